@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and the developer tools need.
+# Does nothing when every package is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  # libraries
+  libwxgtk3.2-dev libepoxy-dev libimgui-dev libfreetype-dev libsdl2-dev libasio-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
+  libzstd-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev libpng-dev libboost-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # test tools
+  binutils-z80 zmakebas opense-basic mtools dosfstools fdisk b3sum apngdis sox
+  xvfb xauth libgl1-mesa-dri imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

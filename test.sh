@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
+#   ./test.sh          every test but those labelled "slow"
+#   ./test.sh --all    the slow ones too (ZEXALL, fuzz runs)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+ALL=0
+for a in "$@"; do
+  case "$a" in
+    --all) ALL=1 ;;
+    *) echo "usage: ./test.sh [--all]" >&2; exit 2 ;;
+  esac
+done
+
+./scripts/install-deps.sh
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALE_SANITIZE=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/test -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export SDL_AUDIODRIVER=dummy
+if [ -d ../shared/testdata ] && [ -z "${KORVALE_TESTDATA:-}" ]; then
+  KORVALE_TESTDATA="$(cd ../shared/testdata && pwd)"
+  export KORVALE_TESTDATA
+fi
+
+CTEST_ARGS=(--test-dir build/test --output-on-failure -j "$JOBS" --timeout 1500)
+if [ "$ALL" -eq 0 ]; then
+  CTEST_ARGS+=(-LE slow)
+fi
+ctest "${CTEST_ARGS[@]}"
