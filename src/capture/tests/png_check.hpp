@@ -1,0 +1,61 @@
+// Test-side readers for the files the capture writers produce: a PNG chunk
+// walker and a libpng decoder to RGB.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvale::capture::testing {
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool crc_ok = false;
+};
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+// The chunks after the signature; empty when the signature is wrong.
+std::vector<Chunk> walk_chunks(const std::vector<uint8_t>& file);
+uint32_t be32(const std::vector<uint8_t>& d, size_t at);
+uint16_t be16(const std::vector<uint8_t>& d, size_t at);
+
+struct Decoded {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bit_depth = 0;
+    int color_type = 0;
+    std::vector<uint8_t> rgb;
+};
+// Decodes with libpng, converting to 8-bit RGB. Empty on any libpng error.
+std::optional<Decoded> decode_png(const std::filesystem::path& path);
+
+// A fresh, empty folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the entries, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Limits the size of files this process writes, making writes past it fail
+// as on a full disk (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+
+private:
+    uint64_t old_cur_ = 0, old_max_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace korvale::capture::testing

@@ -1,0 +1,81 @@
+// Records a run of the emulated machine as an animated PNG. The producer
+// pushes finished frame pictures; a "video-encoder" thread compresses and
+// writes them, so the producer waits only when eight frames are queued.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "capture/channel.hpp"
+
+namespace korvale::capture {
+
+using FrameBuffer = std::vector<uint8_t>;
+
+// What the encoder thread owns for the length of a recording.
+struct VideoJob {
+    Receiver<FrameBuffer> frames;
+    std::filesystem::path path;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t row_repeat = 1;  // each row is written this many times, one below the other
+    uint32_t frame_count = 0;
+    uint16_t fps = 50;
+};
+
+// Writes the frames that arrive on the job's channel as an animation of
+// exactly frame_count frames (padded at the end when fewer arrive). The file
+// appears at the path only when it is complete.
+Status encode_apng(VideoJob job);
+
+class VideoRecorder {
+public:
+    static constexpr size_t kQueuedFrames = 8;
+
+    // Starts the encoder thread; the file is created by that thread, so an
+    // error in creating it is reported by finish().
+    static Result<VideoRecorder> start(const std::filesystem::path& path, uint32_t width,
+                                       uint32_t height, uint32_t row_repeat, uint32_t frame_count,
+                                       uint16_t fps);
+
+    VideoRecorder(VideoRecorder&&) noexcept;
+    VideoRecorder& operator=(VideoRecorder&&) noexcept;
+    VideoRecorder(const VideoRecorder&) = delete;
+    VideoRecorder& operator=(const VideoRecorder&) = delete;
+    // Finishes like finish() and drops its result.
+    ~VideoRecorder();
+
+    // Copies the first width × height × 3 bytes and queues them. A shorter
+    // picture is ignored; after the encoder has stopped, frames are dropped.
+    void push_frame(std::span<const uint8_t> picture);
+
+    // Closes the channel, waits for the encoder and returns its result. A
+    // second call succeeds at once.
+    Status finish();
+
+private:
+    struct Outcome {
+        Status result = ok();
+        bool panicked = false;
+    };
+    struct Worker {
+        std::thread thread;
+        std::unique_ptr<Outcome> outcome;
+    };
+
+    VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len);
+    // Runs encode_apng on the encoder thread; an exception becomes a panic.
+    static void encoder_thread_main(VideoJob job, Outcome* outcome) noexcept;
+
+    std::optional<Sender<FrameBuffer>> frames_;
+    std::optional<Worker> worker_;
+    size_t frame_len_ = 0;
+};
+
+}  // namespace korvale::capture
