@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "spectrum/rom.hpp"
 
 namespace korvale::spectrum {
@@ -16,13 +17,6 @@ uint16_t le16(std::span<const uint8_t> f, size_t at) {
     return static_cast<uint16_t>(f[at] | (f[at + 1] << 8));
 }
 uint16_t pair(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The 27-byte SNA header (SP as stored).
 SnapshotRegisters sna_registers(std::span<const uint8_t> f) {
@@ -251,7 +245,7 @@ Kind kind_of(std::string_view lowered) {
 
 std::string normalise_extension(std::string_view ext) {
     while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-    return ascii_lower(ext);
+    return text::to_lower(ext);
 }
 
 Error unsupported(const std::string& lowered) { return Error("unsupported snapshot extension: " + lowered); }
@@ -268,7 +262,7 @@ bool z80_names_128k_hardware(std::span<const uint8_t> f) {
 
 template <class Snap, class Sna, class Z80>
 Result<Snap> read_by_extension(const std::filesystem::path& path, Sna sna, Z80 z80) {
-    const std::string ext = ascii_lower(path_extension(path.string()).value_or(""));
+    const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
     auto bytes = read_file_bytes(path);
@@ -307,7 +301,7 @@ Result<Snapshot128> read_snapshot_128k(const std::filesystem::path& path) {
 }
 
 Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
-    const std::string ext = ascii_lower(path_extension(path.string()).value_or(""));
+    const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
     if (kind == Kind::Sna) {

@@ -5,54 +5,10 @@
 #include <bit>
 
 #include "base/bytes.hpp"
+#include "base/text.hpp"
 
 namespace korvale::spectrum {
 namespace {
-
-// UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> s) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t b = s[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need && i + j < s.size(); ++j) {
-            const uint8_t c = s[i + j];
-            const uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(s.data() + i), need + 1);
-        } else {
-            out += kReplacement;
-        }
-        i += j;
-    }
-    return out;
-}
 
 class BlockReader {
 public:
@@ -209,7 +165,7 @@ Result<Parsed> parse_block(std::span<const uint8_t> file, size_t at) {
             TRY(fixed(2, "0x21 GroupStart length truncated"));
             const uint8_t len = r.u8(1);
             TRY(whole(1 + uint64_t(len), "0x21 GroupStart name truncated"));
-            return Parsed{tzx::GroupStart{utf8_lossy(r.span(2, len))}, 1 + uint64_t(len)};
+            return Parsed{tzx::GroupStart{text::utf8_lossy(r.span(2, len))}, 1 + uint64_t(len)};
         }
         case 0x22:
             return Parsed{tzx::GroupEnd{}, 0};
