@@ -97,6 +97,9 @@ Result<VideoRecorder> VideoRecorder::start(const std::filesystem::path& path, ui
     } catch (const std::system_error& e) {
         return Error("spawning the video-encoder thread", Error(e.code().message()));
     }
+    // Named from here rather than by the thread itself, so the name is set
+    // before start() returns.
+    pthread_setname_np(worker.thread.native_handle(), "video-encoder");
     return VideoRecorder(std::move(sender), std::move(worker), frame_len);
 }
 
@@ -117,7 +120,6 @@ Status VideoRecorder::finish() {
 }
 
 void VideoRecorder::encoder_thread_main(VideoJob job, Outcome* outcome) noexcept {
-    pthread_setname_np(pthread_self(), "video-encoder");
     try {
         outcome->result = encode_apng(std::move(job));
     } catch (...) {

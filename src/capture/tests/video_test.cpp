@@ -130,15 +130,26 @@ TEST(VideoRecorder, TenFramesSplitByApngdisEqualTheInput) {
 
 // The recorder's destructor joins the encoder, which renames the finished
 // file into place only at its very end: the file is there once it returns.
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
 TEST(VideoRecorder, DroppingTheRecorderWaitsForTheFinishedFile) {
     TempDir dir;
     const auto path = dir / "drop.png";
     {
         auto rec = VideoRecorder::start(path, 64, 32, 1, 20, 50);
         ASSERT_TRUE(rec);
+        EXPECT_TRUE(thread_named("video-encoder"));
         for (uint32_t i = 0; i < 20; ++i) rec->push_frame(frame(64, 32, i));
     }
     ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(thread_named("video-encoder"));
     const Animation a = read_animation(path);
     EXPECT_EQ(a.delays.size(), 20u);
     EXPECT_TRUE(a.ends_with_iend);
