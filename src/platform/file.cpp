@@ -1,0 +1,225 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace korvale::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The I/O error text, with the would-block case worded as users of these images
+// are told it elsewhere.
+Error io_error(std::string context, int errnum) {
+    if (errnum == EWOULDBLOCK) return Error(std::move(context), Error("operation would block"));
+    return os_error(std::move(context), errnum);
+}
+
+std::string show(const fs::path& p) { return p.string(); }
+
+}  // namespace
+
+Result<File> File::open(const fs::path& path, Mode mode) {
+    const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return io_error(fmt::format("open {}", show(path)), errno);
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return io_error(fmt::format("open {}", show(path)), EISDIR);
+    }
+    return File(fd, path);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status File::close() {
+    if (fd_ < 0) return ok();
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    if (::close(fd) != 0 && errno != EINTR) return io_error(fmt::format("close {}", show(path_)), errno);
+    return ok();
+}
+
+Status File::try_lock_exclusive() {
+    // flock locks belong to the open file description, so two opens of one file in
+    // this process conflict, which fcntl record locks would not.
+    int r;
+    do {
+        r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return io_error(fmt::format("lock {}", show(path_)), errno);
+    return ok();
+}
+
+Status File::unlock() {
+    if (::flock(fd_, LOCK_UN) != 0) return io_error(fmt::format("unlock {}", show(path_)), errno);
+    return ok();
+}
+
+Status File::sync_data() {
+    int r;
+    do {
+        r = ::fdatasync(fd_);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return io_error(fmt::format("sync {}", show(path_)), errno);
+    return ok();
+}
+
+Result<fs::path> File::final_path() const {
+    std::error_code ec;
+    // The descriptor's link follows renames; it names "... (deleted)" once the
+    // file is gone, which canonical then refuses.
+    const fs::path link = fmt::format("/proc/self/fd/{}", fd_);
+    fs::path p = fs::canonical(link, ec);
+    if (!ec) return p;
+    p = fs::canonical(path_, ec);
+    if (!ec) return p;
+    return Error(fmt::format("resolve {}", show(path_)), Error(ec.message()));
+}
+
+Result<uint64_t> File::size() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return io_error(fmt::format("stat {}", show(path_)), errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Status File::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(fmt::format("read {} at offset {}", show(path_), offset + done), errno);
+        }
+        if (n == 0)
+            return Error(fmt::format("read {} at offset {}", show(path_), offset + done),
+                         Error("failed to fill whole buffer"));
+        done += static_cast<size_t>(n);
+    }
+    return ok();
+}
+
+Status File::write_all_at(uint64_t offset, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(fmt::format("write {} at offset {}", show(path_), offset + done), errno);
+        }
+        if (n == 0)
+            return Error(fmt::format("write {} at offset {}", show(path_), offset + done),
+                         Error("failed to write whole buffer"));
+        done += static_cast<size_t>(n);
+    }
+    return ok();
+}
+
+Result<std::vector<uint8_t>> read_file(const fs::path& path) {
+    File f = TRY(File::open(path, File::Mode::Read));
+    const uint64_t size = TRY(f.size());
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(size));
+    // Read to the end rather than trusting the size: files under /proc report 0,
+    // and a file may grow or shrink while it is read.
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(fmt::format("read {}", show(path)), errno);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
+    const std::string context = fmt::format("write {}", show(path));
+    std::error_code ec;
+
+    // Write through a symbolic link so that the link itself stays in place.
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        fs::path resolved = fs::weakly_canonical(path, ec);
+        if (!ec) target = resolved;
+    }
+    if (target.filename().empty()) return Error(context, Error("not a file name"));
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return io_error(context, errno);
+    }
+    if (fd < 0) return io_error(context, EEXIST);
+
+    auto fail = [&](int errnum) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return io_error(context, errnum);
+    };
+
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (n == 0) return fail(ENOSPC);
+        done += static_cast<size_t>(n);
+    }
+    // The data must be on the disk before the rename makes it the file's content.
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR) return fail(errno);
+    }
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0 && errno != EINTR) return fail(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+
+    // Make the rename itself durable; a folder that cannot be synced is no failure.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return ok();
+}
+
+}  // namespace korvale::platform

@@ -1,0 +1,79 @@
+// Files on Linux: an owned descriptor with the exclusive fail-at-once lock of disk
+// and card images, flushing to the disk, the final path of an open file, and the
+// write-to-a-temporary-and-rename rule for every file the program writes. Every
+// error names the path ("open /x/card.img: No such file or directory").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace korvale::platform {
+
+class File {
+public:
+    enum class Mode {
+        Read,       // read only
+        ReadWrite,  // read and write an existing file
+    };
+
+    static Result<File> open(const std::filesystem::path& path, Mode mode);
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();  // closes, which also releases a lock
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The path the file was opened with.
+    const std::filesystem::path& path() const { return path_; }
+
+    // Takes an exclusive lock on the whole file, failing at once when any other
+    // open file description holds one, in this process (a second open of the same
+    // file) or in another. While someone else holds it the cause text is
+    // "operation would block". The lock ends with the file or with unlock().
+    Status try_lock_exclusive();
+    Status unlock();
+
+    // Flushes the file's data (and the metadata needed to read it back) to the disk.
+    Status sync_data();
+
+    // The file's final path: symbolic links resolved, following the open file
+    // even when it was renamed since it was opened.
+    Result<std::filesystem::path> final_path() const;
+
+    Result<uint64_t> size() const;
+    // Reads exactly out.size() bytes at the offset; a short file fails with
+    // "failed to fill whole buffer".
+    Status read_exact_at(uint64_t offset, std::span<uint8_t> out) const;
+    // Writes every byte at the offset ("failed to write whole buffer" when the
+    // system stops accepting bytes).
+    Status write_all_at(uint64_t offset, std::span<const uint8_t> bytes);
+
+    // Closes now and reports a failure of close; the destructor ignores it.
+    Status close();
+
+private:
+    File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// The whole content of a file.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+
+// Replaces (or creates) the file with the bytes so that readers see either the old
+// content or the new one, never a mix: the bytes go to a temporary file in the same
+// folder, which is flushed to the disk and then renamed over the path. An existing
+// file keeps its permission bits; a symbolic link is written through, not replaced.
+// On failure the old file is untouched and no temporary file is left behind.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace korvale::platform

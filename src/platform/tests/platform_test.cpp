@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/clock.hpp"
+#include "platform/file.hpp"
+#include "platform/home.hpp"
+
+namespace korvale::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the scope of a test and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvale-platform-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path make(const std::string& name, const std::string& content) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::string content(const fs::path& p) {
+        auto bytes = read_file(p);
+        EXPECT_TRUE(bytes) << bytes.error().to_string();
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+using FileLock = TempDir;
+
+TEST_F(FileLock, TwoOpensInOneProcessConflict) {
+    const fs::path img = make("card.img", "data");
+    auto a = File::open(img, File::Mode::ReadWrite);
+    auto b = File::open(img, File::Mode::ReadWrite);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->try_lock_exclusive());
+    auto second = b->try_lock_exclusive();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), "lock " + img.string() + ": operation would block");
+    EXPECT_EQ(second.error().root_cause().message(), "operation would block");
+
+    ASSERT_TRUE(a->unlock());
+    EXPECT_TRUE(b->try_lock_exclusive());
+    // Closing the holder is what frees the lock for the other.
+    auto c = File::open(img, File::Mode::Read);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->try_lock_exclusive());
+    *b = File();
+    EXPECT_TRUE(c->try_lock_exclusive());
+}
+
+TEST_F(FileLock, OpenAndIoErrorsNameThePath) {
+    const fs::path missing = dir_ / "none.img";
+    auto r = File::open(missing, File::Mode::Read);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "open " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(File::open(dir_, File::Mode::Read).error().to_string(), "open " + dir_.string() + ": Is a directory");
+    EXPECT_EQ(read_file(missing).error().message(), "open " + missing.string());
+
+    auto null = File::open("/dev/null", File::Mode::ReadWrite);
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->sync_data().error().to_string(), "sync /dev/null: Invalid argument");
+
+    const fs::path f = make("short.bin", "abc");
+    auto file = File::open(f, File::Mode::ReadWrite);
+    ASSERT_TRUE(file);
+    uint8_t buf[4];
+    EXPECT_EQ(file->read_exact_at(0, buf).error().to_string(),
+              "read " + f.string() + " at offset 3: failed to fill whole buffer");
+}
+
+TEST_F(FileLock, ReadsWritesFlushesAndFindsTheFinalPath) {
+    const fs::path f = make("disk.dsk", "0123456789");
+    const uint8_t patch[] = {'x', 'y'};
+    {
+        auto file = File::open(f, File::Mode::ReadWrite);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write_all_at(4, patch));
+        EXPECT_TRUE(file->sync_data());
+        EXPECT_EQ(*file->size(), 10u);
+        uint8_t back[3];
+        ASSERT_TRUE(file->read_exact_at(3, back));
+        EXPECT_EQ(std::string(back, back + 3), "3xy");
+        EXPECT_TRUE(file->close());
+    }
+    EXPECT_EQ(content(f), "0123xy6789");
+
+    // Opened through a link, the final path is the real file, and it follows a rename.
+    fs::create_directory(dir_ / "real");
+    const fs::path real = dir_ / "real" / "disk.dsk";
+    fs::rename(f, real);
+    fs::create_symlink(real, dir_ / "link.dsk");
+    auto file = File::open(dir_ / "link.dsk", File::Mode::Read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file->final_path(), fs::canonical(real));
+    fs::rename(real, dir_ / "moved.dsk");
+    EXPECT_EQ(*file->final_path(), fs::canonical(dir_ / "moved.dsk"));
+}
+
+using AtomicWrite = TempDir;
+
+TEST_F(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFile) {
+    const fs::path cfg = dir_ / "korvale.json";
+    const std::string first = "{\"a\":1}";
+    ASSERT_TRUE(write_file_atomic(cfg, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size())));
+    EXPECT_EQ(content(cfg), first);
+
+    ::chmod(cfg.c_str(), 0600);
+    const std::string second = "{}";
+    ASSERT_TRUE(write_file_atomic(cfg, std::span(reinterpret_cast<const uint8_t*>(second.data()), second.size())));
+    EXPECT_EQ(content(cfg), second);
+    EXPECT_EQ(fs::status(cfg).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(), std::vector<std::string>{"korvale.json"});
+
+    // An empty file is a file too.
+    ASSERT_TRUE(write_file_atomic(cfg, {}));
+    EXPECT_EQ(fs::file_size(cfg), 0u);
+}
+
+TEST_F(AtomicWrite, WritesThroughASymbolicLink) {
+    const fs::path real = make("real.kvst", "old");
+    const fs::path link = dir_ / "link.kvst";
+    fs::create_symlink(real, link);
+    const uint8_t data[] = {'n', 'e', 'w'};
+    ASSERT_TRUE(write_file_atomic(link, data));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(content(real), "new");
+}
+
+TEST_F(AtomicWrite, FailureNamesThePathAndKeepsTheOldFile) {
+    const fs::path nowhere = dir_ / "no-such-folder" / "state.kvst";
+    const uint8_t data[] = {1, 2, 3};
+    auto r = write_file_atomic(nowhere, data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "write " + nowhere.string() + ": No such file or directory");
+
+    // A folder in the way of the rename: the rename fails and the temporary goes.
+    fs::create_directory(dir_ / "taken");
+    fs::path inner = make("taken/keep", "x");
+    r = write_file_atomic(dir_ / "taken", data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "write " + (dir_ / "taken").string());
+    EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+    EXPECT_EQ(content(inner), "x");
+}
+
+TEST(Clock, BreaksTimeDownInTheZoneAndInUtc) {
+    const std::time_t leap_day = 951782400;  // 2000-02-29 00:00:00 UTC, a Tuesday
+    EXPECT_EQ(*utc_time(leap_day), (DateTime{2000, 2, 29, 0, 0, 0, 2, 0}));
+    {
+        ScopedEnv tz("TZ", "UTC0");
+        EXPECT_EQ(*local_time(leap_day), (DateTime{2000, 2, 29, 0, 0, 0, 2, 0}));
+    }
+    {
+        // Two hours east of UTC: the local date moves forward past midnight.
+        ScopedEnv tz("TZ", "XYZ-2");
+        EXPECT_EQ(*local_time(leap_day - 1), (DateTime{2000, 2, 29, 1, 59, 59, 2, 7200}));
+    }
+    {
+        ScopedEnv tz("TZ", "ABC+5");
+        EXPECT_EQ(*local_time(leap_day), (DateTime{2000, 2, 28, 19, 0, 0, 1, -18000}));
+    }
+    tzset();
+    auto now = local_now();
+    ASSERT_TRUE(now);
+    EXPECT_GE(now->year, 2024);
+}
+
+TEST(Home, UserProfileThenHomeThenPasswordDatabase) {
+    {
+        ScopedEnv profile("USERPROFILE", "/profile/dir");
+        ScopedEnv home("HOME", "/home/dir");
+        EXPECT_EQ(*home_dir(), fs::path("/profile/dir"));
+    }
+    {
+        ScopedEnv profile("USERPROFILE", "");
+        ScopedEnv home("HOME", "/home/dir");
+        EXPECT_EQ(*home_dir(), fs::path("/home/dir"));
+    }
+    {
+        ScopedEnv profile("USERPROFILE", nullptr);
+        ScopedEnv home("HOME", "");
+        passwd* pw = ::getpwuid(::getuid());
+        if (!pw || !pw->pw_dir || !*pw->pw_dir) GTEST_SKIP() << "no password database entry";
+        EXPECT_EQ(*home_dir(), fs::path(pw->pw_dir));
+    }
+}
+
+}  // namespace
+}  // namespace korvale::platform
