@@ -1,0 +1,47 @@
+// The contract each model's bus implements for its own instance of the core. Calls are
+// static (the core is a template over the bus type), so a bus that charges nothing
+// compiles down to plain memory accesses.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+
+#include "z80/state.hpp"
+
+namespace korvale::z80 {
+
+// cycle(): first, when the core's last-cycle record is open, charge its T-states to the
+// bus clock and close it (kind 0xFF); note the clock as this cycle's start; return the
+// wait and contention T-states this cycle costs. No data moves. `base` is the cycle's
+// base length (for `Internal`: the number of internal T-states).
+// The data operations follow their cycle and carry no timing.
+template <class B>
+concept Z80Bus = requires(B& bus, Z80Exec& core, uint32_t word, uint32_t base, uint16_t addr,
+                          uint8_t value, Z80nCommand command) {
+    { bus.cycle(core, word, base) } -> std::convertible_to<uint32_t>;
+    { bus.read_memory(addr) } -> std::convertible_to<uint8_t>;
+    { bus.write_memory(addr, value) };
+    { bus.fetch_opcode(addr) } -> std::convertible_to<uint8_t>;
+    { bus.read_port(addr) } -> std::convertible_to<uint8_t>;
+    { bus.write_port(addr, value) };
+    { bus.z80n_command(command, addr) };
+};
+
+// Optional hooks a bus may define; the core calls them only when present:
+//   uint8_t interrupt_vector()        the data bus byte of an IM 2 acknowledge (default 0xFF)
+//   void    charge(uint32_t t)        the step's open record at the end of the step
+//   void    reti(Z80Exec&)            after the pops of RETI
+//   void    retn(Z80Exec&)            before the pops of RETN (a bus may replace their data)
+//   void    nmi_push(int n)           before NMI push n (0: high byte, 1: low byte)
+template <class B>
+concept HasInterruptVector = requires(B& b) { { b.interrupt_vector() } -> std::convertible_to<uint8_t>; };
+template <class B>
+concept HasCharge = requires(B& b, uint32_t t) { b.charge(t); };
+template <class B>
+concept HasReti = requires(B& b, Z80Exec& x) { b.reti(x); };
+template <class B>
+concept HasRetn = requires(B& b, Z80Exec& x) { b.retn(x); };
+template <class B>
+concept HasNmiPush = requires(B& b, int n) { b.nmi_push(n); };
+
+}  // namespace korvale::z80

@@ -1,0 +1,276 @@
+// The processor record as the rest of the system sees it (saved, dumped, read by the
+// debugger), the compact working copy the core executes on, and the copy between them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace korvale::z80 {
+
+enum class InterruptMode : uint8_t { Mode0, Mode1, Mode2 };
+enum class MachineCycle : uint8_t { M1, M2, M3, M4, M5, IndexDisplacement, IndexAddition };
+enum class ClockEdge : uint8_t { Rising, Falling };
+enum class CpuVariant : uint8_t { Z80, Z80n };
+enum class IndexState : uint8_t { None, Ix, Iy };
+enum class InstructionSet : uint8_t { Base, Cb, Ed, DdFd };
+enum class AluOp : uint8_t {
+    Add, Adc, Sub, Sbc, And, Xor, Or, Cp, Rotate, Bit, Set, Res, Daa, Rld, Rrd, None
+};
+// How SCF and CCF form flag bits 3 and 5. `Combined` is the Zilog chip: A OR (F XOR Q),
+// which is A OR F after an instruction that left the flags alone and A alone after one
+// that wrote them. `Accumulator` takes A alone.
+enum class UndocumentedFlags : uint8_t { Combined, Accumulator };
+enum class Z80nCommand : uint8_t {
+    NextRegWrite, MulDe, AddHlA, AddDeA, AddBcA, SwapNibbleA, PixelDown, SetAE, PixelAddress,
+    MirrorA, LdPirx, AddHlImmediate, AddDeImmediate, AddBcImmediate, LdirScale, BslaDeB,
+    BsraDeB, BsrlDeB, BsrfDeB, BrlcDeB, JpC, NmiAcknowledgeLow, NmiAcknowledgeHigh,
+    ReturnFromNmiLow, ReturnFromNmiHigh
+};
+enum class CycleKind : uint8_t {
+    OpcodeFetch, MemoryRead, MemoryWrite, PortRead, PortWrite, Refresh, Internal,
+    InterruptAcknowledge
+};
+
+// The names the JSON dump prints, indexed by the variant number.
+template <class E> struct EnumNames;
+#define KORVALE_Z80_ENUM_NAMES(E, ...)                                                    \
+    template <> struct EnumNames<E> {                                                     \
+        static constexpr std::string_view names[] = {__VA_ARGS__};                        \
+    };
+KORVALE_Z80_ENUM_NAMES(InterruptMode, "Mode0", "Mode1", "Mode2")
+KORVALE_Z80_ENUM_NAMES(MachineCycle, "M1", "M2", "M3", "M4", "M5", "IndexDisplacement",
+                       "IndexAddition")
+KORVALE_Z80_ENUM_NAMES(ClockEdge, "Rising", "Falling")
+KORVALE_Z80_ENUM_NAMES(CpuVariant, "Z80", "Z80n")
+KORVALE_Z80_ENUM_NAMES(IndexState, "None", "Ix", "Iy")
+KORVALE_Z80_ENUM_NAMES(InstructionSet, "Base", "Cb", "Ed", "DdFd")
+KORVALE_Z80_ENUM_NAMES(AluOp, "Add", "Adc", "Sub", "Sbc", "And", "Xor", "Or", "Cp", "Rotate",
+                       "Bit", "Set", "Res", "Daa", "Rld", "Rrd", "None")
+KORVALE_Z80_ENUM_NAMES(UndocumentedFlags, "Combined", "Accumulator")
+KORVALE_Z80_ENUM_NAMES(Z80nCommand, "NextRegWrite", "MulDe", "AddHlA", "AddDeA", "AddBcA",
+                       "SwapNibbleA", "PixelDown", "SetAE", "PixelAddress", "MirrorA",
+                       "LdPirx", "AddHlImmediate", "AddDeImmediate", "AddBcImmediate",
+                       "LdirScale", "BslaDeB", "BsraDeB", "BsrlDeB", "BsrfDeB", "BrlcDeB",
+                       "JpC", "NmiAcknowledgeLow", "NmiAcknowledgeHigh", "ReturnFromNmiLow",
+                       "ReturnFromNmiHigh")
+KORVALE_Z80_ENUM_NAMES(CycleKind, "OpcodeFetch", "MemoryRead", "MemoryWrite", "PortRead",
+                       "PortWrite", "Refresh", "Internal", "InterruptAcknowledge")
+#undef KORVALE_Z80_ENUM_NAMES
+
+template <class E>
+constexpr size_t enum_count() {
+    return std::size(EnumNames<E>::names);
+}
+// The printed name of an enumeration value; "?" for a number outside the enumeration.
+template <class E>
+constexpr std::string_view enum_name(E e) {
+    const auto i = static_cast<size_t>(e);
+    return i < enum_count<E>() ? EnumNames<E>::names[i] : std::string_view("?");
+}
+// The value of a printed name.
+template <class E>
+constexpr std::optional<E> enum_from_name(std::string_view name) {
+    for (size_t i = 0; i < enum_count<E>(); ++i)
+        if (EnumNames<E>::names[i] == name) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+// Packed cycle word: bits 0-7 kind, 8-15 the written value, 16-31 address or port.
+constexpr uint32_t cycle_word(CycleKind kind, uint16_t address, uint8_t value = 0) {
+    return uint32_t(kind) | uint32_t(value) << 8 | uint32_t(address) << 16;
+}
+constexpr CycleKind cycle_word_kind(uint32_t w) { return CycleKind(w & 0xFF); }
+constexpr uint8_t cycle_word_value(uint32_t w) { return uint8_t(w >> 8); }
+constexpr uint16_t cycle_word_address(uint32_t w) { return uint16_t(w >> 16); }
+
+// One bus cycle with its payload. `address` is the port for the port kinds; `value` is
+// meaningful for writes (the core also keeps the byte read, for inspection).
+struct BusCycle {
+    CycleKind kind = CycleKind::OpcodeFetch;
+    uint16_t address = 0;
+    uint8_t value = 0;
+
+    template <class V> void visit(V& v) {
+        v("kind", kind);
+        v("address", address);
+        v("value", value);
+    }
+    friend bool operator==(const BusCycle&, const BusCycle&) = default;
+};
+
+// The last cycle the core issued, not yet charged to the bus clock. The count stays
+// when the cycle is closed: it keeps the last cycle's length.
+struct FinishedCycle {
+    std::optional<BusCycle> cycle;
+    uint32_t t_states = 0;
+
+    template <class V> void visit(V& v) {
+        v("cycle", cycle);
+        v("t_states", t_states);
+    }
+    friend bool operator==(const FinishedCycle&, const FinishedCycle&) = default;
+};
+
+struct Z80Registers {
+    uint16_t pc = 0, sp = 0xFFFF, af = 0xFFFF, bc = 0, de = 0, hl = 0;
+    uint16_t af_alt = 0xFFFF, bc_alt = 0, de_alt = 0, hl_alt = 0;
+    uint16_t ix = 0, iy = 0, wz = 0;
+    uint8_t i = 0, r = 0;
+    InterruptMode interrupt_mode = InterruptMode::Mode0;
+    bool iff1 = false, iff2 = false;
+
+    template <class V> void visit(V& v) {
+        v("pc", pc);
+        v("sp", sp);
+        v("af", af);
+        v("bc", bc);
+        v("de", de);
+        v("hl", hl);
+        v("af_alt", af_alt);
+        v("bc_alt", bc_alt);
+        v("de_alt", de_alt);
+        v("hl_alt", hl_alt);
+        v("ix", ix);
+        v("iy", iy);
+        v("wz", wz);
+        v("i", i);
+        v("r", r);
+        v("interrupt_mode", interrupt_mode);
+        v("iff1", iff1);
+        v("iff2", iff2);
+    }
+    friend bool operator==(const Z80Registers&, const Z80Registers&) = default;
+};
+
+// `signals` bits of the record.
+namespace signal {
+inline constexpr uint32_t halted = 1u << 0;
+inline constexpr uint32_t int_line = 1u << 1;
+inline constexpr uint32_t nmi_requested = 1u << 2;
+inline constexpr uint32_t ei_shadow = 1u << 17;
+inline constexpr uint32_t nmi_accepted = 1u << 18;
+inline constexpr uint32_t int_accepted = 1u << 19;
+}  // namespace signal
+
+struct Z80 {
+    std::optional<BusCycle> opened_cycle;
+    FinishedCycle finished_cycle;
+    uint32_t cycle_t_states = 0;
+    uint32_t cycle_waits = 0;
+    uint32_t signals = 0;
+    Z80Registers registers;
+    MachineCycle machine_cycle = MachineCycle::M1;
+    uint8_t t_state = 1;
+    ClockEdge clock_edge = ClockEdge::Falling;
+    CpuVariant variant = CpuVariant::Z80;
+    IndexState index_state = IndexState::None;
+    uint8_t data_latch = 0;
+    uint8_t ir = 0;
+    InstructionSet instruction_set = InstructionSet::Base;
+    uint8_t machine_cycles = 1;
+    uint8_t resumed_cycle = 1;
+    uint16_t tmp_addr = 0;
+    uint16_t address = 0;
+    uint8_t data_out = 0;
+    uint8_t data_bus = 0;
+    uint32_t wait_states = 0;
+    uint8_t read_to_reg_r = 0;
+    AluOp alu_op_r = AluOp::Add;
+    uint8_t bus_a = 0;
+    uint8_t bus_b = 0;
+    UndocumentedFlags undocumented_flags = UndocumentedFlags::Combined;
+    // The F the last instruction wrote, 0 when it left the flags alone (the chip's Q
+    // latch, which SCF and CCF read).
+    uint8_t flags_q = 0;
+    uint16_t z80n_operand = 0;
+    std::optional<Z80nCommand> last_command;
+
+    bool halted() const { return signals & signal::halted; }
+    void set_halted(bool on) {
+        signals = on ? (signals | signal::halted) : (signals & ~signal::halted);
+    }
+    void request_nmi() { signals |= signal::nmi_requested; }
+    void set_interrupts_enabled(bool on) { registers.iff1 = registers.iff2 = on; }
+
+    template <class V> void visit(V& v) {
+        v("opened_cycle", opened_cycle);
+        v("finished_cycle", finished_cycle);
+        v("cycle_t_states", cycle_t_states);
+        v("cycle_waits", cycle_waits);
+        v("signals", signals);
+        v("registers", registers);
+        v("machine_cycle", machine_cycle);
+        v("t_state", t_state);
+        v("clock_edge", clock_edge);
+        v("variant", variant);
+        v("index_state", index_state);
+        v("data_latch", data_latch);
+        v("ir", ir);
+        v("instruction_set", instruction_set);
+        v("machine_cycles", machine_cycles);
+        v("resumed_cycle", resumed_cycle);
+        v("tmp_addr", tmp_addr);
+        v("address", address);
+        v("data_out", data_out);
+        v("data_bus", data_bus);
+        v("wait_states", wait_states);
+        v("read_to_reg_r", read_to_reg_r);
+        v("alu_op_r", alu_op_r);
+        v("bus_a", bus_a);
+        v("bus_b", bus_b);
+        v("undocumented_flags", undocumented_flags);
+        v("flags_q", flags_q);
+        v("z80n_operand", z80n_operand);
+        v("last_command", last_command);
+    }
+    friend bool operator==(const Z80&, const Z80&) = default;
+};
+
+// The core's last-cycle record: kind 0xFF when closed.
+struct CycleRecord {
+    static constexpr uint8_t closed = 0xFF;
+    uint8_t kind = closed;
+    uint8_t value = 0;
+    uint16_t address = 0;
+    uint32_t t_states = 0;
+    bool open() const { return kind != closed; }
+};
+
+// State byte bits of the working copy.
+namespace exec_state {
+inline constexpr uint8_t halted = 1u << 0;
+inline constexpr uint8_t displacement_taken = 1u << 1;
+inline constexpr uint8_t int_line = 1u << 2;
+inline constexpr uint8_t nmi_requested = 1u << 3;
+inline constexpr uint8_t ei_shadow = 1u << 4;
+inline constexpr uint8_t nmi_accepted = 1u << 5;
+inline constexpr uint8_t int_accepted = 1u << 6;
+inline constexpr uint8_t z80n = 1u << 7;
+}  // namespace exec_state
+
+// The compact working copy the core executes on.
+struct Z80Exec {
+    CycleRecord last;
+    uint16_t address = 0;
+    uint16_t z80n_operand = 0;
+    uint16_t pc = 0, sp = 0, af = 0, bc = 0, de = 0, hl = 0;
+    uint16_t af_alt = 0, bc_alt = 0, de_alt = 0, hl_alt = 0, ix = 0, iy = 0, wz = 0;
+    uint8_t i = 0, r = 0;
+    uint8_t im = 0;  // 0, 1, 2
+    bool iff1 = false, iff2 = false;
+    uint8_t state = 0;
+    uint8_t index = 2;  // 0 IX, 1 IY, 2 none; 2 between instructions
+    UndocumentedFlags undocumented_flags = UndocumentedFlags::Combined;
+    uint8_t q = 0;
+};
+
+// Copy-in at the start of a step: `int_line` is the level the model computed at the end
+// of the previous step. The EI shadow is not carried in: it lasts one instruction.
+Z80Exec copy_in(const Z80& cpu, bool int_line);
+// Copy-out after the step: charges nothing (the caller charged the open record, see
+// `Z80Bus`), closes the record and sets every cycle field to its idle value.
+void copy_out(const Z80Exec& x, Z80& cpu);
+
+}  // namespace korvale::z80
