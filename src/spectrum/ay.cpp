@@ -1,0 +1,155 @@
+#include "spectrum/ay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvale::spectrum {
+
+const std::array<float, 16> kAyVolumes = {
+    0.0f,     0.01374f, 0.02046f, 0.02905f, 0.04234f, 0.06216f, 0.08472f, 0.13691f,
+    0.16913f, 0.26466f, 0.35271f, 0.44996f, 0.57036f, 0.68729f, 0.84815f, 1.0f,
+};
+
+namespace {
+constexpr std::array<float, 32> make_ym() {
+    constexpr int raw[32] = {0,  1,  1,  2,  2,  3,  3,  4,  6,  7,   9,   10,  12,  14,  17,  19,
+                             23, 27, 32, 37, 44, 53, 62, 71, 84, 102, 119, 136, 161, 192, 224, 255};
+    std::array<float, 32> t{};
+    for (int i = 0; i < 32; ++i) t[i] = float(raw[i]) / 255.0f;
+    return t;
+}
+
+constexpr uint8_t kWriteMask[16] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
+                                    0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+
+uint32_t take_steps(double& frac, double add) {
+    frac += add;
+    const double whole = std::floor(frac);
+    frac -= whole;
+    return uint32_t(std::clamp(whole, 0.0, 4294967295.0));
+}
+}  // namespace
+
+const std::array<float, 32> kYmVolumes = make_ym();
+
+void AyChip::write(uint8_t value) {
+    const unsigned r = selected_reg & 0x0F;
+    regs[r] = value & kWriteMask[r];
+    if (r == 13) {
+        env_tick = 0;
+        env_internal = 0;
+        env_first = true;
+        env_rev = false;
+        env_level = (value & 0x04) ? 0 : 31;
+    }
+}
+
+void AyChip::set_output_rate(uint32_t rate) {
+    threshold = double(clock) / double(rate ? rate : 1);
+    accumulated = 0;
+}
+
+void AyChip::envelope_tick() {
+    const uint8_t shape = regs[13];
+    const bool cont = shape & 8, att = shape & 4, alt = shape & 2, hold = shape & 1;
+    if (env_first || (cont && !hold)) {
+        const bool up = att != env_rev;
+        env_level = up ? uint8_t(std::min(env_level + 1, 31)) : uint8_t(std::max(env_level - 1, 0));
+        if (++env_internal >= 32) {
+            const bool was_first = env_first;
+            env_internal = 0;
+            env_first = false;
+            if (!cont) env_level = 0;
+            else if (hold) {
+                if (alt && was_first) env_level = env_level == 0 ? 31 : 0;
+            } else if (alt) env_rev = !env_rev;
+            else env_level = att ? 0 : 31;
+        }
+    } else {
+        env_internal = (env_internal + 1) & 31;
+    }
+}
+
+void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t tp = (uint32_t(regs[2 * ch + 1] & 0x0F) << 8) | regs[2 * ch];
+        if (tone_counter[ch] + 1u < std::max<uint32_t>(tp, 1)) ++tone_counter[ch];
+        else {
+            tone_high[ch] = !tone_high[ch];
+            tone_counter[ch] = 0;
+        }
+    }
+    if (noise_div) {
+        const uint32_t np = regs[6] & 0x1F;
+        if (noise_counter + 1u < std::max<uint32_t>(np, 1)) ++noise_counter;
+        else {
+            noise_counter = 0;
+            uint32_t bit = (noise_lfsr ^ (noise_lfsr >> 2)) & 1;
+            if (noise_lfsr == 0) bit ^= 1;
+            noise_lfsr = (noise_lfsr >> 1) | (bit << 16);
+        }
+    }
+    if (env_substeps) {
+        const uint32_t ep = std::max<uint32_t>((uint32_t(regs[12]) << 8) | regs[11], 1);
+        for (uint32_t i = 0; i < env_substeps; ++i) {
+            if (++env_tick >= ep) {
+                env_tick = 0;
+                envelope_tick();
+            }
+        }
+    }
+    noise_div = !noise_div;
+
+    const uint8_t mixer = regs[7];
+    const bool noise_bit = noise_lfsr & 1;
+    for (int ch = 0; ch < 3; ++ch) {
+        const bool tone_off = mixer & (1 << ch);
+        const bool noise_off = mixer & (8 << ch);
+        if (!((tone_off || tone_high[ch]) && (noise_off || noise_bit))) {
+            out[ch] = 0.0f;
+            continue;
+        }
+        const uint8_t v = regs[8 + ch];
+        if ((v & 0x1F) == 0) {
+            out[ch] = aymode_ay ? kAyVolumes[0] : kYmVolumes[0];
+            continue;
+        }
+        const unsigned level = (v & 0x10) ? env_level : 2u * (v & 0x0F) + 1;
+        if (level > 31) {
+            std::fprintf(stderr, "AyChip: broken invariant: volume level %u\n", level);
+            std::abort();
+        }
+        out[ch] = aymode_ay ? kAyVolumes[level / 2] : kYmVolumes[level];
+    }
+}
+
+void ay_render_due(AyChip& chip) {
+    // A restored state could carry a threshold that would never let the loop end.
+    if (!(chip.threshold >= 1.0 / 1024)) {
+        chip.accumulated = 0;
+        return;
+    }
+    while (chip.accumulated >= chip.threshold) {
+        chip.accumulated -= chip.threshold;
+        const uint32_t steps = take_steps(chip.tone_frac, chip.threshold / 16.0);
+        const uint32_t env_steps = take_steps(chip.env_frac, chip.threshold / 16.0);
+        const uint32_t count = std::max<uint32_t>(steps, 1);
+        const uint32_t per_step = env_steps / count;
+        const uint32_t extra = env_steps % count;
+        float sum[3] = {0, 0, 0};
+        for (uint32_t i = 0; i < count; ++i) {
+            float out[3];
+            chip.generator_step(per_step + (i < extra ? 1 : 0), out);
+            sum[0] += out[0];
+            sum[1] += out[1];
+            sum[2] += out[2];
+        }
+        chip.chan_a.push_back(sum[0] / float(count));
+        chip.chan_b.push_back(sum[1] / float(count));
+        chip.chan_c.push_back(sum[2] / float(count));
+    }
+}
+
+}  // namespace korvale::spectrum

@@ -1,0 +1,220 @@
+#include "spectrum/ay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "spectrum/mixer.hpp"
+
+namespace korvale::spectrum {
+namespace {
+
+void set(AyChip& ay, uint8_t reg, uint8_t value) {
+    ay.select(reg);
+    ay.write(value);
+}
+
+// A chip whose output rate makes one sample exactly one generator step (16 T-states).
+AyChip one_step_per_sample() {
+    AyChip ay(705'600);
+    ay.set_output_rate(44'100);
+    EXPECT_EQ(ay.threshold, 16.0);
+    return ay;
+}
+
+// Lengths of the runs of equal samples, without the first and last (cut) runs.
+std::vector<size_t> runs(const std::vector<float>& v) {
+    std::vector<size_t> out;
+    size_t start = 0;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (v[i] != v[i - 1]) {
+            if (start != 0) out.push_back(i - start);
+            start = i;
+        }
+    return out;
+}
+
+TEST(AyChip, EnvelopeShapesFollowTheTable) {
+    using Gen = std::function<int(int)>;  // level after k envelope periods
+    const Gen down_then_0 = [](int k) { return k <= 31 ? 31 - k : 0; };
+    const Gen up_then_0 = [](int k) { return k <= 31 ? k : 0; };
+    const Gen saw_down = [](int k) { return 31 - k % 32; };
+    const Gen down_then_31 = [](int k) { return k <= 31 ? 31 - k : 31; };
+    const Gen saw_up = [](int k) { return k % 32; };
+    const Gen up_then_31 = [](int k) { return k <= 31 ? k : 31; };
+    // Triangles: the levels at the turns last two periods.
+    const Gen tri_down = [](int k) { const int m = k % 64; return m < 32 ? 31 - m : m - 32; };
+    const Gen tri_up = [](int k) { const int m = k % 64; return m < 32 ? m : 63 - m; };
+    const Gen table[16] = {down_then_0, down_then_0, down_then_0, down_then_0, up_then_0,    up_then_0,
+                           up_then_0,   up_then_0,   saw_down,    down_then_0, tri_down,     down_then_31,
+                           saw_up,      up_then_31,  tri_up,      up_then_0};
+    for (int shape = 0; shape < 16; ++shape) {
+        AyChip ay;
+        set(ay, 13, uint8_t(shape));
+        for (int k = 0; k < 160; ++k) {
+            ASSERT_EQ(ay.env_level, table[shape](k)) << "shape " << shape << " after " << k << " periods";
+            ay.envelope_tick();
+        }
+    }
+}
+
+TEST(AyChip, EnvelopePeriodAndVolumeFromSamples) {
+    AyChip ay = one_step_per_sample();
+    set(ay, 7, 0x3F);  // tone and noise off: channels always open
+    set(ay, 8, 0x10);  // A follows the envelope
+    set(ay, 9, 0x00);  // B silent though the envelope runs
+    set(ay, 11, 3);
+    set(ay, 13, 12);  // saw up, one level per 3 steps
+    ay_render(ay, 16 * 3 * 40);
+    ASSERT_EQ(ay.chan_a.size(), 120u);
+    // Level k holds for 3 samples; the AY table sounds levels 2j and 2j + 1 alike.
+    for (size_t i = 0; i < ay.chan_a.size(); ++i) {
+        const int level = int((i + 1) / 3) % 32;
+        ASSERT_EQ(ay.chan_a[i], kAyVolumes[level / 2]) << i;
+        ASSERT_EQ(ay.chan_b[i], 0.0f);
+    }
+    // Restarting with the same value starts the cycle again.
+    set(ay, 13, 12);
+    EXPECT_EQ(ay.env_level, 0);
+    EXPECT_EQ(ay.env_tick, 0u);
+
+    ay.aymode_ay = false;
+    ay.env_level = 30;
+    ay.chan_a.clear();
+    set(ay, 11, 0);
+    set(ay, 12, 0x10);  // a long period: the level stays put
+    ay.env_level = 30;
+    ay_render(ay, 16);
+    EXPECT_EQ(ay.chan_a.back(), kYmVolumes[30]);
+}
+
+TEST(AyChip, TonePeriodsMeasuredFromSamples) {
+    for (uint16_t tp : {0, 1, 2, 5, 100, 0xFFF}) {
+        AyChip ay = one_step_per_sample();
+        set(ay, 0, uint8_t(tp));
+        set(ay, 1, uint8_t(tp >> 8));
+        set(ay, 7, 0x3E);  // tone A on, noise off
+        set(ay, 8, 15);
+        ay_render(ay, 16 * std::max<uint32_t>(tp, 1) * 12);
+        const auto r = runs(ay.chan_a);
+        ASSERT_GE(r.size(), 8u) << tp;
+        for (size_t n : r) EXPECT_EQ(n, std::max<size_t>(tp, 1)) << "period " << tp;
+        // Fixed volume 15 sounds as table entry 15.
+        EXPECT_EQ(*std::max_element(ay.chan_a.begin(), ay.chan_a.end()), kAyVolumes[15]);
+    }
+}
+
+TEST(AyChip, PeriodLoweredBelowCounterFlipsAtNextStep) {
+    AyChip ay = one_step_per_sample();
+    set(ay, 0, 100);
+    set(ay, 7, 0x3E);
+    set(ay, 8, 15);
+    ay_render(ay, 16 * 150);  // flip at step 100, counter then at 50
+    ASSERT_EQ(ay.tone_counter[0], 50);
+    const bool before = ay.tone_high[0];
+    set(ay, 0, 10);
+    ay_render(ay, 16);
+    EXPECT_NE(ay.tone_high[0], before);
+    EXPECT_EQ(ay.tone_counter[0], 0);
+}
+
+TEST(AyChip, NoisePeriodsMeasuredFromSamples) {
+    for (uint8_t np : {1, 3, 31}) {
+        AyChip ay = one_step_per_sample();
+        set(ay, 6, np);
+        set(ay, 7, 0x37);  // noise A on, tones off
+        set(ay, 8, 15);
+        ay_render(ay, 16 * 2 * np * 4000);
+        const auto r = runs(ay.chan_a);
+        ASSERT_GT(r.size(), 500u);
+        // The noise clock is half the tone clock divided by the period: every run is a whole
+        // number of 2 * np steps, and single clocks occur.
+        size_t shortest = SIZE_MAX;
+        for (size_t n : r) {
+            EXPECT_EQ(n % (2 * np), 0u) << "np " << int(np);
+            shortest = std::min(shortest, n);
+        }
+        EXPECT_EQ(shortest, 2u * np);
+    }
+    // The whole sequence repeats after 114,681 noise clocks (the shift register's cycle
+    // with taps at bits 0 and 2).
+    AyChip ay = one_step_per_sample();
+    set(ay, 6, 1);
+    set(ay, 7, 0x37);
+    set(ay, 8, 15);
+    const size_t period = 2 * 114'681;
+    ay_render(ay, uint32_t(16 * (period + 5000)));
+    const auto& a = ay.chan_a;
+    size_t mismatches = 0;
+    for (size_t i = 100; i < 5000; ++i) mismatches += a[i] != a[i + period];
+    EXPECT_EQ(mismatches, 0u);
+    size_t half_mismatches = 0;
+    for (size_t i = 100; i < 5000; ++i) half_mismatches += a[i] != a[i + period / 2];
+    EXPECT_GT(half_mismatches, 1000u);
+}
+
+TEST(AyChip, RegisterMasksAndChannelCases) {
+    struct Case { uint8_t reg; uint8_t stored; };
+    const Case masks[] = {{0, 0xFF}, {1, 0x0F}, {3, 0x0F}, {5, 0x0F}, {6, 0x1F}, {7, 0xFF},
+                          {8, 0x1F}, {10, 0x1F}, {11, 0xFF}, {12, 0xFF}, {13, 0x0F}, {14, 0xFF}, {15, 0xFF}};
+    for (const auto& c : masks) {
+        AyChip ay;
+        ay.select(uint8_t(0xF0 | c.reg));  // the select keeps 4 bits
+        ay.write(0xFF);
+        EXPECT_EQ(ay.read(), c.stored) << int(c.reg);
+        EXPECT_EQ(ay.regs[c.reg], c.stored);
+    }
+    AyChip ay;
+    set(ay, 13, 0x04);
+    EXPECT_EQ(ay.env_level, 0);
+    set(ay, 13, 0x00);
+    EXPECT_EQ(ay.env_level, 31);
+
+    // Tone and noise both off: always open, constant level.
+    AyChip open = one_step_per_sample();
+    set(open, 7, 0x3F);
+    set(open, 10, 9);
+    ay_render(open, 16 * 50);
+    for (float s : open.chan_c) ASSERT_EQ(s, kAyVolumes[9]);
+}
+
+TEST(AyChip, SampleTimingAndSubStepRates) {
+    // 128K clock at 44.1 kHz: about 80.43 T-states per sample.
+    AyChip ay(kAyClock128k);
+    ay.set_output_rate(44'100);
+    ay_render(ay, 70'908);
+    EXPECT_EQ(ay.chan_a.size(), size_t(70'908 / ay.threshold));
+    // Only an add and a compare until a sample is due.
+    AyChip idle(kAyClock128k);
+    ay_render(idle, 80);
+    EXPECT_TRUE(idle.chan_a.empty());
+
+    // Threshold 8: each sample still runs one generator step.
+    AyChip fast(705'600);
+    fast.set_output_rate(88'200);
+    set(fast, 0, 1);
+    set(fast, 7, 0x3E);
+    set(fast, 8, 15);
+    ay_render(fast, 8 * 64);
+    ASSERT_EQ(fast.chan_a.size(), 64u);
+    for (size_t i = 1; i < 64; ++i) ASSERT_NE(fast.chan_a[i], fast.chan_a[i - 1]) << i;
+}
+
+TEST(MixSources, FoldsUnequalChannels) {
+    AyChip ay;
+    ay.chan_a = {0.3f, 0.3f, 0.3f};
+    ay.chan_b = {0.6f, 0.6f, 0.6f, 0.6f, 0.6f};
+    ay.chan_c = {0.9f, 0.9f, 0.9f, 0.9f};
+    const auto out = mix_sources(ay);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_FLOAT_EQ(out[0], (0.3f + 0.6f + 0.9f) / 3 * 0.5f);
+    EXPECT_FLOAT_EQ(out[3], (0.6f + 0.9f) / 3 * 0.5f);
+    EXPECT_FLOAT_EQ(out[4], 0.6f / 6);
+    EXPECT_TRUE(ay.chan_a.empty() && ay.chan_b.empty() && ay.chan_c.empty());
+    EXPECT_GE(ay.chan_b.capacity(), 5u);
+    EXPECT_TRUE(mix_sources(ay).empty());
+}
+
+}  // namespace
+}  // namespace korvale::spectrum

@@ -1,0 +1,260 @@
+#include "spectrum/video.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvale::spectrum {
+
+namespace {
+
+[[noreturn]] void broken_invariant(const char* what) {
+    std::fprintf(stderr, "render_ula_frame: broken invariant: %s\n", what);
+    std::abort();
+}
+
+constexpr std::array<uint8_t, 8> make_expand3() {
+    std::array<uint8_t, 8> t{};
+    for (unsigned v = 0; v < 8; ++v) t[v] = uint8_t((v << 5) | (v << 2) | (v >> 1));
+    return t;
+}
+
+constexpr std::array<Rgb, 16> make_classic() {
+    std::array<Rgb, 16> t{};
+    for (unsigned i = 0; i < 16; ++i) {
+        const uint8_t on = i >= 8 ? 0xFF : 0xD7;
+        const unsigned c = i & 7;
+        t[i] = Rgb{uint8_t(c & 2 ? on : 0), uint8_t(c & 4 ? on : 0), uint8_t(c & 1 ? on : 0)};
+    }
+    return t;
+}
+
+constexpr std::array<Rgb, 512> make_rgb333() {
+    const auto e = make_expand3();
+    std::array<Rgb, 512> t{};
+    for (unsigned i = 0; i < 512; ++i) t[i] = Rgb{e[(i >> 6) & 7], e[(i >> 3) & 7], e[i & 7]};
+    return t;
+}
+
+inline void put(uint8_t* row, uint32_t x, Rgb c) {
+    uint8_t* p = row + size_t(x) * 3;
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+inline void fill(uint8_t* row, uint32_t from, uint32_t to, Rgb c) {
+    for (uint32_t x = from; x < to; ++x) put(row, x, c);
+}
+
+inline bool is_transparent(const NextUlaState& n, uint16_t entry) {
+    return ((entry & 0x1FF) >> 1) == n.transparent;
+}
+
+Rgb fallback(const NextUlaState& n) { return Rgb{n.fallback_r, n.fallback_g, n.fallback_b}; }
+
+Rgb border_rgb(uint8_t colour, const UlaPlusPalette* ulaplus, const NextUlaState* next) {
+    const uint8_t c = colour & 7;
+    if (next) {
+        if (!next->enabled) return fallback(*next);
+        const unsigned index = next->ulanext ? (c | 0x80u) : next->ulaplus ? (c | 0xC8u) : (c | 0x10u);
+        const uint16_t entry = next->palette[index];
+        if (is_transparent(*next, entry)) return fallback(*next);
+        return kRgb333[entry & 0x1FF];
+    }
+    if (ulaplus) return ulaplus_rgb(ulaplus->palette[8 + c]);
+    return kClassicColours[c];
+}
+
+inline uint32_t line_address(uint32_t yv) {
+    return ((yv & 0xC0) << 5) | ((yv & 7) << 8) | ((yv & 0x38) << 2);
+}
+
+// The Next's per-pixel colour rule: palette colour and mask 0 for a visible ULA pixel,
+// the fallback colour and mask 1 otherwise.
+struct NextPixel {
+    const NextUlaState& n;
+    Rgb fb;
+    bool clip_row;
+
+    void draw(uint8_t* row, uint32_t x, uint8_t* mask, bool has_entry, unsigned index, bool in_clip_x) const {
+        bool shown = n.enabled && has_entry && clip_row && in_clip_x;
+        Rgb c = fb;
+        if (shown) {
+            const uint16_t entry = n.palette[index & 0xFF];
+            if (is_transparent(n, entry)) shown = false;
+            else c = kRgb333[entry & 0x1FF];
+        }
+        put(row, x, c);
+        *mask = shown ? 0 : 1;
+    }
+};
+
+}  // namespace
+
+const std::array<uint8_t, 8> kExpand3 = make_expand3();
+const std::array<Rgb, 16> kClassicColours = make_classic();
+const std::array<Rgb, 512> kRgb333 = make_rgb333();
+
+Rgb ulaplus_rgb(uint8_t byte) {
+    const unsigned b = byte & 3;
+    return Rgb{kExpand3[(byte >> 2) & 7], kExpand3[(byte >> 5) & 7], kExpand3[(2 * b + (b != 0)) & 7]};
+}
+
+void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& g, const UlaRenderInput& in) {
+    if (g.scale == 0) broken_invariant("scale 0");
+    if (out.size() < g.buffer_bytes()) broken_invariant("output buffer smaller than the geometry");
+    if (in.next && in.mask.size() != kNextMaskBytes) broken_invariant("mask buffer is not 256 x 192");
+    const bool timex = in.next && in.next->timex_mode != 0;
+    if (in.memory.size() < (timex ? 0x4000u : 0x1B00u)) broken_invariant("screen memory too short");
+    if (g.left + g.active_width > g.stride || g.active_width / g.scale > 256) broken_invariant("geometry");
+
+    const UlaPlusPalette* ulaplus = in.ulaplus && in.ulaplus->enabled ? in.ulaplus : nullptr;
+    const NextUlaState* next = in.next;
+
+    // The attributes as they stood when the frame began: memory holds the effect of every
+    // logged write, so undo the writes to the page shown, newest first.
+    std::array<uint8_t, 768> work;
+    std::copy_n(in.memory.begin() + 0x1800, 768, work.begin());
+    for (size_t i = in.attrs.size(); i-- > 0;) {
+        const AttrEvent& e = in.attrs[i];
+        if (e.index >= 768) broken_invariant("attribute event index above 767");
+        if (e.page == in.page) work[e.index] = e.previous;
+    }
+
+    size_t border_at = 0;
+    uint8_t border_colour = in.border.empty() ? 0 : in.border[0].colour;
+    Rgb border = border_rgb(border_colour, ulaplus, next);
+    size_t attr_at = 0;
+    const bool flash_phase = (in.frame_counter & 0x10) != 0;
+    const uint32_t end_row = std::min(in.end_row, g.height);
+    const uint32_t display_end = g.top + g.active_height;
+    const uint32_t right = g.left + g.active_width;
+    const uint32_t tpl = in.tstates_per_line;
+
+    for (uint32_t y = in.first_row; y < end_row; ++y) {
+        uint8_t* row = out.data() + size_t(y) * g.stride * 3;
+
+        const uint32_t border_instant = (y + 4) * tpl;
+        bool moved = false;
+        while (border_at + 1 < in.border.size() && in.border[border_at + 1].time <= border_instant) {
+            ++border_at;
+            moved = true;
+        }
+        if (moved && in.border[border_at].colour != border_colour) {
+            border_colour = in.border[border_at].colour;
+            border = border_rgb(border_colour, ulaplus, next);
+        }
+
+        if (y < g.top || y >= display_end) {
+            fill(row, 0, g.stride, border);
+            continue;
+        }
+        const uint32_t Y = y - g.top;
+        fill(row, 0, g.left, border);
+        fill(row, right, g.stride, border);
+
+        const uint32_t yv = next ? (Y + next->scroll_y) % 192 : Y;
+        const uint32_t la = line_address(yv);
+        const uint32_t ar = (yv >> 3) * 32;
+        const uint32_t line_instant = (Y + 64) * tpl + uint32_t(in.attr_time_offset);
+
+        if (next && next->timex_mode == 6) {
+            const NextUlaState& n = *next;
+            const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
+            const unsigned ink = 8 + (n.hires_ink & 7);
+            const unsigned paper = 24 + (7 - (n.hires_ink & 7));
+            const uint32_t width = std::min<uint32_t>(g.active_width, 512);
+            uint8_t* mask_row = in.mask.data() + 256 * Y;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = x + 2u * n.scroll_x + n.hires_shift;
+                const uint32_t addr = la + ((v >> 4) & 31) + ((v & 8) ? 0x2000 : 0);
+                const bool set = (in.memory[addr] >> (7 - (v & 7))) & 1;
+                const uint32_t cx2 = x / 2;
+                px.draw(row, g.left + x, mask_row + cx2, true, set ? ink : paper,
+                        cx2 >= n.clip_x1 && cx2 <= n.clip_x2);
+            }
+            continue;
+        }
+
+        for (uint32_t cx = 0; cx < 32; ++cx) {
+            const uint32_t instant = line_instant + 4 * cx;
+            while (attr_at < in.attrs.size() && in.attrs[attr_at].time <= instant) {
+                const AttrEvent& e = in.attrs[attr_at++];
+                if (e.page == in.page) work[e.index] = e.value;
+            }
+
+            if (!next) {
+                const uint8_t bits = in.memory[la + cx];
+                const uint8_t attr = work[ar + cx];
+                Rgb ink, paper;
+                if (ulaplus) {
+                    const unsigned clut = (attr >> 6) * 16;
+                    ink = ulaplus_rgb(ulaplus->palette[clut + (attr & 7)]);
+                    paper = ulaplus_rgb(ulaplus->palette[clut + 8 + ((attr >> 3) & 7)]);
+                } else {
+                    const unsigned bright = (attr & 0x40) ? 8 : 0;
+                    unsigned i = (attr & 7) + bright, p = ((attr >> 3) & 7) + bright;
+                    if ((attr & 0x80) && flash_phase) std::swap(i, p);
+                    ink = kClassicColours[i];
+                    paper = kClassicColours[p];
+                }
+                uint32_t x = g.left + cx * 8 * g.scale;
+                for (int b = 7; b >= 0; --b) {
+                    const Rgb c = (bits >> b) & 1 ? ink : paper;
+                    for (uint32_t s = 0; s < g.scale; ++s) put(row, x++, c);
+                }
+                continue;
+            }
+
+            const NextUlaState& n = *next;
+            const NextPixel pixel{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
+            const uint32_t mask_width = g.active_width / g.scale;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const uint32_t p = cx * 8 + i;
+                const uint32_t sx = p + n.scroll_x;
+                const uint32_t col = (sx >> 3) & 31;
+                uint8_t bits, attr;
+                switch (n.timex_mode) {
+                    case 1:
+                        bits = in.memory[0x2000 + la + col];
+                        attr = in.memory[0x3800 + ar + col];
+                        break;
+                    case 2:
+                        bits = in.memory[la + col];
+                        attr = in.memory[0x2000 + la + col];
+                        break;
+                    default:
+                        bits = in.memory[la + col];
+                        attr = work[ar + col];
+                        break;
+                }
+                const bool set = (bits >> (7 - (sx & 7))) & 1;
+                unsigned ink, paper;
+                bool has_paper = true;
+                if (n.ulanext) {
+                    ink = attr & n.ink_mask;
+                    const uint8_t m = n.ink_mask;
+                    if (m != 0 && m != 255 && ((m + 1) & m) == 0) paper = 0x80 | (attr >> std::popcount(m));
+                    else has_paper = false, paper = 0;
+                } else if (n.ulaplus) {
+                    ink = 0xC0 | ((attr >> 2) & 0x30) | (attr & 7);
+                    paper = 0xC8 | ((attr >> 2) & 0x30) | ((attr >> 3) & 7);
+                } else {
+                    const unsigned bright = (attr & 0x40) ? 8 : 0;
+                    ink = (attr & 7) | bright;
+                    paper = 16 + ((attr >> 3) & 7) + bright;
+                    if ((attr & 0x80) && flash_phase) std::swap(ink, paper);
+                }
+                const uint32_t x0 = g.left + p * g.scale;
+                uint8_t* m = in.mask.data() + p + mask_width * Y;
+                pixel.draw(row, x0, m, set || has_paper, set ? ink : paper, p >= n.clip_x1 && p <= n.clip_x2);
+                const uint8_t* drawn = row + size_t(x0) * 3;
+                for (uint32_t s = 1; s < g.scale; ++s) put(row, x0 + s, Rgb{drawn[0], drawn[1], drawn[2]});
+            }
+        }
+    }
+}
+
+}  // namespace korvale::spectrum
