@@ -1,0 +1,41 @@
+#include "spectrum/rom.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/testdata.hpp"
+
+namespace korvale::spectrum {
+namespace {
+
+TEST(LoadRom, ReadsA16KImage) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    auto rom = load_rom(data / "roms" / "48.rom");
+    ASSERT_TRUE(rom) << rom.error().to_string();
+    ASSERT_EQ(rom->size(), kRomSize);
+    EXPECT_EQ((*rom)[0], 0xF3);  // DI at the reset vector
+}
+
+TEST(LoadRom, RefusesOtherSizesAndMissingFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvale-rom-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "short.rom", std::ios::binary) << std::string(16383, 'x');
+    auto small = load_rom(dir / "short.rom");
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error().to_string(), "ROM must be exactly 16384 bytes, got 16383");
+    const auto missing = dir / "none.rom";
+    auto gone = load_rom(missing);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "failed to read ROM: " + missing.string());
+    ASSERT_NE(gone.error().cause(), nullptr);
+    EXPECT_EQ(gone.error().cause()->message(), "No such file or directory");
+    auto folder = load_rom(dir);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "failed to read ROM: " + dir.string());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvale::spectrum
