@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvale::spectrum {
 
@@ -45,7 +46,8 @@ inline void put(uint8_t* row, uint32_t x, Rgb c) {
 }
 
 inline void fill(uint8_t* row, uint32_t from, uint32_t to, Rgb c) {
-    for (uint32_t x = from; x < to; ++x) put(row, x, c);
+    uint8_t* p = row + size_t(from) * 3;
+    for (uint32_t x = from; x < to; ++x, p += 3) p[0] = c.r, p[1] = c.g, p[2] = c.b;
 }
 
 inline bool is_transparent(const NextUlaState& n, uint16_t entry) {
@@ -102,7 +104,10 @@ Rgb ulaplus_rgb(uint8_t byte) {
     return Rgb{kExpand3[(byte >> 2) & 7], kExpand3[(byte >> 5) & 7], kExpand3[(2 * b + (b != 0)) & 7]};
 }
 
-void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& g, const UlaRenderInput& in) {
+void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, const UlaRenderInput& in) {
+    // A local copy: byte stores into the picture could otherwise alias the geometry and
+    // force a reload of every field per pixel.
+    const FrameGeometry g = geometry;
     if (g.scale == 0) broken_invariant("scale 0");
     if (out.size() < g.buffer_bytes()) broken_invariant("output buffer smaller than the geometry");
     if (in.next && in.mask.size() != kNextMaskBytes) broken_invariant("mask buffer is not 256 x 192");
@@ -200,10 +205,21 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& g, const UlaR
                     ink = kClassicColours[i];
                     paper = kClassicColours[p];
                 }
-                uint32_t x = g.left + cx * 8 * g.scale;
-                for (int b = 7; b >= 0; --b) {
-                    const Rgb c = (bits >> b) & 1 ? ink : paper;
-                    for (uint32_t s = 0; s < g.scale; ++s) put(row, x++, c);
+                const uint32_t x = g.left + cx * 8 * g.scale;
+                if (g.scale == 1) {
+                    // Built locally so the stores do not alias the reads of the inputs.
+                    uint8_t cell[24];
+                    for (int i = 0; i < 8; ++i) {
+                        const Rgb c = (bits << i) & 0x80 ? ink : paper;
+                        cell[3 * i] = c.r, cell[3 * i + 1] = c.g, cell[3 * i + 2] = c.b;
+                    }
+                    std::memcpy(row + size_t(x) * 3, cell, sizeof cell);
+                } else {
+                    uint32_t at = x;
+                    for (int b = 7; b >= 0; --b) {
+                        const Rgb c = (bits >> b) & 1 ? ink : paper;
+                        for (uint32_t s = 0; s < g.scale; ++s) put(row, at++, c);
+                    }
                 }
                 continue;
             }

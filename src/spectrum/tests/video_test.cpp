@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
+
+#include "capture/png.hpp"
 
 namespace korvale::spectrum {
 namespace {
@@ -79,6 +82,11 @@ TEST(UlaRender, FixtureScreenPixelsBorderAndFlash) {
     Picture back;
     render(back, s, border, {}, 32);
     EXPECT_EQ(back.rgb, pic.rgb);
+
+    // For people to look at: the fixture as a picture beside the build.
+    const auto dir = std::filesystem::path(KORVALE_BINARY_DIR) / "artefacts";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(capture::save_png_screenshot(dir / "ula_fixture.png", 352, 296, pic.rgb));
 }
 
 TEST(UlaRender, BorderTimingCases) {
