@@ -21,8 +21,8 @@ namespace korvale::z80 {
 // Index modes of the working copy.
 inline constexpr int kIx = 0, kIy = 1, kNoIndex = 2;
 
-// A run of DD/FD prefixes longer than this ends the step after the last prefix, as a
-// 4-T no-op, so that memory full of prefixes cannot hold one step forever.
+// A run of this many DD/FD prefixes ends the step (each a 4-T no-op), so that memory
+// full of prefixes cannot hold one step forever.
 inline constexpr unsigned kMaxPrefixRun = 1024;
 
 template <Z80Bus Bus>
@@ -555,9 +555,8 @@ private:
         for (unsigned run = 1;; ++run) {
             const uint8_t op = fetch();
             if (op == 0xDD || op == 0xFD) {
-                if (run >= kMaxPrefixRun) {
-                    s.pc = uint16_t(s.pc - 1);  // leave the last prefix for the next step
-                    s.index = kNoIndex;
+                if (run + 1 >= kMaxPrefixRun) {
+                    s.index = kNoIndex;  // the run so far counts as no-ops
                     return;
                 }
                 mode = op == 0xDD ? kIx : kIy;

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "core_fixture.hpp"
+
+namespace korvale::z80 {
+namespace {
+
+using testing::Machine;
+
+// T-states of one instruction on a bus without waits.
+TEST(Core, InstructionLengths) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> bytes;
+        uint32_t t;
+    };
+    const Case cases[] = {
+        {"NOP", {0x00}, 4},
+        {"LD A,(nn)", {0x3A, 0x00, 0x80}, 13},
+        {"LD (IX+5),n", {0xDD, 0x36, 0x05, 0x12}, 19},
+        {"DDCB BIT", {0xDD, 0xCB, 0x05, 0x46}, 20},
+        {"DDCB SET", {0xDD, 0xCB, 0x05, 0xC6}, 23},
+        {"DD DD 21 nn", {0xDD, 0xDD, 0x21, 0x34, 0x12}, 18},
+        {"INC (IX+d)", {0xDD, 0x34, 0x01}, 23},
+        {"EX (SP),HL", {0xE3}, 19},
+        {"CALL nn", {0xCD, 0x00, 0x80}, 17},
+        {"CALL NZ not taken (Z set by default F)", {0xC4, 0x00, 0x80}, 10},
+        {"RET Z taken", {0xC8}, 11},
+        {"DJNZ B=1", {0x10, 0x05}, 8},
+        {"BIT 3,(HL)", {0xCB, 0x5E}, 12},
+        {"SET 3,(HL)", {0xCB, 0xDE}, 15},
+        {"ED no-op", {0xED, 0x00}, 8},
+        {"Z80N opcode on a plain Z80", {0xED, 0x23}, 8},
+        {"DD ED keeps the prefix's 4 T", {0xDD, 0xED, 0x6A}, 19},
+        {"LD A,I", {0xED, 0x57}, 9},
+        {"RLD", {0xED, 0x6F}, 18},
+        {"LDI", {0xED, 0xA0}, 16},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bytes);
+        m.s().af = 0xFF40;  // Z set
+        m.s().bc = 0x0101;
+        EXPECT_EQ(m.step(), c.t) << c.what;
+    }
+}
+
+TEST(Core, CycleLogAndLatches) {
+    Machine m({0x3A, 0x00, 0x28});  // LD A,(0x2800)
+    m.s().i = 0x3F;
+    m.bus.memory[0x2800] = 0x99;
+    m.step();
+    m.core.close_cycle();
+    const std::vector<RecordedCycle> want = {
+        {CycleKind::OpcodeFetch, 0x0000, 0, 4, 0},
+        {CycleKind::MemoryRead, 0x0001, 0, 3, 4},
+        {CycleKind::MemoryRead, 0x0002, 0, 3, 7},
+        {CycleKind::MemoryRead, 0x2800, 0, 3, 10},
+    };
+    EXPECT_EQ(m.bus.cycles, want);
+    EXPECT_EQ(m.s().address, 0x2800);
+    EXPECT_EQ(m.s().wz, 0x2801);
+    EXPECT_EQ(m.bus.clock, 13u);
+
+    // BIT n,(HL) takes flag bits 5 and 3 from the high byte of WZ.
+    Machine b({0x3A, 0x00, 0x28, 0xCB, 0x5E});
+    b.step();
+    b.step();
+    EXPECT_EQ(b.s().af & 0x28, 0x28);
+
+    // After a bare opcode fetch the latch holds the refresh address.
+    Machine n({0x00});
+    n.s().i = 0x3F;
+    n.s().r = 0x80 | 0x7F;
+    n.step();
+    EXPECT_EQ(n.s().r, 0x80);  // bit 7 kept, low seven bits wrap
+    EXPECT_EQ(n.s().address, 0x3F80);
+}
+
+TEST(Core, WaitsAddToEveryCycle) {
+    Machine m({0x3A, 0x00, 0x80});
+    m.bus.waits_per_cycle = 2;
+    EXPECT_EQ(m.step(), 13u + 8u);
+}
+
+TEST(Core, RefreshCountsEveryPrefix) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> bytes;
+        uint8_t r;
+    };
+    const Case cases[] = {
+        {"plain", {0x00}, 1},
+        {"ED xx", {0xED, 0x44}, 2},
+        {"DD CB d op (operation byte is no fetch)", {0xDD, 0xCB, 0x00, 0x06}, 2},
+        {"DD DD 21", {0xDD, 0xDD, 0x21, 0, 0}, 3},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bytes);
+        m.step();
+        EXPECT_EQ(m.s().r, c.r) << c.what;
+    }
+}
+
+TEST(Core, IndexSubstitution) {
+    {  // DD 26 n loads IXH; DD 66 d loads H; DD 74 d stores H.
+        Machine m({0xDD, 0x26, 0x12, 0xDD, 0x66, 0x02, 0xDD, 0x74, 0x03});
+        m.s().ix = 0x0000;
+        m.step();
+        EXPECT_EQ(m.s().ix, 0x1200);
+        m.s().ix = 0x4000;
+        m.bus.memory[0x4002] = 0x77;
+        m.step();
+        EXPECT_EQ(m.s().hl >> 8, 0x77);
+        EXPECT_EQ(m.s().ix, 0x4000);
+        m.step();
+        EXPECT_EQ(m.bus.memory[0x4003], 0x77);
+    }
+    {  // DD CB d 06 writes memory only; DD CB d 00 also loads B.
+        Machine m({0xDD, 0xCB, 0x01, 0x06, 0xDD, 0xCB, 0x01, 0x00});
+        m.s().ix = 0x5000;
+        m.s().bc = 0x0000;
+        m.bus.memory[0x5001] = 0x81;
+        m.step();
+        EXPECT_EQ(m.bus.memory[0x5001], 0x03);
+        EXPECT_EQ(m.s().bc, 0x0000);
+        m.step();
+        EXPECT_EQ(m.bus.memory[0x5001], 0x06);
+        EXPECT_EQ(m.s().bc >> 8, 0x06);
+    }
+    {  // FD EB exchanges DE and HL, never IY.
+        Machine m({0xFD, 0xEB});
+        m.s().de = 0x1111;
+        m.s().hl = 0x2222;
+        m.s().iy = 0x3333;
+        m.step();
+        EXPECT_EQ(m.s().de, 0x2222);
+        EXPECT_EQ(m.s().hl, 0x1111);
+        EXPECT_EQ(m.s().iy, 0x3333);
+    }
+    {  // The chip drops DD in front of ED: ADC HL,HL works on HL.
+        Machine m({0xDD, 0xED, 0x6A});
+        m.s().hl = 0x1000;
+        m.s().ix = 0x0100;
+        m.s().af = 0x0001;
+        m.step();
+        EXPECT_EQ(m.s().hl, 0x2001);
+        EXPECT_EQ(m.s().ix, 0x0100);
+    }
+}
+
+TEST(Core, WzRules) {
+    {  // JP cc not taken still loads WZ; DJNZ falling through leaves it.
+        Machine m({0xC2, 0x34, 0x12, 0x10, 0x00});
+        m.s().af = 0x0040;  // Z: NZ fails
+        m.s().bc = 0x0100;
+        m.s().wz = 0;
+        m.step();
+        EXPECT_EQ(m.s().pc, 3);
+        EXPECT_EQ(m.s().wz, 0x1234);
+        m.step();
+        EXPECT_EQ(m.s().wz, 0x1234);
+    }
+    {  // IN A,(n): flags kept, WZ carries into the high byte.
+        Machine m({0xDB, 0xFF});
+        m.s().af = 0x12D7;
+        m.bus.port_input.push_back(0x00);
+        m.step();
+        EXPECT_EQ(m.s().wz, 0x1300);
+        EXPECT_EQ(m.s().af, 0x00D7);
+    }
+    {  // CALL cc reads its high operand byte in 4 T only when taken.
+        for (bool taken : {false, true}) {
+            Machine m({0xCC, 0x00, 0x80});
+            m.s().af = taken ? 0x0040 : 0x0000;
+            m.step();
+            EXPECT_EQ(m.bus.cycles.at(2).base, taken ? 4u : 3u);
+            EXPECT_EQ(m.s().wz, 0x8000);
+        }
+    }
+}
+
+TEST(Core, UndocumentedFlagsOfScfFollowQ) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> bytes;
+        UndocumentedFlags mode;
+        uint8_t xy;
+    };
+    // A = 0; F = 0x28 before SCF. After a flag-writing instruction the chip takes A
+    // alone; after one that leaves F (NOP) it takes A OR F.
+    const Case cases[] = {
+        {"after NOP, combined", {0x00, 0x37}, UndocumentedFlags::Combined, 0x28},
+        {"after NOP, accumulator", {0x00, 0x37}, UndocumentedFlags::Accumulator, 0x00},
+        {"after OR A, combined", {0xB7, 0x37}, UndocumentedFlags::Combined, 0x00},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bytes);
+        m.s().undocumented_flags = c.mode;
+        m.s().af = 0x0028;
+        m.step();
+        m.s().af = uint16_t((m.s().af & 0xFF00) | 0x28);
+        if (m.s().q) m.s().q = 0x28;
+        m.step();
+        EXPECT_EQ(m.s().af & 0x28, c.xy) << c.what;
+    }
+}
+
+TEST(Core, LongPrefixRunsEndTheStep) {
+    Machine m({});
+    for (auto& b : m.bus.memory) b = 0xDD;
+    const uint32_t t = m.step();
+    EXPECT_EQ(t, kMaxPrefixRun * 4);
+    EXPECT_EQ(m.s().index, kNoIndex);
+    EXPECT_EQ(m.s().pc, kMaxPrefixRun);
+}
+
+}  // namespace
+}  // namespace korvale::z80
