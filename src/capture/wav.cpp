@@ -156,12 +156,19 @@ Status WavWriter::write_bytes(std::span<const uint8_t> bytes) {
     return write_all(bytes.data(), bytes.size());
 }
 
-Status WavWriter::append(std::span<const float> samples) {
-    if (fd_ < 0 || channels_ == 0 || finished_ || samples.size() % channels_ != 0) return closed_error();
-    const uint64_t frames = samples.size() / channels_;
-    const uint64_t total = uint64_t(frames_written_) + frames;
-    if (frames > UINT32_MAX || total > UINT32_MAX || uint64_t(channels_) * total >= 0x3FFFFFF4u)
+Status wav_append_check(uint32_t frames_written, uint16_t channels, size_t samples) {
+    if (channels == 0 || samples % channels != 0) return closed_error();
+    const uint64_t frames = samples / channels;
+    const uint64_t total = uint64_t(frames_written) + frames;
+    if (frames > UINT32_MAX || total > UINT32_MAX || uint64_t(channels) * total >= 0x3FFFFFF4u)
         return Error("WAVE sample count exceeds RIFF capacity");
+    return ok();
+}
+
+Status WavWriter::append(std::span<const float> samples) {
+    if (fd_ < 0 || finished_) return closed_error();
+    TRY(wav_append_check(frames_written_, channels_, samples.size()));
+    const uint64_t total = uint64_t(frames_written_) + samples.size() / channels_;
     if (samples.empty()) return ok();
     // Little-endian IEEE floats: the in-memory bytes are the file's bytes.
     static_assert(std::endian::native == std::endian::little);

@@ -68,6 +68,11 @@ private:
     bool staged_ = false;
 };
 
+// Whether `samples` more interleaved samples fit after `frames_written` frames: whole
+// frames only, and a data chunk of at most 1,073,741,811 samples (4,294,967,244 bytes)
+// so the RIFF size still fits in 32 bits. The check every append makes.
+Status wav_append_check(uint32_t frames_written, uint16_t channels, size_t samples);
+
 // The 56-byte header for a rate and channel count, with the size fields at zero.
 std::vector<uint8_t> wav_header(uint32_t sample_rate, uint16_t channels);
 

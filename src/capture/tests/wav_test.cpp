@@ -123,6 +123,27 @@ TEST(WavWriter, EmptyZeroChannelAndDroppedWriters) {
     EXPECT_EQ(u32_at(d, 52), 20u);
 }
 
+TEST(WavWriter, RiffCapacityBounds) {
+    struct Case { uint32_t written; uint16_t channels; size_t samples; const char* error; };
+    const Case cases[] = {
+        {1'073'741'810, 1, 1, nullptr},  // reaches 1,073,741,811 frames: the last that fits
+        {1'073'741'810, 1, 2, "WAVE sample count exceeds RIFF capacity"},
+        {536'870'904, 2, 2, nullptr},
+        {536'870'904, 2, 4, "WAVE sample count exceeds RIFF capacity"},
+        {UINT32_MAX, 1, 1, "WAVE sample count exceeds RIFF capacity"},
+        {0, 2, 3, "recording closed or partial audio frame"},
+        {0, 0, 0, "recording closed or partial audio frame"},
+    };
+    for (const auto& c : cases) {
+        const Status st = wav_append_check(c.written, c.channels, c.samples);
+        if (!c.error) EXPECT_TRUE(st) << c.written << " + " << c.samples;
+        else {
+            ASSERT_FALSE(st) << c.written << " + " << c.samples;
+            EXPECT_EQ(st.error().to_string(), c.error);
+        }
+    }
+}
+
 // Replace records beside the target: the old file stays whole until the new recording
 // is complete, and no temporary file is left behind.
 TEST(WavWriter, ReplaceKeepsTheOldFileUntilFinished) {
