@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "z80/core.hpp"
+#include "z80/recording_bus.hpp"
+
+namespace korvale::z80 {
+namespace {
+
+// A model's view: the record, the bus, and the INT level handed to each step.
+struct Model {
+    RecordingBus bus;
+    Z80 cpu;
+    explicit Model(std::initializer_list<uint8_t> program, uint16_t at = 0) {
+        uint16_t a = at;
+        for (uint8_t b : program) bus.memory[a++] = b;
+        cpu.registers.pc = at;
+        cpu.registers.sp = 0x9000;
+    }
+    uint32_t step(bool int_line = false) { return z80::step(cpu, bus, int_line); }
+    uint16_t pushed() const { return uint16_t(bus.memory[cpu.registers.sp] | bus.memory[cpu.registers.sp + 1] << 8); }
+    bool accepted_int() const { return cpu.signals & signal::int_accepted; }
+    bool accepted_nmi() const { return cpu.signals & signal::nmi_accepted; }
+};
+
+TEST(Interrupts, EiShadowDelaysAcceptanceByOneInstruction) {
+    Model m({0xFB, 0x00, 0x00});  // EI; NOP
+    m.cpu.registers.interrupt_mode = InterruptMode::Mode1;
+    m.step(true);
+    EXPECT_TRUE(m.cpu.signals & signal::ei_shadow);
+    EXPECT_FALSE(m.accepted_int());
+    m.step(true);
+    EXPECT_FALSE(m.cpu.signals & signal::ei_shadow);
+    EXPECT_TRUE(m.accepted_int());
+    EXPECT_FALSE(m.cpu.registers.iff1);
+    EXPECT_EQ(m.step(true), 13u);
+    EXPECT_EQ(m.cpu.registers.pc, 0x0038);
+    EXPECT_EQ(m.cpu.registers.wz, 0x0038);
+    EXPECT_EQ(m.pushed(), 0x0002);
+}
+
+TEST(Interrupts, RepeatedEiNeverAccepts) {
+    Model m({});
+    for (int i = 0; i < 16; ++i) m.bus.memory[i] = 0xFB;
+    for (int i = 0; i < 16; ++i) {
+        m.step(true);
+        EXPECT_FALSE(m.accepted_int()) << i;
+    }
+}
+
+TEST(Interrupts, HaltIdlesWithoutEnabledInterrupts) {
+    Model m({0x76});
+    m.step(true);
+    ASSERT_TRUE(m.cpu.halted());
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t r = m.cpu.registers.r;
+        EXPECT_EQ(m.step(true), 4u);
+        EXPECT_TRUE(m.cpu.halted());
+        EXPECT_EQ(m.cpu.registers.pc, 1);
+        EXPECT_EQ(m.cpu.registers.r, uint8_t(r + 1));
+    }
+}
+
+TEST(Interrupts, Mode2ReadsTheVectorTable) {
+    Model m({0x00});
+    m.cpu.registers.interrupt_mode = InterruptMode::Mode2;
+    m.cpu.registers.i = 0x80;
+    m.cpu.set_interrupts_enabled(true);
+    m.bus.memory[0x80FF] = 0x34;
+    m.bus.memory[0x8100] = 0x12;
+    m.step(true);
+    ASSERT_TRUE(m.accepted_int());
+    m.bus.accesses.clear();
+    EXPECT_EQ(m.step(), 19u);
+    EXPECT_EQ(m.cpu.registers.pc, 0x1234);
+    ASSERT_EQ(m.bus.accesses.size(), 4u);
+    EXPECT_EQ(m.bus.accesses[2].address, 0x80FF);
+    EXPECT_EQ(m.bus.accesses[3].address, 0x8100);
+    EXPECT_EQ(m.bus.cycles.back().kind, CycleKind::MemoryRead);
+}
+
+TEST(Interrupts, NmiDuringHaltReturnsPastTheHalt) {
+    Model m({0x76});
+    m.cpu.registers.iff1 = true;
+    m.cpu.registers.iff2 = false;  // IFF2 keeps its own value through the NMI
+    m.step();
+    m.cpu.request_nmi();
+    m.step();  // idle fetch, then acceptance
+    ASSERT_TRUE(m.accepted_nmi());
+    EXPECT_FALSE(m.cpu.registers.iff1);
+    EXPECT_EQ(m.step(), 11u);
+    EXPECT_FALSE(m.cpu.halted());
+    EXPECT_EQ(m.cpu.registers.pc, 0x0066);
+    EXPECT_EQ(m.pushed(), 0x0001);
+    EXPECT_FALSE(m.cpu.registers.iff2);
+}
+
+TEST(Interrupts, NmiBeforeIntAndRetnRestoresIff1) {
+    Model m({0x00});
+    m.cpu.set_interrupts_enabled(true);
+    m.cpu.registers.interrupt_mode = InterruptMode::Mode1;
+    m.bus.memory[0x0066] = 0x00;  // NOP
+    m.bus.memory[0x0067] = 0xED;  // RETN
+    m.bus.memory[0x0068] = 0x45;
+    m.cpu.request_nmi();
+    m.step(true);
+    EXPECT_TRUE(m.accepted_nmi());
+    EXPECT_FALSE(m.accepted_int());
+    m.step(true);  // the response
+    EXPECT_EQ(m.cpu.registers.pc, 0x0066);
+    m.step(true);  // NOP: IFF1 is clear, so no INT yet
+    EXPECT_FALSE(m.accepted_int());
+    EXPECT_TRUE(m.cpu.registers.iff2);
+    m.step(true);  // RETN copies IFF2 into IFF1; INT is taken after it
+    EXPECT_EQ(m.cpu.registers.pc, 0x0001);
+    EXPECT_TRUE(m.accepted_int());
+}
+
+TEST(Interrupts, RecordBetweenStepsIsIdleAndRestoresExactly) {
+    Model m({0xFB, 0x00, 0x3A, 0x00, 0x80});
+    m.step(true);
+    const Z80& c = m.cpu;
+    EXPECT_EQ(c.machine_cycle, MachineCycle::M1);
+    EXPECT_EQ(c.t_state, 1);
+    EXPECT_EQ(c.clock_edge, ClockEdge::Falling);
+    EXPECT_EQ(c.instruction_set, InstructionSet::Base);
+    EXPECT_EQ(c.machine_cycles, 1);
+    EXPECT_EQ(c.resumed_cycle, 1);
+    EXPECT_FALSE(c.opened_cycle);
+    EXPECT_FALSE(c.finished_cycle.cycle);  // charged and closed by the step
+    EXPECT_EQ(c.finished_cycle.t_states, 4u);
+    EXPECT_EQ(c.address, uint16_t(c.registers.i << 8 | c.registers.r));
+
+    // A copy taken between steps runs on identically, acceptance included.
+    Model twin({});
+    twin.bus.memory = m.bus.memory;
+    twin.cpu = m.cpu;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.step(true), twin.step(true));
+        EXPECT_EQ(m.cpu, twin.cpu);
+    }
+}
+
+struct FieldNames {
+    std::vector<std::string> names;
+    template <class T> void operator()(const char* n, T&) { names.emplace_back(n); }
+};
+
+TEST(Record, NamesArePrinted) {
+    EXPECT_EQ(enum_name(CycleKind::InterruptAcknowledge), "InterruptAcknowledge");
+    EXPECT_EQ(enum_name(AluOp::None), "None");
+    EXPECT_EQ(enum_count<AluOp>(), 16u);
+    EXPECT_EQ(enum_count<Z80nCommand>(), 25u);
+    EXPECT_EQ(enum_from_name<MachineCycle>("IndexAddition"), MachineCycle::IndexAddition);
+    EXPECT_EQ(enum_name(InterruptMode(7)), "?");
+
+    // The field list names every field once, in declaration order.
+    FieldNames v;
+    Z80 cpu;
+    cpu.visit(v);
+    ASSERT_EQ(v.names.size(), 29u);
+    EXPECT_EQ(v.names.front(), "opened_cycle");
+    EXPECT_EQ(v.names[5], "registers");
+    EXPECT_EQ(v.names.back(), "last_command");
+}
+
+}  // namespace
+}  // namespace korvale::z80
