@@ -54,7 +54,7 @@ nlohmann::ordered_json to_json(const T& v) {
         return v;
     } else if constexpr (std::is_enum_v<U>) {
         static_assert(NamedEnum<U>, "an enumeration in a record needs an ADL enum_names(E) table");
-        return std::string(enum_name(v));
+        return std::string(codec::enum_name(v));
     } else if constexpr (std::is_same_v<U, std::string>) {
         return text::utf8_lossy(v);
     } else if constexpr (std::is_same_v<U, std::filesystem::path>) {

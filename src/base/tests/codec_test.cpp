@@ -4,6 +4,16 @@
 
 #include "base/codec_json.hpp"
 
+// A library that keeps its names in a trait of its own bridges to the codec with
+// one ADL function; its own unconstrained enum_name must not get in the way.
+namespace elsewhere {
+enum class Mode : uint8_t { Mode0, Mode1, Mode2 };
+template <class E> struct EnumNames;
+template <> struct EnumNames<Mode> { static constexpr std::string_view names[] = {"Mode0", "Mode1", "Mode2"}; };
+template <class E> constexpr std::span<const std::string_view> enum_names(E) { return EnumNames<E>::names; }
+template <class E> constexpr std::string_view enum_name(E e) { return EnumNames<E>::names[size_t(e)]; }
+}  // namespace elsewhere
+
 namespace korvale::codec {
 namespace {
 
@@ -299,6 +309,15 @@ TEST(Codec, EncoderRefusesWhatCouldNotBeReadBack) {
     s = sample();
     s.rom.pop_back();
     EXPECT_EQ(encode(s).error().to_string(), "block of 4 elements holds 3");
+}
+
+TEST(Codec, EnumerationsFromOtherLibraries) {
+    using elsewhere::Mode;
+    EXPECT_EQ(*encode(Mode::Mode2), (Bytes{0x02}));
+    EXPECT_EQ(*decode_bytes<Mode>(Bytes{0x01}), Mode::Mode1);
+    EXPECT_EQ(decode_bytes<Mode>(Bytes{0x03}).error().to_string(), "Failed to deserialize the saved data");
+    EXPECT_EQ(to_json(std::optional<Mode>(Mode::Mode1)).dump(), R"("Mode1")");
+    EXPECT_EQ(codec::enum_name(static_cast<Mode>(9)), "?");
 }
 
 TEST(Codec, FloatsAreLittleEndianIeee) {
