@@ -79,6 +79,12 @@ inline constexpr FrameGeometry kNextGeometry{640, 256, 64, 32, 512, 192, 2};
 struct BorderEvent {
     uint32_t time = 0;  // T-states since the start of the frame
     uint8_t colour = 0;  // bits 0-2
+
+    template <class V>
+    void visit(V& v) {
+        v("time", time);
+        v("colour", colour);
+    }
 };
 
 // One write into an attribute area during the frame. `previous` is the byte the write
@@ -90,6 +96,15 @@ struct AttrEvent {
     uint8_t page = 0;    // memory page written
     uint8_t value = 0;   // byte written
     uint8_t previous = 0;  // byte it replaced
+
+    template <class V>
+    void visit(V& v) {
+        v("time", time);
+        v("index", index);
+        v("page", page);
+        v("value", value);
+        v("previous", previous);
+    }
 };
 
 // ULA+ palette of the classic 48K and 128K: bytes G2 G1 G0 R2 R1 R0 B1 B0,
