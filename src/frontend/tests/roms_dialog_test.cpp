@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "frontend/config.hpp"
+#include "frontend/roms.hpp"
+#include "temp_folder.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+// The configuration is read afresh on every call, so a folder saved in the
+// preferences applies the next time the browser opens.
+TEST(DefaultFolders, FileBrowserReadsTheConfigurationEachTime) {
+    testing::TempFolder home;
+    testing::ScopedEnv no_profile("USERPROFILE", nullptr);
+    testing::ScopedEnv set_home("HOME", home.path().c_str());
+    EXPECT_EQ(dialog_start_dir(), home.path());
+    Config c;
+    c.roms_dir = home / "roms";
+    ASSERT_TRUE(c.save());
+    EXPECT_EQ(dialog_start_dir(), home / "roms");
+}
+
+}  // namespace
+}  // namespace korvale::frontend
