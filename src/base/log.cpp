@@ -59,6 +59,8 @@ struct State {
     std::shared_ptr<spdlog::logger> logger;
     std::vector<CaptureSink*> captures;
     std::atomic<Level> max_level{Level::Info};  // quick reject before locking
+    std::atomic<bool> ready{false};             // the filter has been read
+    std::atomic<size_t> capture_count{0};       // captures.size(), readable without the lock
 };
 
 State& state() {
@@ -80,6 +82,7 @@ void ensure_logger(State& s) {
         s.logger->set_level(spdlog::level::trace);
         s.filter = Filter::parse(std::getenv("KORVALE_LOG") ? std::getenv("KORVALE_LOG") : "info");
         s.max_level = max_of(s.filter);
+        s.ready = true;
     }
 }
 
@@ -162,6 +165,7 @@ Status init_with(Filter filter, Style style, const std::filesystem::path* log_fi
     s.logger->flush_on(spdlog::level::warn);
     s.filter = std::move(filter);
     s.max_level = max_of(s.filter);
+    s.ready = true;
     return ok();
 }
 
@@ -179,7 +183,13 @@ Status init(const std::filesystem::path* log_file) {
 
 bool enabled(std::string_view target, Level level) {
     State& s = state();
-    if (!s.captures.empty()) return true;  // captures see everything; write() filters the sinks
+    if (s.capture_count.load(std::memory_order_relaxed) != 0) return true;  // captures see everything; write() filters the sinks
+    // Before the first record the filter is still the default: read KORVALE_LOG first,
+    // or a "debug" there would be ignored until some info record set the logger up.
+    if (!s.ready.load(std::memory_order_acquire)) {
+        std::lock_guard lock(s.mutex);
+        ensure_logger(s);
+    }
     if (level > s.max_level.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(s.mutex);
     ensure_logger(s);
@@ -206,6 +216,7 @@ CaptureSink::CaptureSink(Level max_level) : impl_(new Impl{max_level, {}}) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.captures.push_back(this);
+    s.capture_count = s.captures.size();
 }
 
 CaptureSink::~CaptureSink() {
@@ -213,6 +224,7 @@ CaptureSink::~CaptureSink() {
         State& s = state();
         std::lock_guard lock(s.mutex);
         std::erase(s.captures, this);
+        s.capture_count = s.captures.size();
     }
     delete impl_;
 }

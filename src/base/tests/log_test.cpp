@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace korvale::logging {
 namespace {
 
@@ -38,6 +40,18 @@ TEST(LogCapture, SeesExactTexts) {
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"config: x is 3", "hello"}));
     EXPECT_EQ(capture.messages(Level::Warn), (std::vector<std::string>{"config: x is 3"}));
     EXPECT_EQ(capture.records()[0].target, "frontend::config");
+}
+
+// Run in a fresh process, so that nothing has set the logger up yet.
+TEST(LogFilterDeathTest, EnvironmentCountsBeforeTheFirstRecord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("KORVALE_LOG", "info,sdcard=debug", 1);
+            const bool on = enabled("sdcard::store", Level::Debug) && !enabled("z80", Level::Debug);
+            std::_Exit(on ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
