@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
   # libraries
   libwxgtk3.2-dev libepoxy-dev libimgui-dev libfreetype-dev libsdl2-dev libasio-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev

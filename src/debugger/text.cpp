@@ -1,5 +1,7 @@
 #include "debugger/text.hpp"
 
+#include "base/text.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -45,37 +47,11 @@ char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
     return decode(s, i, len, valid);
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_unicode_space(char32_t c) { return korvale::text::is_unicode_space(c); }
 
-std::string_view trim_start(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len;
-        const char32_t c = decode_utf8(s, i, len);
-        if (!is_unicode_space(c)) break;
-        i += len;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-    size_t end = s.size();
-    while (end > 0) {
-        // Step back to the start of the last character (at most four bytes).
-        size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t len;
-        const char32_t c = decode_utf8(s, start, len);
-        if (start + len != end || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim_start(std::string_view s) { return korvale::text::trim_start(s); }
+std::string_view trim_end(std::string_view s) { return korvale::text::trim_end(s); }
+std::string_view trim(std::string_view s) { return korvale::text::trim(s); }
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -95,76 +71,35 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 size_t invalid_utf8_at(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t len;
-        bool valid;
-        decode(s, i, len, valid);
-        if (!valid) return i;
-        i += len;
-    }
-    return std::string_view::npos;
+    const size_t valid = korvale::text::utf8_valid_prefix(s);
+    return valid == s.size() ? std::string_view::npos : valid;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
+std::string ascii_lower(std::string_view s) { return korvale::text::to_lower(s); }
 
 namespace {
-constexpr const char* EMPTY = "cannot parse integer from empty string";
-constexpr const char* INVALID = "invalid digit found in string";
-constexpr const char* TOO_LARGE = "number too large to fit in target type";
-constexpr const char* TOO_SMALL = "number too small to fit in target type";
-
-int digit_value(char c, unsigned radix) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') v = c - 'A' + 10;
-    return v >= 0 && unsigned(v) < radix ? v : -1;
+template <class T>
+std::expected<uint64_t, std::string> parse_as(std::string_view s, unsigned radix) {
+    auto r = korvale::text::parse_number<T>(s, radix);
+    if (!r) return std::unexpected(std::string(korvale::text::number_error_text(r.error())));
+    return uint64_t(*r);
 }
 }  // namespace
 
 std::expected<uint64_t, std::string> parse_unsigned(std::string_view s, unsigned radix, uint64_t max) {
-    if (s.empty()) return std::unexpected(EMPTY);
-    if (s[0] == '+') {
-        if (s.size() == 1) return std::unexpected(INVALID);
-        s.remove_prefix(1);
-    }
-    uint64_t v = 0;
-    bool overflow = false;
-    for (char c : s) {
-        const int d = digit_value(c, radix);
-        if (d < 0) return std::unexpected(INVALID);
-        if (!overflow && (v > (max - uint64_t(d)) / radix)) overflow = true;
-        if (!overflow) v = v * radix + uint64_t(d);
-    }
-    if (overflow) return std::unexpected(TOO_LARGE);
-    return v;
+    // Parse at the width of the target so the first fault from the left decides the cause.
+    std::expected<uint64_t, std::string> r = max <= UINT8_MAX    ? parse_as<uint8_t>(s, radix)
+                                             : max <= UINT16_MAX ? parse_as<uint16_t>(s, radix)
+                                             : max <= UINT32_MAX ? parse_as<uint32_t>(s, radix)
+                                                                 : parse_as<uint64_t>(s, radix);
+    if (r && *r > max) return std::unexpected(std::string(korvale::text::number_error_text(korvale::text::NumberError::TooLarge)));
+    return r;
 }
 
 std::expected<int64_t, std::string> parse_i64(std::string_view s) {
-    if (s.empty()) return std::unexpected(EMPTY);
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        if (s.size() == 1) return std::unexpected(INVALID);
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    // Magnitudes up to 2^63 (the most negative value) are read as unsigned first.
-    uint64_t mag = 0;
-    bool overflow = false;
-    const uint64_t limit = negative ? (uint64_t(1) << 63) : uint64_t(INT64_MAX);
-    for (char c : s) {
-        const int d = digit_value(c, 10);
-        if (d < 0) return std::unexpected(INVALID);
-        if (!overflow && mag > (limit - uint64_t(d)) / 10) overflow = true;
-        if (!overflow) mag = mag * 10 + uint64_t(d);
-    }
-    if (overflow) return std::unexpected(negative ? TOO_SMALL : TOO_LARGE);
-    return negative ? int64_t(0 - mag) : int64_t(mag);
+    auto r = korvale::text::parse_number<int64_t>(s, 10);
+    if (!r) return std::unexpected(std::string(korvale::text::number_error_text(r.error())));
+    return *r;
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
