@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,12 +15,14 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "base/log.hpp"
+#include "platform/file.hpp"
 #include "platform/home.hpp"
 
 namespace korvale::frontend {
@@ -789,51 +790,6 @@ Status write_all(int fd, std::string_view text) {
     return ok();
 }
 
-// Writes a new file next to the target, flushes it and renames it over the target,
-// so that readers see either the old text or the new one, never a part.
-Status write_file_replacing(fs::path target, std::string_view text) {
-    std::error_code ec;
-    // Replace what a link points to, not the link itself.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        if (fs::path resolved = fs::weakly_canonical(target, ec); !ec) target = std::move(resolved);
-    }
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp =
-        dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(os_text(errno));
-    auto fail = [&](int err) -> Status {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Error(os_text(err));
-    };
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
-    if (Status w = write_all(fd, text); !w) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return w;
-    }
-    if (::fdatasync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return Error(os_text(e));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return Error(os_text(e));
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return ok();
-}
-
 // Keeps the bytes of a damaged file as <name>.corrupt-<UTC time>, never replacing
 // an earlier copy.
 Result<fs::path> keep_copy(const fs::path& path, std::string_view bytes) {
@@ -894,7 +850,8 @@ Status save_locked(const Config& config) {
         fs::create_directories(path->parent_path(), ec);
         if (ec) return Error(ec.message());
     }
-    return write_file_replacing(*path, text);
+    // A temporary file renamed into place: a reader never sees half a file.
+    return platform::write_file_atomic(*path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace

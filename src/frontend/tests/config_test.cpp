@@ -222,6 +222,45 @@ TEST(ConfigFile, FileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(home.folder_names(), std::vector<std::string>{"config.json"});
 }
 
+TEST(ConfigFile, OversizedFileIsNotReadAndLeftAlone) {
+    TempHome home;
+    const std::string big = "{\"x\": \"" + std::string(5u << 20, 'a') + "\"}";
+    write_text(home.config(), big);
+    CaptureSink capture;
+    const ConfigLoad r = Config::load_with_outcome();
+    EXPECT_EQ(r.source, ConfigSource::Unreadable);
+    EXPECT_EQ(capture.messages(Level::Warn),
+              std::vector<std::string>{fmt::format("config: cannot read {} (larger than 4 MiB); using defaults",
+                                                   home.config().string())});
+    EXPECT_EQ(fs::file_size(home.config()), big.size());
+}
+
+// Outside input may nest or repeat without limit; the reader's work stays bounded.
+TEST(ConfigDeserialize, BoundsNestingAndValueCount) {
+    const std::string deep = "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_TRUE(Config::deserialize(deep));
+    const std::string deep_binding = R"({"controller": {"devices": {"p": {"bindings": {"up": [)" +
+                                     std::string(100, '[') + std::string(100, ']') + "]}}}}}";
+    const auto refused = Config::deserialize(deep_binding);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_string().starts_with("invalid type: sequence, expected a string at line 1"));
+
+    std::string many = "{\"x\": [0";
+    for (int i = 0; i < 300000; ++i) many += ",0";
+    many += "]}";
+    const auto too_many = Config::deserialize(many);
+    ASSERT_FALSE(too_many);
+    EXPECT_TRUE(too_many.error().to_string().starts_with("more than 262144 values at line 1")) << too_many.error().to_string();
+}
+
+TEST(ConfigDeserialize, QuietReadLogsNothing) {
+    CaptureSink capture;
+    const auto c = Config::deserialize(R"({"view": {"video_output": "dvi"}})", /*log_warnings=*/false);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->view.video_output, VideoOutput::Vga);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
 // Files that load: the check sees the record, the file is not rewritten, and only
 // the listed warnings appear.
 TEST(ConfigFile, ValidFilesLoadAsWritten) {
