@@ -86,7 +86,8 @@ void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
         if (noise_counter + 1u < std::max<uint32_t>(np, 1)) ++noise_counter;
         else {
             noise_counter = 0;
-            uint32_t bit = (noise_lfsr ^ (noise_lfsr >> 2)) & 1;
+            // Taps at bits 0 and 3 give the chip's maximal 2^17 - 1 sequence.
+            uint32_t bit = (noise_lfsr ^ (noise_lfsr >> 3)) & 1;
             if (noise_lfsr == 0) bit ^= 1;
             noise_lfsr = (noise_lfsr >> 1) | (bit << 16);
         }

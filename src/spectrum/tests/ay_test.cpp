@@ -137,13 +137,13 @@ TEST(AyChip, NoisePeriodsMeasuredFromSamples) {
         }
         EXPECT_EQ(shortest, 2u * np);
     }
-    // The whole sequence repeats after 114,681 noise clocks (the shift register's cycle
-    // with taps at bits 0 and 2).
+    // The whole sequence repeats after 131,071 noise clocks: the real chip's 17-bit
+    // register is maximal length (taps at bits 0 and 3).
     AyChip ay = one_step_per_sample();
     set(ay, 6, 1);
     set(ay, 7, 0x37);
     set(ay, 8, 15);
-    const size_t period = 2 * 114'681;
+    const size_t period = 2 * 131'071;
     ay_render(ay, uint32_t(16 * (period + 5000)));
     const auto& a = ay.chan_a;
     size_t mismatches = 0;
