@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::capture {
 namespace {
@@ -17,7 +17,7 @@ enum class Stage { Header, ImageData, End, Done };
 // Shared with libpng's callbacks. libpng reports failures by longjmp, so the
 // functions that run under setjmp keep no locals with destructors.
 struct WriteContext {
-    StagedFile* file = nullptr;
+    platform::StagedFile* file = nullptr;
     std::optional<Error> io_error;  // set when the file refused bytes
     char message[200] = {};         // libpng's own text otherwise
 };
@@ -79,8 +79,8 @@ Status save_png_screenshot(const std::filesystem::path& path, uint32_t width, ui
                                  picture.size(), need, width, height));
 
     const std::string shown = path.string();
-    StagedFile file =
-        TRY_CTX(fmt::format("creating screenshot file {}", shown), StagedFile::create(path));
+    platform::StagedFile file =
+        TRY_CTX(fmt::format("creating screenshot file {}", shown), platform::StagedFile::create(path));
 
     WriteContext ctx;
     ctx.file = &file;

@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "capture/apng.hpp"
-#include "capture/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::capture {
 
 Status encode_apng(VideoJob job) {
-    StagedFile file = TRY_CTX(fmt::format("creating video file {}", job.path.string()),
-                              StagedFile::create(job.path));
+    platform::StagedFile file = TRY_CTX(fmt::format("creating video file {}", job.path.string()),
+                              platform::StagedFile::create(job.path));
 
     const uint32_t out_height = job.height * job.row_repeat;
     ApngParams params;

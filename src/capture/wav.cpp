@@ -1,9 +1,5 @@
 #include "capture/wav.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -26,12 +22,6 @@ void put_u32(std::vector<uint8_t>& b, uint32_t v) {
 void put_tag(std::vector<uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 
 Error closed_error() { return Error("recording closed or partial audio frame"); }
-
-std::filesystem::path temp_name(const std::filesystem::path& target) {
-    static std::atomic<uint32_t> counter{0};
-    auto name = target.filename().string();
-    return target.parent_path() / fmt::format(".{}.{}-{}.part", name, ::getpid(), counter.fetch_add(1));
-}
 
 }  // namespace
 
@@ -58,16 +48,12 @@ std::vector<uint8_t> wav_header(uint32_t sample_rate, uint16_t channels) {
     return h;
 }
 
-WavWriter::WavWriter(int fd, std::filesystem::path path, std::filesystem::path file_path, uint16_t channels, bool staged)
-    : fd_(fd), path_(std::move(path)), file_path_(std::move(file_path)), channels_(channels), staged_(staged) {
-    buffer_.reserve(kBufferSize);
-}
+WavWriter::WavWriter(platform::StagedFile file, std::filesystem::path path, uint16_t channels, bool staged)
+    : file_(std::move(file)), path_(std::move(path)), channels_(channels), staged_(staged) {}
 
 WavWriter::WavWriter(WavWriter&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
+    : file_(std::move(o.file_)),
       path_(std::move(o.path_)),
-      file_path_(std::move(o.file_path_)),
-      buffer_(std::move(o.buffer_)),
       frames_written_(o.frames_written_),
       channels_(o.channels_),
       finished_(o.finished_),
@@ -76,10 +62,8 @@ WavWriter::WavWriter(WavWriter&& o) noexcept
 WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
     if (this != &o) {
         close_file();
-        fd_ = std::exchange(o.fd_, -1);
+        file_ = std::move(o.file_);
         path_ = std::move(o.path_);
-        file_path_ = std::move(o.file_path_);
-        buffer_ = std::move(o.buffer_);
         frames_written_ = o.frames_written_;
         channels_ = o.channels_;
         finished_ = o.finished_;
@@ -91,69 +75,28 @@ WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
 WavWriter::~WavWriter() { close_file(); }
 
 void WavWriter::close_file() {
-    if (fd_ < 0) return;
+    if (!file_.is_open()) return;
     if (!finished_) (void)finish();
     if (!finished_) {
-        (void)flush();
+        // Whatever was recorded stays on the disk rather than being thrown away.
+        const std::filesystem::path kept = file_.keep();
         if (staged_)
             logging::warn(kLogTarget, "recording for {} could not be completed; what was written is in {}",
-                          path_.string(), file_path_.string());
+                          path_.string(), kept.string());
     }
-    ::close(fd_);
-    fd_ = -1;
 }
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels,
                                     WavCreate mode) {
+    const std::string context = path.string();
     const bool staged = mode == WavCreate::Replace;
-    std::filesystem::path file = staged ? temp_name(path) : path;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_error(path.string());
-    WavWriter w(fd, path, file, channels, staged);
+    platform::StagedFile file =
+        TRY_CTX(context, staged ? platform::StagedFile::create(path) : platform::StagedFile::create_new(path));
     const auto header = wav_header(sample_rate, channels);
-    Status st = w.write_all(header.data(), header.size());
-    if (!st) {
-        ::close(std::exchange(w.fd_, -1));
-        ::unlink(file.c_str());
-        return std::move(st).error();
-    }
-    return w;
-}
-
-Status WavWriter::write_all(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd_, data, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(path_.string());
-        }
-        if (r == 0) return Error(fmt::format("{}: failed to write whole buffer", path_.string()));
-        data += r;
-        n -= size_t(r);
-    }
-    return ok();
-}
-
-Status WavWriter::flush() {
-    if (buffer_.empty()) return ok();
-    // The buffer is emptied whatever the outcome, as a failed write cannot be told apart
-    // from a partial one.
-    Status st = write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return st;
-}
-
-Status WavWriter::write_bytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() <= kBufferSize - buffer_.size()) {
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return ok();
-    }
-    TRY(flush());
-    if (bytes.size() < kBufferSize) {
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return ok();
-    }
-    return write_all(bytes.data(), bytes.size());
+    // Out at once, so a file that cannot take even the header fails here.
+    TRY_CTX(context, file.write(header));
+    TRY_CTX(context, file.flush());
+    return WavWriter(std::move(file), path, channels, staged);
 }
 
 Status wav_append_check(uint32_t frames_written, uint16_t channels, size_t samples) {
@@ -166,56 +109,40 @@ Status wav_append_check(uint32_t frames_written, uint16_t channels, size_t sampl
 }
 
 Status WavWriter::append(std::span<const float> samples) {
-    if (fd_ < 0 || finished_) return closed_error();
+    if (!file_.is_open() || finished_) return closed_error();
     TRY(wav_append_check(frames_written_, channels_, samples.size()));
     const uint64_t total = uint64_t(frames_written_) + samples.size() / channels_;
     if (samples.empty()) return ok();
     // Little-endian IEEE floats: the in-memory bytes are the file's bytes.
     static_assert(std::endian::native == std::endian::little);
-    TRY(write_bytes(std::span(reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes())));
+    TRY_CTX(path_.string(),
+            file_.write(std::span(reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes())));
     frames_written_ = uint32_t(total);
     return ok();
 }
 
 Status WavWriter::patch_u32(uint64_t offset, uint32_t value) {
-    uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    size_t done = 0;
-    while (done < 4) {
-        const ssize_t r = ::pwrite(fd_, b + done, 4 - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(path_.string());
-        }
-        if (r == 0) return Error(fmt::format("{}: failed to write whole buffer", path_.string()));
-        done += size_t(r);
-    }
-    return ok();
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    return with_context(file_.write_at(offset, b), path_.string());
 }
 
 Status WavWriter::finish() {
     if (finished_) return ok();
-    if (fd_ < 0) return closed_error();
+    if (!file_.is_open()) return closed_error();
     const uint64_t product = uint64_t(frames_written_) * channels_;
     if (product > 1'073'741'823u || product * 4 > 0xFFFFFFCFu) return Error("WAVE exceeds RIFF capacity");
     const uint32_t data_size = uint32_t(product * 4);
-    TRY(flush());
     TRY(patch_u32(4, data_size + 48));
     TRY(patch_u32(44, frames_written_));
     TRY(patch_u32(52, data_size));
-    if (staged_) {
-        TRY(sync());
-        if (::rename(file_path_.c_str(), path_.c_str()) != 0) return errno_error(path_.string());
-        file_path_ = path_;
-    }
+    TRY_CTX(path_.string(), file_.commit());
     finished_ = true;
     return ok();
 }
 
 Status WavWriter::sync() {
-    if (fd_ < 0) return ok();
-    TRY(flush());
-    if (::fdatasync(fd_) != 0) return errno_error(path_.string());
-    return ok();
+    if (!file_.is_open()) return ok();
+    return with_context(file_.sync(), path_.string());
 }
 
 }  // namespace korvale::capture

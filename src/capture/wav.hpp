@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::capture {
 
@@ -22,7 +23,7 @@ enum class WavCreate {
 
 class WavWriter {
 public:
-    static constexpr size_t kBufferSize = 8192;
+    static constexpr size_t kBufferSize = platform::StagedFile::kBufferSize;
     static constexpr size_t kHeaderSize = 56;
 
     static Result<WavWriter> create(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels,
@@ -48,20 +49,15 @@ public:
     bool finished() const { return finished_; }
     const std::filesystem::path& path() const { return path_; }
     // Where the bytes go until the finish (the path itself for WavCreate::New).
-    const std::filesystem::path& file_path() const { return file_path_; }
+    const std::filesystem::path& file_path() const { return finished_ ? path_ : file_.path(); }
 
 private:
-    WavWriter(int fd, std::filesystem::path path, std::filesystem::path file_path, uint16_t channels, bool staged);
-    Status write_bytes(std::span<const uint8_t> bytes);
-    Status flush();
-    Status write_all(const uint8_t* data, size_t n);
+    WavWriter(platform::StagedFile file, std::filesystem::path path, uint16_t channels, bool staged);
     Status patch_u32(uint64_t offset, uint32_t value);
     void close_file();
 
-    int fd_ = -1;
+    platform::StagedFile file_;
     std::filesystem::path path_;
-    std::filesystem::path file_path_;
-    std::vector<uint8_t> buffer_;
     uint32_t frames_written_ = 0;
     uint16_t channels_ = 0;
     bool finished_ = false;

@@ -1,11 +1,12 @@
 #include "platform/file.hpp"
 
+#include "platform/staged_file.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
@@ -164,61 +165,9 @@ Result<std::vector<uint8_t>> read_file(const fs::path& path) {
 
 Status write_file_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
     const std::string context = fmt::format("write {}", show(path));
-    std::error_code ec;
-
-    // Write through a symbolic link so that the link itself stays in place.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
-    }
-    if (target.filename().empty()) return Error(context, Error("not a file name"));
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) return io_error(context, errno);
-    }
-    if (fd < 0) return io_error(context, EEXIST);
-
-    auto fail = [&](int errnum) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return io_error(context, errnum);
-    };
-
-    struct stat old{};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
-
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (n == 0) return fail(ENOSPC);
-        done += static_cast<size_t>(n);
-    }
-    // The data must be on the disk before the rename makes it the file's content.
-    while (::fdatasync(fd) != 0) {
-        if (errno != EINTR) return fail(errno);
-    }
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0 && errno != EINTR) return fail(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-
-    // Make the rename itself durable; a folder that cannot be synced is no failure.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    StagedFile file = TRY_CTX(context, StagedFile::create(path));
+    TRY_CTX(context, file.write(bytes));
+    TRY_CTX(context, file.commit());
     return ok();
 }
 

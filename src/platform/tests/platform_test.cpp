@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/file.hpp"
 #include "platform/home.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::platform {
 namespace {
@@ -181,6 +182,93 @@ TEST_F(AtomicWrite, FailureNamesThePathAndKeepsTheOldFile) {
     EXPECT_EQ(r.error().message(), "write " + (dir_ / "taken").string());
     EXPECT_EQ(names(), std::vector<std::string>{"taken"});
     EXPECT_EQ(content(inner), "x");
+}
+
+using StagedWrite = TempDir;
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Streams past the buffer, patches a header and only then shows the new content.
+TEST_F(StagedWrite, StreamsPatchesAndReplacesOnCommit) {
+    const fs::path target = make("out.wav", "old");
+    ::chmod(target.c_str(), 0640);
+    auto file = StagedFile::create(target);
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(file->path().parent_path(), dir_);
+    EXPECT_NE(file->path(), target);
+
+    const std::string big(3 * StagedFile::kBufferSize + 5, 'b');
+    ASSERT_TRUE(file->write(as_bytes("HEAD")));
+    ASSERT_TRUE(file->write(as_bytes(big)));
+    ASSERT_TRUE(file->write(as_bytes("tail")));
+    ASSERT_TRUE(file->write_at(0, as_bytes("head")));
+    ASSERT_TRUE(file->sync());
+    EXPECT_EQ(content(target), "old");
+    ASSERT_TRUE(file->commit());
+
+    EXPECT_FALSE(file->is_open());
+    EXPECT_EQ(file->path(), target);
+    EXPECT_EQ(content(target), "head" + big + "tail");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(file->write(as_bytes("x")).error().to_string(), "file already closed");
+}
+
+TEST_F(StagedWrite, AbandonedOrFailedWritesLeaveTheTargetAlone) {
+    const fs::path target = make("shot.png", "old");
+    {
+        auto file = StagedFile::create(target);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(as_bytes("new")));
+        EXPECT_EQ(names().size(), 2u);
+    }  // dropped without a commit
+    EXPECT_EQ(names(), std::vector<std::string>{"shot.png"});
+    EXPECT_EQ(content(target), "old");
+
+    // A failed rename leaves the temporary for the caller to settle: discarded here...
+    fs::create_directory(dir_ / "taken");
+    auto file = StagedFile::create(dir_ / "taken");
+    ASSERT_TRUE(file);
+    auto r = file->commit();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Is a directory");
+    EXPECT_TRUE(file->is_open());
+    file->discard();
+    EXPECT_EQ(names(), (std::vector<std::string>{"shot.png", "taken"}));
+
+    // ...and kept there, with what was written, for a recording that must not be lost.
+    file = StagedFile::create(dir_ / "taken");
+    ASSERT_TRUE(file->write(as_bytes("audio")));
+    ASSERT_FALSE(file->commit());
+    const fs::path kept = file->keep();
+    EXPECT_EQ(kept.parent_path(), dir_);
+    EXPECT_EQ(content(kept), "audio");
+    EXPECT_FALSE(file->is_open());
+
+    EXPECT_EQ(StagedFile::create(dir_ / "none" / "x").error().to_string(), "No such file or directory");
+}
+
+TEST_F(StagedWrite, CreateNewWritesInPlaceAndReplacesNothing) {
+    const fs::path taken = make("a.wav", "old");
+    EXPECT_EQ(StagedFile::create_new(taken).error().to_string(), "File exists");
+    EXPECT_EQ(content(taken), "old");
+
+    const fs::path fresh = dir_ / "b.wav";
+    auto file = StagedFile::create_new(fresh);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path(), fresh);
+    ASSERT_TRUE(file->write(as_bytes("data")));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(content(fresh), "data");
+
+    // Discarding a file created in place removes it.
+    auto dropped = StagedFile::create_new(dir_ / "c.wav");
+    ASSERT_TRUE(dropped);
+    dropped->discard();
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
 TEST(Clock, BreaksTimeDownInTheZoneAndInUtc) {

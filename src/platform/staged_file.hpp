@@ -1,0 +1,77 @@
+// A file written under a temporary name beside its target and renamed over it on
+// commit, so that readers see the old content or the new one, never a mix, and a
+// failed or abandoned write never leaves half a file under the user's name. A
+// symbolic link is written through (the link stays in place), an existing file keeps
+// its permission bits, and the data and then the rename are flushed to the disk.
+// Writes go through an 8 KiB buffer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace korvale::platform {
+
+class StagedFile {
+public:
+    static constexpr size_t kBufferSize = 8192;
+
+    // Creates the temporary file in the target's folder. Errors here and below are
+    // the operating system's text without context: callers name the file they meant.
+    static Result<StagedFile> create(const std::filesystem::path& target);
+    // For a file that must replace nothing: written in place under its own name,
+    // created only when the name is free ("File exists" otherwise). Commit syncs and
+    // closes it; discard removes it.
+    static Result<StagedFile> create_new(const std::filesystem::path& path);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Without a commit (or keep) the file is removed.
+    ~StagedFile();
+
+    // Buffers the bytes; after the first failure every later write fails too.
+    Status write(std::span<const uint8_t> bytes);
+    // Writes out the buffer, then the bytes at the offset (a header patched once
+    // the sizes are known).
+    Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
+    // Writes out the buffer.
+    Status flush();
+    // Writes out the buffer and flushes the data to the disk.
+    Status sync();
+    // Writes out the buffer, syncs, closes and renames over the target, then syncs
+    // the folder. On failure the target is as it was and the file stays until
+    // discard() or keep() (the destructor discards it).
+    Status commit();
+    // Removes the file.
+    void discard();
+    // Closes after writing out what it can and leaves the file where it is, for a
+    // recording that could not be completed but should not be lost. Returns its path.
+    std::filesystem::path keep();
+
+    // Until a commit succeeds, or discard or keep, the writer holds its file.
+    bool is_open() const { return owns_file_; }
+    // Where the bytes are: the temporary file until the commit, then the target.
+    const std::filesystem::path& path() const { return path_; }
+    // The file that the commit replaces (a symbolic link's target).
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    StagedFile(int fd, std::filesystem::path path, std::filesystem::path target);
+    Status write_out(const uint8_t* data, size_t size, std::optional<uint64_t> offset);
+    Status fail(Error error);
+
+    int fd_ = -1;
+    bool owns_file_ = false;
+    std::filesystem::path path_;
+    std::filesystem::path target_;
+    std::vector<uint8_t> buffer_;
+    std::optional<Error> failed_;
+};
+
+}  // namespace korvale::platform
