@@ -1,0 +1,663 @@
+// The core every classic model (16K, 48K, 128K, +2A/+3) shares: the processor on the
+// model's own bus, ULA contention, the ULA and joystick ports, the floating bus, the
+// frame run with its interrupt, picture, sound and capture, breakpoints and the
+// debugger reads. A model derives from ClassicMachine<Model> and supplies its memory map
+// through static calls (no virtual call per cycle):
+//
+//   uint8_t  mem_read(uint16_t a) const        CPU view, no side effects
+//   void     mem_write(uint16_t a, uint8_t v)   CPU write; ROM and absent memory drop it
+//   bool     mem_contended(uint16_t a) const   the ULA contends this address
+//   int      attr_index(uint16_t a) const      0-767 inside the displayed attributes, else -1
+//   std::span<const uint8_t> screen() const     bitmap at 0, attributes at 0x1800
+//   uint8_t  screen_page() const
+//   void     clear_ram()
+//   bool     loader_trap()                     true when it ran in place of an instruction
+//
+// Timing follows the hardware rather than a per-instruction approximation: the bus clock
+// counts T-states from the frame start and carries an instruction's overshoot into the
+// next frame; INT is sampled at the end of each instruction; the floating bus and the
+// border are taken at their port cycle.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "debugger/breakpoints.hpp"
+#include "debugger/debug_access.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbol_export.hpp"
+#include "dez80/disassembler.hpp"
+#include "machines/machine.hpp"
+#include "spectrum/audio_capture.hpp"
+#include "spectrum/beeper.hpp"
+#include "spectrum/sample_ring.hpp"
+#include "spectrum/ula_port.hpp"
+#include "spectrum/video.hpp"
+#include "z80/core.hpp"
+#include "z80/state.hpp"
+
+namespace korvale::machines {
+
+// Frame and contention constants of a classic model, in T-states of the bus clock
+// (frame T-state 0 is raster line 0, position 0).
+struct ClassicTiming {
+    uint32_t line_t_states = 224;
+    uint32_t lines = 312;
+    uint32_t first_display_line = 64;
+    uint32_t display_lines = 192;
+    uint32_t contended_from = 60;  // first contended T-state of a display line
+    uint32_t contended_to = 187;   // last contended T-state of a display line
+    // INT opens at this frame T-state and stays active for int_length T-states. On the
+    // 48K the first contended cycle comes 14,335 T-states after INT opens.
+    uint32_t int_start = 61;
+    uint32_t int_length = 32;
+    std::array<uint8_t, 8> pattern{6, 5, 4, 3, 2, 1, 0, 0};
+
+    constexpr uint32_t frame_t_states() const { return line_t_states * lines; }
+};
+
+inline constexpr ClassicTiming kClassicTiming48k{};
+
+// The raster record that matches the bus clock's timing: the interrupt position in half
+// T-states follows int_start.
+inline spectrum::VideoTiming video_timing_for(const ClassicTiming& t) {
+    spectrum::VideoTiming v;
+    v.hc_max = uint16_t(t.line_t_states * 2 - 1);
+    v.vc_max = uint16_t(t.lines - 1);
+    v.int_hc = uint16_t((t.int_start % t.line_t_states) * 2);
+    v.int_vc = uint16_t(t.int_start / t.line_t_states);
+    v.active_start_in_line = t.contended_from;
+    v.min_hactive = 128;
+    return v;
+}
+
+inline constexpr size_t kClassicPictureBytes = size_t(352) * 296 * 3;
+inline constexpr size_t kHistoryEntries = 16384;
+
+// Fixed-size ring of (PC, SP) pairs; the storage exists only while recording.
+class ExecutionHistory {
+public:
+    bool enabled() const { return !ring_.empty(); }
+    void set_enabled(bool on) {
+        if (on == enabled()) return;
+        if (on) ring_.assign(kHistoryEntries, 0);
+        else std::vector<uint32_t>().swap(ring_);
+        head_ = count_ = 0;
+    }
+    void push(uint16_t pc, uint16_t sp) {
+        ring_[head_] = uint32_t(pc) | uint32_t(sp) << 16;
+        head_ = (head_ + 1) % kHistoryEntries;
+        if (count_ < kHistoryEntries) ++count_;
+    }
+    std::vector<uint32_t> entries() const {
+        std::vector<uint32_t> out;
+        out.reserve(count_);
+        const size_t first = (head_ + kHistoryEntries - count_) % kHistoryEntries;
+        for (size_t i = 0; i < count_; ++i) out.push_back(ring_[(first + i) % kHistoryEntries]);
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
+template <class Model>
+class ClassicMachine : public Machine, public debugger::DebugAccess {
+public:
+    // ---- state (public so that tests, savestates and developer views can read it)
+    z80::Z80 cpu;
+    bool int_line = false;    // INT level at the end of the last step
+    uint32_t bus_clock = 0;   // T-states since the frame start; may pass the frame length by one instruction
+    uint32_t access_t_state = 0;
+    spectrum::UlaPort ula;
+    spectrum::UlaRaster raster;
+    std::array<uint8_t, 8> joystick{};  // right, left, down, up, fire, three more; 0 or 1
+    bool kempston = false;
+    uint8_t joystick_interface = 0;
+    ClassicTiming timing = kClassicTiming48k;
+
+    debugger::BreakpointSet breakpoints;
+    debugger::BreakpointHit pending_hit = debugger::NO_HIT;
+    ExecutionHistory history_ring;
+    std::optional<debugger::Symbols> sld_tables;
+    debugger::SymbolExport symbol_store;
+
+    uint32_t audio_rate = 0;
+    std::optional<spectrum::Beeper> beeper;
+    spectrum::SampleProducer producer;
+    spectrum::AudioCapture capture;
+
+    std::vector<uint8_t> picture = std::vector<uint8_t>(kClassicPictureBytes, 0);
+
+    // ---- the bus the core runs on, one per step
+    struct Bus {
+        ClassicMachine& m;
+        uint32_t clock;
+        uint32_t cycle_start = 0;
+        uint32_t cycle_wait = 0;
+        uint32_t cycle_base = 0;
+        bool acknowledged = false;
+
+        uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+            if (core.last.open()) {
+                clock += core.last.t_states;
+                core.last.kind = z80::CycleRecord::closed;
+            }
+            cycle_start = clock;
+            cycle_base = base;
+            cycle_wait = m.contention(word, base, clock, core.address);
+            return cycle_wait;
+        }
+        void charge(uint32_t t) { clock += t; }
+        // When the data moves: after the cycle's waits.
+        uint32_t data_time() const { return cycle_start + cycle_wait; }
+
+        uint8_t fetch_opcode(uint16_t a) {
+            m.watch(debugger::BreakpointKind::MemRead, a);
+            return m.model().mem_read(a);
+        }
+        uint8_t read_memory(uint16_t a) {
+            m.watch(debugger::BreakpointKind::MemRead, a);
+            return m.model().mem_read(a);
+        }
+        void write_memory(uint16_t a, uint8_t v) {
+            m.watch(debugger::BreakpointKind::MemWrite, a);
+            const int index = m.model().attr_index(a);
+            if (index >= 0) [[unlikely]]
+                m.ula.log_attr_write(cycle_start + cycle_base + cycle_wait, uint16_t(index), m.model().screen_page(),
+                                     v, m.model().mem_read(a));
+            m.model().mem_write(a, v);
+        }
+        uint8_t read_port(uint16_t port) {
+            m.watch(debugger::BreakpointKind::PortRead, port);
+            return m.port_in(port, data_time());
+        }
+        void write_port(uint16_t port, uint8_t v) {
+            m.watch(debugger::BreakpointKind::PortWrite, port);
+            m.port_out(port, v, data_time());
+        }
+        void z80n_command(z80::Z80nCommand, uint16_t) {}
+    };
+
+    // ---- contention
+    // The ULA's delay for a cycle starting at bus clock t.
+    uint32_t delay_at(uint32_t t) const {
+        const uint32_t frame = timing.frame_t_states();
+        const uint32_t c = t < frame ? t : t % frame;
+        const uint32_t line = c / timing.line_t_states;
+        if (line - timing.first_display_line >= timing.display_lines) return 0;
+        const uint32_t x = c - line * timing.line_t_states;
+        if (x < timing.contended_from || x > timing.contended_to) return 0;
+        return timing.pattern[(x - timing.contended_from) & 7];
+    }
+    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
+        const uint16_t a = z80::cycle_word_address(word);
+        switch (z80::cycle_word_kind(word)) {
+            case z80::CycleKind::OpcodeFetch:
+                return model().mem_contended(a) ? delay_at(t) : 0;
+            case z80::CycleKind::MemoryRead:
+            case z80::CycleKind::MemoryWrite: {
+                if (!model().mem_contended(a)) return 0;
+                // A stretched cycle is contended again in each extra T-state.
+                uint32_t d = delay_at(t);
+                for (uint32_t extra = 3; extra < base; ++extra) d += delay_at(t + d + extra);
+                return d;
+            }
+            case z80::CycleKind::PortRead:
+            case z80::CycleKind::PortWrite: {
+                // The ULA decodes A0; a high byte that addresses contended memory is
+                // contended as a memory access would be: N:1 C:3, C:1 C:3, N:4, C:1 x4.
+                const bool ula_port = !(a & 1);
+                if (!model().mem_contended(a)) return ula_port ? delay_at(t + 1) : 0;
+                uint32_t d = delay_at(t);
+                if (ula_port) return d + delay_at(t + d + 1);
+                for (uint32_t i = 1; i < 4; ++i) d += delay_at(t + d + i);
+                return d;
+            }
+            case z80::CycleKind::Internal: {
+                if (!model().mem_contended(latch)) return 0;
+                uint32_t d = 0;
+                for (uint32_t i = 0; i < base; ++i) d += delay_at(t + d + i);
+                return d;
+            }
+            default: return 0;
+        }
+    }
+
+    // ---- watchpoints
+    void watch(debugger::BreakpointKind kind, uint16_t address) {
+        if (debugger::is_hit(pending_hit)) return;
+        const debugger::BreakpointHit hit = breakpoints.check_access(kind, address);
+        if (debugger::is_hit(hit)) [[unlikely]]
+            pending_hit = hit;
+    }
+
+    // ---- ports
+    // The byte the ULA is fetching at frame T-state t, or 0xFF between fetches.
+    uint8_t floating_bus(uint32_t t) const {
+        const uint32_t frame = timing.frame_t_states();
+        const uint32_t c = t < frame ? t : t % frame;
+        const uint32_t line = c / timing.line_t_states;
+        const uint32_t x = c - line * timing.line_t_states;
+        if (line - timing.first_display_line >= timing.display_lines || x < timing.contended_from) return 0xFF;
+        const uint32_t r = x - timing.contended_from;
+        if (r > 127 || (r & 7) > 3) return 0xFF;
+        const uint32_t column = ((r >> 2) & 0x1E) | ((r & 7) >> 1);
+        const uint32_t y = line - timing.first_display_line;
+        const std::span<const uint8_t> screen = model().screen();
+        if (r & 1) return screen[6144 + (y / 8) * 32 + column];
+        return screen[(((y & 7) << 8) | ((y & 0x38) << 2) | ((y & 0xC0) << 5)) + column];
+    }
+    uint8_t keyboard(uint16_t port) const {
+        uint8_t k = 0x1F;
+        for (unsigned line = 0; line < 8; ++line)
+            if (!(port & (0x100u << line))) k &= ula.rows[line];
+        k = uint8_t(k | (ula.ear_in ? 0x40 : 0) | 0xA0);
+        return uint8_t(k & joystick_keys(port));
+    }
+    // The key bits the joystick interface clears for the half-rows the port selects.
+    uint8_t joystick_keys(uint16_t port) const {
+        const bool right = joystick[0], left = joystick[1], down = joystick[2], up = joystick[3], fire = joystick[4];
+        uint8_t row_15 = 0, row_60 = 0;  // bits pressed in the 1-5 and 0-6 half-rows
+        switch (joystick_interface) {
+            case 1: row_15 = uint8_t(left | right << 1 | down << 2 | up << 3 | fire << 4); break;
+            case 2: row_60 = uint8_t(fire | up << 1 | down << 2 | right << 3 | left << 4); break;
+            case 3:
+                row_15 = uint8_t(left << 4);
+                row_60 = uint8_t(fire | right << 2 | up << 3 | down << 4);
+                break;
+            default: return 0xFF;
+        }
+        uint8_t mask = 0xFF;
+        if (!(port & 0x0800)) mask &= uint8_t(~row_15);
+        if (!(port & 0x1000)) mask &= uint8_t(~row_60);
+        return mask;
+    }
+    uint8_t kempston_byte() const {
+        return uint8_t(joystick[0] | joystick[1] << 1 | joystick[2] << 2 | joystick[3] << 3 | joystick[4] << 4);
+    }
+    uint8_t port_in(uint16_t port, uint32_t t) {
+        if ((port & 0xE1) == 0x01 && kempston) return kempston_byte();
+        if (port & 1) return floating_bus(t);
+        return keyboard(port);
+    }
+    void port_out(uint16_t port, uint8_t v, uint32_t t) {
+        if (port & 1) return;
+        const uint8_t c = v & 7;
+        if (c != ula.border) {
+            ula.border_events.push_back(spectrum::BorderEvent{t, c});
+            ula.border = c;
+        }
+        ula.mic = v & 0x08;
+        ula.ear_out = v & 0x10;
+        if (beeper) {
+            const uint32_t frame = timing.frame_t_states();
+            beeper->set_port_bits(t < frame ? t : frame - 1, ula.ear_out, ula.mic);
+        }
+    }
+
+    bool int_active(uint32_t t) const {
+        const uint32_t frame = timing.frame_t_states();
+        const uint32_t c = t < frame ? t : t - frame;
+        return c - timing.int_start < timing.int_length;
+    }
+
+    // ---- the step: one instruction, idle fetch or interrupt response
+    bool frame_complete = false;
+
+    uint32_t step_instruction() {
+        if (history_ring.enabled()) history_ring.push(cpu.registers.pc, cpu.registers.sp);
+        access_t_state = bus_clock;
+        Bus bus{*this, bus_clock};
+        z80::Z80Core<Bus> core(bus, z80::copy_in(cpu, false));
+        const bool response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
+        const uint32_t n = core.run_step();
+        core.close_cycle();
+        // The processor samples INT during the last T-state of the instruction.
+        int_line = int_active(bus.clock);
+        if (int_line) core.s.state |= z80::exec_state::int_line;
+        if (!response) core.accept_interrupts();
+        z80::copy_out(core.s, cpu);
+        bus_clock = bus.clock;
+        advance_raster();
+        return n;
+    }
+
+    void advance_raster() {
+        const uint32_t frame = timing.frame_t_states();
+        const uint32_t half_line = timing.line_t_states * 2;
+        raster.last_advance_from = uint32_t(raster.vc) * half_line + raster.hc;
+        raster.frame_complete = false;
+        uint32_t c = bus_clock;
+        if (c >= frame) {
+            c -= frame;
+            if (!frame_complete) {
+                frame_complete = true;
+                raster.frame_complete = true;
+                ++raster.frame;
+            }
+        }
+        raster.vc = uint16_t(c / timing.line_t_states);
+        raster.hc = uint16_t((c % timing.line_t_states) * 2);
+    }
+
+    void render_picture() {
+        spectrum::UlaRenderInput in;
+        in.memory = model().screen();
+        in.page = model().screen_page();
+        in.border = ula.border_events;
+        in.attrs = ula.attr_events;
+        in.tstates_per_line = timing.line_t_states;
+        in.attr_time_offset = int32_t(timing.contended_from);
+        in.frame_counter = raster.frame;
+        in.first_row = 0;
+        in.end_row = spectrum::kClassicGeometry.height;
+        spectrum::render_ula_frame(picture, spectrum::kClassicGeometry, in);
+    }
+
+    // The end of a completed frame: sound, capture count, picture, fresh logs. The bus
+    // clock keeps the overshoot of the instruction that ended the frame.
+    void frame_end() {
+        const uint32_t frame = timing.frame_t_states();
+        if (beeper && producer) {
+            const std::span<const float> samples = spectrum::beeper_end_frame(*beeper, frame);
+            spectrum::capture_record_frame(capture, 1, samples);
+            spectrum::capture_record_frame(capture, 0, samples);
+            producer.push(samples);
+        }
+        spectrum::capture_count_frame(capture, raster.frame);
+        render_picture();
+        ula.begin_frame_logs();
+        if (bus_clock >= frame) bus_clock -= frame;
+        access_t_state = bus_clock;
+        frame_complete = false;
+        raster.frame_complete = false;
+    }
+
+    uint16_t read_register(debugger::RegisterId id) const {
+        const z80::Z80Registers& r = cpu.registers;
+        namespace reg = debugger::reg;
+        switch (id) {
+            case reg::A: return r.af >> 8;
+            case reg::F: return r.af & 0xFF;
+            case reg::B: return r.bc >> 8;
+            case reg::C: return r.bc & 0xFF;
+            case reg::D: return r.de >> 8;
+            case reg::E: return r.de & 0xFF;
+            case reg::H: return r.hl >> 8;
+            case reg::L: return r.hl & 0xFF;
+            case reg::AF: return r.af;
+            case reg::BC: return r.bc;
+            case reg::DE: return r.de;
+            case reg::HL: return r.hl;
+            case reg::IX: return r.ix;
+            case reg::IY: return r.iy;
+            case reg::SP: return r.sp;
+            case reg::PC: return r.pc;
+            case reg::I: return r.i;
+            case reg::R: return r.r;
+            case reg::AF2: return r.af_alt;
+            case reg::BC2: return r.bc_alt;
+            case reg::DE2: return r.de_alt;
+            case reg::HL2: return r.hl_alt;
+            case reg::IM: return uint16_t(r.interrupt_mode);
+            case reg::IFF1: return r.iff1;
+            case reg::IFF2: return r.iff2;
+            case reg::HALT: return cpu.halted();
+            default: return r.af >> 8;
+        }
+    }
+
+    // ---- Machine: running
+    void run_frame_hooked() override {
+        for (;;) {
+            const debugger::BreakpointHit bp = breakpoints.check_pc(cpu.registers.pc);
+            if (debugger::is_hit(bp)) [[unlikely]] {
+                pending_hit = bp;
+                break;
+            }
+            if (model().loader_trap()) continue;
+            step_instruction();
+            if (debugger::is_hit(pending_hit)) [[unlikely]]
+                break;
+            const debugger::BreakpointHit w =
+                debugger::match_breakpoints(breakpoints, [this](debugger::RegisterId id) { return read_register(id); });
+            if (debugger::is_hit(w)) [[unlikely]] {
+                pending_hit = w;
+                break;
+            }
+            if (frame_complete) break;
+        }
+        // A stop mid-frame shows the picture as it stands and leaves the frame running,
+        // so that its timing and sound are those of a free run.
+        if (frame_complete) frame_end();
+        else render_picture();
+    }
+    uint32_t step() override {
+        const uint32_t n = step_instruction();
+        if (frame_complete) frame_end();
+        return n;
+    }
+    void hard_reset() override {
+        z80::Z80Registers& r = cpu.registers;
+        const z80::Z80Registers kept = r;
+        const z80::UndocumentedFlags undocumented = cpu.undocumented_flags;
+        const z80::CpuVariant variant = cpu.variant;
+        cpu = z80::Z80{};
+        cpu.undocumented_flags = undocumented;
+        cpu.variant = variant;
+        cpu.registers.bc = kept.bc, cpu.registers.de = kept.de, cpu.registers.hl = kept.hl;
+        cpu.registers.bc_alt = kept.bc_alt, cpu.registers.de_alt = kept.de_alt, cpu.registers.hl_alt = kept.hl_alt;
+        cpu.registers.ix = kept.ix, cpu.registers.iy = kept.iy, cpu.registers.wz = kept.wz;
+        bus_clock = 0;
+        access_t_state = 0;
+        model().clear_ram();
+        raster = spectrum::UlaRaster{};
+        raster.timing = video_timing_for(timing);
+        frame_complete = false;
+        ula.border = 0;
+        ula.mic = ula.ear_out = ula.ear_in = false;
+        ula.rows.fill(0xFF);
+        ula.begin_frame_logs();
+        std::fill(picture.begin(), picture.end(), uint8_t(0));
+    }
+    void reset(uint8_t kind) override {
+        if (kind == 0) hard_reset();
+    }
+
+    // ---- Machine: picture and timing
+    std::span<const uint8_t> framebuffer() const override { return picture; }
+    FrameSize frame_size() const override { return {spectrum::kClassicGeometry.stride, spectrum::kClassicGeometry.height}; }
+    FrameSize visible_frame_size() const override { return frame_size(); }
+    void copy_presented_frame(std::vector<uint8_t>& buffer) const override {
+        buffer.insert(buffer.end(), picture.begin(), picture.end());
+    }
+    std::chrono::nanoseconds frame_duration() const override { return std::chrono::milliseconds(20); }
+    uint32_t frame_t_states() const override { return timing.frame_t_states(); }
+    uint32_t frame_count() const override { return raster.frame; }
+    std::vector<spectrum::BorderEvent> border_changes() const override { return ula.border_events; }
+    FrameImage frame_image() const override {
+        return FrameImage{spectrum::kClassicGeometry.stride, spectrum::kClassicGeometry.height, picture};
+    }
+    FrameImage frame_image_with_layers(const LayerToggles&) const override { return frame_image(); }
+
+    // ---- Machine: audio
+    spectrum::SampleConsumer set_audio_rate(uint32_t rate) override {
+        spectrum::capture_finish(capture, "audio_reconfigured");
+        audio_rate = rate;
+        capture.output_rate = rate;
+        auto [p, c] = spectrum::audio_ring_split(spectrum::classic_ring_capacity(rate));
+        const uint32_t clock = identity(model().kind()).sound_clock;
+        if (!beeper) beeper.emplace();
+        spectrum::beeper_set_rate(*beeper, clock, rate);
+        producer = std::move(p);
+        return std::move(c);
+    }
+    std::vector<std::string> audio_sources() const override { return {"mixed", "beeper"}; }
+    Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path& path, uint8_t source,
+                                                         uint32_t frame_limit) override {
+        if (source >= audio_sources().size()) return Error("audio source not supported by this machine");
+        if (!beeper) (void)set_audio_rate(44'100);
+        return spectrum::capture_start(capture, path, source, 1, std::string(machine_id(model().kind())), raster.frame,
+                                       frame_limit);
+    }
+    std::optional<spectrum::CaptureSummary> audio_capture_status() const override {
+        const spectrum::CaptureSummary* s = capture.status();
+        return s ? std::optional(*s) : std::nullopt;
+    }
+    bool audio_capture_running() const override {
+        const spectrum::CaptureSummary* s = capture.status();
+        return s && s->active;
+    }
+    std::optional<spectrum::CaptureSummary> stop_audio_capture(std::string_view reason) override {
+        spectrum::capture_finish(capture, reason);
+        return audio_capture_status();
+    }
+
+    // ---- Machine: input
+    void set_key_rows(const std::array<uint8_t, 8>& rows) override { ula.rows = rows; }
+    void set_joystick(uint64_t flags) override {
+        for (size_t i = 0; i < 8; ++i) joystick[i] = uint8_t(flags >> (8 * i)) != 0;
+    }
+    void set_kempston_enabled(bool on) override { kempston = on; }
+    void set_joystick_interface(uint8_t interface) override { joystick_interface = interface <= 3 ? interface : 0; }
+
+    // ---- Machine: debugger and configuration
+    const debugger::DebugAccess* as_debug_access() const override { return this; }
+    void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
+    float cpu_mhz() const override { return 3.5f; }
+    std::optional<nlohmann::ordered_json> dev_view_json(std::string_view view) const override {
+        if (view != "overlays") return std::nullopt;
+        nlohmann::ordered_json j;
+        j["machine"] = std::string(machine_id(model().kind()));
+        j["banks"] = nlohmann::ordered_json::array();
+        for (int i = 0; i < 8; ++i) j["banks"].push_back(nullptr);
+        j["next"] = nullptr;
+        return j;
+    }
+
+    // ---- Machine: memory and registers
+    std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const override {
+        std::vector<uint8_t> out(length);
+        for (uint32_t i = 0; i < length; ++i) out[i] = model().mem_read(uint16_t(address + i));
+        return out;
+    }
+    void write_memory(uint16_t address, std::span<const uint8_t> bytes) override {
+        for (size_t i = 0; i < bytes.size() && i < 0x10000; ++i) model().mem_write(uint16_t(address + i), bytes[i]);
+    }
+    // The debugger's setters for the processor's state; the defaults would accept and
+    // ignore them.
+    void set_interrupts_enabled(bool on) override { cpu.set_interrupts_enabled(on); }
+    bool halted() const override { return cpu.halted(); }
+    void set_halted(bool on) override { cpu.set_halted(on); }
+    void set_iff(bool iff1_on, bool iff2_on) override {
+        cpu.registers.iff1 = iff1_on;
+        cpu.registers.iff2 = iff2_on;
+    }
+    uint16_t pc() const override { return cpu.registers.pc; }
+    RegisterSnapshot registers() const override {
+        const z80::Z80Registers& r = cpu.registers;
+        RegisterSnapshot s;
+        s.af = r.af, s.bc = r.bc, s.de = r.de, s.hl = r.hl, s.ix = r.ix, s.iy = r.iy, s.sp = r.sp, s.pc = r.pc;
+        s.af_alt = r.af_alt, s.bc_alt = r.bc_alt, s.de_alt = r.de_alt, s.hl_alt = r.hl_alt;
+        s.i = r.i, s.r = r.r, s.im = uint8_t(r.interrupt_mode), s.iff1 = r.iff1, s.iff2 = r.iff2;
+        return s;
+    }
+    void set_register(uint8_t index, uint16_t value) override {
+        z80::Z80Registers& r = cpu.registers;
+        const uint16_t old_pc = r.pc;
+        switch (index) {
+            case 0: r.pc = value; break;
+            case 1: r.sp = value; break;
+            case 2: r.af = value; break;
+            case 3: r.bc = value; break;
+            case 4: r.de = value; break;
+            case 5: r.hl = value; break;
+            case 6: r.ix = value; break;
+            case 7: r.iy = value; break;
+            case 8: r.af_alt = value; break;
+            case 9: r.bc_alt = value; break;
+            case 10: r.de_alt = value; break;
+            case 11: r.hl_alt = value; break;
+            case 12: r.i = uint8_t(value); break;
+            case 13: r.r = uint8_t(value); break;
+            case 14:
+                if (value <= 2) r.interrupt_mode = z80::InterruptMode(value);
+                break;
+            default: break;
+        }
+        if (r.pc != old_pc) {
+            // Back at an instruction boundary at the new PC.
+            cpu.signals &= z80::signal::halted | z80::signal::int_line | z80::signal::nmi_requested |
+                           z80::signal::ei_shadow | z80::signal::nmi_accepted | z80::signal::int_accepted;
+            cpu.finished_cycle = {};
+            cpu.opened_cycle.reset();
+            cpu.address = r.pc;
+        }
+    }
+    debugger::BreakpointHit take_break_hit() override {
+        const debugger::BreakpointHit h = pending_hit;
+        pending_hit = debugger::NO_HIT;
+        return h;
+    }
+
+    // ---- Machine: breakpoints and symbols
+    Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
+    void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
+    void set_breakpoints_armed(bool on) override { breakpoints.set_armed(on); }
+    std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const override {
+        std::vector<DisassemblyEntry> out;
+        out.reserve(count < 65536 ? count : 65536);
+        uint16_t a = address;
+        for (size_t i = 0; i < count; ++i) {
+            const std::array<uint8_t, 4> bytes{model().mem_read(a), model().mem_read(uint16_t(a + 1)),
+                                               model().mem_read(uint16_t(a + 2)), model().mem_read(uint16_t(a + 3))};
+            dez80::DisassembledLine line = dez80::disassemble(bytes, false);
+            out.push_back(DisassemblyEntry{a, std::move(line.bytes), std::move(line.text)});
+            a = uint16_t(a + (line.length ? line.length : 1));
+        }
+        return out;
+    }
+    Status load_symbols(const std::filesystem::path& path) override {
+        return debugger::load_symbol_file(symbol_store, path);
+    }
+    Status load_sld(const std::vector<std::filesystem::path>& paths) override {
+        auto tables = debugger::load_sld_files(paths);
+        if (!tables) return std::move(tables).error();
+        sld_tables = std::move(*tables);
+        return ok();
+    }
+    const debugger::Symbols* sld() const override { return sld_tables ? &*sld_tables : nullptr; }
+    const debugger::SymbolExport* symbols() const override {
+        return symbol_store.empty() ? nullptr : &symbol_store;
+    }
+
+    // ---- DebugAccess
+    uint16_t reg(debugger::RegisterId id) const override { return read_register(id); }
+    uint8_t mem(uint32_t address) const override { return model().mem_read(uint16_t(address)); }
+    uint8_t flag(debugger::FlagId id) const override {
+        static constexpr uint8_t bits[6] = {7, 6, 4, 2, 1, 0};
+        return id < 6 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
+    }
+    std::vector<uint32_t> history() const override { return history_ring.entries(); }
+    bool iff1() const override { return cpu.registers.iff1; }
+    bool iff2() const override { return cpu.registers.iff2; }
+    uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
+
+protected:
+    ClassicMachine() {
+        raster.timing = video_timing_for(timing);
+        ula.begin_frame_logs();
+    }
+
+    Model& model() { return static_cast<Model&>(*this); }
+    const Model& model() const { return static_cast<const Model&>(*this); }
+};
+
+}  // namespace korvale::machines
