@@ -1,14 +1,10 @@
 #include "debugger/text.hpp"
 
 #include "base/text.hpp"
+#include "platform/file.hpp"
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace korvale::debugger::text {
 
@@ -103,15 +99,10 @@ std::expected<int64_t, std::string> parse_i64(std::string_view s) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return Error(std::error_code(EISDIR, std::generic_category()).message());
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Error(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-    std::string data = std::move(buf).str();
+    auto bytes = platform::read_file(path);
+    // The operating system's text alone: callers name the file.
+    if (!bytes) return bytes.error().root_cause();
+    std::string data(bytes->begin(), bytes->end());
     if (size_t at = invalid_utf8_at(data); at != std::string_view::npos)
         return Error(fmt::format("not valid UTF-8 at byte {}", at));
     return data;

@@ -66,7 +66,9 @@ private:
     std::filesystem::path path_;
 };
 
-// The whole content of a file.
+// The whole content of a file. The error names the path ("open /x: No such file or
+// directory"); its root cause is the operating system's text alone, for callers that
+// name the file in words of their own.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with the bytes so that readers see either the old

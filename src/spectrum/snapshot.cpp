@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "spectrum/rom.hpp"
+#include "platform/file.hpp"
 
 namespace korvale::spectrum {
 namespace {
@@ -265,10 +265,10 @@ Result<Snap> read_by_extension(const std::filesystem::path& path, Sna sna, Z80 z
     const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
-    auto bytes = read_file_bytes(path);
+    auto bytes = platform::read_file(path);
     if (!bytes)
         return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
-                     std::move(bytes).error());
+                     bytes.error().root_cause());
     return kind == Kind::Sna ? sna(*bytes) : z80(*bytes);
 }
 
@@ -312,10 +312,10 @@ Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
             return Error(fmt::format("unrecognised SNA size {} (expected {}, {} or {})", size, kSna48Size,
                                      kSna128Size, kSna128DoubledSize));
     }
-    auto bytes = read_file_bytes(path);
+    auto bytes = platform::read_file(path);
     if (!bytes)
         return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
-                     std::move(bytes).error());
+                     bytes.error().root_cause());
     const bool big = kind == Kind::Sna ? bytes->size() != kSna48Size : z80_names_128k_hardware(*bytes);
     Result<Snapshot> out{std::in_place, std::in_place_index<0>};
     if (big) {
