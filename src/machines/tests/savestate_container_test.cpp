@@ -126,8 +126,9 @@ TEST(SavestateContainer, RefusesBadHeadersWithTheirOwnText) {
     struct Case {
         const char* what;
         Bytes file;
-        const char* message;
+        std::string message;
     };
+    const std::string creator = kVersion;
     const std::string older =
         "savestate format v22 is older \u2014 the save/load format has changed since it was written (this build reads v23)";
     const Case cases[] = {
@@ -137,8 +138,8 @@ TEST(SavestateContainer, RefusesBadHeadersWithTheirOwnText) {
         {"magic and a byte", {'S', 'V', 'S', 'T', 23}, "not a Korvale savestate (bad magic)"},
         {"other magic", concat({'S', 'V', 'S', 'U'}, Bytes(good.begin() + 4, good.end())),
          "not a Korvale savestate (bad magic)"},
-        {"older, six bytes", {'S', 'V', 'S', 'T', 22, 0}, older.c_str()},
-        {"older, full", concat(header(22, "1.0.0", 5, 0), payload), older.c_str()},
+        {"older, six bytes", {'S', 'V', 'S', 'T', 22, 0}, older},
+        {"older, full", concat(header(22, "1.0.0", 5, 0), payload), older},
         {"newer", concat(header(24, "1.0.0", 5, 0), payload),
          "savestate format v24 is newer \u2014 update Korvale to load it (this build reads v23)"},
         {"version in the high byte", concat(header(0x0117, "1.0.0", 5, 0), payload),
@@ -150,7 +151,7 @@ TEST(SavestateContainer, RefusesBadHeadersWithTheirOwnText) {
         {"marker 7", header(23, "1.0.0", 7, 0), "savestate has unknown machine marker 7"},
         {"marker 255", header(23, "1.0.0", 255, 0), "savestate has unknown machine marker 255"},
         {"+2A file on a +3", good,
-         "savestate is for Spectrum +2A (created by Korvale 0.1.0), but the current machine is Spectrum +3"},
+         "savestate is for Spectrum +2A (created by Korvale " + creator + "), but the current machine is Spectrum +3"},
         {"creator not UTF-8", header(23, "\xC3\x28z", 1, 0),
          "savestate is for Spectrum 16K (created by Korvale ?), but the current machine is Spectrum +3"},
         {"not a zstd frame", garbage_frame, "Unknown frame descriptor"},
@@ -163,9 +164,8 @@ TEST(SavestateContainer, RefusesBadHeadersWithTheirOwnText) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().to_string(), c.message) << c.what;
         // The debug line comes only after every header check has passed.
-        const bool header_ok = std::string_view(c.message).find("zstd") != std::string_view::npos ||
-                               std::string_view(c.message).starts_with("Unknown") ||
-                               std::string_view(c.message).starts_with("savestate payload");
+        const bool header_ok = c.message.find("zstd") != std::string::npos || c.message.starts_with("Unknown") ||
+                               c.message.starts_with("savestate payload");
         EXPECT_EQ(log.messages(logging::Level::Debug).size(), header_ok ? 1u : 0u) << c.what;
     }
 }
@@ -177,7 +177,7 @@ TEST(SavestateContainer, LogsTheLoadAtDebugLevel) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, logging::Level::Debug);
     EXPECT_EQ(records[0].target, "machines::state");
-    EXPECT_EQ(records[0].message, "loading savestate: format v23, Spectrum 128K, created by Korvale 0.1.0");
+    EXPECT_EQ(records[0].message, std::string("loading savestate: format v23, Spectrum 128K, created by Korvale ") + kVersion);
 }
 
 TEST(SavestateContainer, EveryTruncationFailsOrGivesAShorterRawPayload) {
