@@ -191,7 +191,20 @@ Result<std::vector<uint8_t>> serialize_disk_image(const DiskImage& disk, DiskKin
         }
     }
 
-    std::vector<uint8_t> out(kDiskInfoSize, 0);
+    size_t total = kDiskInfoSize;
+    if (standard) {
+        total += cylinders * sides * standard_size;
+    } else {
+        for (const DiskTrack& t : disk.tracks)
+            if (!t.empty()) total += (kTrackInfoSize + track_data_size(t) + 255) / 256 * 256;
+    }
+    if (total > kMaxDiskImageFileSize)
+        return Error(fmt::format("disk image would be {} bytes, more than the {} bytes an image may have", total,
+                                 kMaxDiskImageFileSize));
+
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    out.resize(kDiskInfoSize, 0);
     put_text(out, 0, standard ? "MV - CPCEMU Disk-File\r\nDisk-Info\r\n" : "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
     put_text(out, 0x22, "Korvale");
     out[kTrackCountAt] = static_cast<uint8_t>(cylinders);

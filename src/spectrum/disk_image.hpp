@@ -66,6 +66,9 @@ inline constexpr size_t kDiskInfoSize = 256;
 inline constexpr size_t kTrackInfoSize = 256;
 inline constexpr size_t kMaxTrackSectors = 29;        // entries that fit in a Track-Info block
 inline constexpr size_t kExtendedSizeTableLength = 204;  // 0x34..0xFF of the Disk-Info block
+// The largest image file written back: a floppy holds well under 1 MiB, and a standard
+// layout of many sides repeats its largest track for every block.
+inline constexpr size_t kMaxDiskImageFileSize = size_t{64} << 20;
 
 // The sectors of the track block at `block_offset`. The sector data may not run past
 // min(block_offset + block_size, image length).
@@ -81,7 +84,8 @@ Result<DiskImage> parse_disk_image(std::span<const uint8_t> file);
 // same tracks and sides. Fails, naming the track, when the layout cannot hold the disk:
 // a Standard image needs every sector to be 128 << (N & 7) bytes long and its tracks to
 // fit 65,535 bytes; an Extended one has room for 204 non-empty track blocks of at most
-// 65,280 bytes; either holds at most 255 cylinders and 29 sectors per track.
+// 65,280 bytes; either holds at most 255 cylinders and 29 sectors per track, and the
+// file may not pass kMaxDiskImageFileSize.
 Result<std::vector<uint8_t>> serialize_disk_image(const DiskImage& disk, DiskKind kind);
 
 }  // namespace korvale::spectrum

@@ -194,6 +194,10 @@ TEST(SerializeDiskImage, RefusesDisksTheLayoutCannotHold) {
     huge.tracks[0].assign(5, DiskSector{0, 0, 1, 7, 0, 0, Bytes(16384, 0)});
     DiskImage wide;
     wide.tracks.resize(256);
+    DiskImage sided;  // 255 cylinders of 255 sides, each block as large as the one big track
+    sided.sides = 255;
+    sided.tracks.resize(255 * 255);
+    sided.tracks[0].assign(3, DiskSector{0, 0, 1, 7, 0, 0, Bytes(16384, 0)});
 
     struct Case { const char* what; const DiskImage& disk; DiskKind kind; const char* message; };
     const Case cases[] = {
@@ -204,14 +208,17 @@ TEST(SerializeDiskImage, RefusesDisksTheLayoutCannotHold) {
         {"track too large (standard)", huge, DiskKind::Standard,
          "track 0 needs 82176 bytes, more than a standard image's track holds"},
         {"256 cylinders", wide, DiskKind::Standard, "disk has 256 cylinders, more than a disk image holds (255)"},
+        {"a standard file of 3 GB", sided, DiskKind::Standard,
+         "disk image would be 3212755456 bytes, more than the 67108864 bytes an image may have"},
     };
     for (const auto& c : cases) {
         auto r = serialize_disk_image(c.disk, c.kind);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().to_string(), c.message) << c.what;
     }
-    // A standard image holds 204 tracks and more.
+    // A standard image holds 204 tracks and more; an extended one leaves unformatted tracks out.
     EXPECT_TRUE(serialize_disk_image(far, DiskKind::Standard)) << "standard, 205 tracks";
+    EXPECT_EQ(serialize_disk_image(sided, DiskKind::Extended).value().size(), 256u + 256 + 3 * 16384);
 }
 
 }  // namespace
