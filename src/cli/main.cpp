@@ -1,19 +1,35 @@
-// The korvale program. The command line comes with its own module; for now the
-// program only knows its name and version.
-#include <cstdio>
-#include <string_view>
+// The korvale program: logging first, then the command line resolved against the
+// configuration, then exactly one run mode.
+#include <string>
+#include <vector>
 
 #include "base/log.hpp"
-#include "base/version.hpp"
+#include "cli/resolve.hpp"
+#include "cli/startup.hpp"
+
+namespace {
+
+constexpr std::string_view kTarget = "korvale";
+
+// A mode whose code is not part of this build yet: say so and fail, rather than
+// ending as if the run had happened.
+int not_available(std::string_view mode) {
+    korvale::logging::error(kTarget, "{} is not available yet in this build", mode);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a == "--version" || a == "-V") {
-            std::printf("%s %s\n", korvale::kProgramName, korvale::kVersion);
-            return 0;
-        }
-    }
-    std::printf("%s %s\n", korvale::kProgramName, korvale::kVersion);
-    return 0;
+    using namespace korvale::cli;
+    const std::vector<std::string> raw(argv, argv + argc);
+    // The console needs no attaching on Linux: a terminal's handles are already ours.
+    init_logging(raw);
+    const Args args = parse_args(argc, argv);
+
+    if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
+    if (args.run_tests) return not_available("the test runner (--run-tests)");
+    if (args.screenshot || args.video) return not_available("headless capture (--screenshot/--video)");
+    if (args.headless) return not_available("the headless server (--headless)");
+    return not_available("the desktop window");
 }

@@ -1,0 +1,64 @@
+#include "cli/startup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "spectrum/snapshot.hpp"
+
+namespace korvale::cli {
+
+std::optional<std::string> find_log_file_arg(std::span<const std::string> args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--log-file") {
+            if (i + 1 < args.size()) return args[i + 1];
+            return std::nullopt;
+        }
+        if (args[i].starts_with("--log-file=")) return args[i].substr(11);
+    }
+    return std::nullopt;
+}
+
+void init_logging(std::span<const std::string> args, std::FILE* err) {
+    const auto arg = find_log_file_arg(args);
+    if (arg) {
+        // Created here first so that the failure can be told in the system's words;
+        // the logger then opens it again, truncating, for its own sink.
+        const int fd = arg->find('\0') == std::string::npos ? ::open(arg->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                                                            : (errno = EINVAL, -1);
+        if (fd < 0) {
+            fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, std::strerror(errno));
+            std::fflush(err);
+        } else {
+            ::close(fd);
+            const std::filesystem::path path(*arg);
+            if (auto r = logging::init(&path); r) return;
+            else {
+                fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, r.error().to_string());
+                std::fflush(err);
+            }
+        }
+    }
+    (void)logging::init(nullptr);
+}
+
+int print_snapshot_summary(const std::filesystem::path& path, std::FILE* out) {
+    auto snap = spectrum::load_snapshot_path(path);
+    if (!snap) {
+        logging::error("korvale", "dump-snapshot {}: {}", path.string(), snap.error().message());
+        return 1;
+    }
+    fmt::print(out, "{}: {}\n", path.string(), spectrum::describe(*snap));
+    if (std::fflush(out) != 0) {
+        // Losing the one thing this mode produces is not a success.
+        std::fprintf(stderr, "korvale: cannot write the snapshot summary: %s\n", std::strerror(errno));
+        std::abort();
+    }
+    return 0;
+}
+
+}  // namespace korvale::cli

@@ -1,0 +1,144 @@
+// Runs the built program: what a user sees on the terminal and the exit status.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cli/args.hpp"
+#include "cli/tests/helpers.hpp"
+
+namespace korvale::cli {
+namespace {
+
+using testing::RunResult;
+using testing::TempFolder;
+
+// Every run names a scratch configuration and a scratch home.
+RunResult run(const TempFolder& tmp, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), {"--config", (tmp / "config.json").string()});
+    env.push_back("HOME=" + tmp.folder("home").string());
+    return testing::run_program(args, tmp, env);
+}
+
+TEST(Program, HelpListsEveryOptionAndVersionNamesTheBoard) {
+    TempFolder tmp;
+    const RunResult help = run(tmp, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, help_text());
+    for (const auto& s : option_table()) EXPECT_NE(help.out.find(std::string(s.help)), std::string::npos) << s.id;
+
+    const RunResult version = run(tmp, {"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS3 board, core 3.02.04\n");
+}
+
+TEST(Program, HelpWithoutConfigWritesTheDefaultFile) {
+    TempFolder tmp;
+    const RunResult r = testing::run_program({"--help"}, tmp, {"HOME=" + tmp.folder("home").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(tmp / "home/.korvale/config.json"));
+}
+
+TEST(Program, UnknownMachineExitsTwoNamingTheValidOnes) {
+    TempFolder tmp;
+    const RunResult r = run(tmp, {"--machine", "zx81"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("invalid value 'zx81' for '--machine <MACHINE>'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[possible values: 16k, 48k, 128k, plus2a, plus3, next]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: korvale"), std::string::npos);
+}
+
+TEST(Program, InspectSnapshotPrintsTheSummary) {
+    TempFolder tmp;
+    const auto sna = tmp.bytes("game.sna", testing::sna48_fixture());
+    const auto z80 = tmp.bytes("game128.z80", testing::z80_128_fixture());
+
+    // The inspection wins over every other mode option.
+    const RunResult a = run(tmp, {"--inspect-snapshot", sna.string(), "--screenshot", "x.png", "--run-tests", "."});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, sna.string() +
+                         ": format: 48K SNA/Z80\n"
+                         "pc=8123 sp=FF02 af=0044 bc=EEDD de=CCBB hl=AA99 ix=0302 iy=5C01\n"
+                         "af'=8877 bc'=6655 de'=4433 hl'=2211 i=3F r=42 im=1 iff1=0 iff2=1 border=2\n"
+                         "ram: 48K image $4000-$FFFF (banks 5,2,0)\n");
+
+    const RunResult b = run(tmp, {"--dump-snapshot", z80.string()});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, z80.string() +
+                         ": format: 128K SNA/Z80\n"
+                         "pc=8000 sp=C000 af=1234 bc=0000 de=0000 hl=0000 ix=0000 iy=0000\n"
+                         "af'=0000 bc'=0000 de'=0000 hl'=0000 i=3F r=05 im=1 iff1=1 iff2=0 border=3\n"
+                         "$7FFD=17 (bank7 at $C000, ROM1, shadow=0) banks-nonzero=[0, 7]\n");
+}
+
+TEST(Program, InspectSnapshotFailsWithTheReadersError) {
+    TempFolder tmp;
+    struct Case { std::string name; std::string content; std::string message; };
+    const Case cases[] = {
+        {"short.sna", "not a snapshot", "unrecognised SNA size 14 (expected 49179, 131103 or 147487)"},
+        {"cut.z80", std::string(20, '\0'), "Z80 file too short"},
+        {"notes.txt", "hello", "unsupported snapshot extension: txt"},
+    };
+    for (const auto& c : cases) {
+        const auto path = tmp.file(c.name, c.content);
+        const RunResult r = run(tmp, {"--inspect-snapshot", path.string()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find(fmt::format("dump-snapshot {}: {}", path.string(), c.message)), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(Program, ModesNotBuiltYetFailLoudly) {
+    TempFolder tmp;
+    struct Case { std::vector<std::string> args; std::string mode; };
+    const Case cases[] = {
+        {{"--run-tests", tmp.path().string(), "--screenshot", "a.png"}, "the test runner (--run-tests)"},
+        {{"--video", "a.png", "--headless"}, "headless capture (--screenshot/--video)"},
+        {{"--headless"}, "the headless server (--headless)"},
+        {{}, "the desktop window"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(tmp, c.args);
+        EXPECT_EQ(r.status, 1) << c.mode;
+        EXPECT_NE(r.err.find(c.mode + " is not available yet"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Program, LogFileAndFilterFromTheEnvironment) {
+    TempFolder tmp;
+    const auto log = tmp / "run.log";
+    {
+        std::ofstream(log) << "old contents\n";
+        const RunResult r = run(tmp, {"--log-file", log.string(), "--machine", "48k"}, {"KORVALE_LOG=info"});
+        const std::string file = testing::read_text(log);
+        EXPECT_EQ(file.find("old contents"), std::string::npos);  // truncated at start
+        EXPECT_NE(file.find("roms dir: "), std::string::npos) << file;
+        EXPECT_NE(r.err.find("roms dir: "), std::string::npos);
+        EXPECT_EQ(file.find("no card attached"), std::string::npos);  // debug is off by default
+    }
+    {
+        const RunResult r = run(tmp, {"--log-file=" + log.string()}, {"KORVALE_LOG=info,korvale::args=debug"});
+        EXPECT_NE(testing::read_text(log).find("sd0: no card attached"), std::string::npos);
+        EXPECT_NE(r.err.find("sd0: no card attached"), std::string::npos);
+    }
+    {
+        // Only the first names the file; the parser then refuses the second.
+        const RunResult r = run(tmp, {"--log-file", log.string(), "--log-file", (tmp / "second.log").string()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(std::filesystem::exists(log));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "second.log"));
+    }
+    {
+        const RunResult r = run(tmp, {"--log-file="});
+        EXPECT_NE(r.err.find("--log-file : No such file or directory — logging to stderr only\n"), std::string::npos)
+            << r.err;
+    }
+    {
+        const RunResult r = run(tmp, {"--machine", "48k", "--log-file"});  // the parser reports the missing value
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find("logging to stderr only"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace korvale::cli
