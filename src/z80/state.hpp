@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace korvale::z80 {
@@ -68,6 +69,12 @@ template <class E>
 constexpr std::string_view enum_name(E e) {
     const auto i = static_cast<size_t>(e);
     return i < enum_count<E>() ? EnumNames<E>::names[i] : std::string_view("?");
+}
+// The name table the record codec and the JSON dump find by argument-dependent lookup.
+template <class E>
+    requires requires { EnumNames<E>::names; }
+constexpr std::span<const std::string_view> enum_names(E) {
+    return EnumNames<E>::names;
 }
 // The value of a printed name.
 template <class E>
