@@ -52,20 +52,12 @@ Result<uint64_t> Decoder::varint(unsigned max_len, uint8_t last_max) {
     return value;  // not reached: max_len >= 1
 }
 
-Result<bool> Decoder::boolean() {
+Result<bool> Decoder::zero_or_one(DecodeErrorKind bad) {
     if (error_) return *error_;
     if (pos_ >= data_.size()) return fail(DecodeErrorKind::UnexpectedEnd);
     const uint8_t b = data_[pos_];
-    if (b > 1) return fail(DecodeErrorKind::BadBool);
-    ++pos_;
-    return b == 1;
-}
-
-Result<bool> Decoder::option_tag() {
-    if (error_) return *error_;
-    if (pos_ >= data_.size()) return fail(DecodeErrorKind::UnexpectedEnd);
-    const uint8_t b = data_[pos_];
-    if (b > 1) return fail(DecodeErrorKind::BadOption);
+    // The offset stays at the refused byte, so the error names it.
+    if (b > 1) return fail(bad);
     ++pos_;
     return b == 1;
 }

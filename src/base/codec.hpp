@@ -151,7 +151,7 @@ public:
         if (!b) return b.error();
         return static_cast<int8_t>(*b);
     }
-    Result<bool> boolean();
+    Result<bool> boolean() { return zero_or_one(DecodeErrorKind::BadBool); }
     Result<uint16_t> u16() { return narrow<uint16_t>(varint(3, 0x03)); }
     Result<uint32_t> u32() { return narrow<uint32_t>(varint(5, 0x0F)); }
     Result<uint64_t> u64() { return varint(10, 0x01); }
@@ -161,7 +161,7 @@ public:
     Result<float> f32();
     Result<double> f64();
     Result<uint64_t> length() { return u64(); }
-    Result<bool> option_tag();
+    Result<bool> option_tag() { return zero_or_one(DecodeErrorKind::BadOption); }
     // A variant index as a u32, refused (Custom) when not below count.
     Result<uint32_t> enum_index(size_t count);
     // A fixed array of bytes, no count.
@@ -200,6 +200,8 @@ public:
     Result<uint64_t> varint(unsigned max_len, uint8_t last_max);
 
 private:
+    // A byte that must be 0 or 1; another value fails with `bad`.
+    Result<bool> zero_or_one(DecodeErrorKind bad);
     template <class T>
     static Result<T> narrow(Result<uint64_t> r) {
         if (!r) return r.error();
