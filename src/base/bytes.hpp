@@ -1,5 +1,6 @@
 // Bounded reading of little-endian binary data: every read checks what is left
-// and fails with "unexpected end" instead of running past the buffer.
+// and fails with "unexpected end" instead of running past the buffer. Beside it,
+// the plain loads at an offset for headers whose size is checked first.
 #pragma once
 
 #include <cstddef>
@@ -68,5 +69,14 @@ private:
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
 };
+
+// Little-endian loads at an offset whose bytes the caller has already checked are
+// there (a header read after its size test).
+inline uint16_t le16(std::span<const uint8_t> data, size_t at) {
+    return static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+}
+inline uint32_t le32(std::span<const uint8_t> data, size_t at) {
+    return le16(data, at) | (uint32_t(le16(data, at + 2)) << 16);
+}
 
 }  // namespace korvale

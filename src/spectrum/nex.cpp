@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
+#include "base/bytes.hpp"
+
 namespace korvale::spectrum {
 namespace {
-
-uint16_t le16(std::span<const uint8_t> f, size_t at) { return static_cast<uint16_t>(f[at] | (f[at + 1] << 8)); }
-uint32_t le32(std::span<const uint8_t> f, size_t at) { return le16(f, at) | (uint32_t(le16(f, at + 2)) << 16); }
 
 template <size_t N>
 std::array<uint8_t, N> bytes_at(std::span<const uint8_t> f, size_t at) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "platform/file.hpp"
 
@@ -13,9 +14,6 @@ namespace {
 
 constexpr size_t kBank = 16384;
 
-uint16_t le16(std::span<const uint8_t> f, size_t at) {
-    return static_cast<uint16_t>(f[at] | (f[at + 1] << 8));
-}
 uint16_t pair(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
 
 // The 27-byte SNA header (SP as stored).
@@ -250,6 +248,14 @@ std::string normalise_extension(std::string_view ext) {
 
 Error unsupported(const std::string& lowered) { return Error("unsupported snapshot extension: " + lowered); }
 
+Result<std::vector<uint8_t>> read_snapshot_file(const std::filesystem::path& path, Kind kind) {
+    auto bytes = platform::read_file(path);
+    if (!bytes)
+        return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
+                     bytes.error().root_cause());
+    return bytes;
+}
+
 // True when a v2/v3 Z80 header names hardware the 128K reader accepts; that reader's
 // verdict is then the one to report.
 bool z80_names_128k_hardware(std::span<const uint8_t> f) {
@@ -265,11 +271,8 @@ Result<Snap> read_by_extension(const std::filesystem::path& path, Sna sna, Z80 z
     const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
-    auto bytes = platform::read_file(path);
-    if (!bytes)
-        return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
-                     bytes.error().root_cause());
-    return kind == Kind::Sna ? sna(*bytes) : z80(*bytes);
+    const auto bytes = TRY(read_snapshot_file(path, kind));
+    return kind == Kind::Sna ? sna(bytes) : z80(bytes);
 }
 
 }  // namespace
@@ -312,18 +315,15 @@ Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
             return Error(fmt::format("unrecognised SNA size {} (expected {}, {} or {})", size, kSna48Size,
                                      kSna128Size, kSna128DoubledSize));
     }
-    auto bytes = platform::read_file(path);
-    if (!bytes)
-        return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
-                     bytes.error().root_cause());
-    const bool big = kind == Kind::Sna ? bytes->size() != kSna48Size : z80_names_128k_hardware(*bytes);
+    const auto bytes = TRY(read_snapshot_file(path, kind));
+    const bool big = kind == Kind::Sna ? bytes.size() != kSna48Size : z80_names_128k_hardware(bytes);
     Result<Snapshot> out{std::in_place, std::in_place_index<0>};
     if (big) {
-        auto s = kind == Kind::Sna ? load_sna128(*bytes) : load_z80_128(*bytes);
+        auto s = kind == Kind::Sna ? load_sna128(bytes) : load_z80_128(bytes);
         if (!s) return std::move(s).error();
         out->emplace<1>(std::move(*s));
     } else {
-        auto s = kind == Kind::Sna ? load_sna48(*bytes) : load_z80_48(*bytes);
+        auto s = kind == Kind::Sna ? load_sna48(bytes) : load_z80_48(bytes);
         if (!s) return std::move(s).error();
         out->emplace<0>(std::move(*s));
     }

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
+
 namespace korvale::spectrum {
 namespace {
 
 constexpr size_t kHeader = 17;
-
-uint16_t le16(std::span<const uint8_t> f, size_t at) { return static_cast<uint16_t>(f[at] | (f[at + 1] << 8)); }
 
 // One image; `img` starts at its magic and runs to the end of the file.
 Result<TxiImage> parse_image(std::span<const uint8_t> img) {

@@ -1,5 +1,6 @@
-// Test-side readers for the files the capture writers produce: a PNG chunk
-// walker and a libpng decoder to RGB.
+// Test-side helpers for the capture writers: readers for the files they produce
+// (a PNG chunk walker and a libpng decoder to RGB), a scratch folder and a file
+// size limit.
 #pragma once
 
 #include <cstdint>

@@ -7,28 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "png_check.hpp"
+
 namespace korvale::capture {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvale-wav-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+using testing::read_file;
+using testing::TempDir;
 
 TEST(WavWriter, HeaderFields) {
     struct Case { uint32_t rate; uint16_t channels; uint16_t block_align; uint32_t byte_rate; };
@@ -38,22 +25,22 @@ TEST(WavWriter, HeaderFields) {
         ASSERT_EQ(h.size(), 56u);
         EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
         EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEfmt ");
-        EXPECT_EQ(u32_at(h, 16), 16u);
-        EXPECT_EQ(u16_at(h, 20), 3u);
-        EXPECT_EQ(u16_at(h, 22), c.channels);
-        EXPECT_EQ(u32_at(h, 24), c.rate);
-        EXPECT_EQ(u32_at(h, 28), c.byte_rate);
-        EXPECT_EQ(u16_at(h, 32), c.block_align);
-        EXPECT_EQ(u16_at(h, 34), 32u);
+        EXPECT_EQ(le32(h, 16), 16u);
+        EXPECT_EQ(le16(h, 20), 3u);
+        EXPECT_EQ(le16(h, 22), c.channels);
+        EXPECT_EQ(le32(h, 24), c.rate);
+        EXPECT_EQ(le32(h, 28), c.byte_rate);
+        EXPECT_EQ(le16(h, 32), c.block_align);
+        EXPECT_EQ(le16(h, 34), 32u);
         EXPECT_EQ(std::string(h.begin() + 36, h.begin() + 40), "fact");
         EXPECT_EQ(std::string(h.begin() + 48, h.begin() + 52), "data");
-        EXPECT_EQ(u32_at(h, 4) + u32_at(h, 44) + u32_at(h, 52), 0u);
+        EXPECT_EQ(le32(h, 4) + le32(h, 44) + le32(h, 52), 0u);
     }
 }
 
 TEST(WavWriter, FramesSizesAndRefusals) {
     TempDir dir;
-    const fs::path p = dir.path / "s.wav";
+    const fs::path p = dir / "s.wav";
     {
         auto w = WavWriter::create(p, 48'000, 2, WavCreate::New);
         ASSERT_TRUE(w) << w.error().to_string();
@@ -76,9 +63,9 @@ TEST(WavWriter, FramesSizesAndRefusals) {
     }
     const auto b = read_file(p);
     ASSERT_EQ(b.size(), 56u + 4 * 6'004);
-    EXPECT_EQ(u32_at(b, 4), 4u * 6'004 + 48);
-    EXPECT_EQ(u32_at(b, 44), 3'002u);
-    EXPECT_EQ(u32_at(b, 52), 4u * 6'004);
+    EXPECT_EQ(le32(b, 4), 4u * 6'004 + 48);
+    EXPECT_EQ(le32(b, 44), 3'002u);
+    EXPECT_EQ(le32(b, 52), 4u * 6'004);
     float first;
     std::memcpy(&first, b.data() + 56 + 4, 4);
     EXPECT_EQ(first, -0.5f);
@@ -92,35 +79,35 @@ TEST(WavWriter, FramesSizesAndRefusals) {
 TEST(WavWriter, EmptyZeroChannelAndDroppedWriters) {
     TempDir dir;
     {
-        auto w = WavWriter::create(dir.path / "empty.wav", 44'100, 1);
+        auto w = WavWriter::create(dir / "empty.wav", 44'100, 1);
         ASSERT_TRUE(w);
         ASSERT_TRUE(w->finish());
     }
-    auto e = read_file(dir.path / "empty.wav");
+    auto e = read_file(dir / "empty.wav");
     ASSERT_EQ(e.size(), 56u);
-    EXPECT_EQ(u32_at(e, 4), 48u);
+    EXPECT_EQ(le32(e, 4), 48u);
 
     {
-        auto w = WavWriter::create(dir.path / "zero.wav", 44'100, 0);
+        auto w = WavWriter::create(dir / "zero.wav", 44'100, 0);
         ASSERT_TRUE(w);
         const float one[1] = {1};
         EXPECT_FALSE(w->append(one));
         EXPECT_FALSE(w->append({}));
     }  // dropped without finish: still patched
-    auto z = read_file(dir.path / "zero.wav");
+    auto z = read_file(dir / "zero.wav");
     ASSERT_EQ(z.size(), 56u);
-    EXPECT_EQ(u32_at(z, 4), 48u);
-    EXPECT_EQ(u32_at(z, 44), 0u);
+    EXPECT_EQ(le32(z, 4), 48u);
+    EXPECT_EQ(le32(z, 44), 0u);
 
     {
-        auto w = WavWriter::create(dir.path / "drop.wav", 8'000, 1);
+        auto w = WavWriter::create(dir / "drop.wav", 8'000, 1);
         const float s[5] = {1, 2, 3, 4, 5};
         ASSERT_TRUE(w->append(s));
     }
-    auto d = read_file(dir.path / "drop.wav");
+    auto d = read_file(dir / "drop.wav");
     ASSERT_EQ(d.size(), 56u + 20);
-    EXPECT_EQ(u32_at(d, 44), 5u);
-    EXPECT_EQ(u32_at(d, 52), 20u);
+    EXPECT_EQ(le32(d, 44), 5u);
+    EXPECT_EQ(le32(d, 52), 20u);
 }
 
 TEST(WavWriter, RiffCapacityBounds) {
@@ -148,7 +135,7 @@ TEST(WavWriter, RiffCapacityBounds) {
 // is complete, and no temporary file is left behind.
 TEST(WavWriter, ReplaceKeepsTheOldFileUntilFinished) {
     TempDir dir;
-    const fs::path p = dir.path / "out.wav";
+    const fs::path p = dir / "out.wav";
     {
         std::ofstream(p) << "old";
     }
@@ -160,11 +147,9 @@ TEST(WavWriter, ReplaceKeepsTheOldFileUntilFinished) {
     EXPECT_NE(w->file_path(), p);
     ASSERT_TRUE(w->finish());
     EXPECT_EQ(fs::file_size(p), 64u);
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path)) ++entries;
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 
-    auto missing = WavWriter::create(dir.path / "no-such-dir" / "x.wav", 44'100, 1);
+    auto missing = WavWriter::create(dir / "no-such-dir" / "x.wav", 44'100, 1);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().to_string().find("No such file or directory"), std::string::npos);
 }
