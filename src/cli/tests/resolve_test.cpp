@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "base/log.hpp"
@@ -256,6 +258,14 @@ TEST(ResolveCommandLine, OnlyRomsDirIsWrittenBack) {
     fs::current_path(here);
     const Args& a = o.args();
     EXPECT_EQ(a.roms_dir, roms);
+    EXPECT_EQ(a.sd0, tmp / "card.img");  // made absolute, used for this run only
+    EXPECT_EQ(a.sd1, tmp / "d.img");
+    EXPECT_EQ(o.infos, (std::vector<std::string>{
+                           fmt::format("config: using {} (--config)", world().config.string()),
+                           fmt::format("roms dir: {}", roms.string()),
+                           fmt::format("sd0: {} (--sd override, this session only)", (tmp / "card.img").string()),
+                           fmt::format("sd1: {} (--sd override, this session only)", (tmp / "d.img").string()),
+                       }));
     EXPECT_FALSE(a.roms_missing);
     EXPECT_EQ(a.machine, MachineKind::Spectrum48K);
 
