@@ -41,6 +41,33 @@ bool target_covers(std::string_view prefix, std::string_view target) {
     return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
+// "[2026-12-15T05:27:32Z INFO  frontend::config] message": UTC to whole seconds, the
+// level, the target, then the message (the rest of the line is coloured by level).
+constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%SZ %^%v%$";
+
+std::string_view upper_level(Level l) {
+    switch (l) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+        case Level::Off: break;
+    }
+    return "";
+}
+
+// Lines after the first of a multi-line message are indented by four spaces.
+std::string format_record(Level level, std::string_view target, std::string_view message) {
+    std::string out = fmt::format("{:<5} {}] ", upper_level(level), target);
+    out.reserve(out.size() + message.size());
+    for (char c : message) {
+        out += c;
+        if (c == '\n') out += "    ";
+    }
+    return out;
+}
+
 spdlog::level::level_enum to_spd(Level l) {
     switch (l) {
         case Level::Off: return spdlog::level::off;
@@ -78,7 +105,7 @@ void ensure_logger(State& s) {
     if (!s.logger) {
         auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
         s.logger = std::make_shared<spdlog::logger>("korvale", sink);
-        s.logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+        s.logger->set_pattern(kPattern, spdlog::pattern_time_type::utc);
         s.logger->set_level(spdlog::level::trace);
         s.filter = Filter::parse(std::getenv("KORVALE_LOG") ? std::getenv("KORVALE_LOG") : "info");
         s.max_level = max_of(s.filter);
@@ -160,9 +187,10 @@ Status init_with(Filter filter, Style style, const std::filesystem::path* log_fi
         }
     }
     s.logger = std::make_shared<spdlog::logger>("korvale", sinks.begin(), sinks.end());
-    s.logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+    s.logger->set_pattern(kPattern, spdlog::pattern_time_type::utc);
     s.logger->set_level(spdlog::level::trace);
-    s.logger->flush_on(spdlog::level::warn);
+    // Both outputs are unbuffered: a record is in the file as soon as it is logged.
+    s.logger->flush_on(spdlog::level::trace);
     s.filter = std::move(filter);
     s.max_level = max_of(s.filter);
     s.ready = true;
@@ -209,7 +237,7 @@ void write(std::string_view target, Level level, std::string_view message) {
         auto* impl = c->impl_;
         if (level <= impl->max_level) impl->records.push_back({level, std::string(target), std::string(message)});
     }
-    if (s.filter.enabled(target, level)) s.logger->log(to_spd(level), "{}: {}", target, message);
+    if (s.filter.enabled(target, level)) s.logger->log(to_spd(level), "{}", format_record(level, target, message));
 }
 
 CaptureSink::CaptureSink(Level max_level) : impl_(new Impl{max_level, {}}) {

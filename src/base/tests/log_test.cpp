@@ -1,6 +1,12 @@
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <cstdlib>
 
@@ -52,6 +58,27 @@ TEST(LogFilterDeathTest, EnvironmentCountsBeforeTheFirstRecord) {
             std::_Exit(on ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace korvale::logging
+
+namespace korvale::logging {
+namespace {
+
+TEST(LogFile, RecordsReachTheFileAtOnceInTheRecordLayout) {
+    const auto path = std::filesystem::temp_directory_path() / fmt::format("korvale-log-{}.txt", ::getpid());
+    ASSERT_TRUE(init_with(Filter::parse("info"), Style::Never, &path));
+    info("frontend::config", "first line\nsecond line");
+    debug("frontend::config", "filtered out");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::regex layout(
+        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  frontend::config\] first line\n    second line\n)");
+    EXPECT_TRUE(std::regex_match(text.str(), layout)) << text.str();
+    ASSERT_TRUE(init_with(Filter::parse("info"), Style::Auto, nullptr));
+    std::filesystem::remove(path);
 }
 
 }  // namespace
