@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -64,23 +63,6 @@ std::optional<Decoded> decode_png(const std::filesystem::path& path) {
         d.color_type = chunks[0].data[9];
     }
     return d;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvale-capture-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {

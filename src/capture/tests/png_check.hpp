@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.hpp"
+
 namespace korvale::capture::testing {
 
 struct Chunk {
@@ -33,19 +35,7 @@ struct Decoded {
 // Decodes with libpng, converting to 8-bit RGB. Empty on any libpng error.
 std::optional<Decoded> decode_png(const std::filesystem::path& path);
 
-// A fresh, empty folder under the system's temporary folder, removed on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of the entries, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
-};
+using korvale::testing::TempDir;
 
 // Limits the size of files this process writes, making writes past it fail
 // as on a full disk (SIGXFSZ ignored meanwhile).

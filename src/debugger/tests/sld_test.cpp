@@ -1,12 +1,12 @@
 #include "debugger/sld.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/log.hpp"
+#include "base/temp_dir.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -197,8 +197,8 @@ TEST(Sld, SeveralFiles) {
 }
 
 TEST(Sld, LoadsFilesOrNamesTheOneThatFails) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvale-sld-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const korvale::testing::TempDir scratch("sld");
+    const std::filesystem::path& dir = scratch.path();
     std::ofstream(dir / "a.sld") << "|SLD.data.version|1\n" << Z8K << "a.asm|3||0|-1|32768|T|\n";
     std::ofstream(dir / "bad.sld") << "a.asm|3||0|-1|32768\n";
     auto r = load_sld_files({dir / "a.sld"});
@@ -210,7 +210,6 @@ TEST(Sld, LoadsFilesOrNamesTheOneThatFails) {
     r = load_sld_files({dir / "a.sld", dir / "bad.sld"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "line 1: expected at least 7 fields, found 6: a.asm|3||0|-1|32768");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "debugger/symbol_export.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "base/temp_dir.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -75,8 +76,8 @@ TEST(SymbolExport, RefusesBadAddressesAndKeepsTheStoreAsItWas) {
 }
 
 TEST(SymbolExport, LoadsFilesAndNamesUnreadableOnes) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvale-sym-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const korvale::testing::TempDir scratch("sym");
+    const std::filesystem::path& dir = scratch.path();
     const auto good = dir / "good.sym";
     const auto bad = dir / "bad.sym";
     std::ofstream(good) << "start\t$6000\n";
@@ -94,7 +95,6 @@ TEST(SymbolExport, LoadsFilesAndNamesUnreadableOnes) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to read symbol file: " + (dir / "missing.sym").string());
     EXPECT_EQ(store.by_name.size(), 1u);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

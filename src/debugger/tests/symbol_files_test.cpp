@@ -1,9 +1,10 @@
 #include "debugger/symbol_files.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "base/temp_dir.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -19,8 +20,8 @@ TEST(SymbolFiles, ToldApartByTheFirstLine) {
 }
 
 TEST(SymbolFiles, LoadsSldFilesTogetherThenEachExport) {
-    const fs::path dir = fs::temp_directory_path() / ("korvale-symfiles-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const korvale::testing::TempDir scratch("symfiles");
+    const fs::path& dir = scratch.path();
     std::ofstream(dir / "a.sld") << "|SLD.data.version|1\n";
     std::ofstream(dir / "b.sld") << "|SLD.data.version|1\n";
     std::ofstream(dir / "c.sym") << "x\t1\n";
@@ -54,7 +55,6 @@ TEST(SymbolFiles, LoadsSldFilesTogetherThenEachExport) {
         EXPECT_TRUE(got.starts_with(c.outcome)) << got;
         EXPECT_EQ(calls, c.calls) << c.outcome;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

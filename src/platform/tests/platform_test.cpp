@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/temp_dir.hpp"
 #include "platform/clock.hpp"
 #include "platform/file.hpp"
 #include "platform/home.hpp"
@@ -39,12 +40,6 @@ private:
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/korvale-platform-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path make(const std::string& name, const std::string& content) {
         fs::path p = dir_ / name;
@@ -56,14 +51,10 @@ protected:
         EXPECT_TRUE(bytes) << bytes.error().to_string();
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     }
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() { return scratch_.entries(); }
 
-    fs::path dir_;
+    korvale::testing::TempDir scratch_{"platform"};
+    const fs::path dir_ = scratch_.path();
 };
 
 using FileLock = TempDir;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
+#include "base/temp_dir.hpp"
 #include "spectrum/beeper.hpp"
 
 namespace korvale::spectrum {
@@ -17,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvale-capture-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using korvale::testing::TempDir;
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -52,8 +45,8 @@ void record_frames(AudioCapture& cap, Beeper& b, uint32_t first_frame, int frame
 }
 
 TEST(AudioCapture, FramesWrittenAsFloatWavThatSoxReads) {
-    TempDir dir;
-    const fs::path wav = dir.path / "mixed.wav";
+    TempDir dir{"audio"};
+    const fs::path wav = dir / "mixed.wav";
     AudioCapture cap;
     cap.output_rate = 44'100;
     Beeper b;
@@ -100,7 +93,7 @@ TEST(AudioCapture, FramesWrittenAsFloatWavThatSoxReads) {
 }
 
 TEST(AudioCapture, StartRefusals) {
-    TempDir dir;
+    TempDir dir{"audio"};
     AudioCapture cap;
     cap.output_rate = 44'100;
     struct Case { const char* what; uint32_t rate; uint32_t frames; const char* message; };
@@ -111,14 +104,14 @@ TEST(AudioCapture, StartRefusals) {
     };
     for (const auto& c : cases) {
         cap.output_rate = c.rate;
-        auto r = capture_start(cap, dir.path / "x.wav", 1, 1, "48k", 0, c.frames);
+        auto r = capture_start(cap, dir / "x.wav", 1, 1, "48k", 0, c.frames);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().to_string(), c.message) << c.what;
-        EXPECT_FALSE(fs::exists(dir.path / "x.wav")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "x.wav")) << c.what;
     }
     cap.output_rate = 192'000;
-    ASSERT_TRUE(capture_start(cap, dir.path / "a.wav", 1, 1, "48k", 0, 10'000));
-    auto second = capture_start(cap, dir.path / "b.wav", 1, 1, "48k", 0, 10);
+    ASSERT_TRUE(capture_start(cap, dir / "a.wav", 1, 1, "48k", 0, 10'000));
+    auto second = capture_start(cap, dir / "b.wav", 1, 1, "48k", 0, 10);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().to_string(), "audio capture already active");
     EXPECT_TRUE(cap.active());
@@ -127,28 +120,28 @@ TEST(AudioCapture, StartRefusals) {
 
     // An existing file is left untouched.
     {
-        std::ofstream(dir.path / "keep.wav") << "precious";
+        std::ofstream(dir / "keep.wav") << "precious";
     }
-    auto exists = capture_start(cap, dir.path / "keep.wav", 1, 1, "48k", 0, 10);
+    auto exists = capture_start(cap, dir / "keep.wav", 1, 1, "48k", 0, 10);
     ASSERT_FALSE(exists);
     EXPECT_NE(exists.error().to_string().find("File exists"), std::string::npos) << exists.error().to_string();
-    EXPECT_EQ(fs::file_size(dir.path / "keep.wav"), 8u);
+    EXPECT_EQ(fs::file_size(dir / "keep.wav"), 8u);
     EXPECT_EQ(cap.status()->reason, "user_stop");  // the last summary stays until a start succeeds
 
     // A budget of 0 finishes at once with a header-only file.
-    auto zero = capture_start(cap, dir.path / "zero.wav", 2, 1, "128k", 7, 0);
+    auto zero = capture_start(cap, dir / "zero.wav", 2, 1, "128k", 7, 0);
     ASSERT_TRUE(zero);
     EXPECT_FALSE(zero->active);
     EXPECT_EQ(zero->reason, "frame_limit");
     EXPECT_EQ(zero->source, "ay");
     EXPECT_EQ(zero->source_stage, "source_output");
     EXPECT_EQ(zero->executed_frames, 0u);
-    EXPECT_EQ(fs::file_size(dir.path / "zero.wav"), 56u);
+    EXPECT_EQ(fs::file_size(dir / "zero.wav"), 56u);
 }
 
 TEST(AudioCapture, OtherSourcesAreNotRecordedAndDroppingFinishes) {
-    TempDir dir;
-    const fs::path wav = dir.path / "beeper.wav";
+    TempDir dir{"audio"};
+    const fs::path wav = dir / "beeper.wav";
     {
         AudioCapture cap;
         cap.output_rate = 8'000;
@@ -183,12 +176,12 @@ struct FileSizeLimit {
 };
 
 TEST(AudioCapture, WriteErrorFinishesWithRecordingError) {
-    TempDir dir;
+    TempDir dir{"audio"};
     AudioCapture cap;
     cap.output_rate = 44'100;
     Beeper b;
     beeper_set_rate(b, kBeeperClock48k, 44'100);
-    ASSERT_TRUE(capture_start(cap, dir.path / "full.wav", 1, 1, "48k", 0, 1000));
+    ASSERT_TRUE(capture_start(cap, dir / "full.wav", 1, 1, "48k", 0, 1000));
     {
         FileSizeLimit limit(20'000);
         record_frames(cap, b, 0, 20);

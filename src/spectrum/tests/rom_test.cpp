@@ -1,10 +1,10 @@
 #include "spectrum/rom.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "base/temp_dir.hpp"
 #include "base/testdata.hpp"
 
 namespace korvale::spectrum {
@@ -19,8 +19,8 @@ TEST(LoadRom, ReadsA16KImage) {
 }
 
 TEST(LoadRom, RefusesOtherSizesAndMissingFiles) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvale-rom-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const korvale::testing::TempDir scratch("rom");
+    const std::filesystem::path& dir = scratch.path();
     std::ofstream(dir / "short.rom", std::ios::binary) << std::string(16383, 'x');
     auto small = load_rom(dir / "short.rom");
     ASSERT_FALSE(small);
@@ -34,7 +34,6 @@ TEST(LoadRom, RefusesOtherSizesAndMissingFiles) {
     auto folder = load_rom(dir);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), "failed to read ROM: " + dir.string());
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "base/temp_dir.hpp"
 #include "spectrum/tests/tzx_writer.hpp"
 
 namespace korvale::spectrum {
@@ -433,10 +433,8 @@ TEST(Snapshot, ChoosesTheParserByExtension) {
 
 class SnapshotFiles : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("korvale-snapshot-" + std::to_string(::getpid()));
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    korvale::testing::TempDir scratch{"snapshot"};
+    const std::filesystem::path dir = scratch.path();
     std::filesystem::path write(const std::string& name, const Bytes& b) {
         const auto p = dir / name;
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));

@@ -9,8 +9,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "base/temp_dir.hpp"
 
 namespace korvale::spectrum::testing {
 
@@ -184,8 +185,7 @@ private:
 // empty list when zmakebas cannot be run.
 inline Bytes zmakebas_tap(const std::string& program, const std::string& name = "korvale") {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("korvale-zmakebas-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const korvale::testing::TempDir dir("zmakebas");
     const fs::path bas = dir / "prog.bas", tap = dir / "prog.tap";
     std::ofstream(bas) << program;
     const std::string cmd = "zmakebas -n " + name + " -o '" + tap.string() + "' '" + bas.string() + "'";
@@ -194,7 +194,6 @@ inline Bytes zmakebas_tap(const std::string& program, const std::string& name = 
         std::ifstream in(tap, std::ios::binary);
         out.assign(std::istreambuf_iterator<char>(in), {});
     }
-    fs::remove_all(dir);
     return out;
 }
 
