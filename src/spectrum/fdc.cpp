@@ -131,7 +131,9 @@ void finish_format(Fdc& fdc) {
     DiskTrack* track =
         disk ? disk->track(fdc.pcn[drive], fdc_physical_side(fdc, (fdc.command[1] >> 2) & 1)) : nullptr;
     uint8_t st0 = kSt0Abnormal, st1 = kSt1NoData;
-    if (track) {
+    if (track && !disk->writable) {
+        st1 = kSt1NotWritable;  // protected while the IDs were being written
+    } else if (track) {
         // The image is never extended: a cylinder beyond it cannot be formatted.
         *track = std::move(sectors);
         disk->dirty = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/codec.hpp"
+#include "base/codec_json.hpp"
 #include "spectrum/tests/disk_builder.hpp"
 
 namespace korvale::spectrum {
@@ -356,6 +357,16 @@ TEST(Fdc, FormatTrackRewritesTheTrackAtTheHead) {
     EXPECT_EQ(format(f, 0x00, 1), (Bytes{0x40, 0x05, 0x00, 41, 0, 9, 2}));
     EXPECT_EQ(f.disk->tracks.size(), 80u);
 
+    // Protected while the IDs were being written: the track stays.
+    send(f, {0x0F, 0x00, 4, 0x08});
+    results(f);
+    const DiskTrack track4 = *f.disk->track(4, 0);
+    send(f, {0x4D, 0x00, 2, 1, 0x52, 0xE5});
+    fdc_set_write_protect(f, true);
+    write_all(f, {4, 0, 1, 2});
+    EXPECT_EQ(results(f), (Bytes{0x40, 0x02, 0x00, 4, 0, 1, 2}));
+    EXPECT_EQ(*f.disk->track(4, 0), track4);
+
     // Written IDs decide each sector's size.
     Fdc g = make_fdc();
     send(g, {0x4D, 0x00, 2, 2, 0x52, 0x00});
@@ -539,6 +550,13 @@ TEST(FdcSavestate, MidTransferWithATurnedOverProtectedDiskRoundTrips) {
     EXPECT_FALSE(back->disk->writable);
     EXPECT_EQ(back->pending_st0, std::optional<uint8_t>(0x20));
     EXPECT_EQ(sector_data(*back, 0, 1, 1), written);
+    // The same field list gives the state dump.
+    const auto json = codec::to_json(*back);
+    EXPECT_EQ(json["phase"], "ExecRead");
+    EXPECT_EQ(json["transfer"]["r"], 8);
+    EXPECT_EQ(json["disk"]["sides"], 2);
+    EXPECT_EQ(json["disk"]["tracks"].size(), 80u);
+
     // Both go on to the same bytes and the same result.
     const Bytes rest = read_all(f);
     EXPECT_EQ(read_all(*back), rest);
