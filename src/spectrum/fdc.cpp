@@ -120,27 +120,29 @@ void start_format(Fdc& fdc, uint8_t drive) {
 // The CPU has written every sector ID of a FORMAT TRACK.
 void finish_format(Fdc& fdc) {
     const uint8_t drive = fdc.command[1] & 3, n = fdc.command[2], filler = fdc.command[5];
+    // SC IDs; a restored record's buffer is not trusted to hold that many, nor to hold no more.
+    const size_t count = std::min<size_t>(fdc.command[3], fdc.buffer.size() / 4);
     DiskTrack sectors;
-    sectors.reserve(fdc.buffer.size() / 4);
-    for (size_t i = 0; i + 4 <= fdc.buffer.size(); i += 4) {
-        const uint8_t* id = fdc.buffer.data() + i;
+    sectors.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* id = fdc.buffer.data() + 4 * i;
         sectors.push_back(DiskSector{.c = id[0], .h = id[1], .r = id[2], .n = id[3], .st1 = 0, .st2 = 0,
                                      .data = std::vector<uint8_t>(size_t{128} << (id[3] & 7), filler)});
     }
     DiskImage* disk = fdc_drive_disk(fdc, drive);
     DiskTrack* track =
         disk ? disk->track(fdc.pcn[drive], fdc_physical_side(fdc, (fdc.command[1] >> 2) & 1)) : nullptr;
+    // Without that track (the image is never extended) the IDs are dropped.
     uint8_t st0 = kSt0Abnormal, st1 = kSt1NoData;
     if (track && !disk->writable) {
         st1 = kSt1NotWritable;  // protected while the IDs were being written
     } else if (track) {
-        // The image is never extended: a cylinder beyond it cannot be formatted.
         *track = std::move(sectors);
         disk->dirty = true;
         st0 = 0, st1 = 0;
     }
     std::array<uint8_t, 4> last{};
-    if (fdc.buffer.size() >= 4) std::copy_n(fdc.buffer.end() - 4, 4, last.begin());
+    if (count > 0) std::copy_n(fdc.buffer.begin() + static_cast<std::ptrdiff_t>(4 * (count - 1)), 4, last.begin());
     fdc_set_result(fdc, {st0, st1, 0, last[0], last[1], last[2], n});
 }
 
