@@ -2,6 +2,10 @@
 // texts, and the classic answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "machines/spectrum16k.hpp"
@@ -288,6 +292,35 @@ TEST(Machine16K, AudioRingAndCaptureLimits) {
     EXPECT_EQ(m->set_audio_rate(48'000).capacity(), 8'880u);
     EXPECT_EQ(m->set_audio_rate(8'000).capacity(), 2'048u);
     EXPECT_FALSE(m->audio_capture_running());
+}
+
+}  // namespace
+}  // namespace korvale::machines
+
+namespace korvale::machines {
+namespace {
+
+TEST(Machine16K, CaptureEndsAtItsFrameLimit) {
+    auto m = make({0xF3, 0xEE, 0x10, 0xD3, 0xFE, 0x18, 0xFB});  // DI; loop: XOR 10; OUT (FE),A
+    const auto path = std::filesystem::temp_directory_path() / ("korvale-16k-capture-" + std::to_string(::getpid()) + ".wav");
+    std::filesystem::remove(path);
+    auto started = m->start_audio_capture(path, 1, 50);  // no audio set up yet: 44,100 Hz
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_TRUE(m->audio_capture_running());
+    for (int i = 0; i < 50; ++i) m->run_frame_hooked();
+    EXPECT_FALSE(m->audio_capture_running());
+    const auto status = m->audio_capture_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->reason, "frame_limit");
+    EXPECT_EQ(status->executed_frames, 50u);
+    EXPECT_EQ(status->sample_rate, 44'100u);
+    // 882 samples a frame, less the step buffer's start-up latency.
+    EXPECT_NEAR(double(status->sample_frames), 50 * 882.0, 100.0);
+    (void)m->start_audio_capture(path.string() + "2", 0, 10);
+    (void)m->set_audio_rate(48'000);
+    EXPECT_EQ(m->audio_capture_status()->reason, "audio_reconfigured");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + "2");
 }
 
 }  // namespace
