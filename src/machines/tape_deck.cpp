@@ -1,0 +1,131 @@
+#include "machines/tape_deck.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.hpp"
+#include "platform/file.hpp"
+#include "spectrum/tzx.hpp"
+
+namespace korvale::machines {
+
+namespace {
+
+std::optional<std::string> utf8_file_name(const std::filesystem::path& file) {
+    std::string n = file.filename().string();
+    if (!text::is_valid_utf8(n)) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string file_extension_lower(const std::filesystem::path& path) {
+    const std::string file = path.filename().string();
+    if (file == "..") return {};
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string extension = file.substr(dot + 1);
+    if (!text::is_valid_utf8(extension)) return {};
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return extension;
+}
+
+Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool is_48k, uint64_t now) {
+    const std::string extension = file_extension_lower(file);
+    const std::vector<uint8_t> bytes = TRY(platform::read_file(file));
+    name = utf8_file_name(file);
+    path = file;
+    if (extension == "tap") {
+        std::vector<spectrum::TapBlock> tap = TRY(spectrum::parse_tap(bytes));
+        spectrum::TapePlayer fresh;
+        TRY(spectrum::load_tape_blocks(fresh, tap, clock));
+        player = std::move(fresh);
+        blocks.assign(std::make_move_iterator(tap.begin()), std::make_move_iterator(tap.end()));
+        mode = TapeMode::Trap;
+        playing = false;
+        origin = now;
+        return ok();
+    }
+    if (extension == "tzx") {
+        const std::vector<spectrum::TzxBlock> tzx = TRY(spectrum::parse_tzx(bytes));
+        // Rendered aside so that a tape that fails to render leaves the old one whole.
+        spectrum::TapePlayer fresh;
+        TRY(spectrum::render_edges(fresh, tzx, clock, is_48k));
+        player = std::move(fresh);
+        blocks.clear();
+        mode = TapeMode::Edge;
+        playing = true;
+        origin = now;
+        return ok();
+    }
+    return Error(fmt::format("unsupported tape format: .{}", extension));
+}
+
+Status TapeDeck::append_tap(const std::filesystem::path& file) {
+    auto bytes = platform::read_file(file);
+    if (!bytes) return std::move(bytes).error().context(fmt::format("failed to read TAP: {}", file.string()));
+    std::vector<spectrum::TapBlock> tap = TRY(spectrum::parse_tap(*bytes));
+    for (spectrum::TapBlock& b : tap) blocks.push_back(std::move(b));
+    return ok();
+}
+
+Status TapeDeck::rewind(uint64_t clock, bool is_48k, uint64_t now) {
+    if (!path) return ok();
+    const std::filesystem::path file = *path;
+    TRY(insert(file, clock, is_48k, now));
+    playing = false;
+    return ok();
+}
+
+void TapeDeck::eject() {
+    blocks.clear();
+    player = spectrum::TapePlayer{};
+    name.reset();
+    path.reset();
+    mode = TapeMode::Trap;
+    playing = false;
+    running_ = false;
+}
+
+void TapeDeck::set_playing(bool on, uint64_t now) {
+    const bool was = edges_running();
+    playing = on;
+    if (!was && edges_running()) origin = now - std::min(now, player.tape_time);
+}
+
+void TapeDeck::set_mode(TapeMode m, uint64_t now) {
+    const bool was = edges_running();
+    mode = m;
+    if (!was && edges_running()) origin = now - std::min(now, player.tape_time);
+}
+
+std::optional<TapeProgress> TapeDeck::progress() const {
+    if (!name || player.edge_count == 0) return std::nullopt;
+    TapeProgress p;
+    p.name = *name;
+    const uint64_t left = player.edges.size();
+    const uint64_t played = player.edge_count > left ? player.edge_count - left : 0;
+    p.fraction_played = float(played) / float(player.edge_count);
+    if (player.clock != 0 && player.end_time != 0) {
+        const uint64_t reached = std::max(player.last_edge_time, player.tape_time);
+        const uint64_t remaining = player.end_time > reached ? player.end_time - reached : 0;
+        p.seconds_left = float(remaining) / float(player.clock);
+    }
+    return p;
+}
+
+void TapeDeck::begin_frame(spectrum::Beeper* beeper, uint32_t frame_t_states) {
+    running_ = edges_running();
+    if (!running_ || !beeper) return;
+    const uint64_t now = tape_time_at(elapsed_t_states);
+    for (const spectrum::TapeEdge& e : player.edges) {
+        if (e.time >= now + frame_t_states) break;
+        if (e.time < now) continue;
+        beeper->set_tape_in(uint32_t(e.time - now), e.level);
+    }
+}
+
+}  // namespace korvale::machines
