@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "cli/resolve.hpp"
 #include "cli/startup.hpp"
+#include "frontend/headless.hpp"
 
 namespace {
 
@@ -16,6 +17,16 @@ constexpr std::string_view kTarget = "korvale";
 int not_available(std::string_view mode) {
     korvale::logging::error(kTarget, "{} is not available yet in this build", mode);
     return 1;
+}
+
+int run_capture(const korvale::cli::Args& args) {
+    if (auto r = korvale::frontend::run_headless(args); !r) {
+        korvale::logging::error(kTarget, "headless capture failed: {}", r.error().to_string());
+        return 1;
+    }
+    if (args.video) korvale::logging::info(kTarget, "saved video to {}", args.video->string());
+    if (args.screenshot) korvale::logging::info(kTarget, "saved screenshot to {}", args.screenshot->string());
+    return 0;
 }
 
 }  // namespace
@@ -29,7 +40,7 @@ int main(int argc, char** argv) {
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return not_available("the test runner (--run-tests)");
-    if (args.screenshot || args.video) return not_available("headless capture (--screenshot/--video)");
+    if (args.screenshot || args.video) return run_capture(args);
     if (args.headless) return not_available("the headless server (--headless)");
     return not_available("the desktop window");
 }

@@ -67,12 +67,6 @@ ValueResult<uint8_t> parse_enum(std::span<const EnumValue> values, std::string_v
     return std::unexpected(ValueError{ValueError::Kind::PossibleValues, {}});
 }
 
-std::string IpAddress::to_string() const {
-    char buf[INET6_ADDRSTRLEN] = {};
-    inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
-    return buf;
-}
-
 ValueResult<IpAddress> parse_ip_address(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::unexpected(invalid_utf8());
     const ValueError bad = reason("invalid IP address syntax");

@@ -13,32 +13,22 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/args.hpp"
 #include "frontend/config.hpp"
-#include "frontend/machine_kind.hpp"
+#include "machines/machine_kind.hpp"
 
 namespace korvale::cli {
 
-using frontend::MachineKind;
+using frontend::Board;
+using frontend::ClassicInterface;
+using frontend::EspEndpointKind;
+using frontend::IpAddress;
+using frontend::NexRoute;
+using frontend::TapeMode;
 using frontend::VideoOutput;
+using machines::MachineKind;
 
-enum class TapeMode : uint8_t { Fast = 0, Real = 1 };
 enum class DebugProtocol : uint8_t { Both = 0, Dzrp = 1, Hdp = 2, None = 3 };
-enum class EspEndpointKind : uint8_t { Null = 0, Loopback = 1, Bridge = 2, Esp = 3 };
-enum class NexRoute : uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
-// The classic models' joystick interface, as input.classic_interface names it.
-enum class ClassicInterface : uint8_t { None = 0, Sinclair1 = 1, Sinclair2 = 2, Cursor = 3 };
-
-// The Next board. code() numbers it as the rest of the program does: KS1 with
-// 1 MB 0, KS1 with 2 MB 1, KS2 2, KS3 3.
-struct Board {
-    enum class Model : uint8_t { Ks1, Ks2, Ks3 };
-    Model model = Model::Ks3;
-    bool two_mb = false;  // meaningful on KS1 only
-    uint8_t code() const {
-        return model == Model::Ks1 ? (two_mb ? 1 : 0) : model == Model::Ks2 ? 2 : 3;
-    }
-    friend bool operator==(const Board&, const Board&) = default;
-};
 
 // One value of an enumerated option. The position in its table is the variant's number.
 struct EnumValue {
@@ -57,14 +47,6 @@ std::span<const EnumValue> board_values();  // "ks1", "ks2", "ks3"
 
 // The variant whose name or alias equals the text byte for byte.
 std::optional<uint8_t> match_enum(std::span<const EnumValue> values, std::string_view text);
-
-// An IPv4 or IPv6 address.
-struct IpAddress {
-    bool v6 = false;
-    std::array<uint8_t, 16> bytes{};  // the first 4 for IPv4
-    std::string to_string() const;
-    friend bool operator==(const IpAddress&, const IpAddress&) = default;
-};
 
 // Why a value was refused. A reason is shown after the option; an enumeration
 // error shows the possible names instead; invalid UTF-8 is its own kind.

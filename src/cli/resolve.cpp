@@ -116,18 +116,6 @@ std::optional<MachineKind> parse_machine_text(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view machine_variant_name(MachineKind kind) {
-    switch (kind) {
-        case MachineKind::Spectrum16K: return "Spectrum16K";
-        case MachineKind::Spectrum48K: return "Spectrum48K";
-        case MachineKind::Spectrum128K: return "Spectrum128K";
-        case MachineKind::SpectrumPlus2A: return "SpectrumPlus2A";
-        case MachineKind::SpectrumPlus3: return "SpectrumPlus3";
-        case MachineKind::SpectrumNext: return "SpectrumNext";
-    }
-    return "Spectrum48K";
-}
-
 bool resolve_flag_pair(const Matches& matches, std::string_view id, bool configured) {
     const std::string negative = fmt::format("no_{}", id);
     if (matches.from_command_line(id) && matches.flag(id)) return true;

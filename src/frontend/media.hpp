@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "frontend/machine_kind.hpp"
+#include "machines/machine_kind.hpp"
 
 namespace korvale::frontend {
+
+using machines::MachineKind;
 
 enum class MediaKind : uint8_t {
     Program = 0,    // nex, txi, sna, snx, z80

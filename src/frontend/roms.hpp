@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/machine_kind.hpp"
+#include "machines/machine_kind.hpp"
 
 namespace korvale::frontend {
+
+using machines::MachineKind;
 
 // The file names of the kind's ROM images, in load order.
 std::span<const std::string_view> rom_set(MachineKind kind);

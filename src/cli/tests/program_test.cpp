@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/args.hpp"
+#include "base/testdata.hpp"
 #include "cli/tests/helpers.hpp"
+#include "frontend/tests/png_screen.hpp"
 
 namespace korvale::cli {
 namespace {
@@ -93,7 +95,6 @@ TEST(Program, ModesNotBuiltYetFailLoudly) {
     struct Case { std::vector<std::string> args; std::string mode; };
     const Case cases[] = {
         {{"--run-tests", tmp.path().string(), "--screenshot", "a.png"}, "the test runner (--run-tests)"},
-        {{"--video", "a.png", "--headless"}, "headless capture (--screenshot/--video)"},
         {{"--headless"}, "the headless server (--headless)"},
         {{}, "the desktop window"},
     };
@@ -102,6 +103,52 @@ TEST(Program, ModesNotBuiltYetFailLoudly) {
         EXPECT_EQ(r.status, 1) << c.mode;
         EXPECT_NE(r.err.find(c.mode + " is not available yet"), std::string::npos) << r.err;
     }
+}
+
+// The first run a new user makes: the 48K ROM in a folder of its own, a screenshot
+// after 200 frames that shows the ROM's start-up screen.
+TEST(Program, CaptureWritesTheStartUpScreen) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(data / "roms" / "48.rom", roms / "48.rom");
+    const auto shot = tmp / "out.png";
+    const auto video = tmp / "v.png";
+    for (const char* machine : {"16k", "48k"}) {
+        std::filesystem::remove(shot);
+        const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", machine, "--screenshot", shot.string(),
+                                      "--screenshot-frames", "200", "--video", video.string()});
+        if (r.status == 1 && std::string_view(machine) == "48k" &&
+            r.err.find("ZX Spectrum 48K is not available yet") != std::string::npos)
+            continue;  // the 48K model is not part of this build yet
+        ASSERT_EQ(r.status, 0) << machine << ": " << r.err;
+        const size_t saved_video = r.err.find("saved video to " + video.string());
+        const size_t saved_shot = r.err.find("saved screenshot to " + shot.string());
+        ASSERT_NE(saved_video, std::string::npos) << r.err;
+        ASSERT_NE(saved_shot, std::string::npos) << r.err;
+        EXPECT_LT(saved_video, saved_shot);
+        const auto png = frontend::testing::decode_png(shot);
+        ASSERT_TRUE(png) << machine;
+        EXPECT_EQ(png->width, 352u);
+        EXPECT_EQ(png->height, 296u);
+        const auto text = frontend::testing::picture_text(*png, roms / "48.rom");
+        ASSERT_EQ(text.size(), 24u);
+        EXPECT_EQ(text[23], "© 1982 Sinclair Research Ltd") << machine;
+        EXPECT_EQ(frontend::testing::apng_frame_count(video), 200u);
+    }
+}
+
+TEST(Program, CaptureWithoutItsRomFailsWithStatusOne) {
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", "16k", "--screenshot",
+                                  (tmp / "out.png").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("headless capture failed: failed to read ROM: " + (roms / "48.rom").string() +
+                         ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
 }
 
 TEST(Program, LogFileAndFilterFromTheEnvironment) {

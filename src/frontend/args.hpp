@@ -1,0 +1,126 @@
+// The resolved start-up arguments that every run mode works from (`Args`), with the
+// value types of their fields. The command line fills them in; the run modes only read them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/config.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace korvale::frontend {
+
+using machines::MachineKind;
+
+enum class TapeMode : uint8_t { Fast = 0, Real = 1 };
+enum class EspEndpointKind : uint8_t { Null = 0, Loopback = 1, Bridge = 2, Esp = 3 };
+enum class NexRoute : uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
+// The classic models' joystick interface, as input.classic_interface names it.
+enum class ClassicInterface : uint8_t { None = 0, Sinclair1 = 1, Sinclair2 = 2, Cursor = 3 };
+
+// The Next board. code() numbers it as the rest of the program does: KS1 with
+// 1 MB 0, KS1 with 2 MB 1, KS2 2, KS3 3.
+struct Board {
+    enum class Model : uint8_t { Ks1, Ks2, Ks3 };
+    Model model = Model::Ks3;
+    bool two_mb = false;  // meaningful on KS1 only
+    uint8_t code() const {
+        return model == Model::Ks1 ? (two_mb ? 1 : 0) : model == Model::Ks2 ? 2 : 3;
+    }
+    friend bool operator==(const Board&, const Board&) = default;
+};
+
+// An IPv4 or IPv6 address.
+struct IpAddress {
+    bool v6 = false;
+    std::array<uint8_t, 16> bytes{};  // the first 4 for IPv4
+    std::string to_string() const;
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+struct Args {
+    // Machine and what it loads
+    MachineKind machine = MachineKind::Spectrum48K;
+    std::optional<std::filesystem::path> load;  // a program FILE, else the first --load
+    std::vector<std::filesystem::path> load_rest;
+    std::vector<std::filesystem::path> load_with;
+    std::vector<std::filesystem::path> sld;
+    std::optional<std::filesystem::path> tape;
+    std::optional<TapeMode> tape_mode;
+    std::optional<std::filesystem::path> disk;
+    std::optional<std::filesystem::path> loadstate;
+    NexRoute nex_route = NexRoute::Auto;
+    bool no_boot_cache = false;
+
+    // ROMs, cards and flash
+    std::filesystem::path roms_dir;
+    bool roms_missing = false;
+    std::optional<std::filesystem::path> sd0;
+    std::optional<std::filesystem::path> sd1;
+    bool sd0_from_cli = false;
+    bool sd1_from_cli = false;
+    bool sd_read_only = false;
+    bool sd0_read_only = false;
+    bool sd1_read_only = false;
+    std::optional<std::filesystem::path> flash;
+    bool flash_read_only = false;
+    Board board;
+
+    // Next hardware settings
+    std::optional<uint8_t> max_speed;
+    bool no_mem_wait = false;
+    bool no_im2_daisy = false;
+    bool no_rtc = false;
+    VideoOutput video_output = VideoOutput::Vga;
+    EspEndpointKind esp = EspEndpointKind::Null;
+    uint16_t esp_port = 0;
+
+    // Debugging and diagnostics
+    bool hdp = false;
+    bool dzrp = false;
+    uint16_t hdp_port = 0;
+    std::optional<IpAddress> hdp_bind;
+    std::optional<std::filesystem::path> script;
+    std::optional<std::filesystem::path> inspect_snapshot;
+    std::optional<std::filesystem::path> pc_trace;
+    uint32_t pc_trace_from = 0;
+    uint32_t pc_trace_to = 0;
+    bool esxdos_trace = false;
+    std::optional<std::filesystem::path> run_tests;
+    std::optional<uint16_t> image_org;
+
+    // Headless runs and captures
+    bool headless = false;
+    bool player = false;
+    std::optional<std::filesystem::path> screenshot;
+    std::optional<std::filesystem::path> video;
+    uint32_t screenshot_frames = 0;
+    std::optional<std::string> keys;
+    std::optional<std::string> mouse;
+    bool select = false;
+    std::optional<uint32_t> auto_keys;
+    std::optional<uint32_t> max_boot_frames;
+    std::optional<std::filesystem::path> savestate;
+    bool savestate_raw = false;
+    std::optional<std::filesystem::path> state_json;
+    std::optional<std::filesystem::path> wav;
+    std::optional<std::filesystem::path> wav_sources;
+
+    // Copied from the configuration only
+    frontend::View view;
+    frontend::Audio audio;
+    frontend::Controller controller;
+    std::optional<frontend::Window> window;
+    std::optional<float> overlay_zoom;
+    bool mouse_enabled = false;
+    bool classic_kempston_enabled = false;
+    uint8_t next_joy_left = 0;
+    uint8_t next_joy_right = 0;
+    ClassicInterface classic_interface = ClassicInterface::None;
+};
+
+}  // namespace korvale::frontend

@@ -1,0 +1,123 @@
+#include "frontend/build_machine.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "machines/spectrum16k.hpp"
+#include "spectrum/rom.hpp"
+
+#if __has_include("machines/spectrum48k.hpp")
+#include "machines/spectrum48k.hpp"
+#define KORVALE_HAVE_SPECTRUM48K 1
+#endif
+
+namespace korvale::frontend {
+namespace {
+
+constexpr std::string_view kTarget = "frontend::run";
+
+Result<std::unique_ptr<machines::Machine>> not_built(MachineKind kind) {
+    return Error(fmt::format("the {} is not available yet in this build", machines::machine_name(kind)));
+}
+
+Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, const std::filesystem::path& roms_dir) {
+    const std::vector<uint8_t> rom = TRY(spectrum::load_rom(roms_dir / "48.rom"));
+    if (kind == MachineKind::Spectrum16K) {
+        std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum16K::create(rom));
+        return m;
+    }
+#ifdef KORVALE_HAVE_SPECTRUM48K
+    std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum48K::create(rom));
+    return m;
+#else
+    return not_built(kind);
+#endif
+}
+
+Result<std::unique_ptr<machines::Machine>> build_128(const std::filesystem::path& roms_dir) {
+    for (const char* name : {"128-0.rom", "128-1.rom"}) TRY(spectrum::load_rom(roms_dir / name));
+    return not_built(MachineKind::Spectrum128K);
+}
+
+Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const std::filesystem::path& roms_dir) {
+    const std::array<std::filesystem::path, 4> paths = {roms_dir / "plus3-0.rom", roms_dir / "plus3-1.rom",
+                                                        roms_dir / "plus3-2.rom", roms_dir / "plus3-3.rom"};
+    for (const auto& path : paths) {
+        auto rom = spectrum::load_rom(path);
+        if (!rom)
+            return Error(fmt::format("Spectrum +{} requires four ROM files: plus3-0.rom through plus3-3.rom\n{}",
+                                     kind == MachineKind::SpectrumPlus3 ? "3" : "2A", rom.error().message()));
+    }
+    return not_built(kind);
+}
+
+}  // namespace
+
+std::string_view machine_variant_name(MachineKind kind) {
+    switch (kind) {
+        case MachineKind::Spectrum16K: return "Spectrum16K";
+        case MachineKind::Spectrum48K: return "Spectrum48K";
+        case MachineKind::Spectrum128K: return "Spectrum128K";
+        case MachineKind::SpectrumPlus2A: return "SpectrumPlus2A";
+        case MachineKind::SpectrumPlus3: return "SpectrumPlus3";
+        case MachineKind::SpectrumNext: return "SpectrumNext";
+    }
+    return "Spectrum48K";
+}
+
+MachineInputs machine_inputs(const Args& args, bool audio) {
+    MachineInputs in;
+    in.kind = args.machine;
+    in.tape = args.tape;
+    in.audio = audio;
+    in.wav = args.wav;
+    in.roms_dir = args.roms_dir;
+    in.sd0 = args.sd0;
+    in.sd1 = args.sd1;
+    in.sd0_read_only = args.sd_read_only || args.sd0_read_only;
+    in.sd1_read_only = args.sd_read_only || args.sd1_read_only;
+    in.flash = args.flash;
+    in.flash_read_only = args.flash_read_only;
+    in.board = args.board;
+    return in;
+}
+
+Result<BuiltMachine> build_machine(const MachineInputs& in) {
+    const bool next = in.kind == MachineKind::SpectrumNext;
+    if (!next && (in.sd0 || in.sd1))
+        logging::debug(kTarget, "sd: no card attached — {} has no SD slots", machine_variant_name(in.kind));
+
+    // No host audio output exists in this build, so no device is asked for its rate.
+    const uint32_t rate = DEFAULT_SAMPLE_RATE;
+
+    std::unique_ptr<machines::Machine> machine;
+    switch (in.kind) {
+        case MachineKind::Spectrum16K:
+        case MachineKind::Spectrum48K: machine = TRY(build_classic48(in.kind, in.roms_dir)); break;
+        case MachineKind::Spectrum128K: machine = TRY(build_128(in.roms_dir)); break;
+        case MachineKind::SpectrumPlus2A:
+        case MachineKind::SpectrumPlus3: machine = TRY(build_plus3(in.kind, in.roms_dir)); break;
+        case MachineKind::SpectrumNext: machine = TRY(not_built(in.kind)); break;
+    }
+
+    if (in.tape) {
+        if (auto inserted = machine->insert_tape(*in.tape); !inserted)
+            logging::error(kTarget, "failed to load tape {}: {}", in.tape->string(), inserted.error().to_string());
+    }
+
+    if (in.audio) {
+        // The model is set up for the rate; the samples it makes have no listener
+        // until host audio output exists, so the queue's consumer is dropped.
+        (void)machine->set_audio_rate(rate);
+        logging::warn(kTarget, "audio output is not available yet in this build; the machine runs unheard");
+        if (in.wav)
+            logging::warn(kTarget, "--wav: audio output is not available yet in this build; {} will not be written",
+                          in.wav->string());
+    }
+    return BuiltMachine{std::move(machine), rate};
+}
+
+}  // namespace korvale::frontend

@@ -1,0 +1,50 @@
+// Turns the resolved start-up choices into one model behind the Machine interface:
+// reads the ROM set from the ROM folder, constructs the model, inserts a start-up
+// tape and fixes the audio rate. Used at start-up, on a machine switch and by the
+// headless capture (with audio off). It keeps nothing: the caller owns the result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "frontend/args.hpp"
+#include "machines/machine.hpp"
+
+namespace korvale::frontend {
+
+inline constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
+
+// What build_machine hands back. The host audio output joins it once host audio exists.
+struct BuiltMachine {
+    std::unique_ptr<machines::Machine> machine;
+    uint32_t sample_rate = DEFAULT_SAMPLE_RATE;  // the rate the model was set up for
+};
+
+struct MachineInputs {
+    MachineKind kind = MachineKind::Spectrum48K;
+    std::optional<std::filesystem::path> tape;
+    bool audio = false;  // open a host audio output
+    std::optional<std::filesystem::path> wav;
+    std::filesystem::path roms_dir;
+    std::optional<std::filesystem::path> sd0;
+    std::optional<std::filesystem::path> sd1;
+    bool sd0_read_only = false;
+    bool sd1_read_only = false;
+    std::optional<std::filesystem::path> flash;
+    bool flash_read_only = false;
+    Board board;
+};
+
+// The inputs as Args gives them: --sd-ro makes both slots read-only.
+MachineInputs machine_inputs(const Args& args, bool audio);
+
+// "Spectrum16K", "Spectrum48K", ..., "SpectrumNext".
+std::string_view machine_variant_name(MachineKind kind);
+
+Result<BuiltMachine> build_machine(const MachineInputs& in);
+
+}  // namespace korvale::frontend

@@ -1,0 +1,186 @@
+#include "frontend/headless.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "capture/png.hpp"
+#include "capture/video.hpp"
+#include "debugger/session.hpp"
+#include "frontend/build_machine.hpp"
+#include "frontend/keys_script.hpp"
+#include "frontend/run_options.hpp"
+#include "frontend/script_host.hpp"
+#include "platform/file.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+constexpr std::string_view kTarget = "frontend::headless";
+constexpr uint16_t kVideoFps = 50;
+// A frame that keeps returning early (breakpoint stops, queued events) is continued at
+// most this many times before the capture moves on, so no guest can hold it forever.
+constexpr uint32_t kMaxFrameContinuations = 1'000'000;
+
+int16_t add_saturating(int16_t a, int32_t b) {
+    return int16_t(std::clamp<int32_t>(int32_t(a) + std::clamp(b, -32768, 32767), -32768, 32767));
+}
+int8_t add_saturating(int8_t a, int32_t b) {
+    return int8_t(std::clamp<int32_t>(int32_t(a) + std::clamp(b, -128, 127), -128, 127));
+}
+
+struct Inputs {
+    std::optional<std::vector<KeyEntry>> keys;  // none when --keys was not given
+    std::vector<MouseEntry> mouse;
+    std::optional<uint32_t> auto_keys;
+    bool select = false;
+    bool load = false;
+};
+
+void feed_input(machines::Machine& m, const Inputs& in, debugger::DebugSession& session) {
+    const uint32_t f = m.frame_count();
+    KeyRows rows = in.keys ? key_rows_for_frame(*in.keys, f) : kNoKeys;
+    if (!in.keys && in.auto_keys && !in.load) apply_auto_keys(rows, *in.auto_keys, in.select, f);
+    session.injected_input.apply(rows);
+    m.set_key_rows(rows);
+
+    MouseState mouse = mouse_for_frame(in.mouse, f);
+    const debugger::InjectedMouse injected = session.injected_mouse.take();
+    mouse.dx = add_saturating(mouse.dx, injected.dx);
+    mouse.dy = add_saturating(mouse.dy, injected.dy);
+    mouse.wheel = add_saturating(mouse.wheel, injected.wheel);
+    mouse.buttons = uint8_t(mouse.buttons | injected.buttons);
+    m.mouse_input(mouse.dx, mouse.dy, mouse.wheel, mouse.buttons);
+}
+
+// Continues the frame across breakpoint stops and queued events until it is over.
+// Without a script no hook exists to call, and without armed annotations a stop
+// has nothing to report, so each is resolved and the frame resumed.
+void finish_frame(machines::Machine& m, debugger::DebugSession& session) {
+    for (uint32_t n = 0; n < kMaxFrameContinuations; ++n) {
+        const debugger::BreakpointHit hit = m.take_break_hit();
+        const bool stopped = debugger::is_hit(hit);
+        if (stopped) {
+            if (const debugger::DebugAccess* access = m.as_debug_access())
+                (void)session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
+        }
+        const bool events = !m.take_io_events().empty();
+        if (!stopped && !events) return;
+        if (m.flash_boot_request()) return;
+        m.run_frame_hooked();
+    }
+    logging::warn(kTarget, "frame {} was still not finished after {} continuations; moving on", m.frame_count(),
+                  kMaxFrameContinuations);
+}
+
+Status load_programs(machines::Machine& m, const Args& args) {
+    if (!args.load || args.loadstate) return ok();
+    TRY(m.load_program_file(*args.load));
+    logging::info(kTarget, "--load: loaded {}", args.load->string());
+    for (const auto& path : args.load_rest)
+        TRY_CTX(fmt::format("--load {}", path.string()), m.load_program_file(path));
+    return ok();
+}
+
+}  // namespace
+
+Status insert_startup_disk(machines::Machine& machine, const Args& args) {
+    if (!args.disk) return ok();
+    if (auto r = machine.insert_media(1, *args.disk); !r)
+        return Error(fmt::format("insert disk {}: {}", args.disk->string(), r.error().to_string()));
+    logging::info("frontend::run", "inserted disk {}", args.disk->string());
+    return ok();
+}
+
+Status write_output_file(const std::filesystem::path& path, std::vector<uint8_t> bytes) {
+    return platform::write_file_atomic(path, bytes);
+}
+
+std::vector<uint8_t> state_json_bytes(const nlohmann::ordered_json& state) {
+    std::vector<uint8_t> out;
+    out.reserve(128);
+    const std::string text = state.dump(2);
+    out.assign(text.begin(), text.end());
+    return out;
+}
+
+Status run_headless(const Args& args) {
+    // 1-3: the machine as the windowed start builds it, without an audio output.
+    BuiltMachine built = TRY(build_machine(machine_inputs(args, /*audio=*/false)));
+    machines::Machine& m = *built.machine;
+    TRY(apply_run_options(m, args, built.sample_rate));
+    TRY(insert_startup_disk(m, args));
+
+    // 4: the encoder runs beside the capture. A run of no frames still makes a
+    // one-frame video of the machine as the set-up left it.
+    std::optional<capture::VideoRecorder> video;
+    if (args.video) {
+        const machines::FrameSize size = m.frame_size();
+        const uint32_t row_repeat = m.kind() == MachineKind::SpectrumNext ? 2 : 1;
+        video = TRY(capture::VideoRecorder::start(*args.video, size.width, size.height, row_repeat,
+                                                  std::max<uint32_t>(args.screenshot_frames, 1), kVideoFps));
+    }
+
+    // 5-7: savestate, per-source WAV capture, programs.
+    if (args.loadstate) {
+        const std::vector<uint8_t> bytes = TRY(platform::read_file(*args.loadstate));
+        TRY(m.load_state(bytes));
+        logging::info(kTarget, "loaded savestate {} (frame counter resumes at {})", args.loadstate->string(),
+                      m.frame_count());
+    }
+    if (args.wav_sources) {
+        (void)m.set_audio_rate(DEFAULT_SAMPLE_RATE);  // nothing plays the queue in a capture
+        m.start_wav_sources(*args.wav_sources, machines::WavSourceOptions{});
+    }
+    TRY(load_programs(m, args));
+
+    // 8-11: input scripts, debugger session, script host.
+    Inputs in;
+    if (args.keys) in.keys = parse_key_script(*args.keys);
+    if (args.mouse) in.mouse = parse_mouse_script(*args.mouse);
+    in.auto_keys = args.auto_keys;
+    in.select = args.select;
+    in.load = args.load.has_value();
+    debugger::DebugSession session;
+    if (!args.sld.empty())
+        logging::warn(kTarget, "--sld: source annotations are not checked in a capture yet in this build");
+    ScriptHost script = TRY(load_headless_script(args, m));
+
+    // 12: the capture loop.
+    for (uint32_t n = 0; n < args.screenshot_frames; ++n) {
+        feed_input(m, in, session);
+        const auto started = std::chrono::steady_clock::now();
+        m.run_frame_hooked();
+        finish_frame(m, session);
+        session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
+            std::chrono::steady_clock::now() - started));
+        if (video) video->push_frame(m.framebuffer());
+        if (script.stop_requested()) {
+            logging::info(kTarget, "script: stop() ended the run at frame {}", m.frame_count());
+            break;
+        }
+        if (const auto slot = m.flash_boot_request()) {
+            logging::info(kTarget, "flash boot from slot {} ended the run at frame {}", *slot, m.frame_count());
+            break;
+        }
+    }
+    if (video && args.screenshot_frames == 0) video->push_frame(m.framebuffer());
+
+    // Outputs, in order; the first error ends the run.
+    if (args.savestate) {
+        std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
+        TRY(write_output_file(*args.savestate, std::move(bytes)));
+    }
+    if (args.state_json) TRY(write_output_file(*args.state_json, state_json_bytes(m.debug_state_json())));
+    if (video) TRY(video->finish());
+    if (args.screenshot) {
+        const machines::FrameSize size = m.frame_size();
+        TRY(capture::save_png_screenshot(*args.screenshot, size.width, size.height, m.framebuffer()));
+    }
+    return ok();
+}
+
+}  // namespace korvale::frontend

@@ -1,0 +1,109 @@
+#include "frontend/build_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "frontend/run_options.hpp"
+#include "temp_folder.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+using testing::TempFolder;
+
+MachineInputs inputs(MachineKind kind, const std::filesystem::path& roms) {
+    MachineInputs in;
+    in.kind = kind;
+    in.roms_dir = roms;
+    return in;
+}
+
+std::string build_error(const MachineInputs& in) {
+    auto r = build_machine(in);
+    return r ? std::string("built") : r.error().to_string();
+}
+
+TEST(BuildMachine, RefusesMissingAndMisSizedRoms) {
+    TempFolder roms;
+    const std::string dir = roms.path().string();
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())),
+              "failed to read ROM: " + dir + "/48.rom: No such file or directory");
+    roms.sized_file("48.rom", 16383);
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())), "ROM must be exactly 16384 bytes, got 16383");
+    roms.sized_file("48.rom", 16385);
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum48K, roms.path())), "ROM must be exactly 16384 bytes, got 16385");
+
+    roms.sized_file("128-0.rom", 16384);
+    EXPECT_EQ(build_machine(inputs(MachineKind::Spectrum128K, roms.path())).error().message(),
+              "failed to read ROM: " + dir + "/128-1.rom");
+
+    roms.sized_file("plus3-0.rom", 16384);
+    roms.sized_file("plus3-1.rom", 16384);
+    roms.sized_file("plus3-3.rom", 16384);
+    const std::string lacks2 = "plus3-0.rom through plus3-3.rom\nfailed to read ROM: " + dir + "/plus3-2.rom";
+    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumPlus3, roms.path())), "Spectrum +3 requires four ROM files: " + lacks2);
+    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumPlus2A, roms.path())),
+              "Spectrum +2A requires four ROM files: " + lacks2);
+}
+
+TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
+    TempFolder roms;
+    for (const char* name : {"128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"})
+        roms.sized_file(name, 16384);
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum128K, roms.path())),
+              "the ZX Spectrum 128K is not available yet in this build");
+    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumPlus3, roms.path())),
+              "the ZX Spectrum +3 is not available yet in this build");
+    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumNext, roms.path())),
+              "the ZX Spectrum Next is not available yet in this build");
+}
+
+TEST(BuildMachine, SixteenKBootsTheFortyEightKRomAndIgnoresCards) {
+    TempFolder roms;
+    roms.sized_file("48.rom", 16384);
+    logging::CaptureSink log;
+    MachineInputs in = inputs(MachineKind::Spectrum16K, roms.path());
+    in.sd1 = roms / "card.img";
+    in.board.model = Board::Model::Ks1;
+    in.tape = roms / "absent.tap";
+    auto built = build_machine(in);
+    ASSERT_TRUE(built) << built.error().to_string();
+    EXPECT_EQ(built->machine->kind(), MachineKind::Spectrum16K);
+    EXPECT_EQ(built->sample_rate, DEFAULT_SAMPLE_RATE);
+    EXPECT_EQ(log.messages(logging::Level::Debug),
+              std::vector<std::string>{"sd: no card attached — Spectrum16K has no SD slots"});
+    const auto errors = log.messages(logging::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("failed to load tape " + (roms / "absent.tap").string() + ": ")) << errors[0];
+}
+
+TEST(RunOptions, NextOnlyOptionsWarnOnAClassicModel) {
+    TempFolder roms;
+    roms.sized_file("48.rom", 16384);
+    auto built = build_machine(inputs(MachineKind::Spectrum16K, roms.path()));
+    ASSERT_TRUE(built);
+    Args args;
+    args.pc_trace = roms / "trace.txt";
+    args.esxdos_trace = true;
+    args.esp = EspEndpointKind::Bridge;
+    args.no_mem_wait = true;
+    args.max_speed = 3;
+    logging::CaptureSink log;
+    ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
+    EXPECT_EQ(log.messages(logging::Level::Warn),
+              (std::vector<std::string>{
+                  "esp bridge: the ESP bridge is not available yet in this build; nothing attached",
+                  "--pc-trace is only available on the Next; " + args.pc_trace->string() + " will not be written",
+                  "--esxdos-trace is only available on the Next; nothing will be traced"}));
+    EXPECT_FALSE(std::filesystem::exists(*args.pc_trace));
+
+    // A loopback on a classic model is dropped by the model without a word.
+    log.clear();
+    args = Args{};
+    args.esp = EspEndpointKind::Loopback;
+    ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
+    EXPECT_TRUE(log.messages().empty());
+}
+
+}  // namespace
+}  // namespace korvale::frontend

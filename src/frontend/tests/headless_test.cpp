@@ -1,0 +1,125 @@
+#include "frontend/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/log.hpp"
+#include "base/testdata.hpp"
+#include "frontend/tests/png_screen.hpp"
+#include "temp_folder.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+using testing::TempFolder;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A capture on the 48K ROM from the test data, copied in as the machine's ROM folder.
+struct Capture {
+    TempFolder dir;
+    std::filesystem::path rom;
+    Args args;
+
+    explicit Capture(const std::filesystem::path& testdata, MachineKind kind = MachineKind::Spectrum48K) {
+        rom = dir.folder("roms") / "48.rom";
+        std::filesystem::copy_file(testdata / "roms" / "48.rom", rom);
+        args.machine = kind;
+        args.roms_dir = dir / "roms";
+        args.screenshot = dir / "out.png";
+    }
+    std::vector<std::string> screen() const {
+        const auto png = testing::decode_png(*args.screenshot);
+        if (!png) return {"(no PNG)"};
+        EXPECT_EQ(png->width, 352u);
+        EXPECT_EQ(png->height, 296u);
+        return testing::picture_text(*png, rom);
+    }
+};
+
+constexpr const char* kCopyright = "© 1982 Sinclair Research Ltd";
+
+TEST(Headless, ScreenshotShowsTheStartUpScreen) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    for (MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K}) {
+        Capture c(data, kind);
+        c.args.screenshot_frames = 200;
+        c.args.state_json = c.dir / "state.json";
+        auto r = run_headless(c.args);
+        if (!r && kind == MachineKind::Spectrum48K && r.error().message().find("not available yet") != std::string::npos)
+            continue;  // the 48K model is not part of this build yet
+        ASSERT_TRUE(r) << r.error().to_string();
+        const auto text = c.screen();
+        ASSERT_EQ(text.size(), 24u);
+        EXPECT_EQ(text[23], kCopyright) << machines::machine_id(kind);
+        EXPECT_EQ(slurp(*c.args.state_json), "null");  // the classic models' machine state
+    }
+}
+
+TEST(Headless, TypedKeysShowOnTheScreenAndTheVideoHoldsEveryFrame) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    Capture c(data, MachineKind::Spectrum16K);
+    c.args.screenshot_frames = 300;
+    c.args.video = c.dir / "v.png";
+    // K mode makes P the PRINT keyword; then the digits in L mode.
+    c.args.keys = "200:p 220:1 240:2 260:caps+z";
+    logging::CaptureSink log;
+    auto r = run_headless(c.args);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto text = c.screen();
+    ASSERT_EQ(text.size(), 24u);
+    EXPECT_TRUE(text[23].starts_with("PRINT 12")) << text[23];
+    EXPECT_EQ(testing::apng_frame_count(*c.args.video), 300u);
+    EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+}
+
+TEST(Headless, NoFramesStillWritesOneVideoFrame) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    Capture c(data, MachineKind::Spectrum16K);
+    c.args.screenshot_frames = 0;
+    c.args.video = c.dir / "v.png";
+    auto r = run_headless(c.args);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(testing::apng_frame_count(*c.args.video), 1u);
+    EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
+}
+
+TEST(Headless, FailuresEndTheRunAndWriteNothing) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    struct Case {
+        const char* what;
+        void (*setup)(Capture&);
+        std::string (*expected)(const Capture&);
+    };
+    const Case cases[] = {
+        {"missing ROM", [](Capture& c) { std::filesystem::remove(c.rom); },
+         [](const Capture& c) { return "failed to read ROM: " + c.rom.string() + ": No such file or directory"; }},
+        {"script refused", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "print(1);"); },
+         [](const Capture& c) {
+             return "script load failed: " + c.args.script->string() + ": scripting is not available yet in this build";
+         }},
+        {"missing script", [](Capture& c) { c.args.script = c.dir / "none.rhai"; },
+         [](const Capture& c) { return "open " + c.args.script->string() + ": No such file or directory"; }},
+        {"disk on a 16K", [](Capture& c) { c.args.disk = c.dir.file("d.dsk", "x"); },
+         [](const Capture& c) {
+             return "insert disk " + c.args.disk->string() + ": insert_media not implemented for ZX Spectrum 16K";
+         }},
+    };
+    for (const auto& k : cases) {
+        Capture c(data, MachineKind::Spectrum16K);
+        c.args.screenshot_frames = 5;
+        k.setup(c);
+        auto r = run_headless(c.args);
+        ASSERT_FALSE(r) << k.what;
+        EXPECT_EQ(r.error().to_string(), k.expected(c)) << k.what;
+        EXPECT_FALSE(std::filesystem::exists(*c.args.screenshot)) << k.what;
+    }
+}
+
+}  // namespace
+}  // namespace korvale::frontend
