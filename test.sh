@@ -16,7 +16,10 @@ done
 ./scripts/install-deps.sh
 
 JOBS=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALE_SANITIZE=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
+# -O1 with line tables: the sanitizers keep their reports, and the large CPU switch
+# instantiations compile several times faster than at -O2 -g.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+  -DKORVALE_SANITIZE=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

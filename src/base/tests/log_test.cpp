@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include <cstdlib>
@@ -74,9 +74,15 @@ TEST(LogFile, RecordsReachTheFileAtOnceInTheRecordLayout) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    const std::regex layout(
-        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  frontend::config\] first line\n    second line\n)");
-    EXPECT_TRUE(std::regex_match(text.str(), layout)) << text.str();
+    // "[YYYY-MM-DDTHH:MM:SSZ " then the level, target and message.
+    const std::string got = text.str();
+    const std::string shape = "[0000-00-00T00:00:00Z ";
+    ASSERT_GT(got.size(), shape.size()) << got;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(got[i]))) << got;
+        else EXPECT_EQ(got[i], shape[i]) << got;
+    }
+    EXPECT_EQ(got.substr(shape.size()), "INFO  frontend::config] first line\n    second line\n");
     ASSERT_TRUE(init_with(Filter::parse("info"), Style::Auto, nullptr));
     std::filesystem::remove(path);
 }
