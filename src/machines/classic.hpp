@@ -31,10 +31,13 @@
 #include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
 #include "dez80/disassembler.hpp"
+#include "machines/classic_state.hpp"
 #include "machines/machine.hpp"
+#include "machines/savestate_container.hpp"
 #include "spectrum/audio_capture.hpp"
 #include "spectrum/beeper.hpp"
 #include "spectrum/sample_ring.hpp"
+#include "spectrum/snapshot.hpp"
 #include "spectrum/ula_port.hpp"
 #include "spectrum/video.hpp"
 #include "z80/core.hpp"
@@ -155,6 +158,11 @@ public:
             return cycle_wait;
         }
         void charge(uint32_t t) { clock += t; }
+        // The processor's own T-states with an address on the bus (INC rr, PUSH, LD A,I,
+        // ...): contended like any internal cycle.
+        uint32_t internal(z80::Z80Exec& core, uint16_t address, uint32_t t) {
+            return cycle(core, z80::cycle_word(z80::CycleKind::Internal, address), t);
+        }
         // When the data moves: after the cycle's waits.
         uint32_t data_time() const { return cycle_start + cycle_wait; }
 
@@ -196,7 +204,7 @@ public:
         if (x < timing.contended_from || x > timing.contended_to) return 0;
         return timing.pattern[(x - timing.contended_from) & 7];
     }
-    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
+    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t /*latch*/) const {
         const uint16_t a = z80::cycle_word_address(word);
         switch (z80::cycle_word_kind(word)) {
             case z80::CycleKind::OpcodeFetch:
@@ -221,7 +229,7 @@ public:
                 return d;
             }
             case z80::CycleKind::Internal: {
-                if (!model().mem_contended(latch)) return 0;
+                if (!model().mem_contended(a)) return 0;
                 uint32_t d = 0;
                 for (uint32_t i = 0; i < base; ++i) d += delay_at(t + d + i);
                 return d;
@@ -283,11 +291,15 @@ public:
         return uint8_t(joystick[0] | joystick[1] << 1 | joystick[2] << 2 | joystick[3] << 3 | joystick[4] << 4);
     }
     uint8_t port_in(uint16_t port, uint32_t t) {
+        if constexpr (requires(const Model& m) { m.model_port_in(port); })
+            if (const std::optional<uint8_t> v = model().model_port_in(port)) return *v;
         if ((port & 0xE1) == 0x01 && kempston) return kempston_byte();
         if (port & 1) return floating_bus(t);
         return keyboard(port);
     }
     void port_out(uint16_t port, uint8_t v, uint32_t t) {
+        if constexpr (requires(Model& m) { m.model_port_out(port, v); })
+            if (model().model_port_out(port, v)) return;
         if (port & 1) return;
         const uint8_t c = v & 7;
         if (c != ula.border) {
@@ -356,6 +368,7 @@ public:
         in.tstates_per_line = timing.line_t_states;
         in.attr_time_offset = int32_t(timing.contended_from);
         in.frame_counter = raster.frame;
+        if constexpr (requires(const Model& m) { m.ulaplus_palette(); }) in.ulaplus = model().ulaplus_palette();
         in.first_row = 0;
         in.end_row = spectrum::kClassicGeometry.height;
         spectrum::render_ula_frame(picture, spectrum::kClassicGeometry, in);
@@ -365,6 +378,7 @@ public:
     // clock keeps the overshoot of the instruction that ended the frame.
     void frame_end() {
         const uint32_t frame = timing.frame_t_states();
+        if constexpr (requires(Model& m) { m.model_frame_end(frame); }) model().model_frame_end(frame);
         if (beeper && producer) {
             const std::span<const float> samples = spectrum::beeper_end_frame(*beeper, frame);
             spectrum::capture_record_frame(capture, 1, samples);
@@ -416,6 +430,7 @@ public:
 
     // ---- Machine: running
     void run_frame_hooked() override {
+        if constexpr (requires(Model& m) { m.tape_frame_start(); }) model().tape_frame_start();
         for (;;) {
             const debugger::BreakpointHit bp = breakpoints.check_pc(cpu.registers.pc);
             if (debugger::is_hit(bp)) [[unlikely]] {
@@ -424,6 +439,7 @@ public:
             }
             if (model().loader_trap()) continue;
             step_instruction();
+            if constexpr (requires(Model& m) { m.tape_after_step(); }) model().tape_after_step();
             if (debugger::is_hit(pending_hit)) [[unlikely]]
                 break;
             const debugger::BreakpointHit w =
@@ -592,14 +608,18 @@ public:
                 break;
             default: break;
         }
-        if (r.pc != old_pc) {
-            // Back at an instruction boundary at the new PC.
-            cpu.signals &= z80::signal::halted | z80::signal::int_line | z80::signal::nmi_requested |
-                           z80::signal::ei_shadow | z80::signal::nmi_accepted | z80::signal::int_accepted;
-            cpu.finished_cycle = {};
-            cpu.opened_cycle.reset();
-            cpu.address = r.pc;
-        }
+        if (r.pc != old_pc) to_instruction_boundary();
+    }
+    // Puts the processor back at an instruction boundary at PC, so that the next step
+    // fetches from there: no cycle open or pending, the cycle fields idle.
+    void to_instruction_boundary() {
+        cpu.signals &= z80::signal::halted | z80::signal::int_line | z80::signal::nmi_requested |
+                       z80::signal::ei_shadow | z80::signal::nmi_accepted | z80::signal::int_accepted;
+        cpu.finished_cycle = {};
+        cpu.opened_cycle.reset();
+        cpu.cycle_t_states = 0;
+        cpu.cycle_waits = 0;
+        cpu.address = cpu.registers.pc;
     }
     debugger::BreakpointHit take_break_hit() override {
         const debugger::BreakpointHit h = pending_hit;
@@ -649,6 +669,102 @@ public:
     bool iff1() const override { return cpu.registers.iff1; }
     bool iff2() const override { return cpu.registers.iff2; }
     uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
+
+    // ---- savestate pieces (machines/classic_state.hpp gives the order each model uses)
+    void save_processor(codec::Encoder& e) const { encode_cpu_state(e, CpuState{cpu, int_line, bus_clock}); }
+    // border, mic, ear_out, ear_in, the 8 key rows
+    void save_port(codec::Encoder& e) const { encode_ula_port(e, ula); }
+    void save_raster(codec::Encoder& e) const { encode_ula_raster(e, raster); }
+    // joystick, kempston, joystick_interface
+    void save_joystick_settings(codec::Encoder& e) const {
+        encode_joystick(e, joystick);
+        e.boolean(kempston);
+        e.u8(joystick_interface);
+    }
+    // Wraps a payload built by write(Encoder&) in the container with this model's marker.
+    template <class Write>
+    Result<std::vector<uint8_t>> save_payload(bool compress, Write&& write) const {
+        std::vector<uint8_t> payload;
+        codec::Encoder e(payload);
+        write(e);
+        TRY(e.status());
+        return savestate_encode(savestate_marker(model().kind()), payload, compress);
+    }
+
+    static Status load_processor(codec::Decoder& d, ClassicCommon& s) {
+        s.cpu = TRY(decode_cpu_state(d));
+        return ok();
+    }
+    static Status load_port(codec::Decoder& d, ClassicCommon& s) {
+        s.port = TRY(decode_ula_port(d));
+        return ok();
+    }
+    static Status load_raster(codec::Decoder& d, ClassicCommon& s) {
+        s.raster = TRY(decode_ula_raster(d));
+        return ok();
+    }
+    // `bounded`: the interface byte is a variant number 0-3 (every model but the 16K).
+    static Status load_joystick_settings(codec::Decoder& d, ClassicCommon& s, JoystickForm form, bool bounded) {
+        s.joystick = TRY(decode_joystick(d, form));
+        s.kempston = TRY(d.boolean());
+        s.joystick_interface = TRY(decode_joystick_interface(d, bounded));
+        return ok();
+    }
+    // The container opened with this model's marker: the payload to decode.
+    Result<std::vector<uint8_t>> open_savestate(std::span<const uint8_t> bytes) const {
+        return savestate_decode(bytes, savestate_marker(model().kind()));
+    }
+    Status check_common(const ClassicCommon& s) const {
+        return machines::check_common(s, video_timing_for(timing), timing.frame_t_states());
+    }
+    // Installs decoded fields that passed check_common. The breakpoints, history, symbol
+    // tables, beeper, sample ring, capture and picture stay; the picture is redrawn at
+    // the next frame end. The trap queue is the model's to install.
+    void install_common(ClassicCommon&& s) {
+        cpu = s.cpu.core;
+        int_line = s.cpu.int_active;
+        bus_clock = s.cpu.frame_ts;
+        access_t_state = s.access_t_state;
+        ula.border = s.port.border;
+        ula.mic = s.port.mic;
+        ula.ear_out = s.port.ear_out;
+        ula.ear_in = s.port.ear_in;
+        ula.rows = s.port.rows;
+        // The frame's logs start afresh from the restored border.
+        ula.begin_frame_logs();
+        raster = s.raster;
+        frame_complete = false;
+        joystick = s.joystick;
+        kempston = s.kempston;
+        joystick_interface = s.joystick_interface;
+        pending_hit = debugger::NO_HIT;
+    }
+
+    // ---- snapshot application
+    // The registers of a snapshot: WZ 0, interrupt mode 3 taken as 2, not halted; back at
+    // an instruction boundary when PC moved.
+    void apply_snapshot_registers(const spectrum::SnapshotRegisters& s) {
+        z80::Z80Registers& r = cpu.registers;
+        const uint16_t old_pc = r.pc;
+        r.pc = s.pc, r.sp = s.sp, r.af = s.af, r.bc = s.bc, r.de = s.de, r.hl = s.hl;
+        r.af_alt = s.af_alt, r.bc_alt = s.bc_alt, r.de_alt = s.de_alt, r.hl_alt = s.hl_alt;
+        r.ix = s.ix, r.iy = s.iy, r.i = s.i, r.r = s.r, r.wz = 0;
+        r.interrupt_mode = z80::InterruptMode(s.im >= 2 ? 2 : s.im);
+        r.iff1 = s.iff1;
+        r.iff2 = s.iff2;
+        cpu.set_halted(false);
+        if (r.pc != old_pc) to_instruction_boundary();
+    }
+    // A loaded program starts a fresh frame: bus clock 0, raster at its origin, frame 0.
+    void restart_frame(uint8_t border) {
+        bus_clock = 0;
+        access_t_state = 0;
+        raster = spectrum::UlaRaster{};
+        raster.timing = video_timing_for(timing);
+        frame_complete = false;
+        ula.border = border & 7;
+        ula.begin_frame_logs();
+    }
 
 protected:
     ClassicMachine() {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "machines/classic_state.hpp"
 #include "platform/file.hpp"
+#include "spectrum/snapshot.hpp"
 #include "spectrum/rom.hpp"
 
 namespace korvale::machines {
@@ -23,27 +26,61 @@ Result<std::unique_ptr<Spectrum16K>> Spectrum16K::from_rom_file(const std::files
 
 Status Spectrum16K::load_program_file(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
-    const std::string file = path.filename().string();
-    const size_t dot = file.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return load_program_bytes(extension, bytes);
+    return load_program_bytes(program_extension(path), bytes);
 }
 
-Status Spectrum16K::load_program_bytes(std::string_view extension, std::span<const uint8_t>) {
-    if (extension == "sna")
+Status Spectrum16K::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
+    while (extension.starts_with('.')) extension.remove_prefix(1);
+    if (text::to_lower(extension) == "sna")
         return Error("SNA snapshots are not supported on the 16K Spectrum (format always contains 48K of RAM)");
-    if (extension == "z80") return Error("Z80 snapshot loading is not available on the 16K Spectrum yet");
-    return Error(fmt::format("unsupported program format: .{}", extension));
+    const spectrum::Snapshot48 snap = TRY(spectrum::parse_snapshot_48k(extension, bytes));
+    // The image covers 0x4000-0xFFFF; a program that uses memory the 16K lacks would
+    // run with part of itself missing.
+    const auto upper = std::span(snap.ram).subspan(ram.size());
+    if (const auto it = std::find_if(upper.begin(), upper.end(), [](uint8_t b) { return b != 0; });
+        it != upper.end())
+        return Error(fmt::format("the snapshot uses memory at 0x{:04X}, above the 16K Spectrum's RAM (0x4000-0x7FFF)",
+                                 0x8000 + (it - upper.begin())));
+    apply_snapshot_registers(snap);
+    std::copy_n(snap.ram.begin(), ram.size(), ram.begin());
+    restart_frame(snap.border);
+    return ok();
 }
 
-Result<std::vector<uint8_t>> Spectrum16K::save_state(bool) {
-    return Error("savestates are not available on the 16K Spectrum yet");
+// Payload: processor, rom, ram, port, raster, tape blocks, joystick bytes, kempston,
+// joystick interface, access_t_state.
+Result<std::vector<uint8_t>> Spectrum16K::save_state(bool compress) {
+    return save_payload(compress, [this](codec::Encoder& e) {
+        save_processor(e);
+        e.bytes(rom);
+        e.bytes(ram);
+        save_port(e);
+        save_raster(e);
+        encode_tape_blocks(e, tape_blocks);
+        save_joystick_settings(e);
+        e.u32(access_t_state);
+    });
 }
 
-Status Spectrum16K::load_state(std::span<const uint8_t>) {
-    return Error("savestates are not available on the 16K Spectrum yet");
+Status Spectrum16K::load_state(std::span<const uint8_t> bytes) {
+    const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
+    codec::Decoder d(payload);
+    ClassicCommon s;
+    TRY(load_processor(d, s));
+    const std::vector<uint8_t> rom_image = TRY(read_block_16k(d));
+    const std::vector<uint8_t> ram_image = TRY(read_block_16k(d));
+    TRY(load_port(d, s));
+    TRY(load_raster(d, s));
+    s.tape_blocks = TRY(decode_tape_blocks(d));
+    TRY(load_joystick_settings(d, s, JoystickForm::Bytes, false));
+    s.access_t_state = TRY(d.u32());
+    TRY(check_common(s));
+
+    std::copy(rom_image.begin(), rom_image.end(), rom.begin());
+    std::copy(ram_image.begin(), ram_image.end(), ram.begin());
+    tape_blocks = std::move(s.tape_blocks);
+    install_common(std::move(s));
+    return ok();
 }
 
 Status Spectrum16K::insert_tape(const std::filesystem::path&) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -23,6 +24,8 @@ public:
 
     std::array<uint8_t, 16384> rom{};
     std::array<uint8_t, 16384> ram{};
+    // The ROM trap's queue of TAP blocks, in the savestate.
+    std::deque<spectrum::TapBlock> tape_blocks;
 
     // ---- memory map, as the classic core calls it
     uint8_t mem_read(uint16_t a) const {
@@ -58,7 +61,7 @@ public:
     void set_tape_mode(TapeMode) override {}
     std::optional<TapeMode> tape_mode() const override { return std::nullopt; }
     std::optional<TapeProgress> tape_progress() const override { return std::nullopt; }
-    std::optional<uint64_t> queued_tape_blocks() const override { return 0; }
+    std::optional<uint64_t> queued_tape_blocks() const override { return tape_blocks.size(); }
 
 private:
     Spectrum16K() = default;

@@ -1,0 +1,85 @@
+#include "machines/classic_state.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "spectrum/snapshot.hpp"
+
+namespace korvale::machines {
+
+void encode_tape_blocks(codec::Encoder& e, const std::deque<spectrum::TapBlock>& blocks) {
+    e.length(blocks.size());
+    for (const spectrum::TapBlock& b : blocks) {
+        e.u8(b.flag);
+        e.bytes(b.data);
+        e.u8(b.checksum);
+    }
+}
+
+Result<std::deque<spectrum::TapBlock>> decode_tape_blocks(codec::Decoder& d) {
+    const uint64_t count = TRY(d.length());
+    std::deque<spectrum::TapBlock> blocks;
+    // Each block takes at least three bytes, so a count the data cannot hold ends at
+    // the data's end rather than in a long loop.
+    for (uint64_t i = 0; i < count; ++i) {
+        spectrum::TapBlock b;
+        b.flag = TRY(d.u8());
+        b.data = TRY(d.bytes());
+        b.checksum = TRY(d.u8());
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+void encode_joystick(codec::Encoder& e, const std::array<uint8_t, 8>& joystick) {
+    for (uint8_t v : joystick) e.u8(v ? 1 : 0);
+}
+
+Result<std::array<uint8_t, 8>> decode_joystick(codec::Decoder& d, JoystickForm form) {
+    std::array<uint8_t, 8> out{};
+    for (uint8_t& v : out) {
+        if (form == JoystickForm::Bools) v = TRY(d.boolean()) ? 1 : 0;
+        else v = TRY(d.u8()) ? 1 : 0;
+    }
+    return out;
+}
+
+Result<uint8_t> decode_joystick_interface(codec::Decoder& d, bool bounded) {
+    if (bounded) return static_cast<uint8_t>(TRY(d.enum_index(4)));
+    const uint8_t v = TRY(d.u8());
+    return v <= 3 ? v : uint8_t{0};
+}
+
+void encode_tape_path(codec::Encoder& e, const std::optional<std::filesystem::path>& path) {
+    e.option_tag(path.has_value());
+    if (!path) return;
+    const std::string& native = path->native();
+    if (text::is_valid_utf8(native)) e.text(native);
+    else e.text(text::utf8_lossy(native));
+}
+
+Result<std::optional<std::filesystem::path>> decode_tape_path(codec::Decoder& d) {
+    if (!TRY(d.option_tag())) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::filesystem::path(TRY(d.text())));
+}
+
+Status check_common(const ClassicCommon& s, const spectrum::VideoTiming& timing, uint32_t frame_t_states) {
+    if (!raster_fits(s.raster, timing))
+        return Error(fmt::format(
+            "savestate raster does not fit this machine: position ({}, {}) in a frame of {}x{} half T-states and "
+            "lines, where this machine has {}x{}",
+            s.raster.hc, s.raster.vc, s.raster.timing.hc_max + 1, s.raster.timing.vc_max + 1, timing.hc_max + 1,
+            timing.vc_max + 1));
+    if (s.cpu.frame_ts >= frame_t_states)
+        return Error(fmt::format("savestate bus clock {} lies beyond the frame of {} T-states", s.cpu.frame_ts,
+                                 frame_t_states));
+    return ok();
+}
+
+std::string program_extension(const std::filesystem::path& path) {
+    const std::string ext = spectrum::path_extension(path.native()).value_or("");
+    if (!text::is_valid_utf8(ext)) return {};
+    return text::to_lower(ext);
+}
+
+}  // namespace korvale::machines

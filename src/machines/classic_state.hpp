@@ -1,0 +1,77 @@
+// The pieces the classic payloads (16K, 48K, 128K, +2A/+3) are built from. Every classic
+// model saves the same groups of fields, in an order of its own and with its own fields
+// between them, so a model composes its payload from these calls:
+//
+//   16K:  processor, rom, ram, port, raster, tape blocks, joystick (bytes), kempston,
+//         joystick interface, access_t_state
+//   48K:  the 16K's order with a 49,152-byte ram, the ULA+ fields after the raster, the
+//         joystick as bools, and the tape deck after access_t_state
+//
+// A restore decodes every field into a ClassicCommon (and the model's own locals) and
+// installs nothing until all of them decoded, so a failed restore leaves the machine as
+// it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/codec.hpp"
+#include "base/error.hpp"
+#include "machines/savestate_container.hpp"
+#include "spectrum/tape.hpp"
+#include "spectrum/ula_port.hpp"
+#include "spectrum/video.hpp"
+
+namespace korvale::machines {
+
+// How the eight joystick bytes are read back: the 16K stores them as plain bytes, the
+// larger models as bools (a byte above 1 is refused). Both are written as 0 or 1.
+enum class JoystickForm : uint8_t { Bytes, Bools };
+
+// The fields every classic model holds, as a restore decodes them.
+struct ClassicCommon {
+    CpuState cpu;  // the core, int_line and bus_clock
+    spectrum::UlaPort port;
+    spectrum::UlaRaster raster;
+    std::deque<spectrum::TapBlock> tape_blocks;
+    std::array<uint8_t, 8> joystick{};
+    bool kempston = false;
+    uint8_t joystick_interface = 0;
+    uint32_t access_t_state = 0;
+};
+
+// The trap loader's queue: the block count, then each block's flag (u8), data (byte
+// sequence) and checksum (u8).
+void encode_tape_blocks(codec::Encoder& e, const std::deque<spectrum::TapBlock>& blocks);
+Result<std::deque<spectrum::TapBlock>> decode_tape_blocks(codec::Decoder& d);
+
+// Eight bytes without a count, each written as 0 or 1; read back normalised to 0 or 1.
+void encode_joystick(codec::Encoder& e, const std::array<uint8_t, 8>& joystick);
+Result<std::array<uint8_t, 8>> decode_joystick(codec::Decoder& d, JoystickForm form);
+
+// The joystick interface byte (0 none, 1 Sinclair 1, 2 Sinclair 2, 3 cursor). With
+// `bounded`, a value above 3 is refused (the models that save it as a variant number);
+// without, it is read as a plain byte and reduced to 0 when above 3, as the setter does.
+Result<uint8_t> decode_joystick_interface(codec::Decoder& d, bool bounded);
+
+// An optional file path saved as optional text. A path whose bytes are not UTF-8 is
+// saved with each bad sequence replaced by U+FFFD: the savestate stays loadable and the
+// machine stays savable, at the price of a path that no longer names the file.
+void encode_tape_path(codec::Encoder& e, const std::optional<std::filesystem::path>& path);
+Result<std::optional<std::filesystem::path>> decode_tape_path(codec::Decoder& d);
+
+// The checks a model makes on decoded common fields before installing them: the raster
+// must fit the model's video timing and the bus clock must lie inside the frame (a real
+// save is always taken between frames or at a stop inside one).
+Status check_common(const ClassicCommon& s, const spectrum::VideoTiming& timing, uint32_t frame_t_states);
+
+// The extension of a program file: the text after the last "." of its file name, when
+// that "." is not the first character and the name is not ".."; ASCII lower-cased. Empty
+// when there is none or it is not valid UTF-8.
+std::string program_extension(const std::filesystem::path& path);
+
+}  // namespace korvale::machines
