@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -76,6 +77,37 @@ TEST(Headless, TypedKeysShowOnTheScreenAndTheVideoHoldsEveryFrame) {
     EXPECT_TRUE(text[23].starts_with("PRINT 12")) << text[23];
     EXPECT_EQ(testing::apng_frame_count(*c.args.video), 300u);
     EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+}
+
+TEST(Headless, SavestateCarriesTheRunIntoTheNextOne) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    for (const bool raw : {false, true}) {
+        Capture first(data, MachineKind::Spectrum48K);
+        first.args.screenshot_frames = 250;
+        first.args.keys = "200:p 220:7";
+        first.args.savestate = first.dir / "s.kvst";
+        first.args.savestate_raw = raw;
+        auto r = run_headless(first.args);
+        if (!r && r.error().message().find("not available") != std::string::npos)
+            GTEST_SKIP() << r.error().to_string();  // no 48K or no savestates in this build yet
+        ASSERT_TRUE(r) << r.error().to_string();
+
+        // The second run resumes the frame counter, so the key script counts on from 250.
+        Capture second(data, MachineKind::Spectrum48K);
+        second.args.loadstate = *first.args.savestate;
+        second.args.screenshot_frames = 50;
+        second.args.keys = "260:8";
+        logging::CaptureSink log;
+        r = run_headless(second.args);
+        ASSERT_TRUE(r) << r.error().to_string();
+        const auto infos = log.messages(logging::Level::Info);
+        EXPECT_NE(std::find(infos.begin(), infos.end(),
+                            "loaded savestate " + first.args.savestate->string() + " (frame counter resumes at 250)"),
+                  infos.end());
+        const auto text = second.screen();
+        ASSERT_EQ(text.size(), 24u);
+        EXPECT_TRUE(text[23].starts_with("PRINT 78")) << text[23] << (raw ? " raw" : " compressed");
+    }
 }
 
 TEST(Headless, NoFramesStillWritesOneVideoFrame) {
