@@ -110,6 +110,8 @@ std::vector<uint8_t> state_json_bytes(const nlohmann::ordered_json& state) {
 Status run_headless(const Args& args) {
     // 1-3: the machine as the windowed start builds it, without an audio output.
     BuiltMachine built = TRY(build_machine(machine_inputs(args, /*audio=*/false)));
+    // The --wav dump records what the host audio output plays, and a capture opens none.
+    if (args.wav) logging::warn(kTarget, "--wav: a capture plays no sound; {} will not be written", args.wav->string());
     machines::Machine& m = *built.machine;
     TRY(apply_run_options(m, args, built.sample_rate));
     TRY(insert_startup_disk(m, args));
