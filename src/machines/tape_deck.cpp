@@ -64,7 +64,7 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
     return Error(fmt::format("unsupported tape format: .{}", extension));
 }
 
-Status TapeDeck::append_tap(const std::filesystem::path& file) {
+Status append_tap(std::deque<spectrum::TapBlock>& blocks, const std::filesystem::path& file) {
     auto bytes = platform::read_file(file);
     if (!bytes) return std::move(bytes).error().context(fmt::format("failed to read TAP: {}", file.string()));
     std::vector<spectrum::TapBlock> tap = TRY(spectrum::parse_tap(*bytes));

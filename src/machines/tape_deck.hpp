@@ -35,6 +35,43 @@ inline constexpr uint16_t kLdBytesAddress = 0x0556;
 // that dot starts the name or the name is ".."; empty otherwise or when not UTF-8.
 std::string file_extension_lower(const std::filesystem::path& path);
 
+// Runs LD-BYTES in place of the ROM: takes the front block of the queue and, when its
+// flag and checksum are right and its length is exactly DE, loads it at IX (or, with the
+// carry clear on entry, verifies memory against it) and leaves IX + DE, DE = 0 and the
+// carry set, as the ROM routine does. Any failure clears the carry and writes nothing.
+// The block is consumed either way. The return address comes off the stack; no time
+// passes. The caller puts the processor back at an instruction boundary at the new PC.
+template <class Memory>
+void rom_trap(std::deque<spectrum::TapBlock>& blocks, z80::Z80Registers& r, Memory& memory) {
+    const uint16_t ret = uint16_t(memory.mem_read(r.sp) | memory.mem_read(uint16_t(r.sp + 1)) << 8);
+    r.sp = uint16_t(r.sp + 2);
+    r.pc = ret;
+    const bool load = r.af & 1;
+    const uint8_t flag = uint8_t(r.af >> 8);
+    bool good = false;
+    if (!blocks.empty()) {
+        spectrum::TapBlock block = std::move(blocks.front());
+        blocks.pop_front();
+        good = block.flag == flag && spectrum::tap_checksum(block) == block.checksum && block.data.size() == r.de;
+        if (good && !load)
+            for (size_t i = 0; i < block.data.size() && good; ++i)
+                good = memory.mem_read(uint16_t(r.ix + i)) == block.data[i];
+        if (good && load)
+            for (size_t i = 0; i < block.data.size(); ++i) memory.mem_write(uint16_t(r.ix + i), block.data[i]);
+    }
+    if (good) {
+        r.ix = uint16_t(r.ix + r.de);
+        r.de = 0;
+        r.af |= 1;
+    } else {
+        r.af &= 0xFFFE;
+    }
+}
+
+// The 16K's tape: the file is read as TAP whatever its extension, and its blocks go
+// behind those already queued. A read error names the file.
+Status append_tap(std::deque<spectrum::TapBlock>& blocks, const std::filesystem::path& file);
+
 class TapeDeck {
 public:
     // Blocks not yet handed over by the ROM trap.
@@ -55,9 +92,7 @@ public:
     // and empties the trap queue, which would otherwise serve an earlier tape. The name
     // and path are replaced even when the format is refused.
     Status insert(const std::filesystem::path& file, uint64_t clock, bool is_48k, uint64_t now);
-    // The trap-only deck of the 16K: the file is read as TAP whatever its extension, and
-    // its blocks go behind those already queued.
-    Status append_tap(const std::filesystem::path& file);
+    Status append_tap(const std::filesystem::path& file) { return machines::append_tap(blocks, file); }
     // Inserts the tape again from its file and stops it; nothing to do without a tape.
     Status rewind(uint64_t clock, bool is_48k, uint64_t now);
     // Takes the tape out: no blocks, no edges, no name.
@@ -84,50 +119,10 @@ public:
     bool trap_armed(uint16_t pc, bool mode_applies) const {
         return pc == kLdBytesAddress && !blocks.empty() && (!mode_applies || mode == TapeMode::Trap);
     }
-    // Runs LD-BYTES in place of the ROM: takes the front block and, when its flag and
-    // checksum are right and its length is exactly DE, loads it at IX (or, with the carry
-    // clear on entry, verifies memory against it) and leaves IX + DE, DE = 0 and the carry
-    // set, as the ROM routine does. Any failure clears the carry and writes nothing. The
-    // return address comes off the stack; no time passes. The caller puts the processor
-    // back at an instruction boundary at the new PC.
+    // The ROM trap on this deck's queue (see the free function below).
     template <class Memory>
     void rom_trap(z80::Z80Registers& r, Memory& memory) {
-        const uint16_t ret = uint16_t(memory.mem_read(r.sp) | memory.mem_read(uint16_t(r.sp + 1)) << 8);
-        r.sp = uint16_t(r.sp + 2);
-        r.pc = ret;
-        const bool load = r.af & 1;
-        const uint8_t flag = uint8_t(r.af >> 8);
-        bool good = false;
-        if (!blocks.empty()) {
-            spectrum::TapBlock block = std::move(blocks.front());
-            blocks.pop_front();
-            good = block.flag == flag && spectrum::tap_checksum(block) == block.checksum &&
-                   block.data.size() == r.de;
-            if (good && !load)
-                for (size_t i = 0; i < block.data.size() && good; ++i)
-                    good = memory.mem_read(uint16_t(r.ix + i)) == block.data[i];
-            if (good && load)
-                for (size_t i = 0; i < block.data.size(); ++i) memory.mem_write(uint16_t(r.ix + i), block.data[i]);
-        }
-        if (good) {
-            r.ix = uint16_t(r.ix + r.de);
-            r.de = 0;
-            r.af |= 1;
-        } else {
-            r.af &= 0xFFFE;
-        }
-    }
-
-    // The savestate fields after the trap queue, in payload order.
-    template <class V>
-    void visit(V& v) {
-        v("tape_player", player);
-        v("tape_name", name);
-        v("tape_path", path);
-        v("tape_mode", mode);
-        v("tape_playing", playing);
-        v("elapsed_t_states", elapsed_t_states);
-        v("tape_origin", origin);
+        machines::rom_trap(blocks, r, memory);
     }
 
 private:
