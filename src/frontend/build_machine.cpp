@@ -7,12 +7,8 @@
 
 #include "base/log.hpp"
 #include "machines/spectrum16k.hpp"
-#include "spectrum/rom.hpp"
-
-#if __has_include("machines/spectrum48k.hpp")
 #include "machines/spectrum48k.hpp"
-#define KORVALE_HAVE_SPECTRUM48K 1
-#endif
+#include "spectrum/rom.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -29,12 +25,8 @@ Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, con
         std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum16K::create(rom));
         return m;
     }
-#ifdef KORVALE_HAVE_SPECTRUM48K
     std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum48K::create(rom));
     return m;
-#else
-    return not_built(kind);
-#endif
 }
 
 Result<std::unique_ptr<machines::Machine>> build_128(const std::filesystem::path& roms_dir) {

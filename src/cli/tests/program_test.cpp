@@ -118,9 +118,6 @@ TEST(Program, CaptureWritesTheStartUpScreen) {
         std::filesystem::remove(shot);
         const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", machine, "--screenshot", shot.string(),
                                       "--screenshot-frames", "200", "--video", video.string()});
-        if (r.status == 1 && std::string_view(machine) == "48k" &&
-            r.err.find("ZX Spectrum 48K is not available yet") != std::string::npos)
-            continue;  // the 48K model is not part of this build yet
         ASSERT_EQ(r.status, 0) << machine << ": " << r.err;
         const size_t saved_video = r.err.find("saved video to " + video.string());
         const size_t saved_shot = r.err.find("saved screenshot to " + shot.string());

@@ -1,5 +1,6 @@
 #include "frontend/build_machine.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -58,23 +59,27 @@ TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
               "the ZX Spectrum Next is not available yet in this build");
 }
 
-TEST(BuildMachine, SixteenKBootsTheFortyEightKRomAndIgnoresCards) {
+TEST(BuildMachine, ClassicModelsBootTheFortyEightKRomAndIgnoreCards) {
     TempFolder roms;
     roms.sized_file("48.rom", 16384);
-    logging::CaptureSink log;
-    MachineInputs in = inputs(MachineKind::Spectrum16K, roms.path());
-    in.sd1 = roms / "card.img";
-    in.board.model = Board::Model::Ks1;
-    in.tape = roms / "absent.tap";
-    auto built = build_machine(in);
-    ASSERT_TRUE(built) << built.error().to_string();
-    EXPECT_EQ(built->machine->kind(), MachineKind::Spectrum16K);
-    EXPECT_EQ(built->sample_rate, DEFAULT_SAMPLE_RATE);
-    EXPECT_EQ(log.messages(logging::Level::Debug),
-              std::vector<std::string>{"sd: no card attached — Spectrum16K has no SD slots"});
-    const auto errors = log.messages(logging::Level::Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("failed to load tape " + (roms / "absent.tap").string() + ": ")) << errors[0];
+    for (MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K}) {
+        logging::CaptureSink log;
+        MachineInputs in = inputs(kind, roms.path());
+        in.sd1 = roms / "card.img";
+        in.board.model = Board::Model::Ks1;
+        in.tape = roms / "absent.tap";
+        auto built = build_machine(in);
+        ASSERT_TRUE(built) << built.error().to_string();
+        EXPECT_EQ(built->machine->kind(), kind);
+        EXPECT_EQ(built->sample_rate, DEFAULT_SAMPLE_RATE);
+        EXPECT_EQ(log.messages(logging::Level::Debug),
+                  std::vector<std::string>{fmt::format("sd: no card attached — {} has no SD slots",
+                                                       machine_variant_name(kind))});
+        const auto errors = log.messages(logging::Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("failed to load tape " + (roms / "absent.tap").string() + ": "))
+            << errors[0];
+    }
 }
 
 TEST(RunOptions, NextOnlyOptionsWarnOnAClassicModel) {

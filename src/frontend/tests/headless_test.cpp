@@ -52,8 +52,6 @@ TEST(Headless, ScreenshotShowsTheStartUpScreen) {
         c.args.screenshot_frames = 200;
         c.args.state_json = c.dir / "state.json";
         auto r = run_headless(c.args);
-        if (!r && kind == MachineKind::Spectrum48K && r.error().message().find("not available yet") != std::string::npos)
-            continue;  // the 48K model is not part of this build yet
         ASSERT_TRUE(r) << r.error().to_string();
         const auto text = c.screen();
         ASSERT_EQ(text.size(), 24u);
@@ -88,8 +86,6 @@ TEST(Headless, SavestateCarriesTheRunIntoTheNextOne) {
         first.args.savestate = first.dir / "s.kvst";
         first.args.savestate_raw = raw;
         auto r = run_headless(first.args);
-        if (!r && r.error().message().find("not available") != std::string::npos)
-            GTEST_SKIP() << r.error().to_string();  // no 48K or no savestates in this build yet
         ASSERT_TRUE(r) << r.error().to_string();
 
         // The second run resumes the frame counter, so the key script counts on from 250.
