@@ -382,8 +382,13 @@ public:
         if (beeper && producer) {
             const std::span<const float> samples = spectrum::beeper_end_frame(*beeper, frame);
             spectrum::capture_record_frame(capture, 1, samples);
-            spectrum::capture_record_frame(capture, 0, samples);
-            producer.push(samples);
+            // A model with more sources than the beeper mixes them itself.
+            if constexpr (requires(Model& m) { m.mix_frame_audio(samples); }) {
+                model().mix_frame_audio(samples);
+            } else {
+                spectrum::capture_record_frame(capture, 0, samples);
+                producer.push(samples);
+            }
         }
         spectrum::capture_count_frame(capture, raster.frame);
         render_picture();
