@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "machines/spectrum16k.hpp"
+#include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "spectrum/rom.hpp"
 
@@ -30,8 +31,8 @@ Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, con
 }
 
 Result<std::unique_ptr<machines::Machine>> build_128(const std::filesystem::path& roms_dir) {
-    for (const char* name : {"128-0.rom", "128-1.rom"}) TRY(spectrum::load_rom(roms_dir / name));
-    return not_built(MachineKind::Spectrum128K);
+    std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum128K::from_rom_folder(roms_dir));
+    return m;
 }
 
 Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const std::filesystem::path& roms_dir) {

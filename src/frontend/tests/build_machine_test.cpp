@@ -51,8 +51,9 @@ TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
     TempFolder roms;
     for (const char* name : {"128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"})
         roms.sized_file(name, 16384);
-    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum128K, roms.path())),
-              "the ZX Spectrum 128K is not available yet in this build");
+    auto built128 = build_machine(inputs(MachineKind::Spectrum128K, roms.path()));
+    ASSERT_TRUE(built128) << built128.error().message();
+    EXPECT_EQ(built128->machine->kind(), MachineKind::Spectrum128K);
     EXPECT_EQ(build_error(inputs(MachineKind::SpectrumPlus3, roms.path())),
               "the ZX Spectrum +3 is not available yet in this build");
     EXPECT_EQ(build_error(inputs(MachineKind::SpectrumNext, roms.path())),
