@@ -83,8 +83,4 @@ Status Spectrum16K::load_state(std::span<const uint8_t> bytes) {
     return ok();
 }
 
-Status Spectrum16K::insert_tape(const std::filesystem::path&) {
-    return Error("tape loading is not available on the 16K Spectrum yet");
-}
-
 }  // namespace korvale::machines

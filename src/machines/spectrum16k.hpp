@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "machines/classic.hpp"
+#include "machines/tape_deck.hpp"
 
 namespace korvale::machines {
 
@@ -41,7 +42,16 @@ public:
     std::span<const uint8_t> screen() const { return ram; }
     static uint8_t screen_page() { return 5; }
     void clear_ram() { ram.fill(0); }
-    bool loader_trap() { return false; }
+    // LD-BYTES served from the queue; the 16K has no tape mode, so any queued block is taken.
+    bool loader_trap() {
+        if (!trap_armed_16k()) [[likely]]
+            return false;
+        const uint16_t old_pc = cpu.registers.pc;
+        rom_trap(tape_blocks, cpu.registers, *this);
+        if (cpu.registers.pc != old_pc) to_instruction_boundary();
+        return true;
+    }
+    bool trap_armed_16k() const { return cpu.registers.pc == kLdBytesAddress && !tape_blocks.empty(); }
 
     // ---- identity
     std::string name() const override { return std::string(machine_name(MachineKind::Spectrum16K)); }
@@ -54,8 +64,9 @@ public:
     Result<std::vector<uint8_t>> save_state(bool compress) override;
     Status load_state(std::span<const uint8_t> bytes) override;
 
-    // ---- tape: the 16K has no real-time deck
-    Status insert_tape(const std::filesystem::path& path) override;
+    // ---- tape: the 16K has no real-time deck; a tape's blocks queue up behind those
+    // of the tapes inserted before it
+    Status insert_tape(const std::filesystem::path& path) override { return append_tap(tape_blocks, path); }
     void set_tape_playing(bool) override {}
     Status rewind_tape() override { return ok(); }
     void set_tape_mode(TapeMode) override {}

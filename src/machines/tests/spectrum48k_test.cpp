@@ -119,9 +119,9 @@ std::unique_ptr<Spectrum48K> booted(const std::filesystem::path& rom) {
 }
 
 // Runs until the program's marker is in memory, at most `frames` frames; the frames used.
-int run_until_marker(Spectrum48K& m, int frames) {
+int run_until_marker(Machine& m, int frames) {
     for (int i = 0; i < frames; ++i) {
-        if (m.read_memory(40000, 1)[0] == 42) return i;
+        if (m.read_memory(30000, 1)[0] == 42) return i;
         m.run_frame_hooked();
     }
     return -1;
@@ -188,6 +188,21 @@ TEST(Spectrum48KTape, BasicProgramLoadsInRealTimeAndThroughASavestate) {
         for (int i = 0; i < 20; ++i) (*restored)->run_frame_hooked();
         EXPECT_EQ((*restored)->ram, m->ram) << rom;
     }
+}
+
+TEST(Spectrum16KTape, QueuesTapesBehindEachOtherForTheTrap) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    auto m = Spectrum16K::from_rom_file(data / "roms" / "48.rom");
+    ASSERT_TRUE(m);
+    for (int i = 0; i < 150; ++i) (*m)->run_frame_hooked();
+    ASSERT_TRUE((*m)->insert_tape(marker_tape()));
+    ASSERT_TRUE((*m)->insert_tape(marker_tape()));
+    EXPECT_EQ((*m)->queued_tape_blocks(), 4u);
+    testing::type_load_quote_quote(**m);
+    EXPECT_GE(run_until_marker(**m, 100), 0);
+    EXPECT_EQ((*m)->queued_tape_blocks(), 2u);
+    EXPECT_FALSE((*m)->tape_mode());
+    EXPECT_FALSE((*m)->tape_progress());
 }
 
 }  // namespace
