@@ -664,6 +664,7 @@ public:
     }
 
     // ---- DebugAccess
+    using debugger::DebugAccess::port_in;  // the debugger's read, beside the bus's port_in(port, t)
     uint16_t reg(debugger::RegisterId id) const override { return read_register(id); }
     uint8_t mem(uint32_t address) const override { return model().mem_read(uint16_t(address)); }
     uint8_t flag(debugger::FlagId id) const override {
