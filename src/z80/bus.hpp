@@ -33,6 +33,13 @@ concept Z80Bus = requires(B& bus, Z80Exec& core, uint32_t word, uint32_t base, u
 //   void    reti(Z80Exec&)            after the pops of RETI
 //   void    retn(Z80Exec&)            before the pops of RETN (a bus may replace their data)
 //   void    nmi_push(int n)           before NMI push n (0: high byte, 1: low byte)
+//   uint32_t internal(Z80Exec&, uint16_t address, uint32_t t)
+//           the processor's own T-states that otherwise lengthen the open cycle (INC rr,
+//           LD SP,HL, PUSH, RST, RET cc, DJNZ, LD A,I and the like, INI/OUTI, the 5th
+//           T-state of the NMI's M1 and the 7th of an interrupt acknowledge) with the
+//           address on the bus, mostly I x 256 + R: as cycle() for an `Internal` cycle
+//           of t T-states, returning its extra T-states; the core then records it as an
+//           `Internal` cycle. Without it they cost t T-states and no bus call.
 template <class B>
 concept HasInterruptVector = requires(B& b) { { b.interrupt_vector() } -> std::convertible_to<uint8_t>; };
 template <class B>
@@ -41,6 +48,10 @@ template <class B>
 concept HasReti = requires(B& b, Z80Exec& x) { b.reti(x); };
 template <class B>
 concept HasRetn = requires(B& b, Z80Exec& x) { b.retn(x); };
+template <class B>
+concept HasInternal = requires(B& b, Z80Exec& x, uint16_t a, uint32_t t) {
+    { b.internal(x, a, t) } -> std::convertible_to<uint32_t>;
+};
 template <class B>
 concept HasNmiPush = requires(B& b, int n) { b.nmi_push(n); };
 

@@ -180,8 +180,9 @@ private:
         const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);
         const uint8_t v = bus.fetch_opcode(a);
         s.pc = uint16_t(a + 1);
-        bump_r();
+        // The refresh half of M1 puts I and R on the bus before R counts the fetch.
         s.address = uint16_t(s.i << 8 | s.r);
+        bump_r();
         record(CycleKind::OpcodeFetch, v, a, 4 + w);
         return v;
     }
@@ -219,6 +220,18 @@ private:
     KORVALE_Z80_INLINE void delay(uint32_t n) {
         t_ += n;
         s.last.t_states += n;
+    }
+    // T-states the processor spends on its own with the address latch still on the bus
+    // (the refresh address, after an M1): an `Internal` cycle for a bus that wants to
+    // see them (contention on I x 256 + R), a bare delay on any other.
+    KORVALE_Z80_INLINE void latch_delay(uint32_t n) {
+        if constexpr (HasInternal<Bus>) {
+            const uint16_t a = s.address;
+            const uint32_t w = bus.internal(s, a, n);
+            record(CycleKind::Internal, 0, a, n + w);
+        } else {
+            delay(n);
+        }
     }
     KORVALE_Z80_INLINE uint16_t read_word_pc() {
         const uint8_t l = read(s.pc);
@@ -350,7 +363,7 @@ private:
                 } else if constexpr (y == 1) {
                     std::swap(s.af, s.af_alt);
                 } else if constexpr (y == 2) {
-                    delay(1);
+                    latch_delay(1);
                     const int8_t d = int8_t(read_pc());
                     const uint8_t b = uint8_t(hi(s.bc) - 1);
                     set_hi(s.bc, b);
@@ -415,7 +428,7 @@ private:
                     }
                 }
             } else if constexpr (z == 3) {
-                delay(2);
+                latch_delay(2);
                 uint16_t& r = rp<X, p>();
                 r = uint16_t(qq == 0 ? r + 1 : r - 1);
             } else if constexpr (z == 4 || z == 5) {
@@ -453,7 +466,7 @@ private:
             }
         } else {
             if constexpr (z == 0) {
-                delay(1);
+                latch_delay(1);
                 if (cond<y>()) {
                     s.pc = pop();
                     s.wz = s.pc;
@@ -473,7 +486,7 @@ private:
                 } else if constexpr (p == 2) {
                     s.pc = HL<X>();
                 } else {
-                    delay(2);
+                    latch_delay(2);
                     s.sp = HL<X>();
                 }
             } else if constexpr (z == 2) {
@@ -523,7 +536,7 @@ private:
                 }
             } else if constexpr (z == 5) {
                 if constexpr (qq == 0) {
-                    delay(1);
+                    latch_delay(1);
                     if constexpr (p == 3) push(s.af);
                     else push(rp<X, p>());
                 } else if constexpr (p == 0) {
@@ -541,7 +554,7 @@ private:
             } else if constexpr (z == 6) {
                 alu_accumulator<y>(read_pc());
             } else {
-                delay(1);
+                latch_delay(1);
                 push(s.pc);
                 s.pc = s.wz = uint16_t(OP & 0x38);
             }
@@ -702,11 +715,11 @@ private:
             }
             default:
                 switch (y) {
-                case 0: delay(1); s.i = A(); return;
-                case 1: delay(1); s.r = A(); return;
+                case 0: latch_delay(1); s.i = A(); return;
+                case 1: latch_delay(1); s.r = A(); return;
                 case 2:
                 case 3: {
-                    delay(1);
+                    latch_delay(1);
                     const uint8_t v = y == 2 ? s.i : s.r;
                     set_a(v);
                     set_f(uint8_t(szxy(v) | (s.iff2 ? flag::PV : 0) | (F() & flag::C)));
@@ -782,7 +795,7 @@ private:
             return;
         }
         case 2: {
-            delay(1);
+            latch_delay(1);
             const uint8_t v = in(s.bc);
             s.wz = uint16_t(s.bc + step);
             write(s.hl, v);
@@ -799,7 +812,7 @@ private:
             return;
         }
         default: {
-            delay(1);
+            latch_delay(1);
             const uint8_t v = read(s.hl);
             set_hi(s.bc, uint8_t(hi(s.bc) - 1));
             out(s.bc, v);
@@ -926,7 +939,7 @@ private:
             return true;
         }
         case 0x90: {
-            delay(1);
+            latch_delay(1);
             const uint8_t v = read(s.hl);
             s.hl = uint16_t(s.hl + 1);
             out(s.bc, v);
@@ -1009,11 +1022,12 @@ private:
         if (s.state & nmi_accepted) {
             s.state &= uint8_t(~(halted | ei_shadow | nmi_accepted));
             const uint16_t a = s.pc;
-            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 5);
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);
             const uint8_t v = bus.fetch_opcode(a);
-            bump_r();
             s.address = uint16_t(s.i << 8 | s.r);
-            record(CycleKind::OpcodeFetch, v, a, 5 + w);
+            bump_r();
+            record(CycleKind::OpcodeFetch, v, a, 4 + w);
+            latch_delay(1);  // M1 is 5 T-states long: SP counts down with IR on the bus
             s.sp = uint16_t(s.sp - 1);
             if constexpr (HasNmiPush<Bus>) bus.nmi_push(0);
             write(s.sp, hi(s.pc));
@@ -1024,10 +1038,11 @@ private:
         } else if (s.state & int_accepted) {
             s.state &= uint8_t(~(halted | ei_shadow | nmi_accepted | int_accepted));
             const uint16_t a = s.pc;
-            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::InterruptAcknowledge, a), 7);
-            bump_r();
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::InterruptAcknowledge, a), 6);
             s.address = uint16_t(s.i << 8 | s.r);
-            record(CycleKind::InterruptAcknowledge, 0, a, 7 + w);
+            bump_r();
+            record(CycleKind::InterruptAcknowledge, 0, a, 6 + w);
+            latch_delay(1);  // the acknowledge's seventh T-state, as the one of PUSH
             push(s.pc);
             if (s.im == 2) {
                 uint8_t v = 0xFF;
@@ -1043,8 +1058,8 @@ private:
             const uint16_t a = s.pc;
             const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);
             const uint8_t v = bus.fetch_opcode(a);
-            bump_r();
             s.address = uint16_t(s.i << 8 | s.r);
+            bump_r();
             record(CycleKind::OpcodeFetch, v, a, 4 + w);
         }
     }

@@ -1,5 +1,6 @@
 // A flat 64 KiB bus for tests that sees every machine cycle (kind, address, base length,
-// start T-state) and every data access, with a fixed number of wait states per cycle.
+// start T-state; the processor's own T-states too, as `Internal` cycles) and every data
+// access, with a fixed number of wait states per cycle.
 #pragma once
 
 #include <array>
@@ -51,6 +52,9 @@ struct RecordingBus {
         return cycle_word_kind(word) == CycleKind::Refresh ? 0 : waits_per_cycle;
     }
     void charge(uint32_t t) { clock += t; }
+    uint32_t internal(Z80Exec& core, uint16_t address, uint32_t t) {
+        return cycle(core, cycle_word(CycleKind::Internal, address), t);
+    }
     uint8_t read_memory(uint16_t a) {
         accesses.push_back({RecordedAccess::Read, a, memory[a], clock});
         return memory[a];

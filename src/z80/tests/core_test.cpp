@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core_fixture.hpp"
+#include "z80/flat_bus.hpp"
 
 namespace korvale::z80 {
 namespace {
@@ -67,13 +70,60 @@ TEST(Core, CycleLogAndLatches) {
     b.step();
     EXPECT_EQ(b.s().af & 0x28, 0x28);
 
-    // After a bare opcode fetch the latch holds the refresh address.
+    // After a bare opcode fetch the latch holds the refresh address: I and R as they
+    // were before the fetch counted.
     Machine n({0x00});
     n.s().i = 0x3F;
     n.s().r = 0x80 | 0x7F;
     n.step();
     EXPECT_EQ(n.s().r, 0x80);  // bit 7 kept, low seven bits wrap
-    EXPECT_EQ(n.s().address, 0x3F80);
+    EXPECT_EQ(n.s().address, 0x3FFF);
+}
+
+// The processor's own T-states reach a bus that asks for them as `Internal` cycles at
+// the address the chip drives; a bus without the hook sees the same lengths.
+TEST(Core, OwnTStatesAreInternalCyclesWithTheirAddress) {
+    using K = CycleKind;
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> bytes;
+        std::vector<RecordedCycle> want;
+    };
+    // I = 0x45, R = 0x10, SP = 0xFFF0, B = 2.
+    const Case cases[] = {
+        {"INC BC", {0x03}, {{K::OpcodeFetch, 0x0000, 0, 4, 0}, {K::Internal, 0x4510, 0, 2, 4}}},
+        {"PUSH BC",
+         {0xC5},
+         {{K::OpcodeFetch, 0x0000, 0, 4, 0},
+          {K::Internal, 0x4510, 0, 1, 4},
+          {K::MemoryWrite, 0xFFEF, 0x02, 3, 5},
+          {K::MemoryWrite, 0xFFEE, 0x00, 3, 8}}},
+        {"LD A,I: the refresh address of the second fetch",
+         {0xED, 0x57},
+         {{K::OpcodeFetch, 0x0000, 0, 4, 0}, {K::OpcodeFetch, 0x0001, 0, 4, 4}, {K::Internal, 0x4511, 0, 1, 8}}},
+        {"DJNZ taken: IR, then the displacement's address",
+         {0x10, 0xFE},
+         {{K::OpcodeFetch, 0x0000, 0, 4, 0},
+          {K::Internal, 0x4510, 0, 1, 4},
+          {K::MemoryRead, 0x0001, 0, 3, 5},
+          {K::Internal, 0x0001, 0, 5, 8}}},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bytes);
+        m.s().i = 0x45;
+        m.s().r = 0x10;
+        m.s().bc = 0x0200;
+        const uint32_t t = m.step();
+        m.core.close_cycle();
+        EXPECT_EQ(m.bus.cycles, c.want) << c.what;
+        EXPECT_EQ(m.bus.clock, t) << c.what;
+
+        FlatBus flat;
+        std::copy(c.bytes.begin(), c.bytes.end(), flat.memory.begin());
+        Z80Core<FlatBus> plain(flat);
+        plain.s.bc = 0x0200;
+        EXPECT_EQ(plain.step(), t) << c.what;
+    }
 }
 
 TEST(Core, WaitsAddToEveryCycle) {

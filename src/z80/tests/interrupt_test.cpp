@@ -131,7 +131,8 @@ TEST(Interrupts, RecordBetweenStepsIsIdleAndRestoresExactly) {
     EXPECT_FALSE(c.opened_cycle);
     EXPECT_FALSE(c.finished_cycle.cycle);  // charged and closed by the step
     EXPECT_EQ(c.finished_cycle.t_states, 4u);
-    EXPECT_EQ(c.address, uint16_t(c.registers.i << 8 | c.registers.r));
+    EXPECT_EQ(c.registers.r, 1);
+    EXPECT_EQ(c.address, 0x0000);  // the refresh address of EI's fetch: R before it counted
 
     // A copy taken between steps runs on identically, acceptance included.
     Model twin({});

@@ -1,6 +1,7 @@
 // Runs the public single-step JSON suite: every case on a flat 64 KiB bus with the ports
 // of the case, comparing registers, memory, T-states and the order, values and T-state
-// of every memory and port access. Usage: z80_singlestep [dir-or-file ...] [--quiet]
+// of every memory and port access, and the address bus in each T-state of every cycle.
+// Usage: z80_singlestep [dir-or-file ...] [--quiet]
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -149,6 +150,23 @@ Outcome run_case(const json& c) {
 
     const json& cycles = c.at("cycles");
     if (t != cycles.size()) o.differ("T-states: got {}, want {}", t, cycles.size());
+
+    // The address bus in every T-state of every cycle (an opcode fetch: its first two,
+    // before the refresh address), internal ones included.
+    for (const RecordedCycle& rc : bus.cycles) {
+        const uint32_t n = rc.kind == CycleKind::OpcodeFetch ? 2 : rc.base;
+        bool bad = false;
+        for (uint32_t i = 0; i < n && rc.start + i < cycles.size(); ++i) {
+            const uint16_t want_address = cycles[rc.start + i].at(0).get<uint16_t>();
+            if (want_address != rc.address) {
+                o.differ("address bus at T{}: got {:04X} ({}), want {:04X}", rc.start + i, rc.address,
+                         enum_name(rc.kind), want_address);
+                bad = true;
+                break;
+            }
+        }
+        if (bad) break;
+    }
 
     const std::vector<Expected> want = accesses_from_cycles(cycles);
     const size_t n = std::max(want.size(), bus.accesses.size());
