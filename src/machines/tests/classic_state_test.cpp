@@ -136,6 +136,13 @@ Bytes wrap(const Bytes& payload, uint8_t marker = 1) {
     return *f;
 }
 
+// A file the encoder would refuse to write: a marker that names no machine.
+Bytes wrap_with_marker(const Bytes& payload, uint8_t marker) {
+    Bytes f = wrap(payload);
+    f[12] = marker;
+    return f;
+}
+
 TEST(State16K, EveryRefusalLeavesTheMachineUnchanged) {
     auto m = busy_machine();
     m->access_t_state = 1;  // one byte, as layout_of expects
@@ -174,6 +181,14 @@ TEST(State16K, EveryRefusalLeavesTheMachineUnchanged) {
          "savestate is for Spectrum 48K (created by Korvale 1.0.0), but the current machine is Spectrum 16K"},
         {"bad magic", Bytes{'S', 'V', 'S', 'X', 23, 0}, "not a Korvale savestate (bad magic)"},
         {"short header", Bytes{'S', 'V', 'S', 'T', 23, 0, 5, '1'}, "truncated savestate header"},
+        {"older format", Bytes{'S', 'V', 'S', 'T', 22, 0}, "savestate format v22 is older"},
+        {"newer format", Bytes{'S', 'V', 'S', 'T', 24, 0, 0, 1, 0}, "savestate format v24 is newer"},
+        {"unknown marker", wrap_with_marker(payload, 7), "savestate has unknown machine marker 7"},
+        {"compressed flag on a raw payload", [&] {
+             Bytes f = good;
+             f[13] = 1;
+             return f;
+         }(), ""},
         {"empty payload", wrap({}), end},
         {"opened_cycle tag 2", with(0, {2}, 1), "Found an Option discriminant that wasn't 0 or 1"},
         {"int_line 2", with(l.int_line, {2}, 1), "Found a bool that wasn't 0 or 1"},
@@ -184,6 +199,7 @@ TEST(State16K, EveryRefusalLeavesTheMachineUnchanged) {
         {"rom of 16,383 bytes", with(l.rom, {0xFF, 0x7F}, 3), generic},
         {"ram of 16,385 bytes", with(l.ram, {0x81, 0x80, 0x01, 0x00}, 3), generic},
         {"mic 2", with(l.border + 1, {2}, 1), "Found a bool that wasn't 0 or 1"},
+        {"bus cycle kind 8", with(0, {1, 8}, 1), generic},
         {"raster of another timing", raster_file, "savestate raster does not fit this machine"},
         {"block count beyond the data", with(l.blocks, {0x05}, 1), end},
         {"kempston 3", with(l.joystick + 8, {3}, 1), "Found a bool that wasn't 0 or 1"},
