@@ -340,3 +340,40 @@ TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
 }  // namespace
 }  // namespace korvale::machines
 
+
+namespace korvale::machines {
+namespace {
+
+// The timing program (asm/timing128.asm, the 48K one pinned to the 128K's first contended
+// cycle) as ROM page 0: its landings come 1,020 T-states later in the sled on the longer frame.
+TEST(Timing128K, MatchesThePublishedFigures) {
+    auto m = program_128k("timing128.rom");
+    ASSERT_TRUE(m);
+    constexpr uint16_t kSled = 0x0400, kStack = 0x7F00, kResults = 0x7000;
+    constexpr size_t kWords = 90;
+    const auto at = [&](size_t i) { return uint16_t(m->mem(uint16_t(kResults + 2 * i)) | m->mem(uint16_t(kResults + 2 * i + 1)) << 8); };
+    int frames = 0;
+    while (frames < 300 && at(kWords - 1) != 0xBEEF) m->run_frame_hooked(), ++frames;
+    ASSERT_EQ(at(kWords - 1), 0xBEEF) << "the timing program did not finish";
+    const auto landing_sum = [&](size_t first, size_t stride) {
+        int sum = 0;
+        for (size_t v = 0; v < 4; ++v) sum += int(at(first + v * stride)) - kSled;
+        return sum;
+    };
+    constexpr int kPattern[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+    for (int p = 0; p < 8; ++p) {
+        const int contended = landing_sum(1 + size_t(p) * 8, 1);
+        const int plain = landing_sum(1 + size_t(p) * 8 + 4, 1);
+        EXPECT_EQ(70'908 - 54'871 - p - plain - 62, 14'361) << "p " << p;
+        EXPECT_EQ(plain - contended, kPattern[(7 + p) % 8]) << "delay at pattern position " << (7 + p) % 8;
+    }
+    const int im1 = 623 + 1'020 - landing_sum(66, 2);
+    const int im2 = 623 + 1'020 - landing_sum(74, 2);
+    EXPECT_EQ(im1, 13);
+    EXPECT_EQ(im2, 19);
+    // The pulse runs see INT again in all four phases: it lasts longer than 33 T-states.
+    for (size_t v = 0; v < 4; ++v) EXPECT_EQ(at(81 + 2 * v), kStack - 4) << v;
+}
+
+}  // namespace
+}  // namespace korvale::machines
