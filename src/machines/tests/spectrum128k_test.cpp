@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -259,6 +260,23 @@ TEST(Spectrum128K, SavestateRoundTripAndRefusals) {
     // Both run on alike.
     for (int i = 0; i < 10; ++i) m->run_frame_hooked(), fresh->run_frame_hooked();
     EXPECT_EQ(*fresh->save_state(false), *m->save_state(false));
+
+    // An AY whose output timing no host rate gives is refused (its threshold, the f64
+    // after the AY's clock, found by its saved value).
+    {
+        std::vector<uint8_t> bad = *saved;
+        const double threshold = m->ay.threshold;
+        uint8_t pattern[8];
+        std::memcpy(pattern, &threshold, 8);
+        auto at = std::search(bad.begin(), bad.end(), pattern, pattern + 8);
+        ASSERT_NE(at, bad.end());
+        const double zero = 0.0;
+        std::memcpy(&*at, &zero, 8);
+        const Status refused = fresh->load_state(bad);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().to_string().find("AY output timing out of range"), std::string::npos)
+            << refused.error().to_string();
+    }
 
     auto forty_eight = Spectrum48K::create(std::vector<uint8_t>(16384, 0));
     ASSERT_TRUE(forty_eight);
