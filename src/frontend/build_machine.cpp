@@ -9,6 +9,7 @@
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_plus2a.hpp"
 #include "spectrum/rom.hpp"
 
 namespace korvale::frontend {
@@ -44,7 +45,9 @@ Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const s
             return Error(fmt::format("Spectrum +{} requires four ROM files: plus3-0.rom through plus3-3.rom\n{}",
                                      kind == MachineKind::SpectrumPlus3 ? "3" : "2A", rom.error().message()));
     }
-    return not_built(kind);
+    std::unique_ptr<machines::Machine> m =
+        TRY(machines::SpectrumPlus2A::from_rom_folder(roms_dir, kind == MachineKind::SpectrumPlus3));
+    return m;
 }
 
 }  // namespace

@@ -166,16 +166,16 @@ public:
         // When the data moves: after the cycle's waits.
         uint32_t data_time() const { return cycle_start + cycle_wait; }
 
-        uint8_t fetch_opcode(uint16_t a) {
-            m.watch(debugger::BreakpointKind::MemRead, a);
-            return m.model().mem_read(a);
-        }
+        uint8_t fetch_opcode(uint16_t a) { return read_memory(a); }
         uint8_t read_memory(uint16_t a) {
             m.watch(debugger::BreakpointKind::MemRead, a);
-            return m.model().mem_read(a);
+            const uint8_t v = m.model().mem_read(a);
+            if constexpr (requires(Model& mm) { mm.bus_access(a, v); }) m.model().bus_access(a, v);
+            return v;
         }
         void write_memory(uint16_t a, uint8_t v) {
             m.watch(debugger::BreakpointKind::MemWrite, a);
+            if constexpr (requires(Model& mm) { mm.bus_access(a, v); }) m.model().bus_access(a, v);
             const int index = m.model().attr_index(a);
             if (index >= 0) [[unlikely]]
                 m.ula.log_attr_write(cycle_start + cycle_base + cycle_wait, uint16_t(index), m.model().screen_page(),
@@ -205,6 +205,9 @@ public:
         return timing.pattern[(x - timing.contended_from) & 7];
     }
     uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t /*latch*/) const {
+        // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
+        if constexpr (requires(const Model& m) { m.model_contention(word, t); })
+            return model().model_contention(word, t);
         const uint16_t a = z80::cycle_word_address(word);
         switch (z80::cycle_word_kind(word)) {
             case z80::CycleKind::OpcodeFetch:
@@ -291,6 +294,8 @@ public:
         return uint8_t(joystick[0] | joystick[1] << 1 | joystick[2] << 2 | joystick[3] << 3 | joystick[4] << 4);
     }
     uint8_t port_in(uint16_t port, uint32_t t) {
+        // A model that decodes every read itself (and needs the cycle's time for it).
+        if constexpr (requires(Model& m) { m.model_port_read(port, t); }) return model().model_port_read(port, t);
         if constexpr (requires(const Model& m) { m.model_port_in(port); })
             if (const std::optional<uint8_t> v = model().model_port_in(port)) return *v;
         if ((port & 0xE1) == 0x01 && kempston) return kempston_byte();

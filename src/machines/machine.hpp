@@ -23,6 +23,7 @@
 #include "debugger/debug_access.hpp"
 #include "machines/machine_kind.hpp"
 #include "spectrum/audio_capture.hpp"
+#include "spectrum/fdc.hpp"
 #include "spectrum/sample_ring.hpp"
 #include "spectrum/video.hpp"
 
@@ -104,12 +105,7 @@ struct SdCardInfo {
 struct SdPlaceOptions {
     std::string target;
 };
-struct DriveStatus {
-    char drive = 'A';
-    bool motor = false;
-    bool active = false;
-    uint8_t sides = 0;
-};
+using spectrum::DriveStatus;
 // What the Next's ESP UART talks to; owned by the machine it is attached to.
 class EspEndpoint {
 public:

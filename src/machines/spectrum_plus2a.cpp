@@ -1,0 +1,339 @@
+#include "machines/spectrum_plus2a.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "machines/classic_state.hpp"
+#include "platform/file.hpp"
+#include "spectrum/disk_image.hpp"
+#include "spectrum/mixer.hpp"
+#include "spectrum/rom.hpp"
+#include "spectrum/snapshot.hpp"
+
+namespace korvale::machines {
+namespace {
+
+constexpr std::string_view kTarget = "machines::plus2a";
+
+// A version 2 or 3 Z80 file keeps the AY's selected register at byte 38 and its sixteen
+// registers at bytes 39-54 (PC 0 in the first header marks those versions).
+struct Z80AyState {
+    uint8_t selected = 0;
+    std::array<uint8_t, 16> regs{};
+};
+
+std::optional<Z80AyState> z80_ay_state(std::string_view extension, std::span<const uint8_t> file) {
+    std::string ext(extension);
+    while (!ext.empty() && ext.front() == '.') ext.erase(ext.begin());
+    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext != "z80" || file.size() < 55) return std::nullopt;
+    if (file[6] != 0 || file[7] != 0) return std::nullopt;
+    const unsigned extra = unsigned(file[30]) | unsigned(file[31]) << 8;
+    if (extra < 23) return std::nullopt;
+    Z80AyState s;
+    s.selected = file[38] & 0x0F;
+    std::copy(file.begin() + 39, file.begin() + 55, s.regs.begin());
+    return s;
+}
+
+}  // namespace
+
+SpectrumPlus2A::SpectrumPlus2A(bool plus3) : is_plus3(plus3) {
+    timing = kClassicTimingPlus2A;
+    raster.timing = video_timing_for(timing);
+    ula.begin_frame_logs();
+}
+
+SpectrumPlus2A::~SpectrumPlus2A() { release_disk(std::move(fdc.disk), disk_path); }
+
+Result<std::unique_ptr<SpectrumPlus2A>> SpectrumPlus2A::create(std::span<const std::span<const uint8_t>, 4> roms,
+                                                               bool is_plus3) {
+    for (size_t i = 0; i < roms.size(); ++i)
+        if (roms[i].size() != spectrum::kRomSize)
+            return Error(fmt::format("ROM page {} must be exactly {} bytes, got {}", i, spectrum::kRomSize,
+                                     roms[i].size()));
+    std::unique_ptr<SpectrumPlus2A> m(new SpectrumPlus2A(is_plus3));
+    for (size_t i = 0; i < roms.size(); ++i)
+        std::copy(roms[i].begin(), roms[i].end(), m->memory.rom.begin() + ptrdiff_t(i * kBankSize));
+    return m;
+}
+
+Result<std::unique_ptr<SpectrumPlus2A>> SpectrumPlus2A::from_rom_folder(const std::filesystem::path& dir,
+                                                                        bool is_plus3) {
+    std::array<std::vector<uint8_t>, 4> files;
+    for (size_t i = 0; i < files.size(); ++i)
+        files[i] = TRY(spectrum::load_rom(dir / fmt::format("plus3-{}.rom", i)));
+    const std::array<std::span<const uint8_t>, 4> roms{files[0], files[1], files[2], files[3]};
+    return create(roms, is_plus3);
+}
+
+void SpectrumPlus2A::clear_ram() {
+    std::fill(memory.ram.begin(), memory.ram.end(), uint8_t(0));
+    memory.reset_paging();
+    memory.port_1ffd = 0;
+    bus_latch = 0xFF;
+    spectrum::fdc_reset(fdc);
+    spectrum::AyChip fresh(ay.clock);
+    fresh.threshold = ay.threshold;
+    fresh.aymode_ay = ay.aymode_ay;
+    fresh.chan_a = std::move(ay.chan_a), fresh.chan_b = std::move(ay.chan_b), fresh.chan_c = std::move(ay.chan_c);
+    fresh.chan_a.clear(), fresh.chan_b.clear(), fresh.chan_c.clear();
+    ay = std::move(fresh);
+    ay_time_ = 0;
+}
+
+// ---- ports --------------------------------------------------------------------------
+
+uint8_t SpectrumPlus2A::floating_latch(uint32_t t) const {
+    const uint32_t frame = timing.frame_t_states();
+    const uint32_t c = t < frame ? t : t % frame;
+    const uint32_t line = c / timing.line_t_states;
+    const uint32_t x = c - line * timing.line_t_states;
+    if (line - timing.first_display_line >= timing.display_lines || x < timing.contended_from) return bus_latch;
+    const uint32_t r = x - timing.contended_from;
+    if (r > 127 || (r & 7) > 3) return bus_latch;
+    const uint32_t column = ((r >> 2) & 0x1E) | ((r & 7) >> 1);
+    const uint32_t y = line - timing.first_display_line;
+    const std::span<const uint8_t> s = screen();
+    if (r & 1) return uint8_t(s[6144 + (y / 8) * 32 + column] | 1);
+    return uint8_t(s[(((y & 7) << 8) | ((y & 0x38) << 2) | ((y & 0xC0) << 5)) + column] | 1);
+}
+
+uint8_t SpectrumPlus2A::model_port_read(uint16_t port, uint32_t t) {
+    if ((port & 0xC002) == 0xC000) return ay.read();
+    if ((port & 0xE1) == 0x01 && kempston) return kempston_byte();
+    if (!(port & 1)) return keyboard(port);
+    if (is_plus3 && (port & 0xF002) == 0x2000) return spectrum::fdc_status(fdc);
+    if (is_plus3 && (port & 0xF002) == 0x3000) return spectrum::fdc_read(fdc);
+    if ((port & 0xF003) == 0x0001 && !memory.paging_locked) return floating_latch(t);
+    return 0xFF;
+}
+
+// Every line that decodes the port takes the write; the ULA (bit 0 clear) is the core's.
+bool SpectrumPlus2A::model_port_out(uint16_t port, uint8_t v) {
+    if ((port & 0xF002) == 0x1000) {
+        if (!memory.paging_locked) memory.port_1ffd = v;
+        // The motor line is outside the paging latch: the lock does not hold it.
+        if (is_plus3) spectrum::fdc_set_motor(fdc, v & 0x08);
+    }
+    if ((port & 0xC002) == 0x4000) memory.write_7ffd(v);
+    if ((port & 0xC000) == 0xC000) ay.select(v);
+    else if ((port & 0xC000) == 0x8000) {
+        ay_catch_up(access_t_state);
+        ay.write(v);
+    }
+    if ((port & 0xF002) == 0x3000) spectrum::fdc_write(fdc, v);
+    return false;
+}
+
+// ---- frame --------------------------------------------------------------------------
+
+void SpectrumPlus2A::model_frame_end(uint32_t frame) {
+    deck.elapsed_t_states += frame;
+    tape_frame_open_ = false;
+    spectrum::fdc_end_frame(fdc);
+    if (!(beeper && producer)) ay.chan_a.clear(), ay.chan_b.clear(), ay.chan_c.clear();
+    ay_catch_up(frame);
+    ay_time_ = 0;
+}
+
+void SpectrumPlus2A::mix_frame_audio(std::span<const float> beeper_samples) {
+    spectrum::mix_sources_into(ay, ay_samples_);
+    spectrum::capture_record_frame(capture, 2, ay_samples_);
+    const size_t n = std::max(beeper_samples.size(), ay_samples_.size());
+    mixed_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float b = i < beeper_samples.size() ? beeper_samples[i] : 0.0f;
+        const float a = i < ay_samples_.size() ? ay_samples_[i] : 0.0f;
+        mixed_[i] = std::clamp(b + a, -1.0f, 1.0f);
+    }
+    producer.push(mixed_);
+    spectrum::capture_record_frame(capture, 0, mixed_);
+}
+
+// ---- tape and programs --------------------------------------------------------------
+
+Status SpectrumPlus2A::insert_tape(const std::filesystem::path& path) {
+    TRY(deck.insert(path, kTapeClock128k, false, tape_now()));
+    if (deck.mode == TapeMode::Trap) deck.set_playing(true, tape_now());
+    return ok();
+}
+
+Status SpectrumPlus2A::load_program_file(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
+    return load_program_bytes(path.extension().string(), bytes);
+}
+
+// As on the 128K: a snapshot sets the paging itself, whatever the lock. 0x1FFD is left
+// in normal mode with the ROM pair the snapshot's 0x7FFD selects (a 48K one: the 48
+// BASIC ROM, page 3).
+Status SpectrumPlus2A::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
+    auto snap128 = spectrum::parse_snapshot_128k(extension, bytes);
+    if (snap128) {
+        if (snap128->ram.size() != memory.ram.size())
+            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap128->ram.size(),
+                                     memory.ram.size()));
+        std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram.begin());
+        memory.reset_paging();
+        memory.port_1ffd = 0x04;
+        memory.write_7ffd(snap128->port_7ffd);
+        apply_snapshot_registers(*snap128);
+        restart_frame(snap128->border);
+    } else {
+        const spectrum::Snapshot48 snap = TRY(spectrum::parse_snapshot_48k(extension, bytes));
+        if (snap.ram.size() != 3 * kBankSize)
+            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap.ram.size(), 3 * kBankSize));
+        memory.reset_paging();
+        memory.port_1ffd = 0x04;
+        memory.write_7ffd(0x30);
+        apply_snapshot_registers(snap);
+        for (size_t i = 0; i < snap.ram.size(); ++i) memory.write(uint16_t(0x4000 + i), snap.ram[i]);
+        restart_frame(snap.border);
+    }
+    if (const std::optional<Z80AyState> s = z80_ay_state(extension, bytes)) {
+        for (uint8_t r = 0; r < 16; ++r) {
+            ay.select(r);
+            ay.write(s->regs[r]);
+        }
+        ay.select(s->selected);
+    }
+    ay_time_ = 0;
+    return ok();
+}
+
+// ---- savestates ---------------------------------------------------------------------
+
+// Payload: processor, Memory128, port, raster, AY, tape blocks, joystick (bools),
+// kempston, joystick interface, controller with its disk, access_t_state, bus latch, the
+// deck (player, name, path, mode, playing, elapsed T-states, origin), is_plus3.
+Result<std::vector<uint8_t>> SpectrumPlus2A::save_state(bool compress) {
+    ay_catch_up(bus_clock);
+    return save_payload(compress, [this](codec::Encoder& e) {
+        save_processor(e);
+        encode_memory128(e, memory);
+        save_port(e);
+        save_raster(e);
+        codec::write(e, ay);
+        encode_tape_blocks(e, deck.blocks);
+        save_joystick_settings(e);
+        codec::write(e, fdc);
+        e.u32(access_t_state);
+        e.u8(bus_latch);
+        encode_edge_timeline(e, deck.player);
+        e.option_tag(deck.name.has_value());
+        if (deck.name) e.text(*deck.name);
+        encode_tape_path(e, deck.path);
+        e.enum_index(uint32_t(deck.mode));
+        e.boolean(deck.playing);
+        e.u64(deck.elapsed_t_states);
+        e.u64(deck.origin);
+        e.boolean(is_plus3);
+    });
+}
+
+Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
+    const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
+    codec::Decoder d(payload);
+    ClassicCommon s;
+    TRY(load_processor(d, s));
+    Memory128 mem = TRY(decode_memory128(d));
+    TRY(load_port(d, s));
+    TRY(load_raster(d, s));
+    spectrum::AyChip chip;
+    TRY(codec::read(d, chip));
+    chip.selected_reg &= 0x0F;
+    s.tape_blocks = TRY(decode_tape_blocks(d));
+    TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
+    spectrum::Fdc controller;
+    TRY(codec::read(d, controller));
+    s.access_t_state = TRY(d.u32());
+    const uint8_t latch = TRY(d.u8());
+    TapeDeck tape;
+    tape.player = TRY(decode_edge_timeline(d));
+    if (TRY(d.option_tag())) tape.name = TRY(d.text());
+    tape.path = TRY(decode_tape_path(d));
+    tape.mode = TapeMode(TRY(d.enum_index(2)));
+    tape.playing = TRY(d.boolean());
+    tape.elapsed_t_states = TRY(d.u64());
+    tape.origin = TRY(d.u64());
+    const bool plus3 = TRY(d.boolean());
+    if (plus3 != is_plus3)
+        return Error(fmt::format("savestate payload is of the {}, not the {}",
+                                 plus3 ? "ZX Spectrum +3" : "ZX Spectrum +2A", name()));
+    if (!is_plus3 && controller.disk) return Error("savestate of the ZX Spectrum +2A holds a disk");
+    TRY(check_common(s));
+
+    // The disk in the drive gives way to the saved one.
+    release_disk(std::move(fdc.disk), disk_path);
+    disk_path.reset();
+    memory = std::move(mem);
+    chip.chan_a = std::move(ay.chan_a), chip.chan_b = std::move(ay.chan_b), chip.chan_c = std::move(ay.chan_c);
+    chip.chan_a.clear(), chip.chan_b.clear(), chip.chan_c.clear();
+    ay = std::move(chip);
+    fdc = std::move(controller);
+    bus_latch = latch;
+    tape.blocks = std::move(s.tape_blocks);
+    deck = std::move(tape);
+    install_common(std::move(s));
+    ay_time_ = bus_clock;
+    tape_frame_open_ = false;
+    return ok();
+}
+
+// ---- the drive ----------------------------------------------------------------------
+
+Status SpectrumPlus2A::insert_media(uint8_t slot, const std::filesystem::path& path) {
+    if (slot == 0) return insert_tape(path);
+    if (slot != 1) return Error(fmt::format("unsupported media slot for {}", name()));
+    if (!is_plus3) return Error("Spectrum +2A has no floppy drive");
+    const std::vector<uint8_t> bytes = TRY_CTX("failed to read disk image", platform::read_file(path));
+    spectrum::DiskImage disk = TRY(spectrum::parse_disk_image(bytes));
+    release_disk(std::move(fdc.disk), disk_path);
+    spectrum::fdc_insert_disk(fdc, std::move(disk));
+    disk_path = path;
+    return ok();
+}
+
+void SpectrumPlus2A::eject_media(uint8_t slot) {
+    if (slot != 1 || !is_plus3) return;
+    release_disk(spectrum::fdc_eject_disk(fdc), disk_path);
+    disk_path.reset();
+}
+
+Status SpectrumPlus2A::write_back_disk() {
+    if (!fdc.disk || !fdc.disk->dirty || !fdc.disk->writable || !disk_path) return ok();
+    const std::vector<uint8_t> bytes = TRY_CTX(fmt::format("disk image {}", disk_path->string()),
+                                               spectrum::serialize_disk_image(*fdc.disk, fdc.disk->kind));
+    TRY_CTX(fmt::format("failed to write disk image back to {}", disk_path->string()),
+            platform::write_file_atomic(*disk_path, bytes));
+    fdc.disk->dirty = false;
+    return ok();
+}
+
+void SpectrumPlus2A::release_disk(std::optional<spectrum::DiskImage> disk,
+                                  const std::optional<std::filesystem::path>& path) {
+    if (!disk || !disk->dirty) return;
+    const std::string where = path ? path->string() : std::string("the disk restored from a savestate");
+    if (!path) {
+        logging::warn(kTarget, "disk: the changes on {} are lost (it has no file to go back to)", where);
+        return;
+    }
+    if (!disk->writable) {
+        logging::warn(kTarget, "disk: {} is write-protected; the changes made on it are lost", where);
+        return;
+    }
+    auto bytes = spectrum::serialize_disk_image(*disk, disk->kind);
+    if (!bytes) {
+        logging::error(kTarget, "disk: the changes on {} are lost: {}", where, bytes.error().to_string());
+        return;
+    }
+    if (auto written = platform::write_file_atomic(*path, *bytes); !written) {
+        logging::error(kTarget, "disk: the changes on {} are lost: failed to write it back: {}", where,
+                       written.error().to_string());
+        return;
+    }
+    logging::info(kTarget, "disk: wrote the changed image back to {}", where);
+}
+
+}  // namespace korvale::machines
