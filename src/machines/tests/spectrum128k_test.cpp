@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/temp_dir.hpp"
 #include "base/testdata.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
@@ -335,8 +336,28 @@ TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
     auto m = real_128k(data);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->rom_has_loader()) << "the 128 editor ROM";
-    m->memory.write_7ffd(0x10);
+    m->memory.write_7ffd(0x13);
     EXPECT_TRUE(m->rom_has_loader()) << "the 48 BASIC ROM";
+
+    // A block the trap loads to 0xC000 with bank 3 paged lands in bank 3.
+    {
+        korvale::testing::TempDir dir("spectrum128k");
+        const std::filesystem::path tap = dir.path() / "three.tap";
+        const std::vector<uint8_t> bytes{0x05, 0x00, 0xFF, 0x01, 0x02, 0x03, uint8_t(0xFF ^ 0x01 ^ 0x02 ^ 0x03)};
+        ASSERT_TRUE(platform::write_file_atomic(tap, bytes));
+        ASSERT_TRUE(m->insert_tape(tap));
+        m->mem_write(0x8000, 0x00), m->mem_write(0x8001, 0x90);
+        m->set_register(1, 0x8000);  // SP, the return address 0x9000
+        m->set_register(6, 0xC000);  // IX
+        m->set_register(4, 3);       // DE
+        m->set_register(2, 0xFF01);  // A the flag, carry set: load
+        m->set_register(0, kLdBytesAddress);
+        m->run_frame_hooked();
+        EXPECT_EQ(m->memory.bank(3)[0], 1);
+        EXPECT_EQ(m->memory.bank(3)[2], 3);
+        EXPECT_EQ(m->memory.bank(0)[0], 0);
+        EXPECT_EQ(m->queued_tape_blocks(), 0u);
+    }
     m->hard_reset();
 
     // 48 BASIC from the menu, then LOAD "".
