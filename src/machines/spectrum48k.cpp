@@ -98,6 +98,7 @@ Status Spectrum48K::load_state(std::span<const uint8_t> bytes) {
     ulaplus_register = palette_register;
     tape.blocks = std::move(s.tape_blocks);
     deck = std::move(tape);
+    tape_frame_open_ = false;
     install_common(std::move(s));
     return ok();
 }

@@ -47,6 +47,7 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
         mode = TapeMode::Trap;
         playing = false;
         origin = now;
+        running_ = false;
         return ok();
     }
     if (extension == "tzx") {
@@ -59,6 +60,7 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
         mode = TapeMode::Edge;
         playing = true;
         origin = now;
+        running_ = true;
         return ok();
     }
     return Error(fmt::format("unsupported tape format: .{}", extension));
@@ -77,6 +79,7 @@ Status TapeDeck::rewind(uint64_t clock, bool is_48k, uint64_t now) {
     const std::filesystem::path file = *path;
     TRY(insert(file, clock, is_48k, now));
     playing = false;
+    running_ = false;
     return ok();
 }
 
@@ -94,12 +97,14 @@ void TapeDeck::set_playing(bool on, uint64_t now) {
     const bool was = edges_running();
     playing = on;
     if (!was && edges_running()) origin = now - std::min(now, player.tape_time);
+    running_ = edges_running();
 }
 
 void TapeDeck::set_mode(TapeMode m, uint64_t now) {
     const bool was = edges_running();
     mode = m;
     if (!was && edges_running()) origin = now - std::min(now, player.tape_time);
+    running_ = edges_running();
 }
 
 std::optional<TapeProgress> TapeDeck::progress() const {

@@ -126,7 +126,9 @@ public:
     }
 
 private:
-    bool running_ = false;  // edges_running() as taken at the start of the frame
+    // Whether the edges play: taken at the start of each frame and at every change of
+    // tape, mode or play state.
+    bool running_ = false;
 };
 
 }  // namespace korvale::machines
