@@ -81,6 +81,52 @@ TEST(BootPlus2A, BothModelsReachTheStartUpMenu) {
     }
 }
 
+// A blank disk in the +3's own format: 40 tracks of 9 sectors of 512 bytes, filled
+// with 0xE5 (empty directory entries), the disk specification in track 0 sector 1.
+DiskImage blank_plus3_disk() {
+    DiskImage d = spectrum::testing::plus3_disk(40, 1);
+    for (auto& track : d.tracks)
+        for (auto& sector : track) std::fill(sector.data.begin(), sector.data.end(), uint8_t(0xE5));
+    const uint8_t spec[10] = {0x00, 0x00, 40, 9, 2, 1, 3, 2, 0x2A, 0x52};
+    std::copy(std::begin(spec), std::end(spec), d.track(0, 0)->at(0).data.begin());
+    return d;
+}
+
+TEST(BootPlus2A, Plus3BasicCatsAnInsertedDisk) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    const std::filesystem::path dir = scratch("cat");
+    auto m = real(data, true);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->insert_media(1, write_disk(dir / "blank.dsk", blank_plus3_disk(), DiskKind::Extended)));
+    for (int i = 0; i < 200; ++i) m->run_frame_hooked();
+    // Cursor down (CAPS SHIFT + 6) to +3 BASIC, ENTER; then C, A, T, ENTER.
+    const testing::Key k6{4, 4}, kC{0, 3}, kT{2, 4};
+    testing::type_chords(*m, {{testing::kCapsShift, k6}, {testing::kEnter}});
+    for (int i = 0; i < 100; ++i) m->run_frame_hooked();
+    testing::type_chords(*m, {{kC}, {testing::kA}, {kT}, {testing::kEnter}});
+    for (int i = 0; i < 300; ++i) m->run_frame_hooked();
+    const std::string screen = text(*m);
+    for (const char* line : {"No files found", "173K free", "0 OK, 0:1"})
+        EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+
+    // SAVE "a": +3DOS writes the file through the controller; ejecting writes the
+    // changed image back, and the file's directory entry is in it.
+    const testing::Key kS{1, 1}, kV{0, 4}, kE{2, 2};
+    const testing::Chord quote{testing::kSymbolShift, testing::kP};
+    for (int i = 0; i < 50; ++i) m->run_frame_hooked();
+    testing::type_chords(*m, {{testing::kEnter}});
+    for (int i = 0; i < 50; ++i) m->run_frame_hooked();
+    testing::type_chords(*m, {{kS}, {testing::kA}, {kV}, {kE}, {testing::kSpace}, quote, {testing::kA}, quote,
+                              {testing::kEnter}});
+    for (int i = 0; i < 300; ++i) m->run_frame_hooked();
+    EXPECT_TRUE(m->fdc.disk->dirty);
+    m->eject_media(1);
+    const DiskImage back = read_disk(dir / "blank.dsk");
+    const std::vector<uint8_t>& directory = back.track(1, 0)->at(0).data;
+    EXPECT_EQ(std::string(directory.begin() + 1, directory.begin() + 12), "A          ") << text(*m);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Plus2A, Identity) {
     struct Case {
         bool plus3;
