@@ -177,9 +177,14 @@ public:
             m.watch(debugger::BreakpointKind::MemWrite, a);
             if constexpr (requires(Model& mm) { mm.bus_access(a, v); }) m.model().bus_access(a, v);
             const int index = m.model().attr_index(a);
-            if (index >= 0) [[unlikely]]
-                m.ula.log_attr_write(cycle_start + cycle_base + cycle_wait, uint16_t(index), m.model().screen_page(),
-                                     v, m.model().mem_read(a));
+            if (index >= 0) [[unlikely]] {
+                // A paged model tags the write with the bank it lands in.
+                uint8_t page;
+                if constexpr (requires(const Model& c) { c.attr_page(a); }) page = m.model().attr_page(a);
+                else page = m.model().screen_page();
+                m.ula.log_attr_write(cycle_start + cycle_base + cycle_wait, uint16_t(index), page, v,
+                                     m.model().mem_read(a));
+            }
             m.model().mem_write(a, v);
         }
         uint8_t read_port(uint16_t port) {

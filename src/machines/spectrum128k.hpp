@@ -57,14 +57,16 @@ public:
     uint8_t mem_read(uint16_t a) const { return memory.read(a); }
     void mem_write(uint16_t a, uint8_t v) { memory.write(a, v); }
     bool mem_contended(uint16_t a) const { return memory.contended(a); }
-    // Attribute writes are logged only when they land in the displayed bank: the
-    // renderer draws no other.
+    // Attribute writes into banks 5 and 7 (either can be shown) are logged with their
+    // bank; the renderer applies those of the bank it draws.
     int attr_index(uint16_t a) const {
         const uint16_t offset = a & 0x3FFF;
         if (offset < 0x1800 || offset >= 0x1B00) [[likely]]
             return -1;
-        return memory.bank_at(a >> 14) == memory.displayed_bank() ? int(offset - 0x1800) : -1;
+        const int bank = memory.bank_at(a >> 14);
+        return bank == 5 || bank == 7 ? int(offset - 0x1800) : -1;
     }
+    uint8_t attr_page(uint16_t a) const { return uint8_t(memory.bank_at(a >> 14)); }
     std::span<const uint8_t> screen() const { return memory.bank(memory.displayed_bank()); }
     uint8_t screen_page() const { return memory.displayed_bank(); }
     void clear_ram();

@@ -138,6 +138,24 @@ TEST(Spectrum128K, ContentionFollowsThePagedBank) {
     EXPECT_FALSE(m->int_active(m->timing.int_start + 36));
 }
 
+TEST(Spectrum128K, AttributeWritesCarryTheirBank) {
+    auto m = program_128k("");
+    ASSERT_TRUE(m);
+    m->memory.port_7ffd = 7;
+    m->ula.attr_events.clear();
+    m->set_register(2, 0x4200);  // A = 0x42
+    timed(*m, {0x32, 0x00, 0x59}, 1000);  // LD (0x5900),A
+    timed(*m, {0x32, 0x00, 0xD9}, 1100);  // LD (0xD900),A: bank 7
+    m->memory.port_7ffd = 3;
+    timed(*m, {0x32, 0x00, 0xD9}, 1200);  // bank 3 is never shown
+    ASSERT_EQ(m->ula.attr_events.size(), 2u);
+    EXPECT_EQ(m->ula.attr_events[0].index, 0x100);
+    EXPECT_EQ(m->ula.attr_events[0].page, 5);
+    EXPECT_EQ(m->ula.attr_events[1].index, 0x100);
+    EXPECT_EQ(m->ula.attr_events[1].page, 7);
+    EXPECT_EQ(m->ula.attr_events[1].value, 0x42);
+}
+
 // ---- snapshots
 
 std::vector<uint8_t> sna_header(uint16_t sp) {
