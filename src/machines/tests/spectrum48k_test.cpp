@@ -101,6 +101,32 @@ TEST(Spectrum48K, SavestateRoundTripAndRefusals) {
     EXPECT_EQ(fresh->ram[0x5000], 0);
 }
 
+TEST(Spectrum48K, TrapRunsInTheFrameAfterTheBreakpointCheck) {
+    auto m = blank_48k();
+    m->deck.blocks.push_back(spectrum::TapBlock{{5}, 0xFF, 0xFA});
+    m->set_register(0, kLdBytesAddress);
+    m->set_register(1, 0x9000);  // SP: the return address 0x0000
+    m->set_register(4, 1);       // DE
+    m->set_register(6, 0x8000);  // IX
+    m->set_register(2, 0xFF01);  // A = 0xFF, carry set: LOAD
+    ASSERT_TRUE(m->add_breakpoint(debugger::pc_spec(kLdBytesAddress)));
+    m->set_breakpoints_armed(true);
+    m->run_frame_hooked();
+    EXPECT_TRUE(debugger::is_hit(m->take_break_hit()));
+    EXPECT_EQ(m->pc(), kLdBytesAddress);
+    EXPECT_EQ(m->queued_tape_blocks(), 1u) << "stopped before the trap";
+
+    m->set_breakpoints_armed(false);
+    m->step();
+    EXPECT_EQ(m->queued_tape_blocks(), 1u) << "a single step runs no trap";
+    m->set_register(0, kLdBytesAddress);
+    m->run_frame_hooked();
+    EXPECT_EQ(m->queued_tape_blocks(), 0u);
+    EXPECT_EQ(m->ram[0x4000], 5);
+    EXPECT_EQ(m->registers().ix, 0x8001);
+    EXPECT_EQ(m->registers().de, 0);
+}
+
 // ---- real ROMs and a BASIC tape
 
 std::filesystem::path marker_tape() { return std::filesystem::path(KORVALE_MACHINES_TEST_TAPES) / "marker.tap"; }
