@@ -127,6 +127,34 @@ TEST(BootPlus2A, Plus3BasicCatsAnInsertedDisk) {
     std::filesystem::remove_all(dir);
 }
 
+// The assembled program drives SEEK, SENSE INTERRUPT STATUS and READ DATA through the
+// ports, polling the main status register, and finds the sector's bytes.
+TEST(Plus3Fdc, AssembledProgramSeeksAndReads) {
+    auto image = platform::read_file(std::filesystem::path(KORVALE_MACHINES_TEST_ROMS) / "fdc_plus3.rom");
+    ASSERT_TRUE(image) << image.error().to_string();
+    std::vector<uint8_t> page0(16384, 0), page(16384, 0);
+    std::copy_n(image->begin(), std::min(image->size(), page0.size()), page0.begin());
+    const std::array<std::span<const uint8_t>, 4> roms{page0, page, page, page};
+    auto made = SpectrumPlus2A::create(roms, true);
+    ASSERT_TRUE(made);
+    auto& m = *made;
+    const std::filesystem::path dir = scratch("fdc");
+    DiskImage disk = spectrum::testing::plus3_disk(40, 1);
+    ASSERT_TRUE(m->insert_media(1, write_disk(dir / "d.dsk", disk, DiskKind::Extended)));
+    for (int i = 0; i < 20 && m->mem_read(0x8222) != 0xEF; ++i) m->run_frame_hooked();
+    ASSERT_EQ(m->mem_read(0x8222), 0xEF) << "pc " << m->pc() << " phase " << int(m->fdc.phase) << " st " << int(m->mem_read(0x8200)) << " " << int(m->mem_read(0x8201)) << " moved " << int(m->mem_read(0x8220));
+    ASSERT_EQ(m->mem_read(0x8223), 0xBE);
+    EXPECT_EQ(m->mem_read(0x8220) | m->mem_read(0x8221) << 8, 512);
+    const std::vector<uint8_t>& want = disk.track(2, 0)->at(2).data;
+    EXPECT_EQ(m->read_memory(0x8000, 512), want);
+    EXPECT_EQ(m->mem_read(0x8200), 0x20);  // seek end, drive 0
+    EXPECT_EQ(m->mem_read(0x8201), 2);
+    // ST0 0x40 (abnormal: the end of the cylinder at EOT), ST1 0x80, ST2 0, then C H R N
+    // as the controller reports them.
+    EXPECT_EQ(m->read_memory(0x8210, 7), (std::vector<uint8_t>{0x40, 0x80, 0x00, 2, 0, 3, 2}));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Plus2A, Identity) {
     struct Case {
         bool plus3;
