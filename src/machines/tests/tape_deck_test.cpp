@@ -226,6 +226,11 @@ TEST_F(DeckFiles, RewindStopsAtTheStartInTheFilesMode) {
     ASSERT_TRUE(deck.rewind(3'500'000, true, 0));
     EXPECT_EQ(deck.mode, TapeMode::Edge);
     EXPECT_FALSE(deck.playing);
+
+    deck.eject();
+    EXPECT_FALSE(deck.progress());
+    EXPECT_TRUE(deck.rewind(3'500'000, true, 0));
+    EXPECT_TRUE(deck.player.edges.empty()) << "nothing to rewind";
 }
 
 // Runs the deck like a frame run does, one "instruction" of `step` T-states at a time.
