@@ -54,8 +54,11 @@ TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
     auto built128 = build_machine(inputs(MachineKind::Spectrum128K, roms.path()));
     ASSERT_TRUE(built128) << built128.error().message();
     EXPECT_EQ(built128->machine->kind(), MachineKind::Spectrum128K);
-    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumPlus3, roms.path())),
-              "the ZX Spectrum +3 is not available yet in this build");
+    for (MachineKind kind : {MachineKind::SpectrumPlus2A, MachineKind::SpectrumPlus3}) {
+        auto built = build_machine(inputs(kind, roms.path()));
+        ASSERT_TRUE(built) << built.error().message();
+        EXPECT_EQ(built->machine->kind(), kind);
+    }
     EXPECT_EQ(build_error(inputs(MachineKind::SpectrumNext, roms.path())),
               "the ZX Spectrum Next is not available yet in this build");
 }
