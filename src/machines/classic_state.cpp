@@ -82,4 +82,42 @@ std::string program_extension(const std::filesystem::path& path) {
     return text::to_lower(ext);
 }
 
+void encode_tape_deck(codec::Encoder& e, const TapeDeck& deck) {
+    encode_edge_timeline(e, deck.player);
+    e.option_tag(deck.name.has_value());
+    if (deck.name) e.text(*deck.name);
+    encode_tape_path(e, deck.path);
+    e.enum_index(uint32_t(deck.mode));
+    e.boolean(deck.playing);
+    e.u64(deck.elapsed_t_states);
+    e.u64(deck.origin);
+}
+
+Result<TapeDeck> decode_tape_deck(codec::Decoder& d) {
+    TapeDeck tape;
+    tape.player = TRY(decode_edge_timeline(d));
+    if (TRY(d.option_tag())) tape.name = TRY(d.text());
+    tape.path = TRY(decode_tape_path(d));
+    tape.mode = TapeMode(TRY(d.enum_index(2)));
+    tape.playing = TRY(d.boolean());
+    tape.elapsed_t_states = TRY(d.u64());
+    tape.origin = TRY(d.u64());
+    return tape;
+}
+
+void apply_z80_ay_state(spectrum::AyChip& ay, std::string_view extension, std::span<const uint8_t> file) {
+    std::string ext(extension);
+    while (!ext.empty() && ext.front() == '.') ext.erase(ext.begin());
+    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext != "z80" || file.size() < 55) return;
+    if (file[6] != 0 || file[7] != 0) return;
+    const unsigned extra = unsigned(file[30]) | unsigned(file[31]) << 8;
+    if (extra < 23) return;
+    for (uint8_t r = 0; r < 16; ++r) {
+        ay.select(r);
+        ay.write(file[39 + r]);
+    }
+    ay.select(file[38] & 0x0F);
+}
+
 }  // namespace korvale::machines

@@ -17,11 +17,15 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
 #include "machines/savestate_container.hpp"
+#include "machines/tape_deck.hpp"
+#include "spectrum/ay.hpp"
 #include "spectrum/tape.hpp"
 #include "spectrum/ula_port.hpp"
 #include "spectrum/video.hpp"
@@ -63,6 +67,16 @@ Result<uint8_t> decode_joystick_interface(codec::Decoder& d, bool bounded);
 // machine stays savable, at the price of a path that no longer names the file.
 void encode_tape_path(codec::Encoder& e, const std::optional<std::filesystem::path>& path);
 Result<std::optional<std::filesystem::path>> decode_tape_path(codec::Decoder& d);
+
+// The tape deck apart from its block queue (which each model saves where its payload
+// wants it): player, name (optional text), path, mode, playing, elapsed T-states, origin.
+void encode_tape_deck(codec::Encoder& e, const TapeDeck& deck);
+Result<TapeDeck> decode_tape_deck(codec::Decoder& d);
+
+// A version 2 or 3 Z80 file keeps the AY's selected register at byte 38 and its sixteen
+// registers at bytes 39-54 (PC 0 in the first header marks those versions). Writes them
+// into `ay` when `file` is such a file; any other file leaves it as it is.
+void apply_z80_ay_state(spectrum::AyChip& ay, std::string_view extension, std::span<const uint8_t> file);
 
 // The checks a model makes on decoded common fields before installing them: the raster
 // must fit the model's video timing and the bus clock must lie inside the frame (a real

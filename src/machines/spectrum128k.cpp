@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "machines/classic_shared.hpp"
 #include "machines/classic_state.hpp"
 #include "platform/file.hpp"
 #include "spectrum/mixer.hpp"
@@ -19,27 +20,6 @@ constexpr std::string_view kTarget = "machines::spectrum128k";
 // second.
 constexpr double kAyMinThreshold = 1.0;
 constexpr double kAyMaxThreshold = 3'546'900.0;
-
-// A version 2 or 3 Z80 file keeps the AY's selected register at byte 38 and its sixteen
-// registers at bytes 39-54 (PC 0 in the first header marks those versions).
-struct Z80AyState {
-    uint8_t selected = 0;
-    std::array<uint8_t, 16> regs{};
-};
-
-std::optional<Z80AyState> z80_ay_state(std::string_view extension, std::span<const uint8_t> file) {
-    std::string ext(extension);
-    while (!ext.empty() && ext.front() == '.') ext.erase(ext.begin());
-    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext != "z80" || file.size() < 55) return std::nullopt;
-    if (file[6] != 0 || file[7] != 0) return std::nullopt;
-    const unsigned extra = unsigned(file[30]) | unsigned(file[31]) << 8;
-    if (extra < 23) return std::nullopt;
-    Z80AyState s;
-    s.selected = file[38] & 0x0F;
-    std::copy(file.begin() + 39, file.begin() + 55, s.regs.begin());
-    return s;
-}
 
 }  // namespace
 
@@ -121,33 +101,7 @@ Status Spectrum128K::load_program_file(const std::filesystem::path& path) {
 // bit 5 locks again), a 48K one the 48 BASIC ROM with bank 0 at 0xC000, locked, as a
 // 128K in 48K mode runs. A Z80 file's AY registers come back too.
 Status Spectrum128K::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
-    auto snap128 = spectrum::parse_snapshot_128k(extension, bytes);
-    if (snap128) {
-        if (snap128->ram.size() != memory.ram.size())
-            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap128->ram.size(),
-                                     memory.ram.size()));
-        std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram.begin());
-        memory.reset_paging();
-        memory.write_7ffd(snap128->port_7ffd);
-        apply_snapshot_registers(*snap128);
-        restart_frame(snap128->border);
-    } else {
-        const spectrum::Snapshot48 snap = TRY(spectrum::parse_snapshot_48k(extension, bytes));
-        if (snap.ram.size() != 3 * kBankSize)
-            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap.ram.size(), 3 * kBankSize));
-        memory.reset_paging();
-        memory.write_7ffd(0x30);
-        apply_snapshot_registers(snap);
-        for (size_t i = 0; i < snap.ram.size(); ++i) memory.write(uint16_t(0x4000 + i), snap.ram[i]);
-        restart_frame(snap.border);
-    }
-    if (const std::optional<Z80AyState> s = z80_ay_state(extension, bytes)) {
-        for (uint8_t r = 0; r < 16; ++r) {
-            ay.select(r);
-            ay.write(s->regs[r]);
-        }
-        ay.select(s->selected);
-    }
+    TRY(load_snapshot_128(*this, std::nullopt, extension, bytes));
     ay_time_ = 0;
     return ok();
 }
@@ -170,14 +124,7 @@ Result<std::vector<uint8_t>> Spectrum128K::save_state(bool compress) {
         encode_tape_blocks(e, deck.blocks);
         save_joystick_settings(e);
         e.u32(access_t_state);
-        encode_edge_timeline(e, deck.player);
-        e.option_tag(deck.name.has_value());
-        if (deck.name) e.text(*deck.name);
-        encode_tape_path(e, deck.path);
-        e.enum_index(uint32_t(deck.mode));
-        e.boolean(deck.playing);
-        e.u64(deck.elapsed_t_states);
-        e.u64(deck.origin);
+        encode_tape_deck(e, deck);
     });
 }
 
@@ -206,14 +153,7 @@ Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     s.access_t_state = TRY(d.u32());
-    TapeDeck tape;
-    tape.player = TRY(decode_edge_timeline(d));
-    if (TRY(d.option_tag())) tape.name = TRY(d.text());
-    tape.path = TRY(decode_tape_path(d));
-    tape.mode = TapeMode(TRY(d.enum_index(2)));
-    tape.playing = TRY(d.boolean());
-    tape.elapsed_t_states = TRY(d.u64());
-    tape.origin = TRY(d.u64());
+    TapeDeck tape = TRY(decode_tape_deck(d));
     TRY(check_common(s));
 
     memory = std::move(mem);

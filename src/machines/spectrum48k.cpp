@@ -55,14 +55,7 @@ Result<std::vector<uint8_t>> Spectrum48K::save_state(bool compress) {
         encode_tape_blocks(e, deck.blocks);
         save_joystick_settings(e);
         e.u32(access_t_state);
-        encode_edge_timeline(e, deck.player);
-        e.option_tag(deck.name.has_value());
-        if (deck.name) e.text(*deck.name);
-        encode_tape_path(e, deck.path);
-        e.enum_index(uint32_t(deck.mode));
-        e.boolean(deck.playing);
-        e.u64(deck.elapsed_t_states);
-        e.u64(deck.origin);
+        encode_tape_deck(e, deck);
     });
 }
 
@@ -82,14 +75,7 @@ Status Spectrum48K::load_state(std::span<const uint8_t> bytes) {
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     s.access_t_state = TRY(d.u32());
-    TapeDeck tape;
-    tape.player = TRY(decode_edge_timeline(d));
-    if (TRY(d.option_tag())) tape.name = TRY(d.text());
-    tape.path = TRY(decode_tape_path(d));
-    tape.mode = TapeMode(TRY(d.enum_index(2)));
-    tape.playing = TRY(d.boolean());
-    tape.elapsed_t_states = TRY(d.u64());
-    tape.origin = TRY(d.u64());
+    TapeDeck tape = TRY(decode_tape_deck(d));
     TRY(check_common(s));
 
     std::copy(rom_image.begin(), rom_image.end(), rom.begin());

@@ -1,0 +1,54 @@
+// Program loading that the models with 128 KiB of paged RAM (128K, +2A/+3) share.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <fmt/format.h>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "machines/classic_state.hpp"
+#include "machines/memory128.hpp"
+#include "spectrum/snapshot.hpp"
+
+namespace korvale::machines {
+
+// A snapshot sets the paging itself, whatever the lock: a 128K one its own 0x7FFD (whose
+// bit 5 locks again), a 48K one the 48 BASIC ROM with bank 0 at 0xC000, locked. After the
+// paging reset, `port_1ffd` (where the model has that port) is set before 0x7FFD. A Z80
+// file's AY registers come back too.
+template <class Model>
+Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string_view extension,
+                         std::span<const uint8_t> bytes) {
+    Memory128& memory = m.memory;
+    const auto reset_paging = [&] {
+        memory.reset_paging();
+        if (port_1ffd) memory.port_1ffd = *port_1ffd;
+    };
+    auto snap128 = spectrum::parse_snapshot_128k(extension, bytes);
+    if (snap128) {
+        if (snap128->ram.size() != memory.ram.size())
+            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap128->ram.size(),
+                                     memory.ram.size()));
+        std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram.begin());
+        reset_paging();
+        memory.write_7ffd(snap128->port_7ffd);
+        m.apply_snapshot_registers(*snap128);
+        m.restart_frame(snap128->border);
+    } else {
+        const spectrum::Snapshot48 snap = TRY(spectrum::parse_snapshot_48k(extension, bytes));
+        if (snap.ram.size() != 3 * kBankSize)
+            return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap.ram.size(), 3 * kBankSize));
+        reset_paging();
+        memory.write_7ffd(0x30);
+        m.apply_snapshot_registers(snap);
+        for (size_t i = 0; i < snap.ram.size(); ++i) memory.write(uint16_t(0x4000 + i), snap.ram[i]);
+        m.restart_frame(snap.border);
+    }
+    apply_z80_ay_state(m.ay, extension, bytes);
+    return ok();
+}
+
+}  // namespace korvale::machines
