@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "machines/classic_state.hpp"
@@ -14,6 +15,18 @@
 #include "spectrum/snapshot.hpp"
 
 namespace korvale::machines {
+
+// One frame of the beeper and the AY summed into `mixed`, clipped to -1..1; the shorter
+// source is silent past its end.
+inline void mix_beeper_and_ay(std::span<const float> beeper, std::span<const float> ay, std::vector<float>& mixed) {
+    const size_t n = std::max(beeper.size(), ay.size());
+    mixed.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float b = i < beeper.size() ? beeper[i] : 0.0f;
+        const float a = i < ay.size() ? ay[i] : 0.0f;
+        mixed[i] = std::clamp(b + a, -1.0f, 1.0f);
+    }
+}
 
 // A snapshot sets the paging itself, whatever the lock: a 128K one its own 0x7FFD (whose
 // bit 5 locks again), a 48K one the 48 BASIC ROM with bank 0 at 0xC000, locked. After the

@@ -71,13 +71,7 @@ void Spectrum128K::model_frame_end(uint32_t frame) {
 void Spectrum128K::mix_frame_audio(std::span<const float> beeper_samples) {
     spectrum::mix_sources_into(ay, ay_samples_);
     spectrum::capture_record_frame(capture, 2, ay_samples_);
-    const size_t n = std::max(beeper_samples.size(), ay_samples_.size());
-    mixed_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const float b = i < beeper_samples.size() ? beeper_samples[i] : 0.0f;
-        const float a = i < ay_samples_.size() ? ay_samples_[i] : 0.0f;
-        mixed_[i] = std::clamp(b + a, -1.0f, 1.0f);
-    }
+    mix_beeper_and_ay(beeper_samples, ay_samples_, mixed_);
     producer.push(mixed_);
     spectrum::capture_record_frame(capture, 0, mixed_);
 }
