@@ -7,14 +7,24 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "machines/classic_state.hpp"
 #include "machines/memory128.hpp"
+#include "spectrum/ay.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace korvale::machines {
+
+// Puts `next` in the place of `ay`, taking over ay's channel buffers (emptied) so that the
+// frames after do not allocate them again.
+inline void replace_ay(spectrum::AyChip& ay, spectrum::AyChip&& next) {
+    next.chan_a = std::move(ay.chan_a), next.chan_b = std::move(ay.chan_b), next.chan_c = std::move(ay.chan_c);
+    next.chan_a.clear(), next.chan_b.clear(), next.chan_c.clear();
+    ay = std::move(next);
+}
 
 // One frame of the beeper and the AY summed into `mixed`, clipped to -1..1; the shorter
 // source is silent past its end.

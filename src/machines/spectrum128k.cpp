@@ -53,9 +53,7 @@ void Spectrum128K::clear_ram() {
     spectrum::AyChip fresh(ay.clock);
     fresh.threshold = ay.threshold;
     fresh.aymode_ay = ay.aymode_ay;
-    fresh.chan_a = std::move(ay.chan_a), fresh.chan_b = std::move(ay.chan_b), fresh.chan_c = std::move(ay.chan_c);
-    fresh.chan_a.clear(), fresh.chan_b.clear(), fresh.chan_c.clear();
-    ay = std::move(fresh);
+    replace_ay(ay, std::move(fresh));
     ay_time_ = 0;
 }
 
@@ -153,9 +151,7 @@ Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
     memory = std::move(mem);
     ulaplus = palette;
     ulaplus_register = palette_register;
-    chip.chan_a = std::move(ay.chan_a), chip.chan_b = std::move(ay.chan_b), chip.chan_c = std::move(ay.chan_c);
-    chip.chan_a.clear(), chip.chan_b.clear(), chip.chan_c.clear();
-    ay = std::move(chip);
+    replace_ay(ay, std::move(chip));
     tape.blocks = std::move(s.tape_blocks);
     deck = std::move(tape);
     install_common(std::move(s));

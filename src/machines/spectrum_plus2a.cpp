@@ -57,9 +57,7 @@ void SpectrumPlus2A::clear_ram() {
     spectrum::AyChip fresh(ay.clock);
     fresh.threshold = ay.threshold;
     fresh.aymode_ay = ay.aymode_ay;
-    fresh.chan_a = std::move(ay.chan_a), fresh.chan_b = std::move(ay.chan_b), fresh.chan_c = std::move(ay.chan_c);
-    fresh.chan_a.clear(), fresh.chan_b.clear(), fresh.chan_c.clear();
-    ay = std::move(fresh);
+    replace_ay(ay, std::move(fresh));
     ay_time_ = 0;
 }
 
@@ -200,9 +198,7 @@ Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
     release_disk(std::move(fdc.disk), disk_path);
     disk_path.reset();
     memory = std::move(mem);
-    chip.chan_a = std::move(ay.chan_a), chip.chan_b = std::move(ay.chan_b), chip.chan_c = std::move(ay.chan_c);
-    chip.chan_a.clear(), chip.chan_b.clear(), chip.chan_c.clear();
-    ay = std::move(chip);
+    replace_ay(ay, std::move(chip));
     fdc = std::move(controller);
     bus_latch = latch;
     tape.blocks = std::move(s.tape_blocks);
