@@ -20,6 +20,14 @@ namespace korvale::machines {
 
 // Puts `next` in the place of `ay`, taking over ay's channel buffers (emptied) so that the
 // frames after do not allocate them again.
+// A restored AY's output timing must be one a host rate gives (at most one sample per
+// T-state, at least one a second), else a frame's rendering would be unbounded.
+inline bool ay_timing_in_range(const spectrum::AyChip& chip) {
+    const auto fraction = [](double f) { return f >= 0.0 && f < 1.0; };
+    return chip.threshold >= 1.0 && chip.threshold <= 3'546'900.0 && chip.accumulated >= 0.0 &&
+           chip.accumulated <= chip.threshold && fraction(chip.tone_frac) && fraction(chip.env_frac);
+}
+
 inline void replace_ay(spectrum::AyChip& ay, spectrum::AyChip&& next) {
     next.chan_a = std::move(ay.chan_a), next.chan_b = std::move(ay.chan_b), next.chan_c = std::move(ay.chan_c);
     next.chan_a.clear(), next.chan_b.clear(), next.chan_c.clear();

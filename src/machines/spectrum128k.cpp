@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "machines::spectrum128k";
 
-// The AY's T-states per output sample: at most one sample per T-state, at least one a
-// second.
-constexpr double kAyMinThreshold = 1.0;
-constexpr double kAyMaxThreshold = 3'546'900.0;
-
 }  // namespace
 
 Spectrum128K::Spectrum128K() {
@@ -136,12 +131,7 @@ Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
     TRY(codec::read(d, chip));
     // The ports can only select registers 0-15.
     chip.selected_reg &= 0x0F;
-    // Output timing that no host rate gives would make a frame's rendering unbounded.
-    const auto fraction = [](double f) { return f >= 0.0 && f < 1.0; };
-    if (!(chip.threshold >= kAyMinThreshold && chip.threshold <= kAyMaxThreshold) ||
-        !(chip.accumulated >= 0.0 && chip.accumulated <= chip.threshold) || !fraction(chip.tone_frac) ||
-        !fraction(chip.env_frac))
-        return d.custom("AY output timing out of range");
+    if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     s.access_t_state = TRY(d.u32());

@@ -180,6 +180,7 @@ Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
     spectrum::AyChip chip;
     TRY(codec::read(d, chip));
     chip.selected_reg &= 0x0F;
+    if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     spectrum::Fdc controller;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -421,6 +422,33 @@ TEST(Plus3Drive, ChangedDiskIsWrittenBackOnEjectAndOnDrop) {
     m->eject_media(1);
     EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvale::machines
+
+namespace korvale::machines {
+namespace {
+
+// A restored AY whose output timing no host rate gives would make a frame's work unbounded.
+TEST(Plus2A, SavestateWithAnImpossibleAyTimingIsRefused) {
+    auto m = blank(false);
+    m->run_frame_hooked();
+    auto saved = m->save_state(false);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    std::vector<uint8_t> bad = *saved;
+    const double threshold = m->ay.threshold;
+    uint8_t pattern[8];
+    std::memcpy(pattern, &threshold, 8);
+    auto at = std::search(bad.begin(), bad.end(), pattern, pattern + 8);
+    ASSERT_NE(at, bad.end());
+    const double zero = 0.0;
+    std::memcpy(&*at, &zero, 8);
+    const Status refused = m->load_state(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("AY output timing out of range"), std::string::npos)
+        << refused.error().to_string();
+    EXPECT_EQ(*m->save_state(false), *saved);  // the machine is as it was
 }
 
 }  // namespace
