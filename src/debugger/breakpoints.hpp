@@ -34,7 +34,7 @@ enum class WatchCompare : uint8_t { Less = 0, LessEqual = 1, Greater = 2, Greate
 // A request, bits 0-47: kind in 0-7; page or RegisterId in 8-15; address, page offset or
 // (RegWatch) the comparison in 16-31; the RegWatch compare value in 32-47.
 using BreakpointSpec = uint64_t;
-// What a check reports: the spec in bits 0-47 and the id in bits 48-63; a low byte of
+// What a check reports: the request word in bits 0-47 and the id in bits 48-63; a low byte of
 // 255 means nothing fired.
 using BreakpointHit = uint64_t;
 inline constexpr BreakpointHit NO_HIT = 255;
@@ -79,13 +79,13 @@ struct RegisterWatchState {
 
 class BreakpointSet {
 public:
-    // An entry word: the spec shifted left by 16 with the id in bits 0-15.
+    // An entry word: the request word shifted left by 16 with the id in bits 0-15.
     using Entry = uint64_t;
     static constexpr uint16_t entry_id(Entry e) { return uint16_t(e); }
     static constexpr uint8_t entry_kind(Entry e) { return uint8_t(e >> 16); }
     static constexpr uint8_t entry_page(Entry e) { return uint8_t(e >> 24); }
     static constexpr uint16_t entry_address(Entry e) { return uint16_t(e >> 32); }
-    // The hit an entry reports: the entry rotated so the spec is at bit 0 and the id at 48.
+    // The hit an entry reports: the entry rotated so the request word is at bit 0 and the id at 48.
     static constexpr BreakpointHit entry_hit(Entry e) { return e >> 16 | e << 48; }
 
     BreakpointSet();

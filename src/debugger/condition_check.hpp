@@ -47,7 +47,7 @@ std::optional<std::string> assert_condition_text(std::string_view text);
 // The message of an assert or debug annotation, unquoted.
 std::optional<std::string> annotation_quoted_message(std::string_view text);
 // A "!watch <register> <comparison> <value>" annotation: none for other texts, else
-// a RegWatch spec or the reason it does not parse.
+// a RegWatch request word or the reason it does not parse.
 std::optional<std::expected<BreakpointSpec, std::string>> parse_watch_annotation(std::string_view text);
 
 }  // namespace korvale::debugger

@@ -83,7 +83,7 @@ TEST(BootPlus2A, BothModelsReachTheStartUpMenu) {
 }
 
 // A blank disk in the +3's own format: 40 tracks of 9 sectors of 512 bytes, filled
-// with 0xE5 (empty directory entries), the disk specification in track 0 sector 1.
+// with 0xE5 (empty directory entries), the format record +3DOS reads in track 0 sector 1.
 DiskImage blank_plus3_disk() {
     DiskImage d = spectrum::testing::plus3_disk(40, 1);
     for (auto& track : d.tracks)
