@@ -1,4 +1,4 @@
-// bench-deps: korvale::z80
+// bench-deps: korvale::z80 korvale::test_support
 // Emulated Z80 MHz on a plain 64 KiB bus over a long instruction mix: the first stretch
 // of ZEXALL (every instruction group, with its CRC loop), run twice: with the core's own
 // working state, and through the model's step contract (copy-in and copy-out of the
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/testdata.hpp"
+#include "test_support/testdata.hpp"
 #include "z80/core.hpp"
 #include "z80/flat_bus.hpp"
 
@@ -39,7 +39,7 @@ void report(const char* what, uint64_t t_states, double seconds) {
 }  // namespace
 
 int main() {
-    const auto dir = korvale::testing::testdata_dir();
+    const auto dir = korvale::test_support::testdata_dir();
     if (!dir) {
         fmt::print("test data not found: set KORVALE_TESTDATA\n");
         return 0;

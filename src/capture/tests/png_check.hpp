@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::capture::testing {
 
@@ -35,7 +35,7 @@ struct Decoded {
 // Decodes with libpng, converting to 8-bit RGB. Empty on any libpng error.
 std::optional<Decoded> decode_png(const std::filesystem::path& path);
 
-using korvale::testing::TempDir;
+using korvale::test_support::TempFolder;
 
 // Limits the size of files this process writes, making writes past it fail
 // as on a full disk (SIGXFSZ ignored meanwhile).

@@ -10,7 +10,7 @@ namespace korvale::capture {
 namespace {
 
 using testing::decode_png;
-using testing::TempDir;
+using testing::TempFolder;
 
 std::vector<uint8_t> gradient(uint32_t w, uint32_t h, size_t extra = 0) {
     std::vector<uint8_t> px(size_t{w} * h * 3 + extra, 0xEE);
@@ -25,7 +25,7 @@ std::vector<uint8_t> gradient(uint32_t w, uint32_t h, size_t extra = 0) {
 }
 
 TEST(SavePngScreenshot, GradientDecodesToTheSamePixels) {
-    TempDir dir;
+    TempFolder dir;
     struct Case { uint32_t w, h; size_t extra; };
     const Case cases[] = {{352, 296, 0}, {640, 256, 0}, {352, 296, 1000}, {1, 1, 0}};
     for (const auto& c : cases) {
@@ -50,7 +50,7 @@ TEST(SavePngScreenshot, GradientDecodesToTheSamePixels) {
 }
 
 TEST(SavePngScreenshot, RefusesAShortPictureWithoutCreatingAFile) {
-    TempDir dir;
+    TempFolder dir;
     const auto px = gradient(352, 296);
     auto r = save_png_screenshot(dir / "x.png", 352, 296, std::span(px).first(px.size() - 1));
     ASSERT_FALSE(r);
@@ -60,7 +60,7 @@ TEST(SavePngScreenshot, RefusesAShortPictureWithoutCreatingAFile) {
 }
 
 TEST(SavePngScreenshot, MissingFolderNamesThePath) {
-    TempDir dir;
+    TempFolder dir;
     const auto path = dir / "no-such" / "x.png";
     const auto px = gradient(4, 4);
     auto r = save_png_screenshot(path, 4, 4, px);
@@ -71,7 +71,7 @@ TEST(SavePngScreenshot, MissingFolderNamesThePath) {
 // A disk that fills up while the last buffered bytes go out must not give a
 // "saved" screenshot, and must leave the previous file as it was.
 TEST(SavePngScreenshot, FailedFinalFlushIsAnErrorAndKeepsTheOldFile) {
-    TempDir dir;
+    TempFolder dir;
     const auto path = dir / "shot.png";
     const auto px = gradient(352, 296);
     ASSERT_TRUE(save_png_screenshot(path, 352, 296, px));
@@ -92,7 +92,7 @@ TEST(SavePngScreenshot, FailedFinalFlushIsAnErrorAndKeepsTheOldFile) {
 }
 
 TEST(SavePngScreenshot, FailureInTheImageDataNamesThatStep) {
-    TempDir dir;
+    TempFolder dir;
     const auto path = dir / "shot.png";
     // Noise does not compress, so the data overflows the 8 KiB buffer early.
     std::vector<uint8_t> px(352 * 296 * 3);

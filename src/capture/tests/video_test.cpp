@@ -12,7 +12,7 @@ namespace {
 
 using testing::be16;
 using testing::be32;
-using testing::TempDir;
+using testing::TempFolder;
 
 // Frame i of a recognisable sequence: a gradient shifted by i.
 std::vector<uint8_t> frame(uint32_t w, uint32_t h, uint32_t i) {
@@ -72,7 +72,7 @@ Animation read_animation(const std::filesystem::path& path) {
 bool have_apngdis() { return std::system("command -v apngdis >/dev/null 2>&1") == 0; }
 
 // Splits the animation with apngdis and decodes each frame.
-std::vector<std::vector<uint8_t>> split_frames(const std::filesystem::path& apng, const TempDir& out) {
+std::vector<std::vector<uint8_t>> split_frames(const std::filesystem::path& apng, const TempFolder& out) {
     const auto copy = out / "anim.png";
     std::filesystem::copy_file(apng, copy);
     const std::string cmd = "cd '" + out.path().string() + "' && apngdis anim.png frame >/dev/null 2>&1";
@@ -96,7 +96,7 @@ std::vector<std::vector<uint8_t>> split_frames(const std::filesystem::path& apng
 
 TEST(VideoRecorder, TenFramesSplitByApngdisEqualTheInput) {
     if (!have_apngdis()) GTEST_SKIP() << "apngdis not installed";
-    TempDir dir, out;
+    TempFolder dir, out;
     const auto path = dir / "run.png";
     const uint32_t w = 352, h = 296;
     std::vector<std::vector<uint8_t>> input;
@@ -140,7 +140,7 @@ bool thread_named(const std::string& name) {
 }
 
 TEST(VideoRecorder, DroppingTheRecorderWaitsForTheFinishedFile) {
-    TempDir dir;
+    TempFolder dir;
     const auto path = dir / "drop.png";
     {
         auto rec = VideoRecorder::start(path, 64, 32, 1, 20, 50);
@@ -184,7 +184,7 @@ TEST(VideoRecorder, PadsCutsAndScalesAsAnnounced) {
         {"fps 1", 1, 1, 1, {f0}, {f0}, 1},
     };
     for (const auto& c : cases) {
-        TempDir dir, out;
+        TempFolder dir, out;
         const auto path = dir / "v.png";
         auto rec = VideoRecorder::start(path, w, h, c.row_repeat, c.count, c.fps);
         ASSERT_TRUE(rec) << c.what;
@@ -203,7 +203,7 @@ TEST(VideoRecorder, PadsCutsAndScalesAsAnnounced) {
 }
 
 TEST(VideoRecorder, FailuresSurfaceAtFinishAndLeaveNoFile) {
-    TempDir dir;
+    TempFolder dir;
     const auto f = frame(352, 296, 0);
     {
         const auto path = dir / "missing" / "v.png";

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempFolder;
 
 TEST(WavWriter, HeaderFields) {
     struct Case { uint32_t rate; uint16_t channels; uint16_t block_align; uint32_t byte_rate; };
@@ -39,7 +39,7 @@ TEST(WavWriter, HeaderFields) {
 }
 
 TEST(WavWriter, FramesSizesAndRefusals) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path p = dir / "s.wav";
     {
         auto w = WavWriter::create(p, 48'000, 2, WavCreate::New);
@@ -77,7 +77,7 @@ TEST(WavWriter, FramesSizesAndRefusals) {
 }
 
 TEST(WavWriter, EmptyZeroChannelAndDroppedWriters) {
-    TempDir dir;
+    TempFolder dir;
     {
         auto w = WavWriter::create(dir / "empty.wav", 44'100, 1);
         ASSERT_TRUE(w);
@@ -134,7 +134,7 @@ TEST(WavWriter, RiffCapacityBounds) {
 // Replace records beside the target: the old file stays whole until the new recording
 // is complete, and no temporary file is left behind.
 TEST(WavWriter, ReplaceKeepsTheOldFileUntilFinished) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path p = dir / "out.wav";
     {
         std::ofstream(p) << "old";

@@ -1,5 +1,5 @@
-// Test helpers: a fresh folder removed afterwards, snapshot files built byte by
-// byte, and running the built program with its output captured.
+// Test helpers: snapshot files built byte by byte, and running the built program with
+// its output captured in a scratch folder.
 #pragma once
 
 #include <fcntl.h>
@@ -17,49 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace korvale::cli::testing {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvale-cli-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-    std::filesystem::path file(const std::string& name, const std::string& content = "") const {
-        const auto p = path_ / name;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::filesystem::path bytes(const std::string& name, const std::vector<uint8_t>& content) const {
-        return file(name, std::string(content.begin(), content.end()));
-    }
-    std::filesystem::path folder(const std::string& name) const {
-        const auto p = path_ / name;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_text;
+using test_support::TempFolder;
 
 // A 48K SNA: registers from distinct values, PC 0x8123 pushed at SP 0xFF00.
 inline std::vector<uint8_t> sna48_fixture() {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/args.hpp"
-#include "base/testdata.hpp"
+#include "test_support/testdata.hpp"
 #include "cli/tests/helpers.hpp"
-#include "frontend/tests/png_screen.hpp"
+#include "test_support/png_screen.hpp"
 
 namespace korvale::cli {
 namespace {
@@ -124,14 +124,14 @@ TEST(Program, CaptureWritesTheStartUpScreen) {
         ASSERT_NE(saved_video, std::string::npos) << r.err;
         ASSERT_NE(saved_shot, std::string::npos) << r.err;
         EXPECT_LT(saved_video, saved_shot);
-        const auto png = frontend::testing::decode_png(shot);
+        const auto png = test_support::decode_png(shot);
         ASSERT_TRUE(png) << machine;
         EXPECT_EQ(png->width, 352u);
         EXPECT_EQ(png->height, 296u);
-        const auto text = frontend::testing::picture_text(*png, roms / "48.rom");
+        const auto text = test_support::picture_text(*png, roms / "48.rom");
         ASSERT_EQ(text.size(), 24u);
         EXPECT_EQ(text[23], "© 1982 Sinclair Research Ltd") << machine;
-        EXPECT_EQ(frontend::testing::apng_frame_count(video), 200u);
+        EXPECT_EQ(test_support::apng_frame_count(video), 200u);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -197,7 +197,7 @@ TEST(Sld, SeveralFiles) {
 }
 
 TEST(Sld, LoadsFilesOrNamesTheOneThatFails) {
-    const korvale::testing::TempDir scratch("sld");
+    const korvale::test_support::TempFolder scratch("sld");
     const std::filesystem::path& dir = scratch.path();
     std::ofstream(dir / "a.sld") << "|SLD.data.version|1\n" << Z8K << "a.asm|3||0|-1|32768|T|\n";
     std::ofstream(dir / "bad.sld") << "a.asm|3||0|-1|32768\n";

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -76,7 +76,7 @@ TEST(SymbolExport, RefusesBadAddressesAndKeepsTheStoreAsItWas) {
 }
 
 TEST(SymbolExport, LoadsFilesAndNamesUnreadableOnes) {
-    const korvale::testing::TempDir scratch("sym");
+    const korvale::test_support::TempFolder scratch("sym");
     const std::filesystem::path& dir = scratch.path();
     const auto good = dir / "good.sym";
     const auto bad = dir / "bad.sym";

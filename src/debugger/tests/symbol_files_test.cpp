@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -20,7 +20,7 @@ TEST(SymbolFiles, ToldApartByTheFirstLine) {
 }
 
 TEST(SymbolFiles, LoadsSldFilesTogetherThenEachExport) {
-    const korvale::testing::TempDir scratch("symfiles");
+    const korvale::test_support::TempFolder scratch("symfiles");
     const fs::path& dir = scratch.path();
     std::ofstream(dir / "a.sld") << "|SLD.data.version|1\n";
     std::ofstream(dir / "b.sld") << "|SLD.data.version|1\n";

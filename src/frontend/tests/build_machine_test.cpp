@@ -5,12 +5,12 @@
 
 #include "base/log.hpp"
 #include "frontend/run_options.hpp"
-#include "temp_folder.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 MachineInputs inputs(MachineKind kind, const std::filesystem::path& roms) {
     MachineInputs in;

@@ -7,14 +7,14 @@
 #include <iterator>
 
 #include "base/log.hpp"
-#include "base/testdata.hpp"
-#include "frontend/tests/png_screen.hpp"
-#include "temp_folder.hpp"
+#include "test_support/testdata.hpp"
+#include "test_support/png_screen.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -35,11 +35,11 @@ struct Capture {
         args.screenshot = dir / "out.png";
     }
     std::vector<std::string> screen() const {
-        const auto png = testing::decode_png(*args.screenshot);
+        const auto png = test_support::decode_png(*args.screenshot);
         if (!png) return {"(no PNG)"};
         EXPECT_EQ(png->width, 352u);
         EXPECT_EQ(png->height, 296u);
-        return testing::picture_text(*png, rom);
+        return test_support::picture_text(*png, rom);
     }
 };
 
@@ -73,7 +73,7 @@ TEST(Headless, TypedKeysShowOnTheScreenAndTheVideoHoldsEveryFrame) {
     const auto text = c.screen();
     ASSERT_EQ(text.size(), 24u);
     EXPECT_TRUE(text[23].starts_with("PRINT 12")) << text[23];
-    EXPECT_EQ(testing::apng_frame_count(*c.args.video), 300u);
+    EXPECT_EQ(test_support::apng_frame_count(*c.args.video), 300u);
     EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
 }
 
@@ -113,7 +113,7 @@ TEST(Headless, NoFramesStillWritesOneVideoFrame) {
     c.args.video = c.dir / "v.png";
     auto r = run_headless(c.args);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(testing::apng_frame_count(*c.args.video), 1u);
+    EXPECT_EQ(test_support::apng_frame_count(*c.args.video), 1u);
     EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 using MK = MachineKind;
 constexpr std::optional<MK> kNone = std::nullopt;
 

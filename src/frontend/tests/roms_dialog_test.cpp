@@ -2,7 +2,8 @@
 
 #include "frontend/config.hpp"
 #include "frontend/roms.hpp"
-#include "temp_folder.hpp"
+#include "test_support/scoped_env.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -10,9 +11,9 @@ namespace {
 // The configuration is read afresh on every call, so a folder saved in the
 // preferences applies the next time the browser opens.
 TEST(DefaultFolders, FileBrowserReadsTheConfigurationEachTime) {
-    testing::TempFolder home;
-    testing::ScopedEnv no_profile("USERPROFILE", nullptr);
-    testing::ScopedEnv set_home("HOME", home.path().c_str());
+    test_support::TempFolder home;
+    test_support::ScopedEnv no_profile("USERPROFILE", nullptr);
+    test_support::ScopedEnv set_home("HOME", home.path().c_str());
     EXPECT_EQ(dialog_start_dir(), home.path());
     Config c;
     c.roms_dir = home / "roms";

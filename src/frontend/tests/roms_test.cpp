@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
+#include "test_support/scoped_env.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 using Names = std::vector<std::string>;
 
 TEST(RomSets, MissingRomsInTableOrder) {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "base/testdata.hpp"
+#include "test_support/testdata.hpp"
 #include "machines/spectrum16k.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 
 namespace korvale::machines {
 namespace {
@@ -16,8 +16,8 @@ std::string boot_text(const std::filesystem::path& rom, int frames) {
     if (!m) return {};
     for (int i = 0; i < frames; ++i) (*m)->run_frame_hooked();
     EXPECT_EQ((*m)->frame_count(), uint32_t(frames));
-    const std::span<const uint8_t> font(&(*m)->rom[testing::kRomFontAddress], testing::kFontBytes);
-    return testing::screen_text_joined((*m)->ram, font);
+    const std::span<const uint8_t> font(&(*m)->rom[test_support::kRomFontAddress], test_support::kFontBytes);
+    return test_support::screen_text_joined((*m)->ram, font);
 }
 
 TEST(Boot16K, SinclairRomPrintsItsCopyright) {

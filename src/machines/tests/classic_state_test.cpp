@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "machines/classic_state.hpp"
 #include "machines/spectrum16k.hpp"
 
@@ -337,7 +337,7 @@ TEST(Program16K, Z80SnapshotsAndTheirRefusals) {
 }
 
 TEST(Program16K, FilesByTheirExtension) {
-    testing::TempDir dir("classic-state");
+    test_support::TempFolder dir("classic-state");
     Bytes image(16384, 0);
     image[1] = 0x5A;
     std::ofstream(dir.path() / "GAME.Z80", std::ios::binary)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "debugger/annotations.hpp"
 #include "debugger/sld.hpp"
 #include "machines/debugger_hooks.hpp"
@@ -106,7 +106,7 @@ TEST(ClassicDebugAccess, Answers) {
 }
 
 TEST(SymbolLoading, LogLinesAndDescriptions) {
-    testing::TempDir dir("sld-load");
+    test_support::TempFolder dir("sld-load");
     const auto a = dir.path() / "game.sld", b = dir.path() / "more.sld", e = dir.path() / "game.sym";
     const auto bom = dir.path() / "bom.sld";
     write(a, std::string("|SLD.data.version|1\n") + Z + "annotated.asm|3||0|-1|32768|L|,start,,\n");
@@ -142,7 +142,7 @@ TEST(SymbolLoading, LogLinesAndDescriptions) {
 }
 
 TEST(SymbolLoading, WarnsWhenTheSymbolsAreOlderThanTheProgram) {
-    testing::TempDir dir("sld-stale");
+    test_support::TempFolder dir("sld-stale");
     const auto sld = dir.path() / "game.sld", program = dir.path() / "game.sna";
     write(sld, std::string("|SLD.data.version|1\n") + Z);
     write(program, "x");
@@ -165,7 +165,7 @@ TEST(SymbolLoading, WarnsWhenTheSymbolsAreOlderThanTheProgram) {
 }
 
 TEST(Annotations, ArmTheExpectedBreakpoints) {
-    testing::TempDir dir("annotations");
+    test_support::TempFolder dir("annotations");
     write(dir.path() / "annotated.sld", annotated_sld());
     auto m = annotated_program();
     debugger::DebugSession session;
@@ -236,7 +236,7 @@ TEST(Annotations, ArmTheExpectedBreakpoints) {
 }
 
 TEST(Annotations, AnAssertStopsTheProgramWhereItFails) {
-    testing::TempDir dir("annotations-run");
+    test_support::TempFolder dir("annotations-run");
     write(dir.path() / "annotated.sld", annotated_sld());
     auto m = annotated_program();
     debugger::DebugSession session;

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "base/temp_dir.hpp"
-#include "base/testdata.hpp"
+#include "test_support/temp_folder.hpp"
+#include "test_support/testdata.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 #include "platform/file.hpp"
 
 namespace korvale::machines {
@@ -50,8 +50,8 @@ std::unique_ptr<Spectrum128K> real_128k(const std::filesystem::path& data) {
 }
 
 std::string text_with_48_font(const Spectrum128K& m) {
-    const std::span<const uint8_t> font(&m.memory.rom[kBankSize + testing::kRomFontAddress], testing::kFontBytes);
-    return testing::screen_text_joined(m.screen(), font);
+    const std::span<const uint8_t> font(&m.memory.rom[kBankSize + test_support::kRomFontAddress], test_support::kFontBytes);
+    return test_support::screen_text_joined(m.screen(), font);
 }
 
 TEST(Boot128K, MenuThen48Basic) {
@@ -359,7 +359,7 @@ TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
 
     // A block the trap loads to 0xC000 with bank 3 paged lands in bank 3.
     {
-        korvale::testing::TempDir dir("spectrum128k");
+        korvale::test_support::TempFolder dir("spectrum128k");
         const std::filesystem::path tap = dir.path() / "three.tap";
         const std::vector<uint8_t> bytes{0x05, 0x00, 0xFF, 0x01, 0x02, 0x03, uint8_t(0xFF ^ 0x01 ^ 0x02 ^ 0x03)};
         ASSERT_TRUE(platform::write_file_atomic(tap, bytes));

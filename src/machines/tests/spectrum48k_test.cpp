@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/testdata.hpp"
+#include "test_support/testdata.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 
 namespace korvale::machines {
 namespace {
@@ -132,8 +132,8 @@ TEST(Spectrum48K, TrapRunsInTheFrameAfterTheBreakpointCheck) {
 std::filesystem::path marker_tape() { return std::filesystem::path(KORVALE_MACHINES_TEST_TAPES) / "marker.tap"; }
 
 std::string screen(const Spectrum48K& m) {
-    const std::span<const uint8_t> font(&m.rom[testing::kRomFontAddress], testing::kFontBytes);
-    return testing::screen_text_joined(m.ram, font);
+    const std::span<const uint8_t> font(&m.rom[test_support::kRomFontAddress], test_support::kFontBytes);
+    return test_support::screen_text_joined(m.ram, font);
 }
 
 std::unique_ptr<Spectrum48K> booted(const std::filesystem::path& rom) {
@@ -161,7 +161,7 @@ void type_load(Machine& m, const std::filesystem::path& rom) {
 
 std::vector<std::filesystem::path> roms() {
     std::vector<std::filesystem::path> out;
-    if (auto data = korvale::testing::testdata_dir()) out.push_back(*data / "roms" / "48.rom");
+    if (auto data = korvale::test_support::testdata_dir()) out.push_back(*data / "roms" / "48.rom");
     if (std::filesystem::exists("/usr/share/spectrum-roms/opense.rom"))
         out.push_back("/usr/share/spectrum-roms/opense.rom");
     return out;

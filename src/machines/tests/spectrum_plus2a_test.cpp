@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/testdata.hpp"
+#include "test_support/testdata.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 #include "platform/file.hpp"
 #include "spectrum/disk_image.hpp"
 #include "spectrum/tests/disk_builder.hpp"
@@ -38,9 +38,9 @@ std::unique_ptr<SpectrumPlus2A> real(const std::filesystem::path& data, bool plu
 }
 
 std::string text(const SpectrumPlus2A& m) {
-    const std::span<const uint8_t> font(m.memory.rom.data() + 3 * kBankSize + testing::kRomFontAddress,
-                                        testing::kFontBytes);
-    return testing::screen_text_joined(m.screen(), font);
+    const std::span<const uint8_t> font(m.memory.rom.data() + 3 * kBankSize + test_support::kRomFontAddress,
+                                        test_support::kFontBytes);
+    return test_support::screen_text_joined(m.screen(), font);
 }
 
 // A scratch folder of its own for each test.

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "machines/tape_deck.hpp"
 
 namespace korvale::machines {
@@ -139,7 +139,7 @@ TEST(RomTrap, ArmedOnlyAtLdBytesInTrapModeWithABlock) {
 
 class DeckFiles : public ::testing::Test {
 protected:
-    korvale::testing::TempDir dir;
+    korvale::test_support::TempFolder dir;
     std::filesystem::path tap = dir.path() / "game.TAP";
     std::filesystem::path tzx = dir.path() / "game.tzx";
     void SetUp() override {

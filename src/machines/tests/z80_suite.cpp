@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 
 namespace korvale::machines::testing {
 namespace {
@@ -29,7 +29,7 @@ int follow_z80_suite(Machine& m, const std::function<std::span<const uint8_t>()>
     long frame = 0;
     for (; frame < frame_limit && summary.empty(); frame += 4) {
         for (int i = 0; i < 4; ++i) m.run_frame_hooked();
-        const std::vector<std::string> rows = screen_text(screen(), font);
+        const std::vector<std::string> rows = test_support::screen_text(screen(), font);
         // The ROM's printer stops at every full screen and asks; any key but N, SPACE
         // and BREAK goes on.
         if (!rows.empty() && rows.back() == "scroll?") type_chords(m, {{kEnter}}, 2, 2);
@@ -60,7 +60,7 @@ int follow_z80_suite(Machine& m, const std::function<std::span<const uint8_t>()>
                 results.size() - failed - skipped, failed, skipped, frame);
     if (summary.empty()) {
         std::printf("the suite did not finish within %ld frames; the screen:\n%s\n", frame_limit,
-                    screen_text_joined(screen(), font).c_str());
+                    test_support::screen_text_joined(screen(), font).c_str());
         return 1;
     }
     std::printf("%s\n", summary.c_str());

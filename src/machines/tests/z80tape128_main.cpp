@@ -10,7 +10,7 @@
 
 #include "machines/spectrum128k.hpp"
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 #include "machines/tests/z80_suite.hpp"
 
 namespace {
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     }
     // The menu opens on the Tape Loader.
     korvale::machines::testing::type_chords(m, {{korvale::machines::testing::kEnter}});
-    const std::span<const uint8_t> font(&m.memory.rom[korvale::machines::kBankSize + korvale::machines::testing::kRomFontAddress],
-                                        korvale::machines::testing::kFontBytes);
+    const std::span<const uint8_t> font(&m.memory.rom[korvale::machines::kBankSize + korvale::test_support::kRomFontAddress],
+                                        korvale::test_support::kFontBytes);
 
     return korvale::machines::testing::follow_z80_suite(
         m, [&m] { return std::span<const uint8_t>(m.screen()); }, font, limit, false);

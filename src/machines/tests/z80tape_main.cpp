@@ -9,7 +9,7 @@
 
 #include "machines/spectrum48k.hpp"
 #include "machines/tests/keyboard.hpp"
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 #include "machines/tests/z80_suite.hpp"
 
 namespace {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     korvale::machines::testing::type_load_quote_quote(m);
-    const std::span<const uint8_t> font(&m.rom[korvale::machines::testing::kRomFontAddress],
-                                        korvale::machines::testing::kFontBytes);
+    const std::span<const uint8_t> font(&m.rom[korvale::test_support::kRomFontAddress],
+                                        korvale::test_support::kFontBytes);
 
     return korvale::machines::testing::follow_z80_suite(
         m, [&m] { return std::span<const uint8_t>(m.ram); }, font, limit, true);

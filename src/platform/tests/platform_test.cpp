@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "platform/clock.hpp"
 #include "platform/file.hpp"
 #include "platform/home.hpp"
@@ -53,7 +53,7 @@ protected:
     }
     std::vector<std::string> names() { return scratch_.entries(); }
 
-    korvale::testing::TempDir scratch_{"platform"};
+    korvale::test_support::TempFolder scratch_{"platform"};
     const fs::path dir_ = scratch_.path();
 };
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "spectrum/beeper.hpp"
 
 namespace korvale::spectrum {
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using korvale::testing::TempDir;
+using korvale::test_support::TempFolder;
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -45,7 +45,7 @@ void record_frames(AudioCapture& cap, Beeper& b, uint32_t first_frame, int frame
 }
 
 TEST(AudioCapture, FramesWrittenAsFloatWavThatSoxReads) {
-    TempDir dir{"audio"};
+    TempFolder dir{"audio"};
     const fs::path wav = dir / "mixed.wav";
     AudioCapture cap;
     cap.output_rate = 44'100;
@@ -93,7 +93,7 @@ TEST(AudioCapture, FramesWrittenAsFloatWavThatSoxReads) {
 }
 
 TEST(AudioCapture, StartRefusals) {
-    TempDir dir{"audio"};
+    TempFolder dir{"audio"};
     AudioCapture cap;
     cap.output_rate = 44'100;
     struct Case { const char* what; uint32_t rate; uint32_t frames; const char* message; };
@@ -140,7 +140,7 @@ TEST(AudioCapture, StartRefusals) {
 }
 
 TEST(AudioCapture, OtherSourcesAreNotRecordedAndDroppingFinishes) {
-    TempDir dir{"audio"};
+    TempFolder dir{"audio"};
     const fs::path wav = dir / "beeper.wav";
     {
         AudioCapture cap;
@@ -176,7 +176,7 @@ struct FileSizeLimit {
 };
 
 TEST(AudioCapture, WriteErrorFinishesWithRecordingError) {
-    TempDir dir{"audio"};
+    TempFolder dir{"audio"};
     AudioCapture cap;
     cap.output_rate = 44'100;
     Beeper b;

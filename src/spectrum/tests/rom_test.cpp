@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "base/temp_dir.hpp"
-#include "base/testdata.hpp"
+#include "test_support/temp_folder.hpp"
+#include "test_support/testdata.hpp"
 
 namespace korvale::spectrum {
 namespace {
@@ -19,7 +19,7 @@ TEST(LoadRom, ReadsA16KImage) {
 }
 
 TEST(LoadRom, RefusesOtherSizesAndMissingFiles) {
-    const korvale::testing::TempDir scratch("rom");
+    const korvale::test_support::TempFolder scratch("rom");
     const std::filesystem::path& dir = scratch.path();
     std::ofstream(dir / "short.rom", std::ios::binary) << std::string(16383, 'x');
     auto small = load_rom(dir / "short.rom");

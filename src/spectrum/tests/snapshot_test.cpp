@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "spectrum/tests/tzx_writer.hpp"
 
 namespace korvale::spectrum {
@@ -433,7 +433,7 @@ TEST(Snapshot, ChoosesTheParserByExtension) {
 
 class SnapshotFiles : public ::testing::Test {
 protected:
-    korvale::testing::TempDir scratch{"snapshot"};
+    korvale::test_support::TempFolder scratch{"snapshot"};
     const std::filesystem::path dir = scratch.path();
     std::filesystem::path write(const std::string& name, const Bytes& b) {
         const auto p = dir / name;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace korvale::spectrum::testing {
 
@@ -185,7 +185,7 @@ private:
 // empty list when zmakebas cannot be run.
 inline Bytes zmakebas_tap(const std::string& program, const std::string& name = "korvale") {
     namespace fs = std::filesystem;
-    const korvale::testing::TempDir dir("zmakebas");
+    const korvale::test_support::TempFolder dir("zmakebas");
     const fs::path bas = dir / "prog.bas", tap = dir / "prog.tap";
     std::ofstream(bas) << program;
     const std::string cmd = "zmakebas -n " + name + " -o '" + tap.string() + "' '" + bas.string() + "'";

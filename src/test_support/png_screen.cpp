@@ -1,4 +1,4 @@
-#include "png_screen.hpp"
+#include "test_support/png_screen.hpp"
 
 #include <png.h>
 
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <map>
 
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 
-namespace korvale::frontend::testing {
+namespace korvale::test_support {
 
 std::optional<DecodedPng> decode_png(const std::filesystem::path& path) {
     png_image image{};
@@ -58,8 +58,8 @@ std::vector<std::string> picture_text(const DecodedPng& png, const std::filesyst
             }
         }
     }
-    return machines::testing::screen_text(
-        bitmap, std::span<const uint8_t>(rom).subspan(machines::testing::kRomFontAddress, machines::testing::kFontBytes));
+    return screen_text(
+        bitmap, std::span<const uint8_t>(rom).subspan(kRomFontAddress, kFontBytes));
 }
 
 std::optional<uint32_t> apng_frame_count(const std::filesystem::path& path) {
@@ -77,4 +77,4 @@ std::optional<uint32_t> apng_frame_count(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-}  // namespace korvale::frontend::testing
+}  // namespace korvale::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::frontend::testing {
+namespace korvale::test_support {
 
 struct DecodedPng {
     uint32_t width = 0;
@@ -27,4 +27,4 @@ std::vector<std::string> picture_text(const DecodedPng& png, const std::filesyst
 // num_frames of the acTL chunk; none when the file has none.
 std::optional<uint32_t> apng_frame_count(const std::filesystem::path& path);
 
-}  // namespace korvale::frontend::testing
+}  // namespace korvale::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::machines::testing {
+namespace korvale::test_support {
 
 inline constexpr uint16_t kRomFontAddress = 0x3D00;
 inline constexpr size_t kFontBytes = 96 * 8;
@@ -21,4 +21,4 @@ std::vector<std::string> screen_text(std::span<const uint8_t> screen, std::span<
 // All rows joined with newlines, for messages and substring checks.
 std::string screen_text_joined(std::span<const uint8_t> screen, std::span<const uint8_t> font);
 
-}  // namespace korvale::machines::testing
+}  // namespace korvale::test_support

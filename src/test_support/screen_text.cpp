@@ -1,6 +1,6 @@
-#include "machines/tests/screen_text.hpp"
+#include "test_support/screen_text.hpp"
 
-namespace korvale::machines::testing {
+namespace korvale::test_support {
 
 std::vector<std::string> screen_text(std::span<const uint8_t> screen, std::span<const uint8_t> font) {
     std::vector<std::string> rows;
@@ -39,4 +39,4 @@ std::string screen_text_joined(std::span<const uint8_t> screen, std::span<const 
     return out;
 }
 
-}  // namespace korvale::machines::testing
+}  // namespace korvale::test_support

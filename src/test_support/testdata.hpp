@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace korvale::testing {
+namespace korvale::test_support {
 
 inline std::optional<std::filesystem::path> testdata_dir() {
     namespace fs = std::filesystem;
@@ -21,11 +21,11 @@ inline std::optional<std::filesystem::path> testdata_dir() {
     return std::nullopt;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::test_support
 
 // Skips the current test when the test data folder is missing.
 #define KORVALE_REQUIRE_TESTDATA(var)                                                     \
-    auto var##_opt = ::korvale::testing::testdata_dir();                                  \
+    auto var##_opt = ::korvale::test_support::testdata_dir();                                  \
     if (!var##_opt) GTEST_SKIP() << "test data not found: set KORVALE_TESTDATA or provide " \
                                     "../shared/testdata";                                  \
     const std::filesystem::path var = *var##_opt
