@@ -27,7 +27,8 @@ public:
     // ---- looking, without side effects
     // The machine's debugger reads, or nullptr for a machine without them.
     virtual const DebugAccess* debug_access() const = 0;
-    // The register's value in the shared numbering, 8-bit registers zero-extended.
+    // The register's value in the shared numbering, 8-bit registers zero-extended; 0 for
+    // an id beyond HALT.
     virtual uint16_t reg(RegisterId id) const = 0;
     // Bytes at consecutive CPU addresses through the current paging, wrapping at 0xFFFF.
     virtual std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const = 0;
