@@ -3,19 +3,34 @@
 // accepts a bare Error, so a function can `return Error("...")`.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace korvale {
 
+// What kind of failure an error is, for replies that must tell kinds apart without
+// reading the message (a debug protocol's error code or result byte). Most errors
+// carry none: they are plain failures of the operation.
+enum class ErrorCode : uint8_t {
+    InvalidArgument,  // the caller's input is malformed or out of range; nothing was done
+    Unsupported,      // this machine or build has no such operation
+    Conflict,         // refused because another debug client holds control
+    WrongState,       // the machine is not in a state that allows it (running, a run active)
+    Abandoned,        // bounded work reached its bound before it finished
+};
+
 class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(ErrorCode code, std::string message) : message_(std::move(message)), code_(code) {}
+    // The wrapper keeps the cause's code: a context changes what is said, not what happened.
     Error(std::string context, Error cause)
-        : message_(std::move(context)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+        : message_(std::move(context)), code_(cause.code_), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
     // This error's own message, without its causes.
     const std::string& message() const { return message_; }
@@ -23,6 +38,8 @@ public:
     const Error* cause() const { return cause_.get(); }
     // The innermost error of the chain.
     const Error& root_cause() const;
+    // The kind of failure, when one was given here or by a cause this wraps.
+    std::optional<ErrorCode> code() const { return code_; }
 
     // "context: cause: cause of cause".
     std::string to_string() const;
@@ -35,6 +52,7 @@ public:
 
 private:
     std::string message_;
+    std::optional<ErrorCode> code_;
     std::shared_ptr<const Error> cause_;
 };
 

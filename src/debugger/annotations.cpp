@@ -56,7 +56,7 @@ std::optional<DebugAction> parse_debug_annotation(std::string_view text, const s
     return DebugAction{DebugAction::Kind::Call, std::string(operand)};
 }
 
-size_t sld_arm_annotations(AnnotationTarget& target, DebugSession& session) {
+size_t sld_arm_annotations(DebugTarget& target, DebugSession& session) {
     const std::vector<uint16_t> previous = std::move(session.annotation_ids);
     session.annotation_ids.clear();
     for (uint16_t id : previous) {

@@ -13,23 +13,10 @@
 #include "base/error.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
+#include "debugger/debug_target.hpp"
 #include "debugger/session.hpp"
 
 namespace korvale::debugger {
-
-class Symbols;
-
-// What arming needs of a machine: its breakpoint operations, its SLD tables and its
-// debug access (which may be absent).
-class AnnotationTarget {
-public:
-    virtual ~AnnotationTarget() = default;
-    virtual void remove_breakpoint(uint16_t id) = 0;
-    virtual Result<uint16_t> add_breakpoint(BreakpointSpec spec) = 0;
-    virtual void set_breakpoints_armed(bool on) = 0;
-    virtual const Symbols* sld() const = 0;
-    virtual const DebugAccess* debug_access() const = 0;
-};
 
 struct AssertEntry {
     std::string site;
@@ -62,6 +49,6 @@ std::optional<DebugAction> parse_debug_annotation(std::string_view text, const s
 // instruction holding an assert or debug items, and a register watch per "!watch".
 // Annotations that cannot be armed are warned about (target frontend::run) and
 // counted. Returns the number armed.
-size_t sld_arm_annotations(AnnotationTarget& target, DebugSession& session);
+size_t sld_arm_annotations(DebugTarget& target, DebugSession& session);
 
 }  // namespace korvale::debugger

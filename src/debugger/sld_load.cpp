@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "debugger/debug_target.hpp"
 #include "debugger/symbol_files.hpp"
 
 namespace korvale::debugger {
@@ -14,9 +15,11 @@ namespace {
 constexpr std::string_view LOG = "frontend::run";
 }
 
-void sld_load(const LoadExport& load_exports, const LoadSlds& load_slds,
-              const std::vector<std::filesystem::path>& paths, const std::optional<std::filesystem::path>& source) {
-    auto described = load_symbol_paths(paths, load_slds, load_exports);
+void sld_load(DebugTarget& target, const std::vector<std::filesystem::path>& paths,
+              const std::optional<std::filesystem::path>& source) {
+    auto described = load_symbol_paths(
+        paths, [&](const std::vector<std::filesystem::path>& slds) { return target.load_sld(slds); },
+        [&](const std::filesystem::path& p) { return target.load_symbols(p); });
     if (!described) {
         logging::error(LOG, "sld: {}", described.error().to_string());
         return;

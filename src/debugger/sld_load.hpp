@@ -3,22 +3,19 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <vector>
 
-#include "base/error.hpp"
-
 namespace korvale::debugger {
 
-using LoadExport = std::function<Status(const std::filesystem::path&)>;
-using LoadSlds = std::function<Status(const std::vector<std::filesystem::path>&)>;
+class DebugTarget;
 
-// Hands the paths to load_symbol_paths with the machine's two loading operations and
-// logs (target frontend::run) "sld: <error>" or "sld: loaded <paths> (<description>)".
-// When `source` (the program the symbols describe) is given, warns for each symbol file
-// older than it. Nothing is reported to the caller.
-void sld_load(const LoadExport& load_exports, const LoadSlds& load_slds,
-              const std::vector<std::filesystem::path>& paths, const std::optional<std::filesystem::path>& source);
+// Hands the paths to load_symbol_paths with the target's two loading operations (all
+// SLD files in one load_sld, then load_symbols per export) and logs (target
+// frontend::run) "sld: <error>" or "sld: loaded <paths> (<description>)". When `source`
+// (the program the symbols describe) is given, warns for each symbol file older than
+// it. Nothing is reported to the caller.
+void sld_load(DebugTarget& target, const std::vector<std::filesystem::path>& paths,
+              const std::optional<std::filesystem::path>& source);
 
 }  // namespace korvale::debugger

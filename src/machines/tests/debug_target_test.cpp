@@ -1,6 +1,6 @@
-// The debugger on a classic machine: its debug access, symbol files loaded into it,
-// source annotations armed as its breakpoints and reached by a running program, and
-// step-back snapshots.
+// The debugger on a classic machine: its debug access, the machine driven through its
+// DebugTarget, symbol files loaded into it, source annotations armed as its breakpoints
+// and reached by a running program, and step-back snapshots.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +11,13 @@
 
 #include "base/log.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/testdata.hpp"
 #include "debugger/annotations.hpp"
 #include "debugger/sld.hpp"
-#include "machines/debugger_hooks.hpp"
+#include "debugger/sld_load.hpp"
+#include "machines/debug_target.hpp"
 #include "machines/spectrum16k.hpp"
+#include "machines/spectrum48k.hpp"
 #include "platform/file.hpp"
 
 namespace korvale::machines {
@@ -105,6 +108,126 @@ TEST(ClassicDebugAccess, Answers) {
     EXPECT_EQ(list[0].bytes, "FF");
 }
 
+// A 48K on its own ROM, driven only through the DebugTarget: a program written into RAM
+// runs to a breakpoint, and a savestate taken there brings everything back.
+TEST(MachineDebugTarget, RunsAProgramToABreakpointAndRestoresAState) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    auto built = Spectrum48K::from_rom_file(data / "roms" / "48.rom");
+    ASSERT_TRUE(built) << built.error().to_string();
+    std::unique_ptr<Machine> machine = std::move(*built);
+    MachineDebugTarget adapter(*machine);
+    debugger::DebugTarget& t = adapter;
+    namespace reg = debugger::reg;
+
+    // ROM is read through the paging and never written.
+    const uint8_t rom0 = t.read_memory(0, 1)[0];
+    EXPECT_EQ(rom0, 0xF3);  // DI
+    t.write_memory(0xFFFF, std::vector<uint8_t>{0xAA, 0x55});
+    EXPECT_EQ(t.read_memory(0xFFFF, 2), (std::vector<uint8_t>{0xAA, rom0}));
+
+    // LD A,$11; LD B,5; loop: INC A; DJNZ loop; LD ($9000),A; done: JR done
+    const std::vector<uint8_t> program = {0x3E, 0x11, 0x06, 0x05, 0x3C, 0x10, 0xFD, 0x32, 0x00, 0x90, 0x18, 0xFE};
+    const uint16_t done = 0x800A;
+    t.write_memory(0x8000, program);
+    EXPECT_EQ(t.read_memory(0x8000, uint16_t(program.size())), program);
+    ASSERT_TRUE(t.set_reg(reg::IFF1, 0) && t.set_reg(reg::IFF2, 0));
+    ASSERT_TRUE(t.set_reg(reg::SP, 0xFF00) && t.set_reg(reg::PC, 0x8000));
+
+    auto id = t.add_breakpoint(debugger::pc_spec(done));
+    ASSERT_TRUE(id);
+    t.set_breakpoints_armed(true);
+    const uint32_t first_frame = t.frame_count();
+    debugger::BreakpointHit hit = debugger::NO_HIT;
+    for (int frames = 0; frames < 5 && !debugger::is_hit(hit); ++frames) {
+        t.run_frame_hooked();
+        hit = t.take_break_hit();
+    }
+    ASSERT_TRUE(debugger::is_hit(hit));
+    EXPECT_EQ(debugger::hit_id(hit), *id);
+    EXPECT_EQ(t.take_break_hit(), debugger::NO_HIT);
+    EXPECT_EQ(t.frame_count(), first_frame);  // stopped inside the first frame
+    EXPECT_EQ(t.reg(reg::PC), done);
+    EXPECT_EQ(t.reg(reg::A), 0x16);
+    EXPECT_EQ(t.reg(reg::B), 0);
+    EXPECT_EQ(t.read_memory(0x9000, 1)[0], 0x16);
+    EXPECT_TRUE(t.call_stack().empty());
+
+    for (const bool compress : {false, true}) {
+        auto saved = t.save_state(compress);
+        ASSERT_TRUE(saved) << saved.error().to_string();
+        t.write_memory(0x9000, std::vector<uint8_t>{0x00});
+        ASSERT_TRUE(t.set_reg(reg::HL, 0x1234) && t.set_reg(reg::PC, 0x8000));
+        t.step();
+        EXPECT_EQ(t.reg(reg::A), 0x11);
+
+        ASSERT_TRUE(t.load_state(*saved));
+        EXPECT_EQ(t.reg(reg::PC), done);
+        EXPECT_EQ(t.reg(reg::A), 0x16);
+        EXPECT_NE(t.reg(reg::HL), 0x1234);
+        EXPECT_EQ(t.read_memory(0x9000, 1)[0], 0x16);
+    }
+    // A state that does not read changes nothing.
+    EXPECT_FALSE(t.load_state(std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(t.reg(reg::PC), done);
+
+    // The breakpoint stays through a restore and fires again; removed, the loop runs on.
+    ASSERT_TRUE(t.set_reg(reg::PC, 0x8000));
+    t.run_frame_hooked();
+    EXPECT_EQ(debugger::hit_id(t.take_break_hit()), *id);
+    t.remove_breakpoint(*id);
+    t.run_frame_hooked();
+    EXPECT_EQ(t.take_break_hit(), debugger::NO_HIT);
+    EXPECT_EQ(t.frame_count(), first_frame + 1);
+
+    t.hard_reset();
+    EXPECT_EQ(t.reg(reg::PC), 0);
+}
+
+TEST(MachineDebugTarget, RegistersByTheSharedNumbering) {
+    auto m = make();
+    MachineDebugTarget t(*m);
+    namespace reg = debugger::reg;
+    ASSERT_TRUE(t.set_reg(reg::AF, 0x1234) && t.set_reg(reg::HL2, 0xBEEF) && t.set_reg(reg::IX, 0x4567));
+    struct Case {
+        debugger::RegisterId id;
+        uint16_t value;
+        debugger::RegisterId seen;  // read back through this register
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {reg::A, 0x1FF, reg::AF, 0xFF34},  // the low byte, into the high half
+        {reg::F, 0x80, reg::AF, 0xFF80},
+        {reg::C, 0x0C, reg::BC, 0x000C},
+        {reg::H, 0x99, reg::HL, 0x9900},
+        {reg::L, 0x01, reg::L, 0x01},
+        {reg::HL2, 0xCAFE, reg::HL2, 0xCAFE},
+        {reg::I, 0x13F, reg::I, 0x3F},
+        {reg::R, 0x05, reg::R, 0x05},
+        {reg::IM, 2, reg::IM, 2},
+        {reg::IFF2, 7, reg::IFF2, 1},
+        {reg::IFF2, 7, reg::IFF1, 0},
+        {reg::HALT, 1, reg::HALT, 1},
+        {reg::HALT, 0, reg::HALT, 0},
+        {reg::PC, 0x0100, reg::PC, 0x0100},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(t.set_reg(c.id, c.value)) << int(c.id);
+        EXPECT_EQ(t.reg(c.seen), c.expected) << int(c.id) << " read as " << int(c.seen);
+    }
+    EXPECT_EQ(t.reg(reg::IX), 0x4567);
+    // The target's reads agree with the machine's own debugger reads.
+    for (debugger::RegisterId id = 0; id < reg::COUNT; ++id) EXPECT_EQ(t.reg(id), m->reg(id)) << int(id);
+
+    // Refused, and nothing changes.
+    for (const auto& [id, value] : {std::pair<debugger::RegisterId, uint16_t>{reg::IM, 3}, {reg::COUNT, 1},
+                                    {reg::NONE, 1}}) {
+        const Status s = t.set_reg(id, value);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().code(), ErrorCode::InvalidArgument) << s.error().to_string();
+    }
+    EXPECT_EQ(t.reg(reg::IM), 2);
+}
+
 TEST(SymbolLoading, LogLinesAndDescriptions) {
     test_support::TempFolder dir("sld-load");
     const auto a = dir.path() / "game.sld", b = dir.path() / "more.sld", e = dir.path() / "game.sym";
@@ -114,24 +237,25 @@ TEST(SymbolLoading, LogLinesAndDescriptions) {
     write(e, "lives\t$8010\n");
     write(bom, "\xEF\xBB\xBF|SLD.data.version|1\n");
     auto m = make();
+    MachineDebugTarget target(*m);
     logging::CaptureSink log;
 
-    sld_load(*m, {a}, std::nullopt);
+    debugger::sld_load(target, {a}, std::nullopt);
     EXPECT_EQ(log.messages(Level::Info), Strings{"sld: loaded " + a.string() + " (sld)"});
     EXPECT_EQ(m->lookup_symbol("start"), 0x8000);
 
-    sld_load(*m, {a, e, b}, std::nullopt);
+    debugger::sld_load(target, {a, e, b}, std::nullopt);
     EXPECT_EQ(log.messages(Level::Info).back(),
               "sld: loaded " + a.string() + ", " + e.string() + ", " + b.string() + " (2 sld, 1 symbols)");
     EXPECT_EQ(m->lookup_symbol("next"), 0x8002);
     EXPECT_EQ(m->lookup_symbol("lives"), 0x8010);
 
-    sld_load(*m, {bom}, std::nullopt);
+    debugger::sld_load(target, {bom}, std::nullopt);
     EXPECT_EQ(log.messages(Level::Info).back(), "sld: loaded " + bom.string() + " (symbols)");
 
     // A path that cannot be read: one error line, the tables unchanged.
     const size_t infos = log.messages(Level::Info).size();
-    sld_load(*m, {dir.path() / "missing.sld", a}, dir.path() / "program.bin");
+    debugger::sld_load(target, {dir.path() / "missing.sld", a}, dir.path() / "program.bin");
     const Strings errors = log.messages(Level::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("sld: failed to read " + (dir.path() / "missing.sld").string() + ": "))
@@ -148,19 +272,20 @@ TEST(SymbolLoading, WarnsWhenTheSymbolsAreOlderThanTheProgram) {
     write(program, "x");
     const auto t = std::filesystem::last_write_time(sld);
     auto m = make();
+    MachineDebugTarget target(*m);
     logging::CaptureSink log;
 
     std::filesystem::last_write_time(program, t + std::chrono::seconds(1));
-    sld_load(*m, {sld}, program);
+    debugger::sld_load(target, {sld}, program);
     EXPECT_EQ(log.messages(Level::Warn),
               Strings{"sld: " + sld.string() + " is older than " + program.string() +
                       " \u2014 symbols and source positions may name the wrong things"});
 
     std::filesystem::last_write_time(program, t);  // equal: no warning
-    sld_load(*m, {sld}, program);
+    debugger::sld_load(target, {sld}, program);
     std::filesystem::last_write_time(program, t - std::chrono::seconds(1));
-    sld_load(*m, {sld}, program);
-    sld_load(*m, {sld}, dir.path() / "missing.sna");
+    debugger::sld_load(target, {sld}, program);
+    debugger::sld_load(target, {sld}, dir.path() / "missing.sna");
     EXPECT_EQ(log.messages(Level::Warn).size(), 1u);
 }
 
@@ -168,11 +293,12 @@ TEST(Annotations, ArmTheExpectedBreakpoints) {
     test_support::TempFolder dir("annotations");
     write(dir.path() / "annotated.sld", annotated_sld());
     auto m = annotated_program();
+    MachineDebugTarget target(*m);
     debugger::DebugSession session;
     ASSERT_TRUE(m->load_sld({dir.path() / "annotated.sld"}));
 
     logging::CaptureSink log;
-    EXPECT_EQ(sld_arm_annotations(*m, session), 5u);
+    EXPECT_EQ(debugger::sld_arm_annotations(target, session), 5u);
     EXPECT_TRUE(m->breakpoints.armed());
 
     const auto labels = debugger::collect_sorted_by_id(session.descriptions);
@@ -222,13 +348,13 @@ TEST(Annotations, ArmTheExpectedBreakpoints) {
 
     // Arming again replaces the first arming's breakpoints; a breakpoint of the user's stays.
     const uint16_t own = *m->add_breakpoint(debugger::pc_spec(0x0100));
-    EXPECT_EQ(sld_arm_annotations(*m, session), 5u);
+    EXPECT_EQ(debugger::sld_arm_annotations(target, session), 5u);
     EXPECT_EQ(m->breakpoints.list(BreakpointKind::Pc).size(), 4u);
     EXPECT_EQ(session.descriptions.size(), 5u);
     // Without tables the last arming is removed and nothing is logged.
     m->sld_tables.reset();
     const size_t lines = log.messages().size();
-    EXPECT_EQ(sld_arm_annotations(*m, session), 0u);
+    EXPECT_EQ(debugger::sld_arm_annotations(target, session), 0u);
     EXPECT_EQ(log.messages().size(), lines);
     EXPECT_TRUE(session.annotation_ids.empty() && session.descriptions.empty());
     ASSERT_EQ(m->breakpoints.list(BreakpointKind::Pc).size(), 1u);
@@ -239,10 +365,11 @@ TEST(Annotations, AnAssertStopsTheProgramWhereItFails) {
     test_support::TempFolder dir("annotations-run");
     write(dir.path() / "annotated.sld", annotated_sld());
     auto m = annotated_program();
+    MachineDebugTarget target(*m);
     debugger::DebugSession session;
     logging::CaptureSink log;
     ASSERT_TRUE(m->load_sld({dir.path() / "annotated.sld"}));
-    ASSERT_EQ(sld_arm_annotations(*m, session), 5u);
+    ASSERT_EQ(debugger::sld_arm_annotations(target, session), 5u);
 
     // The frame loop: a hit whose condition does not stand reports its debug items and
     // the run goes on past the instruction.
@@ -295,10 +422,11 @@ TEST(Annotations, DebugOperands) {
 
 TEST(StepBack, KeepsTheNewest256States) {
     auto m = make({0xF3, 0x3C, 0x18, 0xFD});  // DI; loop: INC A; JR loop
+    MachineDebugTarget target(*m);
     debugger::DebugSession session;
     for (int i = 0; i < 300; ++i) {
         m->step();
-        push_step_back(session, *m);
+        debugger::push_step_back(session, target);
     }
     ASSERT_EQ(session.step_history.size(), 256u);
     auto twin = make({0xF3, 0x3C, 0x18, 0xFD});

@@ -1,0 +1,150 @@
+#include "machines/debug_target.hpp"
+
+#include <fmt/format.h>
+
+#include "machines/machine.hpp"
+
+namespace korvale::machines {
+
+namespace reg = debugger::reg;
+
+namespace {
+
+// Machine::set_register's index of a register pair (or of I, R and the interrupt mode),
+// none for the registers it does not set whole.
+std::optional<uint8_t> register_index(debugger::RegisterId id) {
+    switch (id) {
+        case reg::PC: return 0;
+        case reg::SP: return 1;
+        case reg::AF: return 2;
+        case reg::BC: return 3;
+        case reg::DE: return 4;
+        case reg::HL: return 5;
+        case reg::IX: return 6;
+        case reg::IY: return 7;
+        case reg::AF2: return 8;
+        case reg::BC2: return 9;
+        case reg::DE2: return 10;
+        case reg::HL2: return 11;
+        case reg::I: return 12;
+        case reg::R: return 13;
+        case reg::IM: return 14;
+        default: return std::nullopt;
+    }
+}
+
+// The pair that holds an 8-bit register A to L, and whether it is the high byte.
+struct HalfOf {
+    debugger::RegisterId pair;
+    bool high;
+};
+std::optional<HalfOf> half_of(debugger::RegisterId id) {
+    if (id > reg::L) return std::nullopt;
+    static constexpr debugger::RegisterId pairs[4] = {reg::AF, reg::BC, reg::DE, reg::HL};
+    return HalfOf{pairs[id / 2], id % 2 == 0};
+}
+
+uint16_t pair_value(const RegisterSnapshot& s, debugger::RegisterId pair) {
+    switch (pair) {
+        case reg::AF: return s.af;
+        case reg::BC: return s.bc;
+        case reg::DE: return s.de;
+        case reg::HL: return s.hl;
+        case reg::IX: return s.ix;
+        case reg::IY: return s.iy;
+        case reg::SP: return s.sp;
+        case reg::PC: return s.pc;
+        case reg::AF2: return s.af_alt;
+        case reg::BC2: return s.bc_alt;
+        case reg::DE2: return s.de_alt;
+        case reg::HL2: return s.hl_alt;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+const debugger::DebugAccess* MachineDebugTarget::debug_access() const { return m_.as_debug_access(); }
+
+uint16_t MachineDebugTarget::reg(debugger::RegisterId id) const {
+    const RegisterSnapshot s = m_.registers();
+    if (const auto half = half_of(id)) {
+        const uint16_t pair = pair_value(s, half->pair);
+        return half->high ? pair >> 8 : pair & 0xFF;
+    }
+    switch (id) {
+        case reg::I: return s.i;
+        case reg::R: return s.r;
+        case reg::IM: return s.im;
+        case reg::IFF1: return s.iff1;
+        case reg::IFF2: return s.iff2;
+        case reg::HALT: return m_.halted();
+        default: return pair_value(s, id);
+    }
+}
+
+std::vector<uint8_t> MachineDebugTarget::read_memory(uint16_t address, uint16_t length) const {
+    return m_.read_memory(address, length);
+}
+
+const debugger::Symbols* MachineDebugTarget::sld() const { return m_.sld(); }
+
+std::optional<uint16_t> MachineDebugTarget::lookup_symbol(std::string_view name) const {
+    return m_.lookup_symbol(name);
+}
+
+void MachineDebugTarget::write_memory(uint16_t address, std::span<const uint8_t> bytes) {
+    m_.write_memory(address, bytes);
+}
+
+Status MachineDebugTarget::set_reg(debugger::RegisterId id, uint16_t value) {
+    // The machine ignores an interrupt mode it cannot take; say so rather than seem to succeed.
+    if (id == reg::IM && value > 2)
+        return Error(ErrorCode::InvalidArgument, fmt::format("interrupt mode {} is not 0, 1 or 2", value));
+    if (const auto index = register_index(id)) {
+        m_.set_register(*index, value);
+        return ok();
+    }
+    if (const auto half = half_of(id)) {
+        const uint16_t pair = pair_value(m_.registers(), half->pair);
+        const uint16_t byte = value & 0xFF;
+        const uint16_t merged = half->high ? uint16_t((pair & 0x00FF) | (byte << 8)) : uint16_t((pair & 0xFF00) | byte);
+        m_.set_register(*register_index(half->pair), merged);
+        return ok();
+    }
+    const RegisterSnapshot s = m_.registers();
+    switch (id) {
+        case reg::IFF1: m_.set_iff(value != 0, s.iff2); return ok();
+        case reg::IFF2: m_.set_iff(s.iff1, value != 0); return ok();
+        case reg::HALT: m_.set_halted(value != 0); return ok();
+        default: return Error(ErrorCode::InvalidArgument, fmt::format("no register numbered {}", id));
+    }
+}
+
+Status MachineDebugTarget::load_sld(const std::vector<std::filesystem::path>& paths) { return m_.load_sld(paths); }
+
+Status MachineDebugTarget::load_symbols(const std::filesystem::path& path) { return m_.load_symbols(path); }
+
+Result<uint16_t> MachineDebugTarget::add_breakpoint(debugger::BreakpointSpec spec) { return m_.add_breakpoint(spec); }
+
+void MachineDebugTarget::remove_breakpoint(uint16_t id) { m_.remove_breakpoint(id); }
+
+void MachineDebugTarget::set_breakpoints_armed(bool on) { m_.set_breakpoints_armed(on); }
+
+debugger::BreakpointHit MachineDebugTarget::take_break_hit() { return m_.take_break_hit(); }
+
+void MachineDebugTarget::run_frame_hooked() { m_.run_frame_hooked(); }
+
+uint32_t MachineDebugTarget::step() { return m_.step(); }
+
+uint32_t MachineDebugTarget::frame_count() const { return m_.frame_count(); }
+
+void MachineDebugTarget::hard_reset() { m_.hard_reset(); }
+
+std::vector<uint16_t> MachineDebugTarget::call_stack() const { return m_.call_stack(); }
+
+Result<std::vector<uint8_t>> MachineDebugTarget::save_state(bool compress) { return m_.save_state(compress); }
+
+Status MachineDebugTarget::load_state(std::span<const uint8_t> bytes) { return m_.load_state(bytes); }
+
+}  // namespace korvale::machines
