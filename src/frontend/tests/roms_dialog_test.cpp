@@ -13,11 +13,12 @@ TEST(DefaultFolders, FileBrowserReadsTheConfigurationEachTime) {
     testing::TempFolder home;
     testing::ScopedEnv no_profile("USERPROFILE", nullptr);
     testing::ScopedEnv set_home("HOME", home.path().c_str());
-    EXPECT_EQ(dialog_start_dir(), home.path());
+    platform::ConfigStore store(default_config_path());
+    EXPECT_EQ(dialog_start_dir(store), home.path());
     Config c;
     c.roms_dir = home / "roms";
-    ASSERT_TRUE(c.save());
-    EXPECT_EQ(dialog_start_dir(), home / "roms");
+    ASSERT_TRUE(c.save(store));
+    EXPECT_EQ(dialog_start_dir(store), home / "roms");
 }
 
 }  // namespace
