@@ -38,7 +38,9 @@ std::optional<std::string> scan_config_arg(std::span<const std::string> args) {
 frontend::Config early_config(std::span<const std::string> args, platform::ConfigStore& store) {
     const auto arg = scan_config_arg(args);
     if (!arg) return frontend::Config::load(store);
-    auto text = platform::read_small_file(frontend::absolute_path(fs::path(*arg)), platform::ConfigStore::kMaxFileBytes);
+    // Bounded and never waiting, as the store reads: a FIFO here must not hang --help.
+    auto text =
+        platform::read_small_file(frontend::absolute_path(fs::path(*arg)), platform::ConfigStore::kMaxFileBytes);
     if (!text || !*text) return {};
     auto parsed = frontend::Config::deserialize(**text, /*log_warnings=*/false);
     return parsed ? *parsed : frontend::Config{};
@@ -125,6 +127,8 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     frontend::Config config = loaded.config;
 
     Args a;
+    // What the run modes take as typed; the steps below resolve the rest (the FILE
+    // may still replace tape and loadstate, and --select auto_keys).
 #define RESOLVED(field, type, row)
 #define TAKEN(field, type, row) a.field = cli.field;
 #include "frontend/option_list.inc"

@@ -14,9 +14,9 @@ namespace {
 
 // ---- The parsed document -------------------------------------------------------
 //
-// nlohmann's SAX parser does the lexing; the tree below keeps what its DOM would
-// lose: every member of an object (duplicates included, in order) and where each
-// value ended, so that errors can name a line and column.
+// nlohmann's SAX parser does the lexing; the builder below makes the tree that
+// keeps what its DOM would lose: every member of an object (duplicates included,
+// in order) and where each value ended, so that errors can name a line and column.
 
 // An input iterator over the text that records how far the lexer has read.
 class CountingIterator {

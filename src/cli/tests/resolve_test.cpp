@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "base/log.hpp"
 #include "cli/tests/helpers.hpp"
 
@@ -322,6 +324,13 @@ TEST(ResolveCommandLine, VersionNamesTheBoardOfTheNamedConfiguration) {
                                   store);
     EXPECT_EQ(std::get<ParserExit>(r).text, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS3 board, core 3.02.04\n");
     EXPECT_EQ(testing::read_text(world().config), "{ broken");
+    // A FIFO named by --config is refused at once rather than waited on.
+    testing::TempFolder tmp;
+    const fs::path fifo = tmp / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::ConfigStore fifo_store(frontend::default_config_path());
+    auto f = resolve_command_line(std::vector<std::string>{"korvale", "--config", fifo.string(), "-V"}, fifo_store);
+    EXPECT_EQ(std::get<ParserExit>(f).text, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS3 board, core 3.02.04\n");
     // A trailing --config is the parser's to refuse.
     platform::ConfigStore other(frontend::default_config_path());
     auto last = resolve_command_line(std::vector<std::string>{"korvale", "--config"}, other);
