@@ -14,12 +14,16 @@ namespace {
 using K = OptionKind;
 using T = ValueType;
 
-constexpr OptionSpec value(std::string_view id, std::string_view long_name, std::string_view value_name, T type,
-                           std::string_view help) {
-    return OptionSpec{id, long_name, {}, value_name, K::Value, type, {}, {}, 0, 0, {}, help};
+// The rows of frontend/option_list.inc are made of these; the id is the row's field.
+constexpr OptionSpec value(std::string_view long_name, std::string_view value_name, T type, std::string_view help) {
+    return OptionSpec{{}, long_name, {}, value_name, K::Value, type, {}, {}, 0, 0, {}, help};
 }
-constexpr OptionSpec flag(std::string_view id, std::string_view long_name, std::string_view help) {
-    return OptionSpec{id, long_name, {}, {}, K::Flag, T::None, {}, {}, 0, 0, {}, help};
+constexpr OptionSpec flag(std::string_view long_name, std::string_view help) {
+    return OptionSpec{{}, long_name, {}, {}, K::Flag, T::None, {}, {}, 0, 0, {}, help};
+}
+constexpr OptionSpec with_id(std::string_view id, OptionSpec s) {
+    s.id = id;
+    return s;
 }
 constexpr OptionSpec with_aliases(OptionSpec s, std::string_view a, std::string_view b = {}) {
     s.aliases[0] = a;
@@ -43,6 +47,12 @@ constexpr OptionSpec overriding(OptionSpec s, std::string_view other) {
     s.overrides = other;
     return s;
 }
+// Zero or one value; given bare it takes the bare text.
+constexpr OptionSpec optional_value(OptionSpec s, std::string_view bare) {
+    s.kind = K::OptionalValue;
+    s.bare_text = bare;
+    return s;
+}
 
 constexpr uint32_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
 
@@ -56,200 +66,11 @@ static_assert(kDefaultHdpPort == 11001 && kDefaultPcTraceFrom == 0 && kDefaultPc
               kDefaultScreenshotFrames == 600);
 
 const OptionSpec kOptions[] = {
-    value("machine", "machine", "MACHINE", T::Machine,
-          "Machine to emulate. Not persisted. Without it, a `.z80` or `.sna` given to `--load` runs on the 48K or "
-          "128K it was taken on; otherwise the config's `default_machine` decides (`next` on a fresh install), set "
-          "from Preferences"),
-    with_kind(value("file", "", "FILE", T::Path,
-                    "A file to open, by its extension: a `.nex`, `.txi`, `.sna`, `.snx` or `.z80` loads as `--load` "
-                    "does, a `.tap` or `.tzx` as `--tape`, a `.dsk` or `.edsk` goes in drive A, and a `.kvst` restores "
-                    "as `--loadstate`. Without `--machine`, the file chooses the machine"),
-              K::Positional),
-    value("tape", "tape", "TAPE", T::Path, "Tape file to insert (`.tap`/`.tzx`)"),
-    value("tape_mode", "tape-mode", "TAPE_MODE", T::TapeMode,
-          "Tape loading: `fast` traps the ROM's LD-BYTES routine, `real` streams the EAR signal at tape speed. "
-          "Applied after `--tape`, so it overrides the mode the load picks for the format"),
-    with_kind(with_aliases(value("load", "load", "LOAD", T::Path,
-                                 "Load a program after boot — `.nex`, `.txi`, `.sna`, `.snx` or `.z80`. Given more "
-                                 "than once, each file loads in order over the one before. (Was `--nex`/`--snapshot`, "
-                                 "which named one format and the wrong category; both still work.)"),
-                           "nex", "snapshot"),
-              K::List),
-    value("config_path", "config", "CONFIG_PATH", T::Path,
-          "Use this config file instead of `~/.korvale/config.json`, for both reading and writing — so a scratch run "
-          "cannot disturb your real settings"),
-    flag("select", "select",
-         "Headless: press ENTER once when the browser is up to launch the highlighted item. Implies `--auto-keys`, "
-         "which it cannot work without"),
-    value("savestate", "savestate", "SAVESTATE", T::Path,
-          "After a headless run, write a compressed savestate to this path"),
-    value("savestate_raw", "savestate-raw", "SAVESTATE_RAW", T::Path,
-          "After a headless run, write an *uncompressed* savestate (the raw record in its compact binary form) to "
-          "this path"),
-    value("loadstate", "loadstate", "LOADSTATE", T::Path,
-          "Before running, restore a savestate (skips boot/nav) and continue from there"),
-    value("state_json", "state-json", "STATE_JSON", T::Path,
-          "After a headless run, write the machine state as JSON to this path"),
-    value("debug_protocol", "debug-protocol", "DEBUG_PROTOCOL", T::DebugProtocol,
-          "Which debugger protocol server(s) to start. Not persisted — without it the config's `debug.protocol` "
-          "decides (`none` on a fresh install)"),
-    with_default(with_bounds(value("hdp_port", "hdp-port", "HDP_PORT", T::U16,
-                                   "HDP text-protocol TCP port. Not persisted — without it the config's "
-                                   "`debug.hdp_port` is used"),
-                             0, kU16),
-                 "11001"),
-    value("hdp_bind", "hdp-bind", "HDP_BIND", T::Ip, "HDP listener IP address; defaults to all IPv4 interfaces"),
-    value("esp", "esp", "ESP", T::Esp,
-          "What to wire to the Next's ESP UART: `null` (nothing attached — the default), `loopback` (everything the "
-          "guest sends comes back), `bridge` (the wire is exposed on a host TCP port, see `--esp-port`) or `esp` "
-          "(Korvale answers the AT commands itself and services connections with host sockets). Not persisted — "
-          "without it the config's `esp.endpoint` decides"),
-    with_bounds(value("esp_port", "esp-port", "ESP_PORT", T::U16,
-                      "TCP port for `--esp bridge`, on localhost. Not persisted — without it the config's `esp.port` "
-                      "is used"),
-                0, kU16),
-    value("script", "script", "SCRIPT", T::Path, "Rhai script to load at startup (debugger event handlers)"),
-    with_aliases(value("inspect_snapshot", "inspect-snapshot", "INSPECT_SNAPSHOT", T::Path,
-                       "Print a `.sna`/`.snx`/`.z80` snapshot's contents and exit without emulating. (Was "
-                       "`--dump-snapshot`, a keystroke away from `--snapshot`, which did the opposite; still works.)"),
-                 "dump-snapshot"),
-    value("roms_dir", "roms-dir", "ROMS_DIR", T::Path,
-          "Directory holding the machine ROMs + SD image. **Persisted** — this one is written back to the config, so "
-          "it changes every later launch. Default: `~/Documents/Korvale`"),
-    with_aliases(value("sd0", "sd", "SD0", T::Path,
-                       "SD image for slot 0 (Next only). Not persisted — attaches for this run only, so it cannot "
-                       "silently repoint the card every later launch. Choose one permanently in Preferences"),
-                 "sd0"),
-    value("sd1", "sd1", "SD1", T::Path,
-          "SD image for slot 1 (Next only — the guest's D: drive). Not persisted; see `--sd`"),
-    with_aliases(flag("sd_read_only", "sd-ro",
-                      "Open `--sd*` images read-only (copy-on-write RAM overlay; backing file never mutated)"),
-                 "sd-readonly"),
-    value("board", "board", "BOARD", T::Board,
-          "The Next board to emulate: `ks1` (board issue 2), `ks2` (issue 4) or `ks3` (issue 5). Not persisted — "
-          "without it the config's `emulation.board` decides (`ks3` on a fresh install)"),
-    with_bounds(value("ks1_ram", "ks1-ram", "KS1_RAM", T::U8,
-                      "KS1's SRAM in MB: 1 or 2. Not persisted — without it the config's `emulation.ks1_two_mb` "
-                      "decides (2 on a fresh install)"),
-                1, 2),
-    value("flash", "flash", "FLASH", T::Path,
-          "Image file for the Next's configuration flash, 32 MB or 16 MB on KS1. Programs and erases are written "
-          "back to it. A shorter image is followed by erased (`$FF`) bytes; a longer one is refused. Not persisted; "
-          "the config's `paths.flash` names one permanently. Without either, the flash starts erased"),
-    flag("flash_read_only", "flash-ro",
-         "Keep flash programs and erases in memory, leaving the `--flash` image unchanged"),
-    value("pc_trace", "pc-trace", "PC_TRACE", T::Path,
-          "Diagnostic: append every instruction's `pc sp` to this file (Next only). Unbounded"),
-    with_default(with_bounds(value("pc_trace_from", "pc-trace-from", "PC_TRACE_FROM", T::U32,
-                                   "Inclusive first frame for `--pc-trace`"),
-                             0, kU32),
-                 "0"),
-    with_default(with_bounds(value("pc_trace_to", "pc-trace-to", "PC_TRACE_TO", T::U32,
-                                   "Inclusive last frame for `--pc-trace`"),
-                             0, kU32),
-                 "4294967295"),
-    flag("esxdos_trace", "esxdos-trace", "Diagnostic: log every esxDOS/NextZXOS `RST $08` call (Next only)"),
-    flag("headless", "headless",
-         "Headless server: run the emulator with the debug server(s) bound but NO window, continuously, until killed "
-         "(Ctrl-C) — for CI-testing an HDP/DZRP client. Unlike `--screenshot` (fixed frames then exit), this keeps "
-         "running. For the Next it auto-picks / requires an SD image"),
-    flag("player", "player",
-         "Player mode: a full-screen window with no menu bar, toolbar or status bar — the overlay (hold Select on a "
-         "pad) is the only chrome. For a Steam library entry on a handheld. The view prefs and window geometry it "
-         "runs with are not persisted"),
-    value("screenshot", "screenshot", "SCREENSHOT", T::Path,
-          "Headless screenshot: run N frames, save a PNG here, then exit"),
-    with_default(with_bounds(value("screenshot_frames", "screenshot-frames", "SCREENSHOT_FRAMES", T::U32,
-                                   "Frames to run before the headless screenshot/video"),
-                             0, kU32),
-                 "600"),
-    value("video", "video", "VIDEO", T::Path,
-          "Headless video: record every frame of the run to this path as an APNG, then exit"),
-    [] {
-        OptionSpec s = with_bounds(
-            value("auto_keys", "auto-keys", "AUTO_KEYS", T::U32,
-                  "Headless: pulse ENTER from this frame to answer the Next's boot prompt (bare flag → 160). One "
-                  "press, not a cadence — repeated keys drove the file browser off its own listing. Ignored under "
-                  "`--load`, where the press is driven by the machine going idle instead; use `--max-boot-frames` to "
-                  "bound that boot"),
-            0, kU32);
-        s.kind = K::OptionalValue;
-        s.bare_text = "160";
-        return s;
-    }(),
-    with_bounds(value("max_boot_frames", "max-boot-frames", "MAX_BOOT_FRAMES", T::U32,
-                      "Headless: give up on a `--load` boot after this many frames (default 1300). The boot ends "
-                      "when the machine goes idle; this bounds a card that never does, such as one whose browser "
-                      "carries a blinking cursor or a clock"),
-                0, kU32),
-    value("video_output", "video-output", "VIDEO_OUTPUT", T::VideoOutput,
-          "The Next video connector being watched: `vga`, or `hdmi`, which nextreg `$11` profiles 2 to 6 do not "
-          "drive and which then shows VGA. Not persisted — without it the config's `view.video_output` decides"),
-    overriding(flag("mem_wait", "mem-wait",
-                    "Enable the 28 MHz SRAM read-wait for this run, whatever the config says. The later of "
-                    "`--mem-wait` and `--no-mem-wait` wins"),
-               "no_mem_wait"),
-    overriding(flag("no_mem_wait", "no-mem-wait",
-                    "Diagnostic: DISABLE the 28 MHz SRAM read-wait (on by default; hardware-faithful). Not persisted "
-                    "— without it the config's `emulation.mem_wait` decides"),
-               "mem_wait"),
-    overriding(flag("im2_daisy", "im2-daisy",
-                    "Enable the IM2 hardware daisy-chain vector for this run, whatever the config says. The later of "
-                    "`--im2-daisy` and `--no-im2-daisy` wins"),
-               "no_im2_daisy"),
-    overriding(flag("no_im2_daisy", "no-im2-daisy",
-                    "Diagnostic: DISABLE the IM2 hardware daisy-chain vector (on by default; hardware-faithful). Not "
-                    "persisted — without it the config's `emulation.im2_daisy` decides"),
-               "im2_daisy"),
-    overriding(flag("rtc", "rtc",
-                    "Run as a Next with an RTC fitted for this run, whatever the config says. The later of `--rtc` "
-                    "and `--no-rtc` wins"),
-               "no_rtc"),
-    overriding(flag("no_rtc", "no-rtc",
-                    "Run as a Next with no RTC fitted, which not every Next has (the clock leaves the boot menu). Not "
-                    "persisted — without it the config's `emulation.rtc` decides"),
-               "rtc"),
-    flag("no_boot_cache", "no-boot-cache",
-         "Always boot for `--load` instead of reusing the cached post-boot state (and don't write one). The escape "
-         "hatch for when a program needs a boot the cache has skipped"),
-    with_bounds(value("max_speed", "max-speed", "MAX_SPEED", T::U8,
-                      "Diagnostic: cap the CPU-speed selector exponent (0=3.5, 1=7, 2=14, 3=28 MHz). Not persisted — "
-                      "without it the config's `emulation.max_speed` is used"),
-                0, kU8),
-    value("log_file", "log-file", "LOG_FILE", T::Path,
-          "Also write the log to this file, as well as to the terminal. Read directly from the command line before "
-          "logging starts, so the startup lines are captured too"),
-    with_kind(value("sld", "sld", "SLD", T::Path,
-                    "Load an SLD, so the debugger and scripts can use symbol names and source positions. A plain "
-                    "symbol export is accepted here too and told apart by its contents. Repeat the flag for a program "
-                    "built as several independently linked images"),
-              K::List),
-    with_kind(value("load_with", "load-with", "LOAD_WITH", T::ExistingPath,
-                    "A file or directory to place on the card beside a `--load` program, in the same card directory. "
-                    "Repeat the flag for each one"),
-              K::List),
-    with_default(value("nex_route", "nex-route", "NEX_ROUTE", T::NexRoute,
-                       "How a `.nex` given to `--load` reaches the Next: `auto` loads it with NextZXOS's `.nexload` "
-                       "from the card where its header asks for an open file handle or extra files, and writes it "
-                       "into RAM otherwise. `inject` and `nexload` choose one way for every file"),
-                 "auto"),
-    value("run_tests", "run-tests", "RUN_TESTS", T::ExistingPath,
-          "Run every test in a Tessarc test description file (`tessarc link --tests`) on the Next, print a line per "
-          "test and a summary, and exit 1 if any failed. `--script` serves a `!debug` that calls a function"),
-    value("image_org", "image-org", "IMAGE_ORG", T::Address,
-          "Where a flat `.bin` image named by `--run-tests` loads: `0x8000`, `$8000` or `32768`"),
-    value("keys", "keys", "KEYS", T::Text, "Headless key script, e.g. `\"1300:enter 1360:enter\"`"),
-    value("mouse", "mouse", "MOUSE", T::Text,
-          "Headless mouse script — `frame:dx,dy,buttons[,wheel]` entries, e.g. `\"120:+8,0,0 130:0,0,1 134:0,0,0\"`. "
-          "Buttons are a bitmask (1 left, 2 right, 4 middle) and every entry states them, holding until the next "
-          "entry; motion lands on its own frame only"),
-    value("wav", "wav", "WAV", T::Path,
-          "Dump the audio sent to the speakers to this path, as a 32-bit float WAVE at the device's rate and channel "
-          "count. Windowed only — headless plays nothing, so nothing is written"),
-    value("wav_sources", "wav-sources", "WAV_SOURCES", T::Path,
-          "Diagnostic: capture each audio source (beeper/AY/DAC) as its own unity-mono 32-bit float WAVE in this dir "
-          "(for measuring the mixer balance). Next only. Headless captures at 44100 and windowed at the device's "
-          "rate, so the two are not directly comparable; each file states its own rate in its header"),
+#define RESOLVED(field, type, row) with_id(#field, row),
+#define TAKEN(field, type, row) with_id(#field, row),
+#include "frontend/option_list.inc"
+#undef RESOLVED
+#undef TAKEN
 };
 
 constexpr size_t kOptionCount = std::size(kOptions);
@@ -588,65 +409,12 @@ std::optional<ParserExit> take(const Matches& m, std::string_view id, std::vecto
 
 std::variant<Cli, ParserExit> Cli::from_matches(const Matches& m) {
     Cli c;
-#define KORVALE_TAKE(field, id) \
-    if (auto e = take(m, id, c.field)) return std::move(*e);
-    KORVALE_TAKE(machine, "machine")
-    KORVALE_TAKE(file, "file")
-    KORVALE_TAKE(tape, "tape")
-    KORVALE_TAKE(tape_mode, "tape_mode")
-    KORVALE_TAKE(load, "load")
-    KORVALE_TAKE(config_path, "config_path")
-    KORVALE_TAKE(select, "select")
-    KORVALE_TAKE(savestate, "savestate")
-    KORVALE_TAKE(savestate_raw, "savestate_raw")
-    KORVALE_TAKE(loadstate, "loadstate")
-    KORVALE_TAKE(state_json, "state_json")
-    KORVALE_TAKE(debug_protocol, "debug_protocol")
-    KORVALE_TAKE(hdp_port, "hdp_port")
-    KORVALE_TAKE(hdp_bind, "hdp_bind")
-    KORVALE_TAKE(esp, "esp")
-    KORVALE_TAKE(esp_port, "esp_port")
-    KORVALE_TAKE(script, "script")
-    KORVALE_TAKE(inspect_snapshot, "inspect_snapshot")
-    KORVALE_TAKE(roms_dir, "roms_dir")
-    KORVALE_TAKE(sd0, "sd0")
-    KORVALE_TAKE(sd1, "sd1")
-    KORVALE_TAKE(sd_read_only, "sd_read_only")
-    KORVALE_TAKE(board, "board")
-    KORVALE_TAKE(ks1_ram, "ks1_ram")
-    KORVALE_TAKE(flash, "flash")
-    KORVALE_TAKE(flash_read_only, "flash_read_only")
-    KORVALE_TAKE(pc_trace, "pc_trace")
-    KORVALE_TAKE(pc_trace_from, "pc_trace_from")
-    KORVALE_TAKE(pc_trace_to, "pc_trace_to")
-    KORVALE_TAKE(esxdos_trace, "esxdos_trace")
-    KORVALE_TAKE(headless, "headless")
-    KORVALE_TAKE(player, "player")
-    KORVALE_TAKE(screenshot, "screenshot")
-    KORVALE_TAKE(screenshot_frames, "screenshot_frames")
-    KORVALE_TAKE(video, "video")
-    KORVALE_TAKE(auto_keys, "auto_keys")
-    KORVALE_TAKE(max_boot_frames, "max_boot_frames")
-    KORVALE_TAKE(video_output, "video_output")
-    KORVALE_TAKE(mem_wait, "mem_wait")
-    KORVALE_TAKE(no_mem_wait, "no_mem_wait")
-    KORVALE_TAKE(im2_daisy, "im2_daisy")
-    KORVALE_TAKE(no_im2_daisy, "no_im2_daisy")
-    KORVALE_TAKE(rtc, "rtc")
-    KORVALE_TAKE(no_rtc, "no_rtc")
-    KORVALE_TAKE(no_boot_cache, "no_boot_cache")
-    KORVALE_TAKE(max_speed, "max_speed")
-    KORVALE_TAKE(log_file, "log_file")
-    KORVALE_TAKE(sld, "sld")
-    KORVALE_TAKE(load_with, "load_with")
-    KORVALE_TAKE(nex_route, "nex_route")
-    KORVALE_TAKE(run_tests, "run_tests")
-    KORVALE_TAKE(image_org, "image_org")
-    KORVALE_TAKE(keys, "keys")
-    KORVALE_TAKE(mouse, "mouse")
-    KORVALE_TAKE(wav, "wav")
-    KORVALE_TAKE(wav_sources, "wav_sources")
-#undef KORVALE_TAKE
+#define RESOLVED(field, type, row) \
+    if (auto e = take(m, #field, c.field)) return std::move(*e);
+#define TAKEN RESOLVED
+#include "frontend/option_list.inc"
+#undef RESOLVED
+#undef TAKEN
     return c;
 }
 

@@ -1,5 +1,5 @@
 // The command line: one table of the 56 arguments (55 long options and the
-// positional FILE), the parser that reads the process arguments against it and
+// positional FILE, listed in frontend/option_list.inc), the parser that reads the process arguments against it and
 // keeps, for every value, whether it was typed or came from a default, the help and
 // version texts made from the same table, and the `Cli` record of a parsed line.
 #pragma once
@@ -117,64 +117,13 @@ ParserExit missing_required_error(std::string_view message);
 std::string help_text();
 std::string version_output(std::string_view version_text);
 
-// The command line after parsing: one field per argument id.
+// The command line after parsing: one field per argument id, in table order.
 struct Cli {
-    std::optional<MachineKind> machine;
-    std::optional<std::filesystem::path> file;
-    std::optional<std::filesystem::path> tape;
-    std::optional<TapeMode> tape_mode;
-    std::vector<std::filesystem::path> load;
-    std::optional<std::filesystem::path> config_path;
-    bool select = false;
-    std::optional<std::filesystem::path> savestate;
-    std::optional<std::filesystem::path> savestate_raw;
-    std::optional<std::filesystem::path> loadstate;
-    std::optional<std::filesystem::path> state_json;
-    std::optional<DebugProtocol> debug_protocol;
-    uint16_t hdp_port = 0;
-    std::optional<IpAddress> hdp_bind;
-    std::optional<EspEndpointKind> esp;
-    std::optional<uint16_t> esp_port;
-    std::optional<std::filesystem::path> script;
-    std::optional<std::filesystem::path> inspect_snapshot;
-    std::optional<std::filesystem::path> roms_dir;
-    std::optional<std::filesystem::path> sd0;
-    std::optional<std::filesystem::path> sd1;
-    bool sd_read_only = false;
-    std::optional<std::string> board;
-    std::optional<uint8_t> ks1_ram;
-    std::optional<std::filesystem::path> flash;
-    bool flash_read_only = false;
-    std::optional<std::filesystem::path> pc_trace;
-    uint32_t pc_trace_from = 0;
-    uint32_t pc_trace_to = 0;
-    bool esxdos_trace = false;
-    bool headless = false;
-    bool player = false;
-    std::optional<std::filesystem::path> screenshot;
-    uint32_t screenshot_frames = 0;
-    std::optional<std::filesystem::path> video;
-    std::optional<uint32_t> auto_keys;
-    std::optional<uint32_t> max_boot_frames;
-    std::optional<VideoOutput> video_output;
-    bool mem_wait = false;
-    bool no_mem_wait = false;
-    bool im2_daisy = false;
-    bool no_im2_daisy = false;
-    bool rtc = false;
-    bool no_rtc = false;
-    bool no_boot_cache = false;
-    std::optional<uint8_t> max_speed;
-    std::optional<std::filesystem::path> log_file;
-    std::vector<std::filesystem::path> sld;
-    std::vector<std::filesystem::path> load_with;
-    NexRoute nex_route = NexRoute::Auto;
-    std::optional<std::filesystem::path> run_tests;
-    std::optional<uint16_t> image_org;
-    std::optional<std::string> keys;
-    std::optional<std::string> mouse;
-    std::optional<std::filesystem::path> wav;
-    std::optional<std::filesystem::path> wav_sources;
+#define RESOLVED(field, type, row) type field{};
+#define TAKEN(field, type, row) type field{};
+#include "frontend/option_list.inc"
+#undef RESOLVED
+#undef TAKEN
 
     // Moves the matches into the record, field by field in declaration order. An
     // always-present field without a value is the missing-required error.

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> raw(argv, argv + argc);
     // The console needs no attaching on Linux: a terminal's handles are already ours.
     init_logging(raw);
-    const Args args = parse_args(argc, argv);
+    // The one configuration store of the process, handed to whatever reads or saves settings.
+    korvale::platform::ConfigStore config(korvale::frontend::default_config_path());
+    const Args args = parse_args(argc, argv, config);
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return not_available("the test runner (--run-tests)");

@@ -4,16 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
+#include "frontend/json_tree.hpp"
 #include "frontend/listings.hpp"
 #include "frontend/media.hpp"
 #include "frontend/roms.hpp"
+#include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace korvale::cli {
@@ -36,34 +35,15 @@ std::optional<std::string> scan_config_arg(std::span<const std::string> args) {
 
 // The configuration read only to name the board in the version text: a missing or
 // broken file gives the defaults, silently, and nothing is written.
-frontend::Config early_config(std::span<const std::string> args) {
+frontend::Config early_config(std::span<const std::string> args, platform::ConfigStore& store) {
     const auto arg = scan_config_arg(args);
-    if (!arg) return frontend::Config::load();
-    std::ifstream in(frontend::absolute_path(fs::path(*arg)), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    auto parsed = frontend::Config::deserialize(text.str(), /*log_warnings=*/false);
+    if (!arg) return frontend::Config::load(store);
+    // Bounded and never waiting, as the store reads: a FIFO here must not hang --help.
+    auto text =
+        platform::read_small_file(frontend::absolute_path(fs::path(*arg)), platform::ConfigStore::kMaxFileBytes);
+    if (!text || !*text) return {};
+    auto parsed = frontend::Config::deserialize(**text, /*log_warnings=*/false);
     return parsed ? *parsed : frontend::Config{};
-}
-
-// A text between double quotes with the escapes a reader expects.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 MachineKind machine_of_first_program(const fs::path& program, MachineKind configured) {
@@ -123,10 +103,11 @@ bool resolve_flag_pair(const Matches& matches, std::string_view id, bool configu
     return configured;
 }
 
-std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string> args) {
+std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string> args,
+                                                   platform::ConfigStore& store) {
     // 2. The version text names the configured board, so the configuration is read
     // before the parse (and a missing default file is written even for --help).
-    const std::string version_text = version_text_for(configured_board(early_config(args)));
+    const std::string version_text = version_text_for(configured_board(early_config(args, store)));
 
     // 3. Parse. The matches stay untouched for the "was it typed?" questions.
     auto parsed = parse_command_line(args, version_text);
@@ -140,12 +121,19 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     if (cli.config_path) {
         const fs::path path = frontend::absolute_path(*cli.config_path);
         logging::info(kTarget, "config: using {} (--config)", path.string());
-        frontend::set_config_path_override(path);
+        frontend::set_config_path_override(store, path);
     }
-    const frontend::ConfigLoad loaded = frontend::Config::load_with_outcome();
+    const frontend::ConfigLoad loaded = frontend::Config::load_with_outcome(store);
     frontend::Config config = loaded.config;
 
     Args a;
+    // What the run modes take as typed; the steps below resolve the rest (the FILE
+    // may still replace tape and loadstate, and --select auto_keys).
+#define RESOLVED(field, type, row)
+#define TAKEN(field, type, row) a.field = cli.field;
+#include "frontend/option_list.inc"
+#undef RESOLVED
+#undef TAKEN
 
     // 5. Debug protocols.
     if (cli.debug_protocol) {
@@ -165,8 +153,6 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         parse_machine_text(config.default_machine).value_or(MachineKind::Spectrum48K);
     std::vector<fs::path> load_list = cli.load;
     std::optional<MachineKind> implied;
-    a.tape = cli.tape;
-    a.loadstate = cli.loadstate;
     if (cli.file) {
         const fs::path& file = *cli.file;
         const auto kind = frontend::media_kind_of_path(file);
@@ -223,7 +209,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         if (!loaded.may_write_back()) {
             logging::warn(kTarget, "config: could not persist --roms-dir ({})",
                           "the configuration file could not be read, so it is left as it was");
-        } else if (auto saved = config.save(); !saved) {
+        } else if (auto saved = config.save(store); !saved) {
             logging::warn(kTarget, "config: could not persist --roms-dir ({})", saved.error().to_string());
         }
     }
@@ -241,7 +227,6 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     }
     if ((cli.sd0 || cli.sd1) && !next)
         logging::warn(kTarget, "--sd/--sd0/--sd1 ignored: SD card slots exist only on the Next (--machine next)");
-    a.sd_read_only = cli.sd_read_only;
     a.sd0_read_only = config.paths.sd0_read_only;
     a.sd1_read_only = config.paths.sd1_read_only;
 
@@ -283,7 +268,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         } else {
             a.esp = EspEndpointKind::Null;
             logging::warn("frontend::run", "unknown esp.endpoint {}; nothing attached (expected null, loopback, bridge or esp)",
-                          debug_quoted(e));
+                          frontend::debug_quoted(e));
         }
     }
     a.esp_port = cli.esp_port ? *cli.esp_port : config.esp.port;
@@ -301,9 +286,6 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     }
 
     // 19. Boot keys.
-    a.select = cli.select;
-    a.auto_keys = cli.auto_keys;
-    a.max_boot_frames = cli.max_boot_frames;
     if (!load_list.empty()) {
         if (cli.select)
             logging::warn(kTarget, "--select ignored: --load drives the boot keys from machine idle, not a frame count");
@@ -325,31 +307,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         a.load = load_list.front();
         a.load_rest.assign(load_list.begin() + 1, load_list.end());
     }
-    a.load_with = cli.load_with;
-    a.sld = cli.sld;
-    a.tape_mode = cli.tape_mode;
-    a.nex_route = cli.nex_route;
-    a.no_boot_cache = cli.no_boot_cache;
     a.video_output = cli.video_output ? *cli.video_output : config.view.video_output;
-    a.hdp_bind = cli.hdp_bind;
-    a.script = cli.script;
-    a.inspect_snapshot = cli.inspect_snapshot;
-    a.pc_trace = cli.pc_trace;
-    a.pc_trace_from = cli.pc_trace_from;
-    a.pc_trace_to = cli.pc_trace_to;
-    a.esxdos_trace = cli.esxdos_trace;
-    a.run_tests = cli.run_tests;
-    a.image_org = cli.image_org;
-    a.headless = cli.headless;
-    a.player = cli.player;
-    a.screenshot = cli.screenshot;
-    a.video = cli.video;
-    a.screenshot_frames = cli.screenshot_frames;
-    a.keys = cli.keys;
-    a.mouse = cli.mouse;
-    a.state_json = cli.state_json;
-    a.wav = cli.wav;
-    a.wav_sources = cli.wav_sources;
     a.view = config.view;
     a.audio = config.audio;
     a.controller = config.controller;
@@ -370,9 +328,9 @@ void exit_with(const ParserExit& exit) {
     std::exit(exit.status);
 }
 
-Args parse_args(int argc, char** argv) {
+Args parse_args(int argc, char** argv, platform::ConfigStore& store) {
     std::vector<std::string> args(argv, argv + argc);
-    auto r = resolve_command_line(args);
+    auto r = resolve_command_line(args, store);
     if (auto* exit = std::get_if<ParserExit>(&r)) exit_with(*exit);
     return std::move(std::get<Args>(r));
 }

@@ -15,6 +15,7 @@
 #include "frontend/args.hpp"
 #include "frontend/build_machine.hpp"
 #include "frontend/config.hpp"
+#include "platform/config_store.hpp"
 
 namespace korvale::cli {
 
@@ -39,14 +40,16 @@ using frontend::machine_variant_name;  // "Spectrum16K", ..., "SpectrumNext"
 bool resolve_flag_pair(const Matches& matches, std::string_view id, bool configured);
 
 // Everything parse_args does with the given arguments (the first is the program
-// path), returning the parser's exit instead of ending the process.
-std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string> args);
+// path), returning the parser's exit instead of ending the process. The store is
+// the process's configuration: --config points it at its file.
+std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string> args,
+                                                   platform::ConfigStore& store);
 
 // Prints the exit's text where it belongs and ends the process with its status.
 [[noreturn]] void exit_with(const ParserExit& exit);
 
 // The process's own arguments resolved; ends the process on help, version or a
 // command-line error.
-Args parse_args(int argc, char** argv);
+Args parse_args(int argc, char** argv, platform::ConfigStore& store);
 
 }  // namespace korvale::cli

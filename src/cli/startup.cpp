@@ -1,13 +1,12 @@
 #include "cli/startup.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/log.hpp"
+#include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace korvale::cli {
@@ -28,13 +27,10 @@ void init_logging(std::span<const std::string> args, std::FILE* err) {
     if (arg) {
         // Created here first so that the failure can be told in the system's words;
         // the logger then opens it again, truncating, for its own sink.
-        const int fd = arg->find('\0') == std::string::npos ? ::open(arg->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                                                            : (errno = EINVAL, -1);
-        if (fd < 0) {
-            fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, std::strerror(errno));
+        if (auto created = platform::create_empty_file(std::filesystem::path(*arg)); !created) {
+            fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, created.error().to_string());
             std::fflush(err);
         } else {
-            ::close(fd);
             const std::filesystem::path path(*arg);
             if (auto r = logging::init(&path); r) return;
             else {

@@ -43,18 +43,18 @@ struct IpAddress {
 };
 
 struct Args {
+    // Taken from the command line as typed, one field per TAKEN row of option_list.inc
+#define RESOLVED(field, type, row)
+#define TAKEN(field, type, row) type field{};
+#include "frontend/option_list.inc"
+#undef RESOLVED
+#undef TAKEN
+
     // Machine and what it loads
     MachineKind machine = MachineKind::Spectrum48K;
     std::optional<std::filesystem::path> load;  // a program FILE, else the first --load
     std::vector<std::filesystem::path> load_rest;
-    std::vector<std::filesystem::path> load_with;
-    std::vector<std::filesystem::path> sld;
-    std::optional<std::filesystem::path> tape;
-    std::optional<TapeMode> tape_mode;
     std::optional<std::filesystem::path> disk;
-    std::optional<std::filesystem::path> loadstate;
-    NexRoute nex_route = NexRoute::Auto;
-    bool no_boot_cache = false;
 
     // ROMs, cards and flash
     std::filesystem::path roms_dir;
@@ -63,7 +63,6 @@ struct Args {
     std::optional<std::filesystem::path> sd1;
     bool sd0_from_cli = false;
     bool sd1_from_cli = false;
-    bool sd_read_only = false;
     bool sd0_read_only = false;
     bool sd1_read_only = false;
     std::optional<std::filesystem::path> flash;
@@ -83,32 +82,10 @@ struct Args {
     bool hdp = false;
     bool dzrp = false;
     uint16_t hdp_port = 0;
-    std::optional<IpAddress> hdp_bind;
-    std::optional<std::filesystem::path> script;
-    std::optional<std::filesystem::path> inspect_snapshot;
-    std::optional<std::filesystem::path> pc_trace;
-    uint32_t pc_trace_from = 0;
-    uint32_t pc_trace_to = 0;
-    bool esxdos_trace = false;
-    std::optional<std::filesystem::path> run_tests;
-    std::optional<uint16_t> image_org;
 
     // Headless runs and captures
-    bool headless = false;
-    bool player = false;
-    std::optional<std::filesystem::path> screenshot;
-    std::optional<std::filesystem::path> video;
-    uint32_t screenshot_frames = 0;
-    std::optional<std::string> keys;
-    std::optional<std::string> mouse;
-    bool select = false;
-    std::optional<uint32_t> auto_keys;
-    std::optional<uint32_t> max_boot_frames;
     std::optional<std::filesystem::path> savestate;
     bool savestate_raw = false;
-    std::optional<std::filesystem::path> state_json;
-    std::optional<std::filesystem::path> wav;
-    std::optional<std::filesystem::path> wav_sources;
 
     // Copied from the configuration only
     frontend::View view;

@@ -11,6 +11,10 @@
 
 #include "machines/machine_kind.hpp"
 
+namespace korvale::platform {
+class ConfigStore;
+}
+
 namespace korvale::frontend {
 
 using machines::MachineKind;
@@ -28,7 +32,7 @@ std::filesystem::path default_roms_dir();
 
 // Where the file browser opens: the configured ROM folder, else the home
 // folder, else "/". Reads the configuration afresh on every call.
-std::filesystem::path dialog_start_dir();
+std::filesystem::path dialog_start_dir(platform::ConfigStore& store);
 // The same for a configuration's roms_dir already read.
 std::filesystem::path dialog_start_dir_for(const std::optional<std::filesystem::path>& configured_roms_dir);
 

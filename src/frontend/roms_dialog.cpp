@@ -5,6 +5,8 @@
 
 namespace korvale::frontend {
 
-std::filesystem::path dialog_start_dir() { return dialog_start_dir_for(Config::load().roms_dir); }
+std::filesystem::path dialog_start_dir(platform::ConfigStore& store) {
+    return dialog_start_dir_for(Config::load(store).roms_dir);
+}
 
 }  // namespace korvale::frontend

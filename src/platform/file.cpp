@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -25,6 +26,11 @@ Error io_error(std::string context, int errnum) {
 }
 
 std::string show(const fs::path& p) { return p.string(); }
+
+struct ClosesOnExit {
+    int fd;
+    ~ClosesOnExit() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -161,6 +167,47 @@ Result<std::vector<uint8_t>> read_file(const fs::path& path) {
         out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t max_bytes) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return Error(std::strerror(errno));
+    }
+    const ClosesOnExit closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Error(std::strerror(errno));
+    // A folder reads as its own error ("Is a directory") below.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error("not a regular file");
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::strerror(errno));
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > max_bytes)
+            return Error(fmt::format("larger than {} MiB", max_bytes >> 20));
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return std::optional<std::string>(std::move(data));
+}
+
+Status create_empty_file(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return Error(std::strerror(EINVAL));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error(std::strerror(errno));
+    ::close(fd);
+    return ok();
 }
 
 Status write_file_atomic(const fs::path& path, std::span<const uint8_t> bytes) {

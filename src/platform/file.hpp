@@ -4,9 +4,12 @@
 // error names the path ("open /x/card.img: No such file or directory").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
@@ -70,6 +73,17 @@ private:
 // directory"); its root cause is the operating system's text alone, for callers that
 // name the file in words of their own.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+
+// The whole of a small file, such as a settings file: none when nothing is at the
+// path. Opening never waits (a FIFO in the file's place is refused, not read), and
+// no more than max_bytes are read. The error's text is the cause alone ("Is a
+// directory", "not a regular file", "larger than 4 MiB"), for callers that name the
+// file in words of their own.
+Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, size_t max_bytes);
+
+// Creates the file, or empties it when it exists. The error's text is the
+// operating system's alone.
+Status create_empty_file(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with the bytes so that readers see either the old
 // content or the new one, never a mix: the bytes go to a temporary file in the same

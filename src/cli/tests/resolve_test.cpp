@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "base/log.hpp"
 #include "cli/tests/helpers.hpp"
 
@@ -16,8 +18,7 @@ namespace fs = std::filesystem;
 using frontend::Config;
 using logging::Level;
 
-// The configuration path can be installed once per process, so every case uses
-// the same file and writes its own settings into it first. HOME points into the
+// Every case uses the same file and writes its own settings into it first. HOME points into the
 // same folder, so nothing reaches the real home.
 struct World {
     testing::TempFolder tmp;
@@ -50,7 +51,8 @@ Outcome resolve(std::vector<std::string> args, const Config& config = {}) {
     std::ofstream(w.config, std::ios::binary) << config.serialize().value();
     args.insert(args.begin(), {"korvale", "--config", w.config.string()});
     logging::CaptureSink capture;
-    Outcome o{resolve_command_line(args), {}, {}};
+    platform::ConfigStore store(frontend::default_config_path());
+    Outcome o{resolve_command_line(args, store), {}, {}};
     for (const auto& r : capture.records()) {
         if (r.level == Level::Warn && (r.target == "korvale::args" || r.target == "frontend::run"))
             o.warnings.push_back(r.message);
@@ -309,18 +311,29 @@ TEST(ResolveCommandLine, VersionNamesTheBoardOfTheNamedConfiguration) {
             args.push_back(w.config.string());
         }
         args.push_back("--version");
-        auto r = resolve_command_line(args);
+        platform::ConfigStore store(frontend::default_config_path());
+        auto r = resolve_command_line(args, store);
         const auto& e = std::get<ParserExit>(r);
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(e.text, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS1 board, core 3.02.04\n");
     }
     // A broken file gives the defaults' board, and is not rewritten.
     std::ofstream(world().config, std::ios::binary) << "{ broken";
-    auto r = resolve_command_line(std::vector<std::string>{"korvale", "--config", world().config.string(), "-V"});
+    platform::ConfigStore store(frontend::default_config_path());
+    auto r = resolve_command_line(std::vector<std::string>{"korvale", "--config", world().config.string(), "-V"},
+                                  store);
     EXPECT_EQ(std::get<ParserExit>(r).text, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS3 board, core 3.02.04\n");
     EXPECT_EQ(testing::read_text(world().config), "{ broken");
+    // A FIFO named by --config is refused at once rather than waited on.
+    testing::TempFolder tmp;
+    const fs::path fifo = tmp / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::ConfigStore fifo_store(frontend::default_config_path());
+    auto f = resolve_command_line(std::vector<std::string>{"korvale", "--config", fifo.string(), "-V"}, fifo_store);
+    EXPECT_EQ(std::get<ParserExit>(f).text, "Korvale 1.0.0 (2026-11-01, 076b8d7)\nNext KS3 board, core 3.02.04\n");
     // A trailing --config is the parser's to refuse.
-    auto last = resolve_command_line(std::vector<std::string>{"korvale", "--config"});
+    platform::ConfigStore other(frontend::default_config_path());
+    auto last = resolve_command_line(std::vector<std::string>{"korvale", "--config"}, other);
     EXPECT_EQ(std::get<ParserExit>(last).status, 2);
 }
 

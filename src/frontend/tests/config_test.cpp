@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,7 @@ public:
             saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
             ::setenv(var, dir_.c_str(), 1);
         }
+        store_ = std::make_unique<platform::ConfigStore>(default_config_path());
     }
     ~TempHome() {
         const char* vars[] = {"USERPROFILE", "HOME"};
@@ -61,6 +63,8 @@ public:
         fs::remove_all(dir_, ec);
     }
     const fs::path& dir() const { return dir_; }
+    // A store at the file's usual place under this home.
+    platform::ConfigStore& store() { return *store_; }
     fs::path config() const { return dir_ / ".korvale" / "config.json"; }
     // Names in the config folder, so that leftovers of a save show up.
     std::vector<std::string> folder_names() const {
@@ -73,13 +77,14 @@ public:
 private:
     fs::path dir_;
     std::vector<std::optional<std::string>> saved_;
+    std::unique_ptr<platform::ConfigStore> store_;
 };
 
 TEST(ConfigFile, FreshHomeGetsTheDefaultsTemplate) {
     TempHome home;
-    ASSERT_EQ(config_path(), home.config());
+    ASSERT_EQ(home.store().path(), home.config());
     CaptureSink capture;
-    const ConfigLoad first = Config::load_with_outcome();
+    const ConfigLoad first = Config::load_with_outcome(home.store());
     EXPECT_EQ(first.source, ConfigSource::Missing);
     EXPECT_TRUE(first.may_write_back());
     EXPECT_EQ(first.config, Config{});
@@ -93,7 +98,7 @@ TEST(ConfigFile, FreshHomeGetsTheDefaultsTemplate) {
     EXPECT_EQ(home.folder_names(), std::vector<std::string>{"config.json"});
 
     capture.clear();
-    const ConfigLoad second = Config::load_with_outcome();
+    const ConfigLoad second = Config::load_with_outcome(home.store());
     EXPECT_EQ(second.source, ConfigSource::File);
     EXPECT_FALSE(second.fell_back());
     EXPECT_TRUE(capture.messages().empty());
@@ -173,7 +178,7 @@ TEST(ConfigFile, DamagedFilesAreKeptAndReplacedByTheDefaults) {
         TempHome home;
         write_text(home.config(), c.text);
         CaptureSink capture;
-        const ConfigLoad r = Config::load_with_outcome();
+        const ConfigLoad r = Config::load_with_outcome(home.store());
         EXPECT_EQ(r.config, Config{});
         EXPECT_EQ(r.source, ConfigSource::Corrupt);
         EXPECT_TRUE(r.may_write_back());
@@ -195,7 +200,7 @@ TEST(ConfigFile, NotUtf8CountsAsUnreadableAndIsKept) {
     const std::string bytes = "{\"default_machine\": \"48k\xFF\"}";
     write_text(home.config(), bytes);
     CaptureSink capture;
-    const ConfigLoad r = Config::load_with_outcome();
+    const ConfigLoad r = Config::load_with_outcome(home.store());
     EXPECT_EQ(r.config, Config{});
     ASSERT_TRUE(r.kept_as);
     EXPECT_EQ(read_text(*r.kept_as), bytes);
@@ -211,7 +216,7 @@ TEST(ConfigFile, FileThatCannotBeReadIsNeverWrittenOver) {
     fs::create_directories(home.config());  // a folder where the file should be
     write_text(home.config() / "keep.txt", "mine");
     CaptureSink capture;
-    const ConfigLoad r = Config::load_with_outcome();
+    const ConfigLoad r = Config::load_with_outcome(home.store());
     EXPECT_EQ(r.config, Config{});
     EXPECT_EQ(r.source, ConfigSource::Unreadable);
     EXPECT_FALSE(r.may_write_back());
@@ -227,7 +232,7 @@ TEST(ConfigFile, OversizedFileIsNotReadAndLeftAlone) {
     const std::string big = "{\"x\": \"" + std::string(5u << 20, 'a') + "\"}";
     write_text(home.config(), big);
     CaptureSink capture;
-    const ConfigLoad r = Config::load_with_outcome();
+    const ConfigLoad r = Config::load_with_outcome(home.store());
     EXPECT_EQ(r.source, ConfigSource::Unreadable);
     EXPECT_EQ(capture.messages(Level::Warn),
               std::vector<std::string>{fmt::format("config: cannot read {} (larger than 4 MiB); using defaults",
@@ -335,7 +340,7 @@ TEST(ConfigFile, ValidFilesLoadAsWritten) {
         TempHome home;
         write_text(home.config(), c.text);
         CaptureSink capture;
-        const ConfigLoad r = Config::load_with_outcome();
+        const ConfigLoad r = Config::load_with_outcome(home.store());
         EXPECT_EQ(r.source, ConfigSource::File);
         c.check(r.config);
         EXPECT_EQ(capture.messages(), c.warnings);
@@ -367,7 +372,7 @@ Config every_field_changed(const fs::path& base) {
 TEST(ConfigFile, SaveThenLoadGivesTheSameRecord) {
     TempHome home;
     const Config written = every_field_changed(home.dir());
-    ASSERT_TRUE(written.save());
+    ASSERT_TRUE(written.save(home.store()));
     const std::string text = read_text(home.config());
     for (const char* fragment : {"\"master\": 0.8,", "\"dac\": 0.0,", "\"deadzone\": 0.1,",
                                  "\"skip_version\": \"1.2.3\\u0001\x7f\"", "\"Pad \\\"1\\\"\\t\\\\\": {",
@@ -376,7 +381,7 @@ TEST(ConfigFile, SaveThenLoadGivesTheSameRecord) {
         EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
     EXPECT_LT(text.find("\"B\": {"), text.find("\"Pad"));  // map keys in byte order
     CaptureSink capture;
-    const ConfigLoad r = Config::load_with_outcome();
+    const ConfigLoad r = Config::load_with_outcome(home.store());
     EXPECT_EQ(r.source, ConfigSource::File);
     EXPECT_EQ(r.config, written);
     EXPECT_TRUE(capture.messages().empty());
@@ -386,8 +391,8 @@ TEST(ConfigFile, SaveThenLoadGivesTheSameRecord) {
 TEST(ConfigFile, UnknownKeysAreGoneAfterTheNextSave) {
     TempHome home;
     write_text(home.config(), R"({"default_machine": "48k", "extra": [1, 2], "view": {"Scale": 3}})");
-    Config c = Config::load();
-    ASSERT_TRUE(c.save());
+    Config c = Config::load(home.store());
+    ASSERT_TRUE(c.save(home.store()));
     Config want;
     want.default_machine = "48k";
     EXPECT_EQ(read_text(home.config()), *want.serialize());
@@ -400,7 +405,7 @@ TEST(ConfigFile, RelativePathsAreResolvedAgainstTheCurrentFolder) {
     fs::create_directories(work);
     fs::current_path(work);
     write_text(home.config(), R"({"roms_dir": "../roms", "paths": {"sd0": "card.img", "sd1": "", "flash": "/f.img"}})");
-    const Config c = Config::load();
+    const Config c = Config::load(home.store());
     fs::current_path(old_cwd);
     EXPECT_EQ(c.roms_dir, std::optional<fs::path>(home.dir() / "roms"));
     EXPECT_EQ(c.paths.sd0, std::optional<fs::path>(work / "card.img"));
@@ -411,11 +416,11 @@ TEST(ConfigFile, RelativePathsAreResolvedAgainstTheCurrentFolder) {
     Config relative;
     relative.paths.sd0 = "card.img";
     fs::current_path(work);
-    const Status saved = relative.save();
+    const Status saved = relative.save(home.store());
     fs::current_path(old_cwd);
     ASSERT_TRUE(saved);
     EXPECT_EQ(relative.paths.sd0, std::optional<fs::path>("card.img"));
-    EXPECT_EQ(Config::load().paths.sd0, std::optional<fs::path>(work / "card.img"));
+    EXPECT_EQ(Config::load(home.store()).paths.sd0, std::optional<fs::path>(work / "card.img"));
 }
 
 TEST(ConfigFile, FailedSavesLeaveTheFileAsItWas) {
@@ -423,14 +428,14 @@ TEST(ConfigFile, FailedSavesLeaveTheFileAsItWas) {
     write_text(home.config(), "{}");
     Config bad;
     bad.paths.flash = fs::path("/tmp/\xC3(.img");
-    const Status r = bad.save();
+    const Status r = bad.save(home.store());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "path contains invalid UTF-8 characters");
     EXPECT_EQ(read_text(home.config()), "{}");
 
     TempHome blocked;
     write_text(blocked.dir() / ".korvale", "a file where the folder should be");
-    const Status r2 = Config{}.save();
+    const Status r2 = Config{}.save(blocked.store());
     ASSERT_FALSE(r2);
     EXPECT_FALSE(r2.error().to_string().empty());
     EXPECT_EQ(read_text(blocked.dir() / ".korvale"), "a file where the folder should be");
@@ -440,16 +445,16 @@ TEST(ConfigFile, FailedSavesLeaveTheFileAsItWas) {
 // that a save on another thread has only half written.
 TEST(ConfigFile, ConcurrentLoadsAndSavesNeverSeeAPartialFile) {
     TempHome home;
-    ASSERT_TRUE(every_field_changed(home.dir()).save());
+    ASSERT_TRUE(every_field_changed(home.dir()).save(home.store()));
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &bad] {
+        threads.emplace_back([t, &bad, &home] {
             for (int i = 0; i < 40; ++i) {
-                ConfigLoad r = Config::load_with_outcome();
+                ConfigLoad r = Config::load_with_outcome(home.store());
                 if (r.source != ConfigSource::File) ++bad;
                 r.config.update.last_check = fmt::format("{}-{}", t, i);
-                if (!r.config.save()) ++bad;
+                if (!r.config.save(home.store())) ++bad;
             }
         });
     }
@@ -458,35 +463,43 @@ TEST(ConfigFile, ConcurrentLoadsAndSavesNeverSeeAPartialFile) {
     EXPECT_EQ(home.folder_names(), std::vector<std::string>{"config.json"});
 }
 
+// A settings dialog and a debug server saving at once: whatever the interleaving,
+// the file ends as one whole save, never a mix of the two or a truncated text.
+TEST(ConfigFile, TwoThreadsSavingLeaveOneOfTheirFiles) {
+    TempHome home;
+    Config one = every_field_changed(home.dir());
+    Config two;
+    two.default_machine = "48k";
+    two.controller.devices["pad"] = {"right", {{"fire", std::vector<std::string>(200, "south")}}};
+    std::atomic<int> failed{0};
+    auto saver = [&](const Config& c) {
+        for (int i = 0; i < 1000; ++i)
+            if (!c.save(home.store())) ++failed;
+    };
+    std::thread a(saver, std::cref(one)), b(saver, std::cref(two));
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 0);
+    const auto back = Config::deserialize(read_text(home.config()));
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_TRUE(*back == one || *back == two);
+    EXPECT_EQ(home.folder_names(), std::vector<std::string>{"config.json"});
+}
+
 TEST(ConfigPath, OverrideIsSetOnceAndMovesTheFile) {
-    // The override is process-wide and permanent, so it is exercised in a child process.
     TempHome home;
     const fs::path chosen = home.dir() / "elsewhere" / "deeper" / "c.json";
-    EXPECT_EXIT(
-        {
-            int failures = 0;
-            auto expect = [&](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
-            CaptureSink capture;
-            set_config_path_override(chosen);
-            expect(config_path() == chosen, "override used");
-            const ConfigLoad r = Config::load_with_outcome();
-            expect(r.source == ConfigSource::Missing, "missing file reported");
-            expect(read_text(chosen) == golden_defaults(), "template written at the override");
-            expect(!fs::exists(home.dir() / ".korvale"), "default folder untouched");
-            set_config_path_override(home.dir() / "second.json");
-            expect(config_path() == chosen, "first override kept");
-            expect(capture.messages(Level::Warn) ==
-                       std::vector<std::string>{"config: --config was applied more than once; keeping the first"},
-                   "warning for the second override");
-            std::fflush(stderr);
-            std::_Exit(failures == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    CaptureSink capture;
+    set_config_path_override(home.store(), chosen);
+    EXPECT_EQ(home.store().path(), chosen);
+    const ConfigLoad r = Config::load_with_outcome(home.store());
+    EXPECT_EQ(r.source, ConfigSource::Missing);
+    EXPECT_EQ(read_text(chosen), golden_defaults());
+    EXPECT_FALSE(fs::exists(home.dir() / ".korvale"));  // the usual folder is left alone
+    set_config_path_override(home.store(), home.dir() / "second.json");
+    EXPECT_EQ(home.store().path(), chosen);
+    EXPECT_EQ(capture.messages(Level::Warn),
+              std::vector<std::string>{"config: --config was applied more than once; keeping the first"});
 }
 
 TEST(ConfigPath, AbsolutePath) {

@@ -14,11 +14,12 @@ TEST(DefaultFolders, FileBrowserReadsTheConfigurationEachTime) {
     test_support::TempFolder home;
     test_support::ScopedEnv no_profile("USERPROFILE", nullptr);
     test_support::ScopedEnv set_home("HOME", home.path().c_str());
-    EXPECT_EQ(dialog_start_dir(), home.path());
+    platform::ConfigStore store(default_config_path());
+    EXPECT_EQ(dialog_start_dir(store), home.path());
     Config c;
     c.roms_dir = home / "roms";
-    ASSERT_TRUE(c.save());
-    EXPECT_EQ(dialog_start_dir(), home / "roms");
+    ASSERT_TRUE(c.save(store));
+    EXPECT_EQ(dialog_start_dir(store), home / "roms");
 }
 
 }  // namespace

@@ -128,6 +128,41 @@ TEST_F(FileLock, ReadsWritesFlushesAndFindsTheFinalPath) {
     EXPECT_EQ(*file->final_path(), fs::canonical(dir_ / "moved.dsk"));
 }
 
+using SmallFile = TempDir;
+
+// A settings file is read whole, but nothing at its path may stall the reader or
+// make it read without end: a FIFO is refused unopened for reading, and a large
+// file is refused once the limit is passed.
+TEST_F(SmallFile, ReadsWholeAndRefusesWhatIsNotASmallFile) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder");
+    struct Case {
+        const char* what;
+        fs::path path;
+        const char* error;  // empty: read
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "not a regular file"},
+        {"a folder", dir_ / "folder", "Is a directory"},
+        {"over the limit", make("big", std::string((1u << 20) + 1, 'x')), "larger than 1 MiB"},
+        {"at the limit", make("full", std::string(1u << 20, 'x')), ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = read_small_file(c.path, 1u << 20);
+        if (*c.error) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().to_string(), c.error) << c.what;
+        } else {
+            ASSERT_TRUE(r && *r) << c.what;
+            EXPECT_EQ((*r)->size(), 1u << 20) << c.what;
+        }
+    }
+    const auto missing = read_small_file(dir_ / "none", 1u << 20);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+}
+
 using AtomicWrite = TempDir;
 
 TEST_F(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFile) {
