@@ -9,7 +9,7 @@
 #include "sdcard/card.hpp"
 #include "sdcard/crc.hpp"
 
-namespace korvale::sdcard::testing {
+namespace korvale::sdcard::sdtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -96,4 +96,67 @@ public:
     std::optional<Error> failure;
 };
 
-}  // namespace korvale::sdcard::testing
+}  // namespace korvale::sdcard::sdtest
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "sdcard/writeback.hpp"
+
+namespace korvale::sdcard::sdtest {
+
+inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An injected sync that blocks until the test releases it, and records who ran it.
+class SyncGate {
+public:
+    SyncFn fn() {
+        return [this]() -> Status {
+            std::unique_lock lock(mutex_);
+            const int me = ++started_;
+            threads_.push_back(std::this_thread::get_id());
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_ >= me; });
+            return result_;
+        };
+    }
+    void release(int n = 1) {
+        std::lock_guard lock(mutex_);
+        released_ += n;
+        changed_.notify_all();
+    }
+    // Waits (at most 5 s) until n syncs have begun.
+    bool wait_started(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ >= n; });
+    }
+    int started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::thread::id thread_of(int n) const {
+        std::lock_guard lock(mutex_);
+        return threads_.at(n);
+    }
+    void fail_with(Error e) {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(e);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int released_ = 0;
+    std::vector<std::thread::id> threads_;
+    Status result_ = ok();
+};
+
+}  // namespace korvale::sdcard::sdtest

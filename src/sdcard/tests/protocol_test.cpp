@@ -11,7 +11,7 @@
 namespace korvale::sdcard {
 namespace {
 
-using namespace testing;
+using namespace sdtest;
 
 struct Step {
     Bytes in;
