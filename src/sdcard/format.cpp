@@ -65,7 +65,8 @@ Status unzstd(const ReadFn& read, Sink& sink) {
         return Error("zstd decode", Error(ZSTD_getErrorName(r)));
     std::vector<uint8_t> in_buf(ZSTD_DStreamInSize());
     std::vector<uint8_t> out_buf(ZSTD_DStreamOutSize());
-    size_t last = 0;  // 0 when the last frame is complete
+    size_t last = 0;    // 0 when the last frame is complete and flushed
+    bool full = false;  // the last call filled the output: more may be waiting
     bool any = false;
     for (;;) {
         const size_t n = TRY_CTX("zstd decode", read(in_buf));
@@ -79,17 +80,18 @@ Status unzstd(const ReadFn& read, Sink& sink) {
             if (ZSTD_isError(last)) return Error("zstd decode", Error(ZSTD_getErrorName(last)));
             sink.put(out_buf.data(), out.pos);
             if (sink.full()) return ok();
+            full = out.pos == out.size;
         }
     }
     // The decoder may still hold output that did not fit the last time.
-    for (;;) {
+    while (full && last != 0) {
         ZSTD_inBuffer in{nullptr, 0, 0};
         ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
         last = ZSTD_decompressStream(ds.get(), &out, &in);
         if (ZSTD_isError(last)) return Error("zstd decode", Error(ZSTD_getErrorName(last)));
         sink.put(out_buf.data(), out.pos);
         if (sink.full()) return ok();
-        if (out.pos < out.size) break;
+        full = out.pos == out.size;
     }
     if (!any || last != 0) return Error("zstd decode", Error("unexpected end of file inside a frame"));
     return ok();
