@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "platform/file.hpp"
@@ -48,14 +49,22 @@ public:
     explicit Sink(uint64_t limit) : cap_(limit == UINT64_MAX ? limit : limit + 1) {}
     void put(const uint8_t* data, size_t n) {
         const uint64_t room = cap_ - out_.size();
-        out_.insert(out_.end(), data, data + std::min<uint64_t>(n, room));
+        try {
+            out_.insert(out_.end(), data, data + std::min<uint64_t>(n, room));
+        } catch (const std::bad_alloc&) {
+            // An image of up to 4 GiB may not fit in this machine's memory.
+            out_of_memory_ = true;
+            std::vector<uint8_t>().swap(out_);
+        }
     }
-    bool full() const { return out_.size() >= cap_; }
+    bool full() const { return out_of_memory_ || out_.size() >= cap_; }
+    bool out_of_memory() const { return out_of_memory_; }
     std::vector<uint8_t> take() { return std::move(out_); }
 
 private:
     uint64_t cap_;
     std::vector<uint8_t> out_;
+    bool out_of_memory_ = false;
 };
 
 Status unzstd(const ReadFn& read, Sink& sink) {
@@ -173,6 +182,8 @@ Status unzip(zip_source_t* src, Sink& sink) {
 }
 
 Result<std::vector<uint8_t>> finish(Status decoded, Sink& sink, ImageKind kind, uint64_t limit) {
+    if (sink.out_of_memory())
+        return Error(fmt::format("{} decode", display_name(kind)), Error("not enough memory for the unpacked image"));
     TRY(decoded);
     std::vector<uint8_t> out = sink.take();
     if (out.size() > limit)

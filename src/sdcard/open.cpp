@@ -86,6 +86,7 @@ void sd_replace_store(SdCard& restored, SdCard& live) {
     restored.store = std::move(live.store);
     live.store.reset();
     restored.path = std::exchange(live.path, std::nullopt);
+    restored.kept_flush_failure = std::exchange(live.kept_flush_failure, std::nullopt);
     restored.valid = live.valid;
     restored.read_only = live.read_only;
 }

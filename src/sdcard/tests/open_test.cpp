@@ -91,6 +91,7 @@ TEST(SdOpen, UnpacksCompressedImagesAsReadOnlyCards) {
         {"big.zst", big},
         {"big.gz", big},
     };
+    logging::CaptureSink sink;
     for (const auto& c : cases) {
         auto card = open_image(dir / c.file, false);
         ASSERT_TRUE(card) << c.file << ": " << card.error().to_string();
@@ -102,6 +103,11 @@ TEST(SdOpen, UnpacksCompressedImagesAsReadOnlyCards) {
         // No lock is taken: the same image opens again.
         EXPECT_TRUE(open_image(dir / c.file, false)) << c.file;
     }
+    const auto lines = sink.messages(logging::Level::Info);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("[sdcard] opened gzip image (read-only): {} (2 sectors, 0.00 GB)",
+                                    (dir / "two.gz").string())),
+              lines.end());
 }
 
 TEST(SdOpen, RefusesBrokenImagesWithTheirReason) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/codec.hpp"
+#include "base/codec_json.hpp"
 #include "base/log.hpp"
 #include "sdcard/card.hpp"
 #include "sdcard/open.hpp"
@@ -282,6 +283,9 @@ TEST(SdProtocol, SavedStateRoundTripsAndResumes) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*codec::encode(*back), *bytes);
     EXPECT_FALSE(back->store);
+    const auto json = codec::to_json(f.card);
+    EXPECT_EQ(json["write_overlay"]["9"].size(), 512u);
+    EXPECT_EQ(json["phase"]["ReadMulti"]["sector"], 9);
     // The restored card goes on where the saved one was, from its overlay.
     sd_replace_store(*back, f.card);
     EXPECT_FALSE(f.card.store);
