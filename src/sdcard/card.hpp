@@ -53,23 +53,19 @@ struct ReadMulti {
     template <class V>
     void visit(V& v) { v("sector", sector); v("chunk", chunk); v("pos", pos); }
 };
-// Waiting for the start token of a block, then receiving it (514 bytes with the CRC).
-struct WriteSingle {
-    static constexpr std::string_view variant_name = "WriteSingle";
+// Waiting for the start token of a block (0xFE for CMD24, 0xFC for each block of
+// CMD25), then receiving it: 514 bytes with the CRC.
+template <bool Multi>
+struct Write {
+    static constexpr std::string_view variant_name = Multi ? "WriteMulti" : "WriteSingle";
     uint32_t sector = 0;
     bool got_token = false;
     std::vector<uint8_t> buf;
     template <class V>
     void visit(V& v) { v("sector", sector); v("got_token", got_token); v("buf", buf); }
 };
-struct WriteMulti {
-    static constexpr std::string_view variant_name = "WriteMulti";
-    uint32_t sector = 0;
-    bool got_token = false;
-    std::vector<uint8_t> buf;
-    template <class V>
-    void visit(V& v) { v("sector", sector); v("got_token", got_token); v("buf", buf); }
-};
+using WriteSingle = Write<false>;
+using WriteMulti = Write<true>;
 
 }  // namespace card_phase
 
@@ -83,24 +79,19 @@ struct Idle {
     template <class V>
     void visit(V&) {}
 };
-struct ReadMulti {
-    static constexpr std::string_view variant_name = "ReadMulti";
+enum class Kind { ReadMulti, WriteSingle, WriteMulti };
+inline constexpr std::string_view kind_names[] = {"ReadMulti", "WriteSingle", "WriteMulti"};
+
+template <Kind K>
+struct AtSector {
+    static constexpr std::string_view variant_name = kind_names[static_cast<int>(K)];
     uint32_t sector = 0;
     template <class V>
     void visit(V& v) { v("sector", sector); }
 };
-struct WriteSingle {
-    static constexpr std::string_view variant_name = "WriteSingle";
-    uint32_t sector = 0;
-    template <class V>
-    void visit(V& v) { v("sector", sector); }
-};
-struct WriteMulti {
-    static constexpr std::string_view variant_name = "WriteMulti";
-    uint32_t sector = 0;
-    template <class V>
-    void visit(V& v) { v("sector", sector); }
-};
+using ReadMulti = AtSector<Kind::ReadMulti>;
+using WriteSingle = AtSector<Kind::WriteSingle>;
+using WriteMulti = AtSector<Kind::WriteMulti>;
 
 }  // namespace pending_transfer
 
@@ -180,7 +171,8 @@ private:
     void end_response();
     void request_flush();
     void flush_rule();
-    void complete_block();
+    template <bool Multi>
+    uint8_t receive_block(card_phase::Write<Multi>& w, uint8_t in);
 };
 
 // The 22-byte answer of CMD9 and CMD10: 0xFF, R1, 0xFF, 0xFE, the register, its CRC-16.

@@ -77,30 +77,32 @@ Status unzstd(const ReadFn& read, Sink& sink) {
     size_t last = 0;    // 0 when the last frame is complete and flushed
     bool full = false;  // the last call filled the output: more may be waiting
     bool any = false;
+    // One decoder call; false when it failed or the sink has all it takes.
+    std::optional<Error> failed;
+    auto step = [&](ZSTD_inBuffer& in) {
+        ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
+        last = ZSTD_decompressStream(ds.get(), &out, &in);
+        if (ZSTD_isError(last)) {
+            failed = Error("zstd decode", Error(ZSTD_getErrorName(last)));
+            return false;
+        }
+        sink.put(out_buf.data(), out.pos);
+        full = out.pos == out.size;
+        return !sink.full();
+    };
     for (;;) {
         const size_t n = TRY_CTX("zstd decode", read(in_buf));
         if (n == 0) break;
         any = true;
         ZSTD_inBuffer in{in_buf.data(), n, 0};
         // Frames that follow one another are decoded one after the other.
-        while (in.pos < in.size) {
-            ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
-            last = ZSTD_decompressStream(ds.get(), &out, &in);
-            if (ZSTD_isError(last)) return Error("zstd decode", Error(ZSTD_getErrorName(last)));
-            sink.put(out_buf.data(), out.pos);
-            if (sink.full()) return ok();
-            full = out.pos == out.size;
-        }
+        while (in.pos < in.size)
+            if (!step(in)) return failed ? Status(*failed) : ok();
     }
     // The decoder may still hold output that did not fit the last time.
     while (full && last != 0) {
         ZSTD_inBuffer in{nullptr, 0, 0};
-        ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
-        last = ZSTD_decompressStream(ds.get(), &out, &in);
-        if (ZSTD_isError(last)) return Error("zstd decode", Error(ZSTD_getErrorName(last)));
-        sink.put(out_buf.data(), out.pos);
-        if (sink.full()) return ok();
-        full = out.pos == out.size;
+        if (!step(in)) return failed ? Status(*failed) : ok();
     }
     if (!any || last != 0) return Error("zstd decode", Error("unexpected end of file inside a frame"));
     return ok();
@@ -192,6 +194,33 @@ Result<std::vector<uint8_t>> finish(Status decoded, Sink& sink, ImageKind kind, 
     return out;
 }
 
+// Makes the archive reader's source, or sets the error and gives nullptr.
+using ZipSourceFn = std::function<zip_source_t*(zip_error_t*)>;
+
+Result<std::vector<uint8_t>> unpack(ImageKind kind, const ReadFn& read, uint64_t limit, const ZipSourceFn& zip_source) {
+    Sink sink(limit);
+    Status decoded = ok();
+    switch (kind) {
+    case ImageKind::Zstd: decoded = unzstd(read, sink); break;
+    case ImageKind::Gzip: decoded = gunzip(read, sink); break;
+    case ImageKind::Zip: {
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source(&err);
+        if (!src) {
+            Error e("reading zip", Error(zip_message(&err)));
+            zip_error_fini(&err);
+            return e;
+        }
+        zip_error_fini(&err);
+        decoded = unzip(src, sink);
+        break;
+    }
+    case ImageKind::Raw: return Error("not a compressed image");
+    }
+    return finish(std::move(decoded), sink, kind, limit);
+}
+
 Error opening(const fs::path& path, const Error& e) {
     return Error(fmt::format("opening {}", path.string()), Error(e.root_cause().message()));
 }
@@ -231,56 +260,26 @@ Result<ImageKind> detect_image_kind(const fs::path& path) {
 Result<std::vector<uint8_t>> unpack_image_file(const fs::path& path, ImageKind kind, uint64_t limit) {
     auto file = platform::File::open(path, platform::File::Mode::Read);
     if (!file) return opening(path, file.error());
-    Sink sink(limit);
-    switch (kind) {
-    case ImageKind::Zstd: return finish(unzstd(file_reader(*file), sink), sink, kind, limit);
-    case ImageKind::Gzip: return finish(gunzip(file_reader(*file), sink), sink, kind, limit);
-    case ImageKind::Zip: {
+    return unpack(kind, file_reader(*file), limit, [&](zip_error_t* err) -> zip_source_t* {
         // libzip reads through its own stream over a duplicate of the descriptor,
         // which it closes with the archive.
         const int fd = ::dup(file->fd());
         FILE* fp = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
         if (!fp) {
+            zip_error_set(err, ZIP_ER_OPEN, errno);
             if (fd >= 0) ::close(fd);
-            return Error("reading zip", Error(std::strerror(errno)));
+            return nullptr;
         }
-        zip_error_t err;
-        zip_error_init(&err);
-        zip_source_t* src = zip_source_filep_create(fp, 0, -1, &err);
-        if (!src) {
-            std::fclose(fp);
-            Error e("reading zip", Error(zip_message(&err)));
-            zip_error_fini(&err);
-            return e;
-        }
-        zip_error_fini(&err);
-        return finish(unzip(src, sink), sink, kind, limit);
-    }
-    case ImageKind::Raw: break;
-    }
-    return Error("not a compressed image");
+        zip_source_t* src = zip_source_filep_create(fp, 0, -1, err);
+        if (!src) std::fclose(fp);
+        return src;
+    });
 }
 
 Result<std::vector<uint8_t>> unpack_image_bytes(std::span<const uint8_t> bytes, ImageKind kind, uint64_t limit) {
-    Sink sink(limit);
-    switch (kind) {
-    case ImageKind::Zstd: return finish(unzstd(memory_reader(bytes), sink), sink, kind, limit);
-    case ImageKind::Gzip: return finish(gunzip(memory_reader(bytes), sink), sink, kind, limit);
-    case ImageKind::Zip: {
-        zip_error_t err;
-        zip_error_init(&err);
-        zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-        if (!src) {
-            Error e("reading zip", Error(zip_message(&err)));
-            zip_error_fini(&err);
-            return e;
-        }
-        zip_error_fini(&err);
-        return finish(unzip(src, sink), sink, kind, limit);
-    }
-    case ImageKind::Raw: break;
-    }
-    return Error("not a compressed image");
+    return unpack(kind, memory_reader(bytes), limit, [&](zip_error_t* err) {
+        return zip_source_buffer_create(bytes.data(), bytes.size(), 0, err);
+    });
 }
 
 }  // namespace korvale::sdcard

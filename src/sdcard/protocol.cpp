@@ -69,22 +69,32 @@ uint8_t SdCard::exchange_byte(uint8_t in) {
         return out;
     }
 
-    const bool multi = std::holds_alternative<card_phase::WriteMulti>(phase);
-    auto& got_token = multi ? std::get<card_phase::WriteMulti>(phase).got_token
-                            : std::get<card_phase::WriteSingle>(phase).got_token;
-    auto& buf = multi ? std::get<card_phase::WriteMulti>(phase).buf : std::get<card_phase::WriteSingle>(phase).buf;
-    if (!got_token) {
-        if (in == (multi ? 0xFC : 0xFE)) {
-            got_token = true;
-        } else if (multi && in == 0xFD) {
+    if (auto* w = std::get_if<card_phase::WriteSingle>(&phase)) return receive_block(*w, in);
+    return receive_block(std::get<card_phase::WriteMulti>(phase), in);
+}
+
+template <bool Multi>
+uint8_t SdCard::receive_block(card_phase::Write<Multi>& w, uint8_t in) {
+    if (!w.got_token) {
+        if (in == (Multi ? 0xFC : 0xFE)) {
+            w.got_token = true;
+        } else if (Multi && in == 0xFD) {
             flush_rule();
             phase = card_phase::Responding{{0x00, 0xFF}, 0};
             pending = pending_transfer::Idle{};
         }
         return 0xFF;
     }
-    buf.push_back(in);
-    if (buf.size() >= kBlockWithCrc) complete_block();
+    w.buf.push_back(in);
+    if (w.buf.size() < kBlockWithCrc) return 0xFF;
+
+    const uint32_t sector = w.sector;
+    const std::vector<uint8_t> buf = std::move(w.buf);
+    // The two CRC bytes are not checked.
+    const bool taken = write_sector(sector, std::span<const uint8_t>(buf).first(kSectorBytes));
+    phase = card_phase::Responding{{taken ? kDataAccepted : kDataWriteError, 0x00, 0xFF}, 0};
+    if (Multi) pending = pending_transfer::WriteMulti{sector + 1};
+    else pending = pending_transfer::Idle{};
     return 0xFF;
 }
 
@@ -92,26 +102,6 @@ void SdCard::sd_deselect() {
     phase = card_phase::Idle{};
     pending = pending_transfer::Idle{};
     app_cmd = false;
-}
-
-void SdCard::complete_block() {
-    const bool multi = std::holds_alternative<card_phase::WriteMulti>(phase);
-    uint32_t sector;
-    std::vector<uint8_t> buf;
-    if (multi) {
-        auto& w = std::get<card_phase::WriteMulti>(phase);
-        sector = w.sector;
-        buf = std::move(w.buf);
-    } else {
-        auto& w = std::get<card_phase::WriteSingle>(phase);
-        sector = w.sector;
-        buf = std::move(w.buf);
-    }
-    // The two CRC bytes are not checked.
-    const bool taken = write_sector(sector, std::span<const uint8_t>(buf).first(kSectorBytes));
-    phase = card_phase::Responding{{taken ? kDataAccepted : kDataWriteError, 0x00, 0xFF}, 0};
-    if (multi) pending = pending_transfer::WriteMulti{sector + 1};
-    else pending = pending_transfer::Idle{};
 }
 
 void SdCard::end_response() {
@@ -123,13 +113,11 @@ void SdCard::end_response() {
     if (auto* r = std::get_if<pending_transfer::ReadMulti>(&next)) {
         phase = card_phase::ReadMulti{r->sector, read_sector_packet(r->sector), 0};
     } else if (auto* w = std::get_if<pending_transfer::WriteSingle>(&next)) {
-        card_phase::WriteSingle ws{w->sector, false, {}};
-        ws.buf.reserve(kBlockWithCrc);
-        phase = std::move(ws);
+        phase = card_phase::WriteSingle{w->sector, false, {}};
+        std::get<card_phase::WriteSingle>(phase).buf.reserve(kBlockWithCrc);
     } else if (auto* wm = std::get_if<pending_transfer::WriteMulti>(&next)) {
-        card_phase::WriteMulti m{wm->sector, false, {}};
-        m.buf.reserve(kBlockWithCrc);
-        phase = std::move(m);
+        phase = card_phase::WriteMulti{wm->sector, false, {}};
+        std::get<card_phase::WriteMulti>(phase).buf.reserve(kBlockWithCrc);
     } else {
         phase = card_phase::Idle{};
     }
