@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -43,6 +44,24 @@ ReadFn memory_reader(std::span<const uint8_t> bytes) {
     };
 }
 
+// The decoders' working buffers: the compressed bytes go in through 32 KiB, the
+// decoded ones come out through 64 KiB. Left uninitialised, since the decoders fill
+// them, and small enough that opening an image touches little fresh memory.
+constexpr size_t kInBytes = 32 * 1024;
+constexpr size_t kOutBytes = 64 * 1024;
+
+class Buffer {
+public:
+    explicit Buffer(size_t n) : data_(new uint8_t[n]), size_(n) {}
+    uint8_t* data() { return data_.get(); }
+    size_t size() const { return size_; }
+    operator std::span<uint8_t>() { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+};
+
 // Collects decoded bytes up to limit + 1; `full()` says to stop decoding.
 class Sink {
 public:
@@ -72,8 +91,8 @@ Status unzstd(const ReadFn& read, Sink& sink) {
     if (!ds) return Error("zstd decode", Error("cannot create a decoder"));
     if (const size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r))
         return Error("zstd decode", Error(ZSTD_getErrorName(r)));
-    std::vector<uint8_t> in_buf(ZSTD_DStreamInSize());
-    std::vector<uint8_t> out_buf(ZSTD_DStreamOutSize());
+    Buffer in_buf(kInBytes);
+    Buffer out_buf(kOutBytes);
     size_t last = 0;    // 0 when the last frame is complete and flushed
     bool full = false;  // the last call filled the output: more may be waiting
     bool any = false;
@@ -115,8 +134,8 @@ Status gunzip(const ReadFn& read, Sink& sink) {
         z_stream* s;
         ~End() { inflateEnd(s); }
     } end{&zs};
-    std::vector<uint8_t> in_buf(32 * 1024);
-    std::vector<uint8_t> out_buf(64 * 1024);
+    Buffer in_buf(kInBytes);
+    Buffer out_buf(kOutBytes);
     for (;;) {
         if (zs.avail_in == 0) {
             const size_t n = TRY_CTX("gzip decode", read(in_buf));
@@ -173,7 +192,7 @@ Status unzip(zip_source_t* src, Sink& sink) {
     zip_file_t* f = zip_fopen_index(za, *chosen, 0);
     if (!f) return Error("reading zip entry", Error(zip_error_strerror(zip_get_error(za))));
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(f, zip_fclose);
-    std::vector<uint8_t> buf(64 * 1024);
+    Buffer buf(kOutBytes);
     for (;;) {
         const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
         if (n < 0) return Error("zip decode", Error(zip_error_strerror(zip_file_get_error(f))));
