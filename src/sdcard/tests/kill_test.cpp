@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "platform/file.hpp"
 #include "sdcard/open.hpp"
 #include "sdcard/tests/helpers.hpp"
@@ -15,7 +15,7 @@ namespace korvale::sdcard {
 namespace {
 
 using namespace sdtest;
-using korvale::testing::TempDir;
+using korvale::test_support::TempFolder;
 
 constexpr uint32_t kSectors = 2000;
 
@@ -36,7 +36,7 @@ constexpr uint32_t kSectors = 2000;
 }
 
 TEST(SdKill, AcknowledgedSectorsAreInTheFile) {
-    TempDir dir("sdkill");
+    TempFolder dir("sdkill");
     const auto img = dir / "card.img";
     write_file(img, Bytes(size_t{2048} * 512, 0));
     const unsigned seed = std::random_device{}();

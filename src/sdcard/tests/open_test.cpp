@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "sdcard/mbr.hpp"
 #include "sdcard/open.hpp"
 #include "sdcard/tests/helpers.hpp"
@@ -16,7 +16,7 @@ namespace korvale::sdcard {
 namespace {
 
 using namespace sdtest;
-using korvale::testing::TempDir;
+using korvale::test_support::TempFolder;
 namespace fs = std::filesystem;
 
 Bytes gzip_member(const Bytes& data) {
@@ -64,7 +64,7 @@ Bytes sector_of(SdCard& card, uint32_t n) {
 }
 
 TEST(SdOpen, UnpacksCompressedImagesAsReadOnlyCards) {
-    TempDir dir("sdopen");
+    TempFolder dir("sdopen");
     const Bytes a = image_bytes(2);
     Bytes b(1024, 0xB0);
     const Bytes same_size_later = Bytes(1024, 0x77);
@@ -111,7 +111,7 @@ TEST(SdOpen, UnpacksCompressedImagesAsReadOnlyCards) {
 }
 
 TEST(SdOpen, RefusesBrokenImagesWithTheirReason) {
-    TempDir dir("sdopen");
+    TempFolder dir("sdopen");
     Bytes bad_crc = gzip_member(image_bytes(1));
     bad_crc[bad_crc.size() - 6] ^= 0xFF;  // inside the trailer's CRC-32
     Bytes cut_zstd = zstd_frame(image_bytes(4));
@@ -145,7 +145,7 @@ TEST(SdOpen, RefusesBrokenImagesWithTheirReason) {
 }
 
 TEST(SdOpen, UnpackedSizeLimitIsInclusive) {
-    TempDir dir("sdopen");
+    TempFolder dir("sdopen");
     constexpr uint64_t limit = 4096;
     for (const uint64_t size : {limit, limit + 1}) {
         const Bytes img(size, 0x5A);
@@ -169,7 +169,7 @@ TEST(SdOpen, UnpackedSizeLimitIsInclusive) {
 }
 
 TEST(SdOpen, RawImagesOfAnySize) {
-    TempDir dir("sdopen");
+    TempFolder dir("sdopen");
     logging::CaptureSink sink;
     write_file(dir / "pk.img", {0x50, 0x4B, 0x03});
     auto tiny = open_image(dir / "pk.img", false);
@@ -245,7 +245,7 @@ TEST(SdOpen, PartitionZeroValidity) {
         {"starts at sector 0", 0x00, 0x0C, 0, 4096, false},
         {"one sector too many", 0x00, 0x0C, 8192, 4097, false},
     };
-    TempDir dir("sdmbr");
+    TempFolder dir("sdmbr");
     for (const auto& c : cases) {
         const Bytes img = partitioned_image(sectors, c.boot, c.type, c.lba, c.count);
         EXPECT_EQ(partition0_valid(img, sectors), c.valid) << c.what;
@@ -260,7 +260,7 @@ TEST(SdOpen, PartitionZeroValidity) {
 }
 
 TEST(SdOpen, ProbeReportsTheVolume) {
-    TempDir dir("sdmbr");
+    TempFolder dir("sdmbr");
     logging::CaptureSink sink;
     write_file(dir / "card.img", partitioned_image(8192 + 4096, 0x80, 0x0C, 8192, 4096));
     auto card = open_image(dir / "card.img", true);
@@ -278,7 +278,7 @@ TEST(SdOpen, ProbeReportsTheVolume) {
 }
 
 TEST(SdOpen, AWritableImageIsHeldByOneCardAtATime) {
-    TempDir dir("sdlock");
+    TempFolder dir("sdlock");
     const fs::path img = dir / "card.img";
     write_file(img, image_bytes(8));
     {
@@ -320,7 +320,7 @@ TEST(SdOpen, CardsOverBytesAndStoreHandOver) {
     EXPECT_FALSE(mem->path);
     EXPECT_EQ(mem->csd, build_csd(3));
 
-    TempDir dir("sdswap");
+    TempFolder dir("sdswap");
     write_file(dir / "card.img", image_bytes(8));
     auto live = open_image(dir / "card.img", false);
     ASSERT_TRUE(live);

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "base/temp_dir.hpp"
+#include "test_support/temp_folder.hpp"
 #include "sdcard/open.hpp"
 #include "sdcard/store.hpp"
 #include "sdcard/tests/helpers.hpp"
@@ -11,7 +11,7 @@ namespace korvale::sdcard {
 namespace {
 
 using namespace sdtest;
-using korvale::testing::TempDir;
+using korvale::test_support::TempFolder;
 using namespace std::chrono_literals;
 
 std::shared_ptr<platform::File> open_rw(const std::filesystem::path& p) {
@@ -42,7 +42,7 @@ TEST(SdWriteBack, CoalescesRequestsAndWaitsForTheLastSync) {
 }
 
 TEST(SdWriteBack, DroppingServesWhatIsOwedThenSyncsOnceMore) {
-    TempDir dir("sdwb");
+    TempFolder dir("sdwb");
     write_file(dir / "card.img", image_bytes(4));
     SyncGate gate;
     auto store = RawImageStore::create(open_rw(dir / "card.img"), 4, false, gate.fn());
@@ -66,7 +66,7 @@ TEST(SdWriteBack, DroppingServesWhatIsOwedThenSyncsOnceMore) {
 
 // A failed sync is never forgotten: the data it covered may not be on the disk.
 TEST(SdWriteBack, AFailedSyncStaysVisibleToWaitersAndTheCard) {
-    TempDir dir("sdwb");
+    TempFolder dir("sdwb");
     write_file(dir / "card.img", image_bytes(4));
     SyncGate gate;
     gate.release(100);
@@ -88,7 +88,7 @@ TEST(SdWriteBack, AFailedSyncStaysVisibleToWaitersAndTheCard) {
 }
 
 TEST(SdStores, ServeOnlyWholeSectorsInsideTheImage) {
-    TempDir dir("sdstore");
+    TempFolder dir("sdstore");
     const Bytes img = image_bytes(4);
     write_file(dir / "card.img", img);
     Bytes buf(512);
