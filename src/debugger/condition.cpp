@@ -229,17 +229,26 @@ private:
         return e;
     }
 
-    // One left-associative level: ops maps a token to its operator, next parses the level above.
+    // One left-associative level: ops maps a token to its operator, next parses the level
+    // above. The operators after the first become links of one node, not a nested tree.
     template <class Ops, class Next>
     Parsed level(const Ops& ops, Next next) {
         Node l = TRY_PARSE((this->*next)());
+        bool chained = false;
         while (const Token* t = peek()) {
             BinaryOp op;
             if (!ops(t->kind, op)) break;
             const uint64_t at_op = t->offset;
             ++pos_;
             Node r = TRY_PARSE((this->*next)());
-            l = TRY_PARSE(binary(op, std::move(l), std::move(r), at_op));
+            if (!chained) {
+                l = TRY_PARSE(binary(op, std::move(l), std::move(r), at_op));
+                chained = true;
+                continue;
+            }
+            if (r->height + 1 > MAX_CONDITION_DEPTH) return too_deep(at_op);
+            l->height = std::max(l->height, uint16_t(r->height + 1));
+            l->more.push_back({op, std::move(r)});
         }
         return l;
     }

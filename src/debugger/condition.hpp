@@ -53,6 +53,16 @@ enum class BinaryOp : uint8_t {
 };
 constexpr bool is_comparison(BinaryOp op) { return op >= BinaryOp::Eq && op <= BinaryOp::Ge; }
 
+struct Expr;
+
+// A further operator of a Binary node's level with its right operand: `a + b - c` is one
+// Binary node (a + b) with the link (-, c), so that a long flat expression is walked by a
+// loop rather than by recursion.
+struct ChainLink {
+    BinaryOp op = BinaryOp::Add;
+    std::unique_ptr<Expr> operand;
+};
+
 // A node of the tree. Which fields count depends on the kind; the children are owned.
 struct Expr {
     ExprKind kind = ExprKind::Literal;
@@ -67,10 +77,13 @@ struct Expr {
     BinaryOp binary = BinaryOp::OrOr;    // Binary
     std::unique_ptr<Expr> left;   // the Access index, the Unary operand, the Binary left side
     std::unique_ptr<Expr> right;  // the Binary right side
+    std::vector<ChainLink> more;  // Binary: applied in order to the value of (left op right)
     uint16_t height = 1;          // levels of the subtree, bounded so walks stay shallow
 };
 
-// How deep a tree may nest; deeper texts are refused rather than risking the stack.
+// How deep a tree may nest (parentheses, unary operators, operands of a tighter level);
+// deeper texts are refused rather than risking the stack. A flat chain of one level's
+// operators is one level however long.
 inline constexpr uint16_t MAX_CONDITION_DEPTH = 256;
 
 // Tokenizes and parses one expression, refusing leftover tokens.

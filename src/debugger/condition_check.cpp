@@ -34,6 +34,37 @@ const SymbolInfo* sld_symbol(const Expr& e, const Symbols* symbols) {
     return symbols->lookup(e.name);
 }
 
+ValueRange combined_range(BinaryOp op, ValueRange a, ValueRange b) {
+    if (op <= BinaryOp::Ge) return {0, 1};
+    const uint64_t l1 = a.lo, h1 = a.hi, l2 = b.lo, h2 = b.hi;
+    switch (op) {
+        case BinaryOp::And: return {0, uint32_t(std::min(h1, h2))};
+        case BinaryOp::Or:
+        case BinaryOp::Xor: return {0, fill_below(uint32_t(h1 | h2))};
+        case BinaryOp::Shl:
+            if (l2 == h2 && l2 < 32 && uint64_t(std::countl_zero(uint32_t(h1))) >= l2)
+                return {uint32_t(l1 << l2), uint32_t(h1 << l2)};
+            return FULL;
+        case BinaryOp::Shr:
+            if (l2 == h2 && l2 < 32) return {uint32_t(l1 >> l2), uint32_t(h1 >> l2)};
+            return FULL;
+        case BinaryOp::Add:
+            if (h1 + h2 > UINT32_MAX) return FULL;
+            return {uint32_t(l1 + l2), uint32_t(h1 + h2)};
+        case BinaryOp::Sub:
+            if (l1 < h2) return FULL;
+            return {uint32_t(l1 - h2), uint32_t(h1 - l2)};
+        case BinaryOp::Mul:
+            if (h1 * h2 > UINT32_MAX) return FULL;
+            return {uint32_t(l1 * l2), uint32_t(h1 * h2)};
+        case BinaryOp::Div:
+            if (l2 == 0) return FULL;
+            return {uint32_t(l1 / h2), uint32_t(h1 / l2)};
+        case BinaryOp::Rem: return {0, uint32_t(h2) - 1u};
+        default: return FULL;
+    }
+}
+
 }  // namespace
 
 ValueRange value_range(const Expr& e, const Symbols* symbols) {
@@ -62,36 +93,9 @@ ValueRange value_range(const Expr& e, const Symbols* symbols) {
         }
         case ExprKind::Binary: break;
     }
-    if (e.binary <= BinaryOp::Ge) return {0, 1};
-    const ValueRange a = value_range(*e.left, symbols);
-    const ValueRange b = value_range(*e.right, symbols);
-    const uint64_t l1 = a.lo, h1 = a.hi, l2 = b.lo, h2 = b.hi;
-    switch (e.binary) {
-        case BinaryOp::And: return {0, uint32_t(std::min(h1, h2))};
-        case BinaryOp::Or:
-        case BinaryOp::Xor: return {0, fill_below(uint32_t(h1 | h2))};
-        case BinaryOp::Shl:
-            if (l2 == h2 && l2 < 32 && uint64_t(std::countl_zero(uint32_t(h1))) >= l2)
-                return {uint32_t(l1 << l2), uint32_t(h1 << l2)};
-            return FULL;
-        case BinaryOp::Shr:
-            if (l2 == h2 && l2 < 32) return {uint32_t(l1 >> l2), uint32_t(h1 >> l2)};
-            return FULL;
-        case BinaryOp::Add:
-            if (h1 + h2 > UINT32_MAX) return FULL;
-            return {uint32_t(l1 + l2), uint32_t(h1 + h2)};
-        case BinaryOp::Sub:
-            if (l1 < h2) return FULL;
-            return {uint32_t(l1 - h2), uint32_t(h1 - l2)};
-        case BinaryOp::Mul:
-            if (h1 * h2 > UINT32_MAX) return FULL;
-            return {uint32_t(l1 * l2), uint32_t(h1 * h2)};
-        case BinaryOp::Div:
-            if (l2 == 0) return FULL;
-            return {uint32_t(l1 / h2), uint32_t(h1 / l2)};
-        case BinaryOp::Rem: return {0, uint32_t(h2) - 1u};
-        default: return FULL;
-    }
+    ValueRange v = combined_range(e.binary, value_range(*e.left, symbols), value_range(*e.right, symbols));
+    for (const ChainLink& link : e.more) v = combined_range(link.op, v, value_range(*link.operand, symbols));
+    return v;
 }
 
 void bank_note(const Expr& e, const Symbols* symbols, std::vector<ConditionFinding>& findings) {
@@ -137,6 +141,7 @@ void check_comparisons(const Expr& e, const Symbols* symbols, std::vector<Condit
     }
     check_comparisons(*e.left, symbols, findings);
     check_comparisons(*e.right, symbols, findings);
+    for (const ChainLink& link : e.more) check_comparisons(*link.operand, symbols, findings);
 }
 
 std::string_view annotation_keyword(std::string_view s) {

@@ -90,6 +90,43 @@ Value access_value(const Expr& e, const DebugAccess& access) {
     return 0;
 }
 
+// The value of `l op right`; the logical operators evaluate the right side only when
+// it decides the result.
+Value combine(BinaryOp op, uint32_t l, const Expr& right, const DebugAccess& access, bool physical) {
+    if (op == BinaryOp::OrOr) {
+        if (l != 0) return 1;
+        return TRY_EVAL(eval_condition(right, access, physical)) != 0 ? 1u : 0u;
+    }
+    if (op == BinaryOp::AndAnd) {
+        if (l == 0) return 0;
+        return TRY_EVAL(eval_condition(right, access, physical)) != 0 ? 1u : 0u;
+    }
+    const uint32_t r = TRY_EVAL(eval_condition(right, access, physical));
+    switch (op) {
+        case BinaryOp::Eq: return l == r;
+        case BinaryOp::Ne: return l != r;
+        case BinaryOp::Lt: return l < r;
+        case BinaryOp::Le: return l <= r;
+        case BinaryOp::Gt: return l > r;
+        case BinaryOp::Ge: return l >= r;
+        case BinaryOp::And: return l & r;
+        case BinaryOp::Or: return l | r;
+        case BinaryOp::Xor: return l ^ r;
+        case BinaryOp::Shl: return r < 32 ? l << r : 0u;
+        case BinaryOp::Shr: return r < 32 ? l >> r : 0u;
+        case BinaryOp::Add: return l + r;
+        case BinaryOp::Sub: return l - r;
+        case BinaryOp::Mul: return l * r;
+        case BinaryOp::Div:
+            if (r == 0) return fail("division by zero", right.offset);
+            return l / r;
+        case BinaryOp::Rem:
+            if (r == 0) return fail("remainder by zero", right.offset);
+            return l % r;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 std::expected<uint32_t, ConditionError> eval_condition(const Expr& e, const DebugAccess& access, bool physical) {
@@ -110,39 +147,10 @@ std::expected<uint32_t, ConditionError> eval_condition(const Expr& e, const Debu
         }
         case ExprKind::Binary: break;
     }
-    const uint32_t l = TRY_EVAL(eval_condition(*e.left, access, physical));
-    if (e.binary == BinaryOp::OrOr) {
-        if (l != 0) return 1;
-        return TRY_EVAL(eval_condition(*e.right, access, physical)) != 0 ? 1u : 0u;
-    }
-    if (e.binary == BinaryOp::AndAnd) {
-        if (l == 0) return 0;
-        return TRY_EVAL(eval_condition(*e.right, access, physical)) != 0 ? 1u : 0u;
-    }
-    const uint32_t r = TRY_EVAL(eval_condition(*e.right, access, physical));
-    switch (e.binary) {
-        case BinaryOp::Eq: return l == r;
-        case BinaryOp::Ne: return l != r;
-        case BinaryOp::Lt: return l < r;
-        case BinaryOp::Le: return l <= r;
-        case BinaryOp::Gt: return l > r;
-        case BinaryOp::Ge: return l >= r;
-        case BinaryOp::And: return l & r;
-        case BinaryOp::Or: return l | r;
-        case BinaryOp::Xor: return l ^ r;
-        case BinaryOp::Shl: return r < 32 ? l << r : 0u;
-        case BinaryOp::Shr: return r < 32 ? l >> r : 0u;
-        case BinaryOp::Add: return l + r;
-        case BinaryOp::Sub: return l - r;
-        case BinaryOp::Mul: return l * r;
-        case BinaryOp::Div:
-            if (r == 0) return fail("division by zero", e.right->offset);
-            return l / r;
-        case BinaryOp::Rem:
-            if (r == 0) return fail("remainder by zero", e.right->offset);
-            return l % r;
-        default: return 0;
-    }
+    uint32_t v = TRY_EVAL(eval_condition(*e.left, access, physical));
+    v = TRY_EVAL(combine(e.binary, v, *e.right, access, physical));
+    for (const ChainLink& link : e.more) v = TRY_EVAL(combine(link.op, v, *link.operand, access, physical));
+    return v;
 }
 #undef TRY_EVAL
 

@@ -209,7 +209,7 @@ public:
         if (x < timing.contended_from || x > timing.contended_to) return 0;
         return timing.pattern[(x - timing.contended_from) & 7];
     }
-    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t /*latch*/) const {
+    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
         // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
         if constexpr (requires(const Model& m) { m.model_contention(word, t); })
             return model().model_contention(word, t);
@@ -242,6 +242,10 @@ public:
                 for (uint32_t i = 0; i < base; ++i) d += delay_at(t + d + i);
                 return d;
             }
+            case z80::CycleKind::InterruptAcknowledge:
+                // The ULA sees no memory request in the acknowledge; only its last T-state,
+                // with the refresh address on the bus, is contended by that address.
+                return model().mem_contended(latch) ? delay_at(t + base - 1) : 0;
             default: return 0;
         }
     }

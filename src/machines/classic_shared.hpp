@@ -48,8 +48,9 @@ inline void mix_beeper_and_ay(std::span<const float> beeper, std::span<const flo
 
 // A snapshot sets the paging itself, whatever the lock: a 128K one its own 0x7FFD (whose
 // bit 5 locks again), a 48K one the 48 BASIC ROM with bank 0 at 0xC000, locked. After the
-// paging reset, `port_1ffd` (where the model has that port) is set before 0x7FFD. A Z80
-// file's AY registers come back too.
+// paging reset, `port_1ffd` (where the model has that port) is set before 0x7FFD, or the
+// file's own value when it was taken on a +2A/+3; a model without the port refuses such a
+// file. A Z80 file's AY registers come back too.
 template <class Model>
 Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string_view extension,
                          std::span<const uint8_t> bytes) {
@@ -60,11 +61,13 @@ Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string
     };
     auto snap128 = spectrum::parse_snapshot_128k(extension, bytes);
     if (snap128) {
+        if (snap128->port_1ffd && !port_1ffd) return spectrum::z80_hardware_elsewhere(snap128->hardware);
         if (snap128->ram.size() != memory.ram.size())
             return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap128->ram.size(),
                                      memory.ram.size()));
         std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram.begin());
         reset_paging();
+        if (snap128->port_1ffd) memory.port_1ffd = *snap128->port_1ffd;
         memory.write_7ffd(snap128->port_7ffd);
         m.apply_snapshot_registers(*snap128);
         m.restart_frame(snap128->border);

@@ -111,8 +111,8 @@ std::optional<TapeProgress> TapeDeck::progress() const {
     if (!name || player.edge_count == 0) return std::nullopt;
     TapeProgress p;
     p.name = *name;
-    const uint64_t left = player.edges.size();
-    const uint64_t played = player.edge_count > left ? player.edge_count - left : 0;
+    const uint64_t rendered = player.cursor.rendered, waiting = player.edges.size();
+    const uint64_t played = rendered > waiting ? rendered - waiting : 0;
     p.fraction_played = float(played) / float(player.edge_count);
     if (player.clock != 0 && player.end_time != 0) {
         const uint64_t reached = std::max(player.last_edge_time, player.tape_time);
@@ -126,6 +126,7 @@ void TapeDeck::begin_frame(spectrum::Beeper* beeper, uint32_t frame_t_states) {
     running_ = edges_running();
     if (!running_ || !beeper) return;
     const uint64_t now = tape_time_at(elapsed_t_states);
+    player.render_ahead(now + frame_t_states);
     for (const spectrum::TapeEdge& e : player.edges) {
         if (e.time >= now + frame_t_states) break;
         if (e.time < now) continue;

@@ -56,25 +56,54 @@ Result<NexHeader> parse_nex_header(std::span<const uint8_t> f) {
     return h;
 }
 
+namespace {
+
+constexpr size_t kPaletteSize = 512;
+constexpr size_t kCopperCodeSize = 2048;
+
+// Where the blocks the header announces before the banks end: the palette, the loading
+// screens and the copper code. `exact` is false when a screen of a kind whose size is not
+// known here lies among them, so that the end is only a lower bound.
+struct BlocksEnd {
+    uint64_t at = kNexHeaderSize;
+    bool exact = true;
+};
+
+BlocksEnd blocks_end(const NexHeader& h) {
+    const uint8_t flags = h.screen_flags;
+    const uint8_t later = (flags & 0x40) ? h.screen_flags2 : 0;  // 1 Layer 2 320x256, 2 Layer 2 640x256, 3 tilemap
+    BlocksEnd end;
+    if (!(flags & 0x80) && ((flags & 0x05) || later != 0)) end.at += kPaletteSize;
+    if (flags & 0x01) end.at += 49152;
+    if (flags & 0x02) end.at += 6912;
+    if (flags & 0x04) end.at += 12288;
+    if (flags & 0x08) end.at += 12288;
+    if (flags & 0x10) end.at += 12288;
+    if (later == 1 || later == 2) end.at += 81920;
+    else if (later != 0) end.exact = false;
+    if (h.has_copper_code) end.at += kCopperCodeSize;
+    return end;
+}
+
+}  // namespace
+
 Result<NexImage> load_nex(std::span<const uint8_t> f) {
     NexImage image{{}, TRY(parse_nex_header(f))};
     const NexHeader& h = image.header;
-    const uint8_t flags = h.screen_flags;
-    uint64_t at = kNexHeaderSize;
-    if (!(flags & 0x80) && (flags & 0x05)) at += 512;  // palette
-    if (flags & 0x01) at += 49152;
-    if (flags & 0x02) at += 6912;
-    if (flags & 0x04) at += 12288;
-    if (flags & 0x08) at += 12288;
-    if (flags & 0x10) at += 12288;
-    if ((flags & 0x40) && h.screen_flags2 != 0) {
-        // Screens of later types lie between these and the banks; only the header's
-        // banks offset says where the banks begin.
-        if (h.banks_offset < at)
-            return Error(fmt::format(".nex loading screen type {} (flags 2) needs a banks offset of at least {}, "
-                                     "the header gives {}",
-                                     h.screen_flags2, at, h.banks_offset));
+    const BlocksEnd end = blocks_end(h);
+    uint64_t at = end.at;
+    if (h.banks_offset != 0) {
+        // A writer that sets the offset says where the banks are; one that disagrees with
+        // its own flags has written a file whose banks cannot be trusted either way.
+        if (end.exact ? h.banks_offset != end.at : h.banks_offset < end.at)
+            return Error(fmt::format(".nex banks offset {} disagrees with the palette, screens and copper code the "
+                                     "header announces, which end at {}{}",
+                                     h.banks_offset, end.at, end.exact ? "" : " or later"));
         at = h.banks_offset;
+    } else if (!end.exact) {
+        return Error(fmt::format(".nex loading screen type {} (flags 2) has no known size and the header gives no "
+                                 "banks offset; the screens end at {} or later",
+                                 h.screen_flags2, end.at));
     }
     static constexpr uint8_t kFirst[] = {5, 2, 0, 1, 3, 4};
     auto take = [&](unsigned bank) -> Status {

@@ -123,6 +123,8 @@ Result<std::vector<uint8_t>> z80_decompress(std::span<const uint8_t> data, size_
 }
 
 Result<Snapshot48> load_sna48(std::span<const uint8_t> f) {
+    if (f.size() == kSna128Size || f.size() == kSna128DoubledSize)
+        return Error(fmt::format("SNA of {} bytes is a 128K snapshot; run it with --machine 128k", f.size()));
     if (f.size() != kSna48Size)
         return Error(fmt::format("SNA must be exactly {} bytes, got {}", kSna48Size, f.size()));
     Snapshot48 s;
@@ -164,6 +166,58 @@ Result<Snapshot128> load_sna128(std::span<const uint8_t> f) {
     return s;
 }
 
+std::optional<Z80Hardware> z80_hardware(std::span<const uint8_t> f) {
+    using F = Z80Hardware::Family;
+    if (f.size() < 38 || le16(f, 6) != 0) return std::nullopt;
+    const unsigned addl = le16(f, 30);
+    if (addl != 23 && !is_v3_length(addl)) return std::nullopt;
+    const uint8_t hw = f[34];
+    // Bit 7 of byte 37 says the file was taken on the variant of its model: a 16K, a +2 or a +2A.
+    const bool variant = f[37] & 0x80;
+    const auto made = [&](F family, std::string_view name, std::string_view machine) {
+        return Z80Hardware{family, hw, name, machine};
+    };
+    const auto k48 = [&] {
+        return variant ? made(F::Spectrum48, "ZX Spectrum 16K", "16k") : made(F::Spectrum48, "ZX Spectrum 48K", "48k");
+    };
+    const auto k128 = [&] {
+        return variant ? made(F::Spectrum128, "ZX Spectrum +2", "128k")
+                       : made(F::Spectrum128, "ZX Spectrum 128K", "128k");
+    };
+    if (addl == 23) {
+        switch (hw) {
+            case 0: case 1: return k48();
+            case 3: case 4: return k128();
+            case 2: return made(F::Other, "SamRam", "");
+            default: return made(F::Other, "", "");
+        }
+    }
+    switch (hw) {
+        case 0: case 1: case 2: case 3: return k48();
+        case 4: case 5: case 6: return k128();
+        case 12: return made(F::Spectrum128, "ZX Spectrum +2", "128k");
+        case 7: case 8:
+            return variant ? made(F::Plus3, "ZX Spectrum +2A", "plus2a") : made(F::Plus3, "ZX Spectrum +3", "plus3");
+        case 13: return made(F::Plus3, "ZX Spectrum +2A", "plus2a");
+        case 9: return made(F::Other, "Pentagon", "");
+        case 10: return made(F::Other, "Scorpion", "");
+        case 11: return made(F::Other, "Didaktik Kompakt", "");
+        case 14: return made(F::Other, "TC2048", "");
+        case 15: return made(F::Other, "TC2068", "");
+        case 128: return made(F::Other, "TS2068", "");
+        default: return made(F::Other, "", "");
+    }
+}
+
+Error z80_hardware_elsewhere(const Z80Hardware& hw) {
+    if (hw.machine.empty())
+        return Error(hw.name.empty()
+                         ? fmt::format("Z80 snapshot of an unknown hardware type (hw={}), which no --machine runs", hw.code)
+                         : fmt::format("Z80 snapshot taken on a {} (hw={}), which no --machine runs", hw.name, hw.code));
+    return Error(fmt::format("Z80 snapshot taken on a {} (hw={}); run it with --machine {}", hw.name, hw.code,
+                             hw.machine));
+}
+
 Result<Snapshot48> load_z80_48(std::span<const uint8_t> f) {
     if (f.size() < 30) return Error("Z80 file too short");
     Snapshot48 s;
@@ -182,13 +236,13 @@ Result<Snapshot48> load_z80_48(std::span<const uint8_t> f) {
     const unsigned addl = le16(f, 30);
     if (addl == 23) {
         if (f.size() <= 55) return Error("Z80 v2: data truncated before blocks");
-        if (f[34] > 1) return Error(fmt::format("Z80 v2: 128K hardware (hw={}) not supported in Phase 1", f[34]));
     } else if (is_v3_length(addl)) {
         if (f.size() <= 32 + addl) return Error("Z80 v3: data truncated before blocks");
-        if (f[34] > 3) return Error(fmt::format("Z80 v3: 128K hardware (hw={}) not supported in Phase 1", f[34]));
     } else {
         return Error(fmt::format("Z80: unknown additional header length {}", addl));
     }
+    const Z80Hardware hw = *z80_hardware(f);
+    if (hw.family != Z80Hardware::Family::Spectrum48) return z80_hardware_elsewhere(hw);
     s.pc = le16(f, 32);
     s.ram.assign(3 * kBank, 0);
     TRY(read_z80_blocks(
@@ -205,6 +259,8 @@ Result<Snapshot48> load_z80_48(std::span<const uint8_t> f) {
     return s;
 }
 
+// Takes files of the 128K family and of the +2A/+3; the model decides whether it runs the
+// latter (`port_1ffd` is set for them).
 Result<Snapshot128> load_z80_128(std::span<const uint8_t> f) {
     if (f.size() < 30) return Error("Z80 file too short");
     Snapshot128 s;
@@ -215,10 +271,14 @@ Result<Snapshot128> load_z80_128(std::span<const uint8_t> f) {
     if (addl != 23 && !is_v3_length(addl))
         return Error(fmt::format("Z80: unknown additional header length {}", addl));
     if (f.size() <= 32 + addl) return Error("Z80 128K: data truncated before blocks");
-    const unsigned hw = f[34];
-    const bool accepted = addl == 23 ? (hw == 3 || hw == 4) : (hw == 4 || hw == 5);
-    if (!accepted) return Error(fmt::format("Z80 file is not a 128K snapshot (hw={}, addl_len={})", hw, addl));
+    s.hardware = *z80_hardware(f);
+    using F = Z80Hardware::Family;
+    if (s.hardware.family != F::Spectrum128 && s.hardware.family != F::Plus3)
+        return Error(fmt::format("Z80 file is not a 128K snapshot (hw={}, addl_len={})", f[34], addl));
     s.port_7ffd = f[35];
+    // Only the longer version 3 header holds 0x1FFD; without it the +2A/+3 runs in the
+    // normal paging mode with the ROM pair that holds 48 BASIC.
+    if (s.hardware.family == F::Plus3) s.port_1ffd = addl == 55 ? f[86] : uint8_t(0x04);
     s.pc = le16(f, 32);
     s.ram.assign(8 * kBank, 0);
     TRY(read_z80_blocks(
@@ -259,11 +319,8 @@ Result<std::vector<uint8_t>> read_snapshot_file(const std::filesystem::path& pat
 // True when a v2/v3 Z80 header names hardware the 128K reader accepts; that reader's
 // verdict is then the one to report.
 bool z80_names_128k_hardware(std::span<const uint8_t> f) {
-    if (f.size() < 35 || le16(f, 6) != 0) return false;
-    const unsigned addl = le16(f, 30), hw = f[34];
-    if (addl == 23) return hw == 3 || hw == 4;
-    if (is_v3_length(addl)) return hw == 4 || hw == 5;
-    return false;
+    const auto hw = z80_hardware(f);
+    return hw && (hw->family == Z80Hardware::Family::Spectrum128 || hw->family == Z80Hardware::Family::Plus3);
 }
 
 template <class Snap, class Sna, class Z80>
@@ -372,9 +429,10 @@ std::string describe(const Snapshot128& s) {
         if (std::any_of(first, last, [](uint8_t v) { return v != 0; }))
             banks += (banks.empty() ? "" : ", ") + std::to_string(b);
     }
-    return "format: 128K SNA/Z80\n" + register_lines(s) +
-           fmt::format("\n$7FFD={:02X} (bank{} at $C000, ROM{}, shadow={}) banks-nonzero=[{}]", s.port_7ffd,
-                       s.port_7ffd & 7, (s.port_7ffd >> 4) & 1, (s.port_7ffd >> 3) & 1, banks);
+    const std::string port_1ffd = s.port_1ffd ? fmt::format(" $1FFD={:02X}", *s.port_1ffd) : "";
+    return (s.port_1ffd ? "format: +2A/+3 Z80\n" : "format: 128K SNA/Z80\n") + register_lines(s) +
+           fmt::format("\n$7FFD={:02X} (bank{} at $C000, ROM{}, shadow={}){} banks-nonzero=[{}]", s.port_7ffd,
+                       s.port_7ffd & 7, (s.port_7ffd >> 4) & 1, (s.port_7ffd >> 3) & 1, port_1ffd, banks);
 }
 
 std::string describe(const Snapshot& s) {

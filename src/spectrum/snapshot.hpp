@@ -35,9 +35,27 @@ struct Snapshot48 : SnapshotRegisters {
     std::vector<uint8_t> ram;  // 49,152 bytes, 0x4000-0xFFFF
 };
 
+// The hardware a Z80 file says it was taken on, and the --machine that runs such a file.
+struct Z80Hardware {
+    enum class Family : uint8_t { Spectrum48, Spectrum128, Plus3, Other };
+    Family family = Family::Spectrum128;
+    uint8_t code = 0;          // the file's hardware byte
+    std::string_view name;     // for example "ZX Spectrum +3"
+    std::string_view machine;  // for example "plus3"; empty when no model here runs it
+};
+
+// None for a version 1 file (always 48K) or a header too short or of unknown length.
+std::optional<Z80Hardware> z80_hardware(std::span<const uint8_t> file);
+
+// The refusal of a model that cannot run what the file was taken on.
+Error z80_hardware_elsewhere(const Z80Hardware& hw);
+
 struct Snapshot128 : SnapshotRegisters {
     std::vector<uint8_t> ram;  // 131,072 bytes: banks 0-7 in order, unsent banks zero
     uint8_t port_7ffd = 0;     // the last value written to port 0x7FFD
+    // Set for a file taken on the +2A/+3: the last value written to port 0x1FFD.
+    std::optional<uint8_t> port_1ffd;
+    Z80Hardware hardware;      // for a Z80 file; an SNA is a 128K one
 };
 
 using Snapshot = std::variant<Snapshot48, Snapshot128>;

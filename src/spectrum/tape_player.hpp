@@ -1,11 +1,13 @@
-// The tape player: a whole tape rendered once, at insertion, into one timeline of
-// EAR edges in T-states from the start of the tape, then consumed as the machine runs.
+// The tape player: a tape checked and measured once, at insertion, then rendered into
+// EAR edges (in T-states from the start of the tape) a block at a time, a little ahead of
+// playback, so that memory stays bounded however long the tape.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <vector>
 
 #include "base/error.hpp"
 #include "spectrum/tape.hpp"
@@ -27,10 +29,13 @@ struct TapeEdge {
 
 using EdgeTimeline = std::deque<TapeEdge>;
 
-// Limits that make every tape terminate, whatever its loops and jumps.
+// Limits that make every tape terminate, whatever its loops and jumps: the edges one
+// block may make, the blocks played in all, the depth of call sequences.
 inline constexpr uint64_t kMaxTapeEdges = 4194304;
 inline constexpr uint64_t kMaxTapeBlocks = 4194304;
 inline constexpr size_t kMaxTapeCallDepth = 32;
+// Edges kept rendered ahead of playback (a block more at most).
+inline constexpr size_t kTapeRenderAhead = 65536;
 
 // ROM saving timings in T-states.
 inline constexpr uint64_t kPilotPulse = 2168;
@@ -41,18 +46,69 @@ inline constexpr uint64_t kSync2Pulse = 735;
 inline constexpr uint64_t kZeroBitPulse = 855;
 inline constexpr uint64_t kOneBitPulse = 1710;
 
+struct TapeLoop {
+    uint64_t first = 0;  // the loop's first block
+    uint32_t left = 0;   // repetitions left
+    template <class V>
+    void visit(V& v) {
+        v("first", first);
+        v("left", left);
+    }
+};
+
+struct TapeCall {
+    uint64_t caller = 0;  // the CallSequence block
+    uint64_t next = 0;    // index of its next offset
+    template <class V>
+    void visit(V& v) {
+        v("caller", caller);
+        v("next", next);
+    }
+};
+
+// How far rendering has got through the tape's blocks.
+struct TapeCursor {
+    uint64_t block = 0;      // the next block to render
+    uint64_t processed = 0;  // blocks played so far, repeats included
+    uint64_t t = 0;          // tape time rendering has reached
+    bool level = false;      // the line's level at t
+    bool done = false;       // the end of the tape or a stop block was reached
+    uint64_t rendered = 0;   // edges rendered so far, consumed or not
+    std::vector<TapeLoop> loops;
+    std::vector<TapeCall> calls;
+
+    template <class V>
+    void visit(V& v) {
+        v("block", block);
+        v("processed", processed);
+        v("t", t);
+        v("level", level);
+        v("done", done);
+        v("rendered", rendered);
+        v("loops", loops);
+        v("calls", calls);
+    }
+};
+
 struct TapePlayer {
-    EdgeTimeline edges;           // in time order; consumed from the front
-    uint64_t edge_count = 0;      // edges produced by the last load
+    EdgeTimeline edges;           // rendered and not yet consumed, in time order
+    uint64_t edge_count = 0;      // edges the whole tape makes
     uint64_t clock = 0;           // T-states per second of the machine
-    uint64_t end_time = 0;        // time of the last edge, 0 when there is none
+    uint64_t end_time = 0;        // time of the tape's last edge, 0 when there is none
     uint64_t last_edge_time = 0;  // time of the last consumed edge
     uint64_t tape_time = 0;       // tape time reached by playback
     bool level = false;           // current EAR level from the tape
-    bool stopped = false;         // rendering ended at a stop block
+    bool stopped = false;         // the tape ends at a stop block
+    // The tape itself (a TAP's blocks as standard data blocks with a second's pause) and
+    // where rendering has got to in it.
+    std::vector<TzxBlock> source;
+    bool is_48k = false;
+    TapeCursor cursor;
 
-    // Consumes every edge up to tape time t.
+    // Consumes every edge up to tape time t, rendering more first when few are left.
     void advance(uint64_t t) {
+        if (!cursor.done && (edges.size() < kTapeRenderAhead || edges.back().time <= t)) [[unlikely]]
+            render_ahead(t);
         while (!edges.empty() && edges.front().time <= t) {
             level = edges.front().level;
             last_edge_time = edges.front().time;
@@ -61,6 +117,9 @@ struct TapePlayer {
         tape_time = t;
     }
     bool ear() const { return level; }
+    // Renders whole blocks until the queue holds its share of edges and reaches past
+    // tape time t, or the tape ends.
+    void render_ahead(uint64_t t);
 
     template <class V>
     void visit(V& v) {
@@ -72,17 +131,21 @@ struct TapePlayer {
         v("tape_time", tape_time);
         v("level", level);
         v("stopped", stopped);
+        v("source", source);
+        v("is_48k", is_48k);
+        v("cursor", cursor);
     }
 };
 
-// Renders TAP blocks with the ROM's timing and a gap of `clock` T-states (one second)
-// after each block. The player is replaced only on success; a tape that would pass
-// the edge limit is refused.
+// Loads TAP blocks, played with the ROM's timing and a gap of `clock` T-states (one
+// second) after each block. The player is replaced only on success.
 Status load_tape_blocks(TapePlayer& player, std::span<const TapBlock> blocks, uint64_t clock);
 
-// Renders TZX blocks with their own timing, following loops, jumps and call
-// sequences. `is_48k` makes 0x2A stop the tape. The player is replaced only on
-// success; on an error it keeps the tape it had.
+// Loads TZX blocks, played with their own timing, following loops, jumps and call
+// sequences. `is_48k` makes 0x2A stop the tape. The whole tape is walked once to check
+// its control flow and limits and to measure it; a block that would make more than
+// kMaxTapeEdges edges is refused. The player is replaced only on success; on an error
+// it keeps the tape it had.
 Status render_edges(TapePlayer& player, std::span<const TzxBlock> blocks, uint64_t clock, bool is_48k);
 
 }  // namespace korvale::spectrum

@@ -13,7 +13,8 @@ namespace korvale::z80 {
 // cycle(): first, when the core's last-cycle record is open, charge its T-states to the
 // bus clock and close it (kind 0xFF); note the clock as this cycle's start; return the
 // wait and contention T-states this cycle costs. No data moves. `base` is the cycle's
-// base length (for `Internal`: the number of internal T-states).
+// base length (for `Internal`: the number of internal T-states). The core's address
+// latch is the refresh address (I x 256 + R) when an `InterruptAcknowledge` is announced.
 // The data operations follow their cycle and carry no timing.
 template <class B>
 concept Z80Bus = requires(B& bus, Z80Exec& core, uint32_t word, uint32_t base, uint16_t addr,
@@ -36,7 +37,7 @@ concept Z80Bus = requires(B& bus, Z80Exec& core, uint32_t word, uint32_t base, u
 //   uint32_t internal(Z80Exec&, uint16_t address, uint32_t t)
 //           the processor's own T-states that otherwise lengthen the open cycle (INC rr,
 //           LD SP,HL, PUSH, RST, RET cc, DJNZ, LD A,I and the like, INI/OUTI, the 5th
-//           T-state of the NMI's M1 and the 7th of an interrupt acknowledge) with the
+//           T-state of the NMI's M1) with the
 //           address on the bus, mostly I x 256 + R: as cycle() for an `Internal` cycle
 //           of t T-states, returning its extra T-states; the core then records it as an
 //           `Internal` cycle. Without it they cost t T-states and no bus call.

@@ -862,6 +862,7 @@ private:
         }
         case 0x27: {
             const uint8_t n = read_pc();
+            s.z80n_operand = n;
             set_f(uint8_t(szp(a & n) | flag::H));
             return true;
         }
@@ -922,7 +923,8 @@ private:
                              r);
             const uint8_t l = read_pc(4);
             const uint8_t h = read_pc(4);
-            r = uint16_t(r + (l | h << 8));
+            s.z80n_operand = uint16_t(l | h << 8);
+            r = uint16_t(r + s.z80n_operand);
             return true;
         }
         case 0x8A: {
@@ -936,6 +938,7 @@ private:
             write(s.sp, l);
             read(at);
             s.pc = uint16_t(s.pc + 1);
+            s.z80n_operand = uint16_t(h << 8 | l);  // written high byte first
             return true;
         }
         case 0x90: {
@@ -1037,12 +1040,14 @@ private:
             s.pc = 0x0066;
         } else if (s.state & int_accepted) {
             s.state &= uint8_t(~(halted | ei_shadow | nmi_accepted | int_accepted));
+            // One 7-T cycle: PC on the bus with IORQ for the vector, then the refresh
+            // address. The latch holds I and R when the bus sees the cycle, so a bus that
+            // contends the last T-state by the refresh address can.
             const uint16_t a = s.pc;
-            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::InterruptAcknowledge, a), 6);
             s.address = uint16_t(s.i << 8 | s.r);
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::InterruptAcknowledge, a), 7);
             bump_r();
-            record(CycleKind::InterruptAcknowledge, 0, a, 6 + w);
-            latch_delay(1);  // the acknowledge's seventh T-state, as the one of PUSH
+            record(CycleKind::InterruptAcknowledge, 0, a, 7 + w);
             push(s.pc);
             if (s.im == 2) {
                 uint8_t v = 0xFF;

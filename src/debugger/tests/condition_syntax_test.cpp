@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/condition.hpp"
+#include "debugger/tests/fake_access.hpp"
 
 namespace korvale::debugger {
 namespace {
@@ -21,8 +22,13 @@ std::string show(const Expr& e) {
         case ExprKind::Access:
             return fmt::format("({}:{}@{} {})", acc[int(e.accessor)], e.width, e.offset, show(*e.left));
         case ExprKind::Unary: return fmt::format("({}@{} {})", unary[int(e.unary)], e.offset, show(*e.left));
-        case ExprKind::Binary:
-            return fmt::format("({}@{} {} {})", binary[int(e.binary)], e.offset, show(*e.left), show(*e.right));
+        case ExprKind::Binary: {
+            // A chain shows as the left-nested tree it stands for.
+            std::string s = fmt::format("({}@{} {} {})", binary[int(e.binary)], e.offset, show(*e.left), show(*e.right));
+            for (const ChainLink& link : e.more)
+                s = fmt::format("({}@{} {} {})", binary[int(link.op)], e.offset, s, show(*link.operand));
+            return s;
+        }
     }
     return "?";
 }
@@ -136,17 +142,44 @@ TEST(ConditionSyntax, RegisterAndFlagNames) {
     EXPECT_EQ(parse_flag_name("f"), flag::NONE);
 }
 
-TEST(ConditionSyntax, DeepNestingIsRefusedNotRecursedInto) {
-    const std::string parens(100000, '(');
-    EXPECT_EQ(Condition::compile(parens).error().to_string(), "expression nests deeper than 256 levels at byte 256");
-    std::string chain = "1";
-    for (int i = 0; i < 5000; ++i) chain += "+1";
-    auto r = Condition::compile(chain);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "expression nests deeper than 256 levels at byte 511");
-    EXPECT_FALSE(Condition::compile(std::string(5000, '-') + "a"));
-    // Ordinary nesting is well within the bound.
-    EXPECT_TRUE(Condition::compile(std::string(100, '(') + "a" + std::string(100, ')')));
+// Nesting is what parentheses, unary operators and operands of tighter levels build; a
+// flat chain of one level's operators is no deeper for being long.
+TEST(ConditionSyntax, DeepNestingIsRefusedFlatChainsAreNot) {
+    const auto repeat = [](std::string_view piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    struct Case {
+        std::string text;
+        std::string outcome;  // the value, or the compile error
+    };
+    const Case cases[] = {
+        {"1" + repeat("+1", 300), "301"},
+        {"1" + repeat("+1", 5000), "5001"},
+        {"7" + repeat("*1", 300) + repeat("-1", 300), "4294967003"},
+        {"1" + repeat("&&1", 300), "1"},
+        {"0" + repeat("||0", 300) + "||5", "1"},
+        {"(1" + repeat("+1", 300) + ") == 301", "1"},
+        {repeat("(", 255) + "1" + repeat(")", 255), "1"},
+        {repeat("(", 300) + "1" + repeat(")", 300), "expression nests deeper than 256 levels at byte 256"},
+        {std::string(100000, '('), "expression nests deeper than 256 levels at byte 256"},
+        {repeat("-", 300) + "1", "expression nests deeper than 256 levels at byte 255"},
+        {repeat("1+(", 300) + "1" + repeat(")", 300), "expression nests deeper than 256 levels at byte 768"},
+    };
+    testing::FakeAccess access;
+    for (const auto& c : cases) {
+        auto compiled = Condition::compile(c.text);
+        std::string got;
+        if (!compiled) {
+            got = compiled.error().to_string();
+        } else {
+            auto v = compiled->evaluate(access);
+            got = v ? fmt::format("{}", *v) : "error: " + v.error().to_string();
+        }
+        EXPECT_EQ(got, c.outcome) << c.text.substr(0, 40);
+    }
+    EXPECT_EQ(parse("1+2-3+4"), "(+@0 (-@0 (+@0 1@0 2@2) 3@4) 4@6)");
 }
 
 }  // namespace

@@ -396,7 +396,9 @@ TEST(SharedRecords, UlaPortRasterAndTapeRecords) {
     spectrum::TapePlayer tape;
     b.clear();
     encode_edge_timeline(e, tape);
-    EXPECT_EQ(b, Bytes(8, 0));  // empty queue is the single byte 0, then five u64 and two bools
+    // The empty queue is the single byte 0, then five u64 and two bools; the empty source
+    // and is_48k; the cursor's four u64, two bools and two empty stacks.
+    EXPECT_EQ(b, Bytes(18, 0));
     tape.edges = {{100, true}, {1ull << 40, false}};
     tape.edge_count = 7;
     tape.clock = 3500000;
@@ -405,6 +407,9 @@ TEST(SharedRecords, UlaPortRasterAndTapeRecords) {
     tape.tape_time = 99;
     tape.level = true;
     tape.stopped = true;
+    tape.source = {spectrum::tzx::StandardData{1000, {0xFF, 1, 2}}, spectrum::tzx::LoopStart{3}};
+    tape.cursor.block = 1;
+    tape.cursor.loops = {{1, 2}};
     b.clear();
     encode_edge_timeline(e, tape);
     codec::Decoder dt(b);
@@ -413,6 +418,10 @@ TEST(SharedRecords, UlaPortRasterAndTapeRecords) {
     EXPECT_EQ(t->edges, tape.edges);
     EXPECT_EQ(t->clock, 3500000u);
     EXPECT_TRUE(t->stopped);
+    ASSERT_EQ(t->source.size(), 2u);
+    EXPECT_EQ(std::get<spectrum::tzx::StandardData>(t->source[0]).data, (Bytes{0xFF, 1, 2}));
+    EXPECT_EQ(t->cursor.block, 1u);
+    EXPECT_EQ(t->cursor.loops.size(), 1u);
     // Ending inside the queue; a count far beyond the data fails without a large allocation.
     for (const Bytes& bad : {Bytes(b.begin(), b.begin() + 4), Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 0}}) {
         codec::Decoder dd(bad);

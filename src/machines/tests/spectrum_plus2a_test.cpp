@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "machines/spectrum128k.hpp"
+#include "machines/spectrum48k.hpp"
 #include "test_support/testdata.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "machines/tests/keyboard.hpp"
@@ -252,6 +254,65 @@ TEST(Plus2A, PagingAndSpecialConfigurations) {
     EXPECT_FALSE(m->memory.paging_locked);
     out(*m, 0x1FFD, 0x01);
     EXPECT_EQ(m->memory.port_1ffd, 1);
+}
+
+// A version 3 Z80 file of the +2A/+3 (hardware `hw`), uncompressed, each bank b filled
+// with 0x60 + b, with AY register r holding 0xF0 | r.
+std::vector<uint8_t> plus3_z80(uint8_t hw, uint8_t port_7ffd, uint8_t port_1ffd) {
+    std::vector<uint8_t> z80(87, 0);
+    z80[8] = 0x00, z80[9] = 0x90;  // SP
+    z80[30] = 55;
+    z80[32] = 0x78, z80[33] = 0x56;  // PC
+    z80[34] = hw;
+    z80[35] = port_7ffd;
+    z80[38] = 7;
+    for (uint8_t i = 0; i < 16; ++i) z80[39 + i] = uint8_t(0xF0 | i);
+    z80[86] = port_1ffd;
+    for (uint8_t b = 0; b < 8; ++b) {
+        for (uint8_t v : {uint8_t(0xFF), uint8_t(0xFF), uint8_t(b + 3)}) z80.push_back(v);
+        z80.resize(z80.size() + kBankSize, uint8_t(0x60 + b));
+    }
+    return z80;
+}
+
+TEST(Plus2A, LoadsItsOwnZ80SnapshotsWhichOtherModelsRefuse) {
+    for (bool plus3 : {false, true}) {
+        auto m = blank(plus3);
+        m->memory.write_7ffd(0x20);  // locked: the snapshot sets the paging all the same
+        // The all-RAM mode with banks 4, 7, 6, 3 and the lock set in 0x7FFD.
+        ASSERT_TRUE(m->load_program_bytes("z80", plus3_z80(plus3 ? 7 : 13, 0x21, 0x07)));
+        EXPECT_EQ(m->memory.port_1ffd, 0x07);
+        EXPECT_EQ(m->memory.port_7ffd, 0x21);
+        EXPECT_TRUE(m->memory.paging_locked);
+        EXPECT_EQ(m->mem(0x0000), 0x64);
+        EXPECT_EQ(m->mem(0x4000), 0x67);
+        EXPECT_EQ(m->mem(0xC000), 0x63);
+        EXPECT_EQ(m->pc(), 0x5678);
+        EXPECT_EQ(m->registers().sp, 0x9000);
+        EXPECT_EQ(m->ay.selected_reg, 7);
+        EXPECT_EQ(m->ay.regs[7], 0xF7);
+        // Normal mode, 48 BASIC (0x1FFD bit 2 with 0x7FFD bit 4).
+        ASSERT_TRUE(m->load_program_bytes("z80", plus3_z80(8, 0x10, 0x04)));
+        EXPECT_EQ(m->memory.rom_page(), 3);
+        EXPECT_EQ(m->mem(0xC000), 0x60);
+    }
+    const std::vector<uint8_t> rom(16384, 0);
+    auto m128 = Spectrum128K::create(rom, rom);
+    ASSERT_TRUE(m128);
+    auto m48 = Spectrum48K::create(rom);
+    ASSERT_TRUE(m48);
+    const std::string plus3 = "Z80 snapshot taken on a ZX Spectrum +3 (hw=7); run it with --machine plus3";
+    EXPECT_EQ((*m128)->load_program_bytes("z80", plus3_z80(7, 0, 4)).error().to_string(), plus3);
+    EXPECT_EQ((*m48)->load_program_bytes("z80", plus3_z80(7, 0, 4)).error().to_string(), plus3);
+    EXPECT_EQ((*m128)->load_program_bytes("z80", plus3_z80(13, 0, 4)).error().to_string(),
+              "Z80 snapshot taken on a ZX Spectrum +2A (hw=13); run it with --machine plus2a");
+    // The 128K family's own variants load on the 128K.
+    for (uint8_t hw : {6, 12}) {
+        ASSERT_TRUE((*m128)->load_program_bytes("z80", plus3_z80(hw, 0x03, 0))) << int(hw);
+        EXPECT_EQ((*m128)->mem(0xC000), 0x63);
+    }
+    EXPECT_EQ((*m48)->load_program_bytes("z80", plus3_z80(12, 0, 0)).error().to_string(),
+              "Z80 snapshot taken on a ZX Spectrum +2 (hw=12); run it with --machine 128k");
 }
 
 TEST(Plus2A, ContentionPortsAndFloatingBus) {

@@ -100,29 +100,71 @@ TEST(LoadNex, ReturnsBanksInLoadingOrder) {
     EXPECT_EQ(second.error().to_string(), ".nex truncated: bank 7 extends past the end of file");
 }
 
-// Screens of later types (flags bit 6 with a second flags byte) sit before the banks in
-// sizes this reader does not compute, so it goes by the header's banks offset.
-TEST(LoadNex, LocatesBanksAfterLaterScreenTypesByTheBanksOffset) {
-    Bytes f = nex_file(0x40, 81920 + 512, {3}, {3});
-    f[152] = 1;
-    f[144] = 0x00, f[145] = 0x44, f[146] = 0x01;  // 512 + 512 + 81920 = 0x014400
-    auto img = load_nex(f);
-    ASSERT_TRUE(img) << img.error().to_string();
-    ASSERT_EQ(img->banks.size(), 1u);
-    EXPECT_EQ(img->banks[0].data.data() - f.data(), 0x014400);
-    EXPECT_EQ(img->banks[0].data[0], 3);
+void set_banks_offset(Bytes& f, uint32_t at) {
+    for (int k = 0; k < 4; ++k) f[144 + k] = uint8_t(at >> (8 * k));
+}
 
-    f[144] = f[145] = f[146] = 0;
+// Every block the header announces before the banks moves them: the later screen kinds
+// (flags bit 6 with the second flags byte) and the copper code as much as the classic
+// screens. A banks offset that agrees is taken as it stands.
+TEST(LoadNex, AccountsForLaterScreensAndCopperCode) {
+    struct Case {
+        uint8_t flags, flags2, copper;
+        size_t first_bank;
+    };
+    const Case cases[] = {
+        {0x00, 0, 1, 512 + 2048},
+        {0x02, 0, 1, 512 + 6912 + 2048},
+        {0x40, 1, 0, 512 + 512 + 81920},
+        {0x40, 2, 1, 512 + 512 + 81920 + 2048},
+        {0xC0, 1, 0, 512 + 81920},
+        {0x41, 2, 0, 512 + 512 + 49152 + 81920},
+        {0x40, 0, 1, 512 + 2048},  // bit 6 with no second kind adds nothing
+        {0x00, 1, 0, 512},         // nor does the second byte without bit 6
+    };
+    for (const auto& c : cases) {
+        for (bool with_offset : {false, true}) {
+            Bytes f = nex_file(c.flags, c.first_bank - 512, {5, 0}, {5, 0});
+            f[152] = c.flags2;
+            f[153] = c.copper;
+            if (with_offset) set_banks_offset(f, uint32_t(c.first_bank));
+            auto img = load_nex(f);
+            ASSERT_TRUE(img) << int(c.flags) << "/" << int(c.flags2) << ": " << img.error().to_string();
+            ASSERT_EQ(img->banks.size(), 2u);
+            EXPECT_EQ(img->banks[0].data.data() - f.data(), std::ptrdiff_t(c.first_bank)) << int(c.flags);
+            EXPECT_EQ(img->banks[0].data[0], 5);
+            EXPECT_EQ(img->banks[1].data[0], 0);
+        }
+    }
+}
+
+TEST(LoadNex, RefusesABanksOffsetThatDisagreesWithTheHeader) {
+    Bytes f = nex_file(0x02, 6912 + 2048, {5}, {5});
+    f[153] = 1;
+    set_banks_offset(f, 512 + 6912);  // as if the copper code were not there
     auto refused = load_nex(f);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              ".nex loading screen type 1 (flags 2) needs a banks offset of at least 512, the header gives 0");
-    // Bit 6 alone, or byte 152 alone, changes nothing.
-    Bytes plain = nex_file(0x40, 0, {3}, {3});
-    EXPECT_TRUE(load_nex(plain));
-    plain[10] = 0;
-    plain[152] = 1;
-    EXPECT_TRUE(load_nex(plain));
+              ".nex banks offset 7424 disagrees with the palette, screens and copper code the header announces, "
+              "which end at 9472");
+
+    // A tilemap screen's size is not known here: the offset is needed, and must lie past
+    // everything else announced.
+    Bytes t = nex_file(0x40, 512 + 4000, {5}, {5});
+    t[152] = 3;
+    auto none = load_nex(t);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_string(),
+              ".nex loading screen type 3 (flags 2) has no known size and the header gives no banks offset; the "
+              "screens end at 1024 or later");
+    set_banks_offset(t, 512 + 512 + 4000);
+    auto img = load_nex(t);
+    ASSERT_TRUE(img) << img.error().to_string();
+    EXPECT_EQ(img->banks[0].data.data() - t.data(), 512 + 512 + 4000);
+    set_banks_offset(t, 1000);
+    EXPECT_EQ(load_nex(t).error().to_string(),
+              ".nex banks offset 1000 disagrees with the palette, screens and copper code the header announces, "
+              "which end at 1024 or later");
 }
 
 }  // namespace

@@ -290,6 +290,27 @@ TEST(Snapshot, ReadsZ80Versions2And3) {
         ASSERT_TRUE(s) << addl << "/" << hw << ": " << s.error().to_string();
         expect_regs(*s, r);
         EXPECT_EQ(s->port_7ffd, 0x17);
+        EXPECT_FALSE(s->port_1ffd);
+        EXPECT_EQ(s->ram, ram128);
+    }
+    // The +2A/+3 family: its 0x1FFD comes from the longer version 3 header when it has it.
+    struct Plus3Case {
+        unsigned addl;
+        uint8_t hw, flags37;
+        uint8_t port_1ffd;
+        std::string_view machine;
+    };
+    for (const auto& c : {Plus3Case{55, 7, 0, 0x05, "plus3"}, Plus3Case{55, 8, 0, 0x0C, "plus3"},
+                          Plus3Case{55, 13, 0, 0x01, "plus2a"}, Plus3Case{54, 7, 0, 0x04, "plus3"},
+                          Plus3Case{55, 7, 0x80, 0x00, "plus2a"}}) {
+        Bytes f = make_z80_v23(r, c.addl, c.hw, 0x13, blocks128(ram128));
+        f[37] = c.flags37;
+        if (c.addl == 55) f[86] = c.port_1ffd;
+        auto s = load_z80_128(f);
+        ASSERT_TRUE(s) << int(c.hw) << ": " << s.error().to_string();
+        EXPECT_EQ(s->port_7ffd, 0x13);
+        EXPECT_EQ(s->port_1ffd, c.port_1ffd) << int(c.hw);
+        EXPECT_EQ(s->hardware.machine, c.machine);
         EXPECT_EQ(s->ram, ram128);
     }
     // Pages never sent stay zero.
@@ -325,6 +346,8 @@ TEST(Snapshot, RefusesBadSnaFiles) {
     const ErrorCase cases48[] = {
         {"one byte short", cut(sna48, kSna48Size - 1), "SNA must be exactly 49179 bytes, got 49178"},
         {"one byte long", longer, "SNA must be exactly 49179 bytes, got 49180"},
+        {"128K", sna128, "SNA of 131103 bytes is a 128K snapshot; run it with --machine 128k"},
+        {"128K, bank 5 paged", sna128_5, "SNA of 147487 bytes is a 128K snapshot; run it with --machine 128k"},
         {"SP 0xFFFF", set(sna48, 23, {0xFF, 0xFF}), "SNA: SP 0xffff outside RAM when reading PC"},
         {"SP in ROM", set(sna48, 23, {0xFF, 0x3F}), "SNA: SP 0x3fff outside RAM when reading PC"},
     };
@@ -371,8 +394,16 @@ TEST(Snapshot, RefusesBadZ80Files) {
         {"additional length 0", zero_addl, "Z80: unknown additional header length 0"},
         {"v2 header only", cut(v2, 55), "Z80 v2: data truncated before blocks"},
         {"v3 header only", cut(v3, 86), "Z80 v3: data truncated before blocks"},
-        {"v2 hw 3", set(v2, 34, {3}), "Z80 v2: 128K hardware (hw=3) not supported in Phase 1"},
-        {"v3 hw 4", set(v3, 34, {4}), "Z80 v3: 128K hardware (hw=4) not supported in Phase 1"},
+        {"v2 hw 3", set(v2, 34, {3}), "Z80 snapshot taken on a ZX Spectrum 128K (hw=3); run it with --machine 128k"},
+        {"v3 hw 4", set(v3, 34, {4}), "Z80 snapshot taken on a ZX Spectrum 128K (hw=4); run it with --machine 128k"},
+        {"v3 hw 6", set(v3, 34, {6}), "Z80 snapshot taken on a ZX Spectrum 128K (hw=6); run it with --machine 128k"},
+        {"v3 hw 12", set(v3, 34, {12}), "Z80 snapshot taken on a ZX Spectrum +2 (hw=12); run it with --machine 128k"},
+        {"v3 hw 7", set(v3, 34, {7}), "Z80 snapshot taken on a ZX Spectrum +3 (hw=7); run it with --machine plus3"},
+        {"v3 hw 7 as +2A", set(set(v3, 34, {7}), 37, {0x80}),
+         "Z80 snapshot taken on a ZX Spectrum +2A (hw=7); run it with --machine plus2a"},
+        {"v3 hw 13", set(v3, 34, {13}), "Z80 snapshot taken on a ZX Spectrum +2A (hw=13); run it with --machine plus2a"},
+        {"v3 hw 9", set(v3, 34, {9}), "Z80 snapshot taken on a Pentagon (hw=9), which no --machine runs"},
+        {"v3 hw 99", set(v3, 34, {99}), "Z80 snapshot of an unknown hardware type (hw=99), which no --machine runs"},
         {"compressed block cut", cut(v2, page5 - 1), "Z80 block page 4: compressed data truncated"},
         {"raw block cut", cut(v2, page8 - 1), "Z80 block page 5: uncompressed data truncated"},
         {"skipped block cut", cut(v2, v2.size() - 1), "Z80 block page 1: data truncated"},
@@ -461,6 +492,9 @@ TEST_F(SnapshotFiles, LoadsByPath) {
     EXPECT_EQ(z48->index(), 0u);
     auto r48 = read_snapshot_48k(dir / "b.Z80");
     ASSERT_TRUE(r48);
+    auto plus3 = load_snapshot_path(write("p3.z80", make_z80_v23(r, 55, 7, 0, blocks128(ram128))));
+    ASSERT_TRUE(plus3) << plus3.error().to_string();
+    EXPECT_EQ(std::get<Snapshot128>(*plus3).port_1ffd, 0);
 
     // A broken 128K file reports what the 128K reader found, not the 48K reader's refusal.
     const Bytes whole = make_z80_v23(r, 23, 4, 0, blocks128(ram128));
@@ -513,6 +547,10 @@ TEST(Snapshot, DescribesARecord) {
     const std::string text = describe(s128);
     EXPECT_TRUE(text.starts_with("format: 128K SNA/Z80\npc=ABCD sp=8000")) << text;
     EXPECT_TRUE(text.ends_with("banks-nonzero=[0, 2, 7]")) << text;
+    s128.port_1ffd = 0x04;
+    const std::string plus3 = describe(s128);
+    EXPECT_TRUE(plus3.starts_with("format: +2A/+3 Z80\n")) << plus3;
+    EXPECT_TRUE(plus3.ends_with("shadow=1) $1FFD=04 banks-nonzero=[0, 2, 7]")) << plus3;
 }
 
 }  // namespace

@@ -190,11 +190,6 @@ TEST(RenderEdges, ReportsControlFlowAndLimitErrors) {
         {"stray return", TzxWriter().tone(1, 1).ret(), "0x27 Return at block 1 with no call sequence to return to"},
         {"deep calls", deep, "TZX nests call sequences more than 32 deep"},
         {"edge flood", TzxWriter().generalized(flood), "TZX generates more than 4194304 tape edges"},
-        {"tone flood", [] {
-             TzxWriter w;
-             w.loop_start(65535).tone(1, 65535).loop_end();
-             return w;
-         }(), "TZX generates more than 4194304 tape edges"},
     };
     for (const auto& c : cases) {
         TapePlayer p;
@@ -222,18 +217,64 @@ TEST(RenderEdges, KeepsThePreviousTapeWhenRenderingFails) {
     EXPECT_FALSE(p.ear());
 }
 
-TEST(LoadTapeBlocks, RefusesATapePastTheEdgeLimit) {
-    // Blocks of 65,533 data bytes make about a million edges each.
-    std::vector<TapBlock> blocks(3, TapBlock{Bytes(65533, 0x55), 0xFF, 0});
+// Plays a loaded tape to its end in steps of `stride` T-states, checking that the edges
+// come in time order and that as many come as the load measured; the most edges held
+// at once.
+size_t play_through(TapePlayer& p, uint64_t stride) {
+    size_t most = p.edges.size();
+    uint64_t seen = 0, last = 0;
+    for (uint64_t t = stride; !(p.cursor.done && p.edges.empty()); t += stride) {
+        p.render_ahead(t);
+        most = std::max(most, p.edges.size());
+        for (const TapeEdge& e : p.edges) {
+            if (e.time > t) break;
+            EXPECT_GE(e.time, last);
+            last = e.time;
+            ++seen;
+        }
+        p.advance(t);
+    }
+    EXPECT_EQ(seen, p.edge_count);
+    EXPECT_EQ(p.cursor.rendered, p.edge_count);
+    EXPECT_EQ(p.last_edge_time, p.end_time);
+    return most;
+}
+
+// A tape's length is bounded by nothing but its blocks: the edges are rendered a block at
+// a time as it plays, and only a block that alone passes the edge limit is refused.
+TEST(LoadTapeBlocks, PlaysATapeLongerThanTheEdgeLimitInBoundedMemory) {
+    // Blocks of 65,533 data bytes make about a million edges each: a 1 MB tape.
+    std::vector<TapBlock> blocks(16, TapBlock{Bytes(65533, 0x55), 0xFF, 0});
+    blocks[3].data.assign(65533, 0xF0);
     TapePlayer p;
-    ASSERT_TRUE(load_tape_blocks(p, blocks, k48Clock));  // 3 x 1,051,786 edges fit
-    const uint64_t before = p.edge_count;
-    EXPECT_EQ(before, 3u * (3223 + 2 + 65535 * 16 + 1));
-    blocks.push_back(blocks[0]);
-    auto s = load_tape_blocks(p, blocks, k48Clock);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), "TAP generates more than 4194304 tape edges");
-    EXPECT_EQ(p.edge_count, before);  // the loaded tape stays
+    ASSERT_TRUE(load_tape_blocks(p, blocks, k48Clock));
+    const uint64_t per_block = 3223 + 2 + 65535 * 16 + 1;
+    EXPECT_EQ(p.edge_count, 16 * per_block);
+    EXPECT_LE(p.edges.size(), kTapeRenderAhead + per_block);
+    EXPECT_LE(play_through(p, 69888), kTapeRenderAhead + per_block);
+    EXPECT_FALSE(p.ear());
+}
+
+TEST(RenderEdges, MeasuresLoopsWithoutPlayingEveryEdge) {
+    // 65535 x 65535 edges: measured at once, played a block at a time.
+    TzxWriter flood;
+    flood.loop_start(65535).tone(1, 65535).loop_end();
+    TapePlayer p = render(flood);
+    EXPECT_EQ(p.edge_count, 65535ull * 65535);
+    EXPECT_EQ(p.end_time, 65535ull * 65535);
+    EXPECT_LE(p.edges.size(), kTapeRenderAhead + 65535);
+    // A block repeated from either level: three toggles leave the line high, so the
+    // pause after them closes with a low edge.
+    TapePlayer odd = render(TzxWriter().loop_start(3).tone(100, 1).loop_end().pause(1));
+    EXPECT_EQ(odd.edge_count, 4u);
+    ASSERT_EQ(odd.edges.size(), 4u);
+    EXPECT_EQ(odd.end_time, 300u + k48Clock / 1000);
+    EXPECT_FALSE(odd.edges.back().level);
+    TzxWriter twice;
+    twice.loop_start(2).pulses({50, 60, 70}).pure({0xFF}, 8, 1).loop_end();
+    TapePlayer two = render(twice);
+    EXPECT_EQ(two.edge_count, two.edges.size());
+    EXPECT_EQ(play_through(two, 1000), two.edge_count);
 }
 
 }  // namespace

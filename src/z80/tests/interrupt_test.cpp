@@ -41,6 +41,29 @@ TEST(Interrupts, EiShadowDelaysAcceptanceByOneInstruction) {
     EXPECT_EQ(m.pushed(), 0x0002);
 }
 
+// The bus sees the acknowledge as one 7-T cycle at PC, followed by the two pushes.
+TEST(Interrupts, AcknowledgeIsOneCycleOfSeven) {
+    for (auto [mode, total] : {std::pair{InterruptMode::Mode1, 13u}, {InterruptMode::Mode2, 19u}}) {
+        Model m({0x00}, 0x1234);
+        m.cpu.registers.interrupt_mode = mode;
+        m.cpu.registers.i = 0x45;
+        m.cpu.set_interrupts_enabled(true);
+        m.step(true);
+        ASSERT_TRUE(m.accepted_int());
+        m.bus.cycles.clear();
+        const uint32_t start = m.bus.clock;
+        EXPECT_EQ(m.step(), total);
+        ASSERT_GE(m.bus.cycles.size(), 3u);
+        const RecordedCycle& ack = m.bus.cycles[0];
+        EXPECT_EQ(ack.kind, CycleKind::InterruptAcknowledge);
+        EXPECT_EQ(ack.address, 0x1235);
+        EXPECT_EQ(ack.base, 7u);
+        EXPECT_EQ(ack.start, start);
+        EXPECT_EQ(m.bus.cycles[1].kind, CycleKind::MemoryWrite);
+        EXPECT_EQ(m.bus.cycles[1].start, start + 7);
+    }
+}
+
 TEST(Interrupts, RepeatedEiNeverAccepts) {
     Model m({});
     for (int i = 0; i < 16; ++i) m.bus.memory[i] = 0xFB;

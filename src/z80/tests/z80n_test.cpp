@@ -98,6 +98,33 @@ TEST(Z80n, NextRegAndPush) {
     }
 }
 
+// Every Z80N instruction with an immediate operand leaves it in the record; the others
+// leave the last one standing.
+TEST(Z80n, OperandOfTheLastCommand) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> bytes;
+        uint16_t operand;
+    };
+    const Case cases[] = {
+        {"NEXTREG n,n", {0xED, 0x91, 0x07, 0x03}, 0x0307},
+        {"NEXTREG n,A", {0xED, 0x92, 0x15}, 0x4215},
+        {"TEST n", {0xED, 0x27, 0x0F}, 0x000F},
+        {"ADD HL,nn", {0xED, 0x34, 0x34, 0x12}, 0x1234},
+        {"ADD DE,nn", {0xED, 0x35, 0xCD, 0xAB}, 0xABCD},
+        {"ADD BC,nn", {0xED, 0x36, 0x01, 0x80}, 0x8001},
+        {"PUSH nn", {0xED, 0x8A, 0x12, 0x34}, 0x1234},
+        {"SWAPNIB", {0xED, 0x23}, 0x5A5A},
+        {"ADD HL,A", {0xED, 0x31}, 0x5A5A},
+    };
+    for (const Case& c : cases) {
+        Machine m = z80n(c.bytes, {.af = 0x4200, .sp = 0x9000});
+        m.s().z80n_operand = 0x5A5A;
+        m.step();
+        EXPECT_EQ(m.s().z80n_operand, c.operand) << c.what;
+    }
+}
+
 TEST(Z80n, LdirxSkipsBytesEqualToA) {
     Machine m = z80n({0xED, 0xB4}, {.af = 0x5500, .bc = 0x0003, .de = 0x9000, .hl = 0x8000});
     m.bus.memory[0x8000] = 0x11;
