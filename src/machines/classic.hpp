@@ -122,7 +122,7 @@ public:
     spectrum::UlaRaster raster;
     std::array<uint8_t, 8> joystick{};  // right, left, down, up, fire, three more; 0 or 1
     bool kempston = false;
-    uint8_t joystick_interface = 0;
+    ClassicInterface joystick_interface = ClassicInterface::None;
     ClassicTiming timing = kClassicTiming48k;
 
     debugger::BreakpointSet breakpoints;
@@ -282,9 +282,9 @@ public:
         const bool right = joystick[0], left = joystick[1], down = joystick[2], up = joystick[3], fire = joystick[4];
         uint8_t row_15 = 0, row_60 = 0;  // bits pressed in the 1-5 and 0-6 half-rows
         switch (joystick_interface) {
-            case 1: row_15 = uint8_t(left | right << 1 | down << 2 | up << 3 | fire << 4); break;
-            case 2: row_60 = uint8_t(fire | up << 1 | down << 2 | right << 3 | left << 4); break;
-            case 3:
+            case ClassicInterface::Sinclair1: row_15 = uint8_t(left | right << 1 | down << 2 | up << 3 | fire << 4); break;
+            case ClassicInterface::Sinclair2: row_60 = uint8_t(fire | up << 1 | down << 2 | right << 3 | left << 4); break;
+            case ClassicInterface::Cursor:
                 row_15 = uint8_t(left << 4);
                 row_60 = uint8_t(fire | right << 2 | up << 3 | down << 4);
                 break;
@@ -498,8 +498,8 @@ public:
         ula.begin_frame_logs();
         std::fill(picture.begin(), picture.end(), uint8_t(0));
     }
-    void reset(uint8_t kind) override {
-        if (kind == 0) hard_reset();
+    void reset(ResetKind kind) override {
+        if (kind == ResetKind::Hard) hard_reset();
     }
 
     // ---- Machine: picture and timing
@@ -557,21 +557,14 @@ public:
         for (size_t i = 0; i < 8; ++i) joystick[i] = uint8_t(flags >> (8 * i)) != 0;
     }
     void set_kempston_enabled(bool on) override { kempston = on; }
-    void set_joystick_interface(uint8_t interface) override { joystick_interface = interface <= 3 ? interface : 0; }
+    void set_joystick_interface(ClassicInterface interface) override {
+        joystick_interface = uint8_t(interface) <= 3 ? interface : ClassicInterface::None;
+    }
 
     // ---- Machine: debugger and configuration
     const debugger::DebugAccess* as_debug_access() const override { return this; }
     void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
     float cpu_mhz() const override { return 3.5f; }
-    std::optional<nlohmann::ordered_json> dev_view_json(std::string_view view) const override {
-        if (view != "overlays") return std::nullopt;
-        nlohmann::ordered_json j;
-        j["machine"] = std::string(machine_id(model().kind()));
-        j["banks"] = nlohmann::ordered_json::array();
-        for (int i = 0; i < 8; ++i) j["banks"].push_back(nullptr);
-        j["next"] = nullptr;
-        return j;
-    }
 
     // ---- Machine: memory and registers
     std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const override {
@@ -695,7 +688,7 @@ public:
     void save_joystick_settings(codec::Encoder& e) const {
         encode_joystick(e, joystick);
         e.boolean(kempston);
-        e.u8(joystick_interface);
+        e.u8(uint8_t(joystick_interface));
     }
     // Wraps a payload built by write(Encoder&) in the container with this model's marker.
     template <class Write>
@@ -752,7 +745,7 @@ public:
         frame_complete = false;
         joystick = s.joystick;
         kempston = s.kempston;
-        joystick_interface = s.joystick_interface;
+        joystick_interface = ClassicInterface(s.joystick_interface);
         pending_hit = debugger::NO_HIT;
     }
 

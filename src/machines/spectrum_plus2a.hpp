@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "machines/capabilities.hpp"
 #include "machines/classic.hpp"
 #include "machines/memory128.hpp"
 #include "machines/spectrum128k.hpp"
@@ -41,7 +42,7 @@ inline constexpr ClassicTiming kClassicTimingPlus2A{
     .pattern = {1, 0, 7, 6, 5, 4, 3, 2},
 };
 
-class SpectrumPlus2A final : public ClassicMachine<SpectrumPlus2A> {
+class SpectrumPlus2A final : public ClassicMachine<SpectrumPlus2A>, public DiskDrive {
 public:
     // Four ROM pages of 16,384 bytes each (plus3-0.rom to plus3-3.rom).
     static Result<std::unique_ptr<SpectrumPlus2A>> create(std::span<const std::span<const uint8_t>, 4> roms,
@@ -160,7 +161,9 @@ public:
     std::optional<TapeProgress> tape_progress() const override { return deck.progress(); }
     std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
 
-    // ---- the drive
+    // ---- the drive: the +2A has the media slots too, and refuses a disk
+    DiskDrive* disk_drive() override { return this; }
+    using Machine::disk_drive;
     Status insert_media(uint8_t slot, const std::filesystem::path& path) override;
     void eject_media(uint8_t slot) override;
     bool flip_disk() override { return spectrum::fdc_flip_disk(fdc); }
