@@ -107,6 +107,9 @@ public:
     std::vector<std::string> snapshot_extensions() const override { return {"sna", "z80"}; }
     float cpu_mhz() const override { return 3.5469f; }
 
+    // ---- tape: a TAP plays at once
+    Status insert_tape(const std::filesystem::path& path) override;
+
     // ---- debugger: the paging latch is the one written port it shows
     std::optional<uint8_t> port_written(uint16_t port) const override {
         if ((port & 0x8002) == 0) return memory.port_7ffd;
@@ -118,8 +121,6 @@ public:
     Result<std::vector<uint8_t>> save_state(bool compress) override;
     Status load_state(std::span<const uint8_t> bytes) override;
 
-    // ---- tape
-    Status insert_tape(const std::filesystem::path& path) override;
 private:
     Spectrum128K();
 };
