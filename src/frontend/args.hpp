@@ -11,16 +11,16 @@
 
 #include "frontend/config.hpp"
 #include "machines/machine_kind.hpp"
+#include "machines/machine_types.hpp"
 
 namespace korvale::frontend {
 
+using machines::ClassicInterface;
 using machines::MachineKind;
+using machines::TapeMode;
 
-enum class TapeMode : uint8_t { Fast = 0, Real = 1 };
 enum class EspEndpointKind : uint8_t { Null = 0, Loopback = 1, Bridge = 2, Esp = 3 };
 enum class NexRoute : uint8_t { Auto = 0, Inject = 1, Nexload = 2 };
-// The classic models' joystick interface, as input.classic_interface names it.
-enum class ClassicInterface : uint8_t { None = 0, Sinclair1 = 1, Sinclair2 = 2, Cursor = 3 };
 
 // The Next board. code() numbers it as the rest of the program does: KS1 with
 // 1 MB 0, KS1 with 2 MB 1, KS2 2, KS3 3.

@@ -82,10 +82,6 @@ MachineInputs machine_inputs(const Args& args, bool audio) {
 }
 
 Result<BuiltMachine> build_machine(const MachineInputs& in) {
-    const bool next = in.kind == MachineKind::SpectrumNext;
-    if (!next && (in.sd0 || in.sd1))
-        logging::debug(kTarget, "sd: no card attached — {} has no SD slots", machine_variant_name(in.kind));
-
     // No host audio output exists in this build, so no device is asked for its rate.
     const uint32_t rate = DEFAULT_SAMPLE_RATE;
 
@@ -98,6 +94,8 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
         case MachineKind::SpectrumPlus3: machine = TRY(build_plus3(in.kind, in.roms_dir)); break;
         case MachineKind::SpectrumNext: machine = TRY(not_built(in.kind)); break;
     }
+    if (!machine->sd_card_host() && (in.sd0 || in.sd1))
+        logging::debug(kTarget, "sd: no card attached — {} has no SD slots", machine_variant_name(in.kind));
 
     if (in.tape) {
         if (auto inserted = machine->insert_tape(*in.tape); !inserted)

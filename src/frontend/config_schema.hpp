@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "machines/machine_types.hpp"
 
 namespace korvale::platform {
 class ConfigStore;
@@ -21,7 +22,7 @@ class ConfigStore;
 namespace korvale::frontend {
 
 // The Next video connector being watched.
-enum class VideoOutput : uint8_t { Vga, Hdmi };
+using machines::VideoOutput;
 // The Next board: ks1 is board issue 2, ks2 issue 4, ks3 issue 5.
 enum class BoardChoice : uint8_t { Ks1, Ks2, Ks3 };
 

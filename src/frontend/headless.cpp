@@ -9,12 +9,15 @@
 #include "base/log.hpp"
 #include "capture/png.hpp"
 #include "capture/video.hpp"
+#include "debugger/breakpoints.hpp"
 #include "debugger/session.hpp"
 #include "frontend/build_machine.hpp"
 #include "frontend/keys_script.hpp"
 #include "frontend/run_options.hpp"
 #include "frontend/script_host.hpp"
+#include "machines/capabilities.hpp"
 #include "platform/file.hpp"
+#include "spectrum/sample_ring.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -121,8 +124,7 @@ Status run_headless(const Args& args) {
     std::optional<capture::VideoRecorder> video;
     if (args.video) {
         const machines::FrameSize size = m.frame_size();
-        const uint32_t row_repeat = m.kind() == MachineKind::SpectrumNext ? 2 : 1;
-        video = TRY(capture::VideoRecorder::start(*args.video, size.width, size.height, row_repeat,
+        video = TRY(capture::VideoRecorder::start(*args.video, size.width, size.height, m.display_row_repeat(),
                                                   std::max<uint32_t>(args.screenshot_frames, 1), kVideoFps));
     }
 
@@ -176,7 +178,7 @@ Status run_headless(const Args& args) {
         std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
         TRY(write_output_file(*args.savestate, std::move(bytes)));
     }
-    if (args.state_json) TRY(write_output_file(*args.state_json, state_json_bytes(m.debug_state_json())));
+    if (args.state_json) TRY(write_output_file(*args.state_json, state_json_bytes(machines::debug_state_json(m))));
     if (video) TRY(video->finish());
     if (args.screenshot) {
         const machines::FrameSize size = m.frame_size();

@@ -14,7 +14,7 @@ void attach_esp(machines::Machine& machine, const Args& args) {
     switch (args.esp) {
         case EspEndpointKind::Null: break;
         case EspEndpointKind::Loopback:
-            if (machine.kind() == MachineKind::SpectrumNext)
+            if (machine.uart_port())
                 logging::warn(kTarget, "esp: the loopback endpoint is not available yet in this build; nothing attached");
             break;
         case EspEndpointKind::Bridge:
@@ -31,20 +31,20 @@ void attach_esp(machines::Machine& machine, const Args& args) {
 
 Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t sample_rate) {
     (void)sample_rate;  // the per-source capture keeps the rate the model runs at
-    if (args.tape_mode) machine.set_tape_mode(machines::TapeMode(uint8_t(*args.tape_mode)));
+    if (args.tape_mode) machine.set_tape_mode(*args.tape_mode);
     if (args.max_speed) machine.set_max_speed(*args.max_speed);
     // These three only ever switch a feature off; clear flags leave the built setting.
     if (args.no_mem_wait) machine.set_mem_wait(false);
     if (args.no_im2_daisy) machine.set_im2_daisy(false);
     if (args.no_rtc) machine.set_rtc_enabled(false);
-    machine.set_video_output(uint8_t(args.video_output));
+    machine.set_video_output(args.video_output);
     attach_esp(machine, args);
     if (args.wav_sources) machine.start_wav_sources(*args.wav_sources, machines::WavSourceOptions{});
     machine.set_mix_levels(args.audio.beeper, args.audio.ay, args.audio.dac, args.audio.master);
     machine.set_mouse_enabled(args.mouse_enabled);
     machine.set_next_joystick_modes(args.next_joy_left, args.next_joy_right);
     machine.set_kempston_enabled(args.classic_kempston_enabled);
-    machine.set_joystick_interface(uint8_t(args.classic_interface));
+    machine.set_joystick_interface(args.classic_interface);
 
     if (args.pc_trace) {
         const bool traced = TRY(machine.open_pc_trace(*args.pc_trace));
@@ -57,7 +57,7 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
         }
     }
     if (args.esxdos_trace) {
-        if (machine.kind() == MachineKind::SpectrumNext)
+        if (machine.debug_traces())
             logging::warn(kTarget, "--esxdos-trace: the Next's esxDOS trace is not available yet in this build");
         else
             logging::warn(kTarget, "--esxdos-trace is only available on the Next; nothing will be traced");

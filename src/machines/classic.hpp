@@ -13,6 +13,10 @@
 //   void     clear_ram()
 //   bool     loader_trap()                     true when it ran in place of an instruction
 //
+// and the further hooks it opts into with `static constexpr ClassicHooks hooks{...}`;
+// the ClassicModel concept checks each one opted into, so a misspelt hook does not
+// compile instead of being skipped.
+//
 // Timing follows the hardware rather than a per-instruction approximation: the bus clock
 // counts T-states from the frame start and carries an instruction's overshoot into the
 // next frame; INT is sampled at the end of each instruction; the floating bus and the
@@ -20,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +37,7 @@
 #include "debugger/symbol_export.hpp"
 #include "dez80/disassembler.hpp"
 #include "machines/classic_state.hpp"
+#include "machines/host_side.hpp"
 #include "machines/machine.hpp"
 #include "machines/savestate_container.hpp"
 #include "spectrum/audio_capture.hpp"
@@ -79,39 +85,54 @@ inline spectrum::VideoTiming video_timing_for(const ClassicTiming& t) {
 }
 
 inline constexpr size_t kClassicPictureBytes = size_t(352) * 296 * 3;
-inline constexpr size_t kHistoryEntries = 16384;
-
-// Fixed-size ring of (PC, SP) pairs; the storage exists only while recording.
-class ExecutionHistory {
-public:
-    bool enabled() const { return !ring_.empty(); }
-    void set_enabled(bool on) {
-        if (on == enabled()) return;
-        if (on) ring_.assign(kHistoryEntries, 0);
-        else std::vector<uint32_t>().swap(ring_);
-        head_ = count_ = 0;
-    }
-    void push(uint16_t pc, uint16_t sp) {
-        ring_[head_] = uint32_t(pc) | uint32_t(sp) << 16;
-        head_ = (head_ + 1) % kHistoryEntries;
-        if (count_ < kHistoryEntries) ++count_;
-    }
-    std::vector<uint32_t> entries() const {
-        std::vector<uint32_t> out;
-        out.reserve(count_);
-        const size_t first = (head_ + kHistoryEntries - count_) % kHistoryEntries;
-        for (size_t i = 0; i < count_; ++i) out.push_back(ring_[(first + i) % kHistoryEntries]);
-        return out;
-    }
-
-private:
-    std::vector<uint32_t> ring_;
-    size_t head_ = 0;
-    size_t count_ = 0;
+// The hooks a model may supply beyond its memory map; ClassicMachine calls those set.
+struct ClassicHooks {
+    bool bus_access = false;  // void bus_access(uint16_t a, uint8_t v): every byte a memory cycle moves
+    bool attr_page = false;   // uint8_t attr_page(uint16_t a) const: the bank an attribute write lands in
+    bool contention = false;  // uint32_t model_contention(uint32_t word, uint32_t t) const: in place of the ULA's
+    bool port_read = false;   // uint8_t model_port_read(uint16_t port, uint32_t t): decodes every read itself
+    bool port_in = false;     // std::optional<uint8_t> model_port_in(uint16_t port) const: asked first
+    bool port_out = false;    // bool model_port_out(uint16_t port, uint8_t v): true when it took the write whole
+    bool ulaplus = false;     // const spectrum::UlaPlusPalette* ulaplus_palette() const
+    bool frame_end = false;   // void model_frame_end(uint32_t frame): before the frame's sound and picture
+    bool mix_audio = false;   // void mix_frame_audio(std::span<const float> beeper): mixes and pushes the frame
+    bool tape = false;        // void tape_frame_start(), void tape_after_step(): a deck read between steps
 };
 
+// Opted in implies supplied: each clause holds when the hook is off or present as named.
+template <class M>
+concept ClassicModel =
+    requires(M& m, const M& c, uint16_t a, uint8_t v) {
+        { M::hooks } -> std::convertible_to<ClassicHooks>;
+        { c.mem_read(a) } -> std::same_as<uint8_t>;
+        m.mem_write(a, v);
+        { c.mem_contended(a) } -> std::same_as<bool>;
+        { c.attr_index(a) } -> std::same_as<int>;
+        { c.screen() } -> std::convertible_to<std::span<const uint8_t>>;
+        { c.screen_page() } -> std::same_as<uint8_t>;
+        m.clear_ram();
+        { m.loader_trap() } -> std::same_as<bool>;
+    } &&
+    (!M::hooks.bus_access || requires(M& m, uint16_t a, uint8_t v) { m.bus_access(a, v); }) &&
+    (!M::hooks.attr_page || requires(const M& c, uint16_t a) { { c.attr_page(a) } -> std::same_as<uint8_t>; }) &&
+    (!M::hooks.contention ||
+     requires(const M& c, uint32_t w, uint32_t t) { { c.model_contention(w, t) } -> std::same_as<uint32_t>; }) &&
+    (!M::hooks.port_read ||
+     requires(M& m, uint16_t p, uint32_t t) { { m.model_port_read(p, t) } -> std::same_as<uint8_t>; }) &&
+    (!M::hooks.port_in ||
+     requires(const M& c, uint16_t p) { { c.model_port_in(p) } -> std::same_as<std::optional<uint8_t>>; }) &&
+    (!M::hooks.port_out || requires(M& m, uint16_t p, uint8_t v) { { m.model_port_out(p, v) } -> std::same_as<bool>; }) &&
+    (!M::hooks.ulaplus ||
+     requires(const M& c) { { c.ulaplus_palette() } -> std::same_as<const spectrum::UlaPlusPalette*>; }) &&
+    (!M::hooks.frame_end || requires(M& m, uint32_t f) { m.model_frame_end(f); }) &&
+    (!M::hooks.mix_audio || requires(M& m, std::span<const float> s) { m.mix_frame_audio(s); }) &&
+    (!M::hooks.tape || requires(M& m) {
+        m.tape_frame_start();
+        m.tape_after_step();
+    });
+
 template <class Model>
-class ClassicMachine : public Machine, public debugger::DebugAccess {
+class ClassicMachine : public Machine, public debugger::DebugAccess, public HostSide {
 public:
     // ---- state (public so that tests, savestates and developer views can read it)
     z80::Z80 cpu;
@@ -122,19 +143,10 @@ public:
     spectrum::UlaRaster raster;
     std::array<uint8_t, 8> joystick{};  // right, left, down, up, fire, three more; 0 or 1
     bool kempston = false;
-    uint8_t joystick_interface = 0;
+    ClassicInterface joystick_interface = ClassicInterface::None;
     ClassicTiming timing = kClassicTiming48k;
 
-    debugger::BreakpointSet breakpoints;
-    debugger::BreakpointHit pending_hit = debugger::NO_HIT;
-    ExecutionHistory history_ring;
-    std::optional<debugger::Symbols> sld_tables;
-    debugger::SymbolExport symbol_store;
-
-    uint32_t audio_rate = 0;
     std::optional<spectrum::Beeper> beeper;
-    spectrum::SampleProducer producer;
-    spectrum::AudioCapture capture;
 
     std::vector<uint8_t> picture = std::vector<uint8_t>(kClassicPictureBytes, 0);
 
@@ -170,17 +182,17 @@ public:
         uint8_t read_memory(uint16_t a) {
             m.watch(debugger::BreakpointKind::MemRead, a);
             const uint8_t v = m.model().mem_read(a);
-            if constexpr (requires(Model& mm) { mm.bus_access(a, v); }) m.model().bus_access(a, v);
+            if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             return v;
         }
         void write_memory(uint16_t a, uint8_t v) {
             m.watch(debugger::BreakpointKind::MemWrite, a);
-            if constexpr (requires(Model& mm) { mm.bus_access(a, v); }) m.model().bus_access(a, v);
+            if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             const int index = m.model().attr_index(a);
             if (index >= 0) [[unlikely]] {
                 // A paged model tags the write with the bank it lands in.
                 uint8_t page;
-                if constexpr (requires(const Model& c) { c.attr_page(a); }) page = m.model().attr_page(a);
+                if constexpr (Model::hooks.attr_page) page = m.model().attr_page(a);
                 else page = m.model().screen_page();
                 m.ula.log_attr_write(cycle_start + cycle_base + cycle_wait, uint16_t(index), page, v,
                                      m.model().mem_read(a));
@@ -211,7 +223,7 @@ public:
     }
     uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
         // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
-        if constexpr (requires(const Model& m) { m.model_contention(word, t); })
+        if constexpr (Model::hooks.contention)
             return model().model_contention(word, t);
         const uint16_t a = z80::cycle_word_address(word);
         switch (z80::cycle_word_kind(word)) {
@@ -250,14 +262,6 @@ public:
         }
     }
 
-    // ---- watchpoints
-    void watch(debugger::BreakpointKind kind, uint16_t address) {
-        if (debugger::is_hit(pending_hit)) return;
-        const debugger::BreakpointHit hit = breakpoints.check_access(kind, address);
-        if (debugger::is_hit(hit)) [[unlikely]]
-            pending_hit = hit;
-    }
-
     // ---- ports
     // The byte the ULA is fetching at frame T-state t, or 0xFF between fetches.
     uint8_t floating_bus(uint32_t t) const {
@@ -286,9 +290,9 @@ public:
         const bool right = joystick[0], left = joystick[1], down = joystick[2], up = joystick[3], fire = joystick[4];
         uint8_t row_15 = 0, row_60 = 0;  // bits pressed in the 1-5 and 0-6 half-rows
         switch (joystick_interface) {
-            case 1: row_15 = uint8_t(left | right << 1 | down << 2 | up << 3 | fire << 4); break;
-            case 2: row_60 = uint8_t(fire | up << 1 | down << 2 | right << 3 | left << 4); break;
-            case 3:
+            case ClassicInterface::Sinclair1: row_15 = uint8_t(left | right << 1 | down << 2 | up << 3 | fire << 4); break;
+            case ClassicInterface::Sinclair2: row_60 = uint8_t(fire | up << 1 | down << 2 | right << 3 | left << 4); break;
+            case ClassicInterface::Cursor:
                 row_15 = uint8_t(left << 4);
                 row_60 = uint8_t(fire | right << 2 | up << 3 | down << 4);
                 break;
@@ -304,15 +308,15 @@ public:
     }
     uint8_t port_in(uint16_t port, uint32_t t) {
         // A model that decodes every read itself (and needs the cycle's time for it).
-        if constexpr (requires(Model& m) { m.model_port_read(port, t); }) return model().model_port_read(port, t);
-        if constexpr (requires(const Model& m) { m.model_port_in(port); })
+        if constexpr (Model::hooks.port_read) return model().model_port_read(port, t);
+        if constexpr (Model::hooks.port_in)
             if (const std::optional<uint8_t> v = model().model_port_in(port)) return *v;
         if ((port & 0xE1) == 0x01 && kempston) return kempston_byte();
         if (port & 1) return floating_bus(t);
         return keyboard(port);
     }
     void port_out(uint16_t port, uint8_t v, uint32_t t) {
-        if constexpr (requires(Model& m) { m.model_port_out(port, v); })
+        if constexpr (Model::hooks.port_out)
             if (model().model_port_out(port, v)) return;
         if (port & 1) return;
         const uint8_t c = v & 7;
@@ -382,7 +386,7 @@ public:
         in.tstates_per_line = timing.line_t_states;
         in.attr_time_offset = int32_t(timing.contended_from);
         in.frame_counter = raster.frame;
-        if constexpr (requires(const Model& m) { m.ulaplus_palette(); }) in.ulaplus = model().ulaplus_palette();
+        if constexpr (Model::hooks.ulaplus) in.ulaplus = model().ulaplus_palette();
         in.first_row = 0;
         in.end_row = spectrum::kClassicGeometry.height;
         spectrum::render_ula_frame(picture, spectrum::kClassicGeometry, in);
@@ -392,12 +396,12 @@ public:
     // clock keeps the overshoot of the instruction that ended the frame.
     void frame_end() {
         const uint32_t frame = timing.frame_t_states();
-        if constexpr (requires(Model& m) { m.model_frame_end(frame); }) model().model_frame_end(frame);
+        if constexpr (Model::hooks.frame_end) model().model_frame_end(frame);
         if (beeper && producer) {
             const std::span<const float> samples = spectrum::beeper_end_frame(*beeper, frame);
             spectrum::capture_record_frame(capture, 1, samples);
             // A model with more sources than the beeper mixes them itself.
-            if constexpr (requires(Model& m) { m.mix_frame_audio(samples); }) {
+            if constexpr (Model::hooks.mix_audio) {
                 model().mix_frame_audio(samples);
             } else {
                 spectrum::capture_record_frame(capture, 0, samples);
@@ -449,24 +453,17 @@ public:
 
     // ---- Machine: running
     void run_frame_hooked() override {
-        if constexpr (requires(Model& m) { m.tape_frame_start(); }) model().tape_frame_start();
+        if constexpr (Model::hooks.tape) model().tape_frame_start();
         for (;;) {
-            const debugger::BreakpointHit bp = breakpoints.check_pc(cpu.registers.pc);
-            if (debugger::is_hit(bp)) [[unlikely]] {
-                pending_hit = bp;
+            if (stop_at_pc(cpu.registers.pc)) [[unlikely]]
                 break;
-            }
             if (model().loader_trap()) continue;
             step_instruction();
-            if constexpr (requires(Model& m) { m.tape_after_step(); }) model().tape_after_step();
+            if constexpr (Model::hooks.tape) model().tape_after_step();
             if (debugger::is_hit(pending_hit)) [[unlikely]]
                 break;
-            const debugger::BreakpointHit w =
-                debugger::match_breakpoints(breakpoints, [this](debugger::RegisterId id) { return read_register(id); });
-            if (debugger::is_hit(w)) [[unlikely]] {
-                pending_hit = w;
+            if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) [[unlikely]]
                 break;
-            }
             if (frame_complete) break;
         }
         // A stop mid-frame shows the picture as it stands and leaves the frame running,
@@ -502,8 +499,8 @@ public:
         ula.begin_frame_logs();
         std::fill(picture.begin(), picture.end(), uint8_t(0));
     }
-    void reset(uint8_t kind) override {
-        if (kind == 0) hard_reset();
+    void reset(ResetKind kind) override {
+        if (kind == ResetKind::Hard) hard_reset();
     }
 
     // ---- Machine: picture and timing
@@ -524,15 +521,10 @@ public:
 
     // ---- Machine: audio
     spectrum::SampleConsumer set_audio_rate(uint32_t rate) override {
-        spectrum::capture_finish(capture, "audio_reconfigured");
-        audio_rate = rate;
-        capture.output_rate = rate;
-        auto [p, c] = spectrum::audio_ring_split(spectrum::classic_ring_capacity(rate));
-        const uint32_t clock = identity(model().kind()).sound_clock;
+        spectrum::SampleConsumer c = open_audio(rate, spectrum::classic_ring_capacity(rate));
         if (!beeper) beeper.emplace();
-        spectrum::beeper_set_rate(*beeper, clock, rate);
-        producer = std::move(p);
-        return std::move(c);
+        spectrum::beeper_set_rate(*beeper, identity(model().kind()).sound_clock, rate);
+        return c;
     }
     std::vector<std::string> audio_sources() const override { return {"mixed", "beeper"}; }
     Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path& path, uint8_t source,
@@ -542,17 +534,10 @@ public:
         return spectrum::capture_start(capture, path, source, 1, std::string(machine_id(model().kind())), raster.frame,
                                        frame_limit);
     }
-    std::optional<spectrum::CaptureSummary> audio_capture_status() const override {
-        const spectrum::CaptureSummary* s = capture.status();
-        return s ? std::optional(*s) : std::nullopt;
-    }
-    bool audio_capture_running() const override {
-        const spectrum::CaptureSummary* s = capture.status();
-        return s && s->active;
-    }
+    std::optional<spectrum::CaptureSummary> audio_capture_status() const override { return capture_summary(); }
+    bool audio_capture_running() const override { return capture_running(); }
     std::optional<spectrum::CaptureSummary> stop_audio_capture(std::string_view reason) override {
-        spectrum::capture_finish(capture, reason);
-        return audio_capture_status();
+        return finish_capture(reason);
     }
 
     // ---- Machine: input
@@ -561,21 +546,14 @@ public:
         for (size_t i = 0; i < 8; ++i) joystick[i] = uint8_t(flags >> (8 * i)) != 0;
     }
     void set_kempston_enabled(bool on) override { kempston = on; }
-    void set_joystick_interface(uint8_t interface) override { joystick_interface = interface <= 3 ? interface : 0; }
+    void set_joystick_interface(ClassicInterface interface) override {
+        joystick_interface = uint8_t(interface) <= 3 ? interface : ClassicInterface::None;
+    }
 
     // ---- Machine: debugger and configuration
     const debugger::DebugAccess* as_debug_access() const override { return this; }
     void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
     float cpu_mhz() const override { return 3.5f; }
-    std::optional<nlohmann::ordered_json> dev_view_json(std::string_view view) const override {
-        if (view != "overlays") return std::nullopt;
-        nlohmann::ordered_json j;
-        j["machine"] = std::string(machine_id(model().kind()));
-        j["banks"] = nlohmann::ordered_json::array();
-        for (int i = 0; i < 8; ++i) j["banks"].push_back(nullptr);
-        j["next"] = nullptr;
-        return j;
-    }
 
     // ---- Machine: memory and registers
     std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const override {
@@ -640,11 +618,7 @@ public:
         cpu.cycle_waits = 0;
         cpu.address = cpu.registers.pc;
     }
-    debugger::BreakpointHit take_break_hit() override {
-        const debugger::BreakpointHit h = pending_hit;
-        pending_hit = debugger::NO_HIT;
-        return h;
-    }
+    debugger::BreakpointHit take_break_hit() override { return take_hit(); }
 
     // ---- Machine: breakpoints and symbols
     Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
@@ -663,19 +637,10 @@ public:
         }
         return out;
     }
-    Status load_symbols(const std::filesystem::path& path) override {
-        return debugger::load_symbol_file(symbol_store, path);
-    }
-    Status load_sld(const std::vector<std::filesystem::path>& paths) override {
-        auto tables = debugger::load_sld_files(paths);
-        if (!tables) return std::move(tables).error();
-        sld_tables = std::move(*tables);
-        return ok();
-    }
-    const debugger::Symbols* sld() const override { return sld_tables ? &*sld_tables : nullptr; }
-    const debugger::SymbolExport* symbols() const override {
-        return symbol_store.empty() ? nullptr : &symbol_store;
-    }
+    Status load_symbols(const std::filesystem::path& path) override { return read_symbols(path); }
+    Status load_sld(const std::vector<std::filesystem::path>& paths) override { return read_sld(paths); }
+    const debugger::Symbols* sld() const override { return sld_view(); }
+    const debugger::SymbolExport* symbols() const override { return symbols_view(); }
 
     // ---- DebugAccess
     using debugger::DebugAccess::port_in;  // the debugger's read, beside the bus's port_in(port, t)
@@ -699,7 +664,7 @@ public:
     void save_joystick_settings(codec::Encoder& e) const {
         encode_joystick(e, joystick);
         e.boolean(kempston);
-        e.u8(joystick_interface);
+        e.u8(uint8_t(joystick_interface));
     }
     // Wraps a payload built by write(Encoder&) in the container with this model's marker.
     template <class Write>
@@ -756,7 +721,7 @@ public:
         frame_complete = false;
         joystick = s.joystick;
         kempston = s.kempston;
-        joystick_interface = s.joystick_interface;
+        joystick_interface = ClassicInterface(s.joystick_interface);
         pending_hit = debugger::NO_HIT;
     }
 
@@ -788,6 +753,7 @@ public:
 
 protected:
     ClassicMachine() {
+        static_assert(ClassicModel<Model>, "a classic model supplies its memory map and every hook it opts into");
         raster.timing = video_timing_for(timing);
         ula.begin_frame_logs();
     }

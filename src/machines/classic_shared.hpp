@@ -1,4 +1,6 @@
-// Program loading that the models with 128 KiB of paged RAM (128K, +2A/+3) share.
+// What the models with 128 KiB of paged RAM (128K, +2A/+3) share: the paged memory map,
+// the AY beside the beeper (catch-up, rate, sources, mix, frame end), the tape deck
+// (operations, loader trap, per-step hooks), program loading and the savestate pieces.
 #pragma once
 
 #include <algorithm>
@@ -11,12 +13,21 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "machines/classic.hpp"
 #include "machines/classic_state.hpp"
 #include "machines/memory128.hpp"
+#include "machines/tape_deck.hpp"
+#include "platform/file.hpp"
 #include "spectrum/ay.hpp"
+#include "spectrum/mixer.hpp"
 #include "spectrum/snapshot.hpp"
 
 namespace korvale::machines {
+
+inline constexpr uint64_t kTapeClock128k = 3'546'900;
+
+// The first bytes of LD-BYTES in a ROM whose loader the trap may stand in for.
+inline constexpr std::array<uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
 
 // Puts `next` in the place of `ay`, taking over ay's channel buffers (emptied) so that the
 // frames after do not allocate them again.
@@ -84,5 +95,156 @@ Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string
     apply_z80_ay_state(m.ay, extension, bytes);
     return ok();
 }
+
+// The 128K-family machine between the classic core and the model. The model adds its
+// ports, its own frame-end parts and its savestate order.
+template <class Model>
+class Classic128 : public ClassicMachine<Model> {
+public:
+    Memory128 memory;
+    spectrum::AyChip ay{spectrum::kAyClock128k};
+    TapeDeck deck;
+
+    // ---- memory map, as the classic core calls it
+    uint8_t mem_read(uint16_t a) const { return memory.read(a); }
+    void mem_write(uint16_t a, uint8_t v) { memory.write(a, v); }
+    std::span<const uint8_t> screen() const { return memory.bank(memory.displayed_bank()); }
+    uint8_t screen_page() const { return memory.displayed_bank(); }
+
+    // ---- hooks of the classic core
+    // LD-BYTES served from the deck, only under a ROM that has the loader at 0x0556.
+    bool loader_trap() {
+        z80::Z80Registers& r = this->cpu.registers;
+        if (!deck.trap_armed(r.pc, true)) [[likely]]
+            return false;
+        if (!rom_has_loader()) return false;
+        const uint16_t old_pc = r.pc;
+        deck.rom_trap(r, *this);
+        if (r.pc != old_pc) this->to_instruction_boundary();
+        return true;
+    }
+    bool rom_has_loader() const {
+        for (size_t i = 0; i < kLdBytesSignature.size(); ++i)
+            if (memory.read(uint16_t(kLdBytesAddress + i)) != kLdBytesSignature[i]) return false;
+        return true;
+    }
+    // A run that resumes a frame stopped by a breakpoint does not start the tape's frame
+    // again (its edges are already in the frame's sound).
+    void tape_frame_start() {
+        if (tape_frame_open_) return;
+        tape_frame_open_ = true;
+        deck.begin_frame(this->beeper ? &*this->beeper : nullptr, this->timing.frame_t_states());
+    }
+    void tape_after_step() { deck.after_instruction(tape_now(), this->ula.ear_in); }
+    // Renders the AY up to bus clock t of this frame.
+    void ay_catch_up(uint32_t t) {
+        if (t > ay_time_) {
+            spectrum::ay_render(ay, t - ay_time_);
+            ay_time_ = t;
+        }
+    }
+    void mix_frame_audio(std::span<const float> beeper_samples) {
+        spectrum::mix_sources_into(ay, ay_samples_);
+        spectrum::capture_record_frame(this->capture, 2, ay_samples_);
+        mix_beeper_and_ay(beeper_samples, ay_samples_, mixed_);
+        this->producer.push(mixed_);
+        spectrum::capture_record_frame(this->capture, 0, mixed_);
+    }
+
+    // ---- Machine: audio, the AY beside the beeper
+    spectrum::SampleConsumer set_audio_rate(uint32_t rate) override {
+        spectrum::SampleConsumer c = ClassicMachine<Model>::set_audio_rate(rate);
+        ay.set_output_rate(rate);
+        return c;
+    }
+    std::vector<std::string> audio_sources() const override { return {"mixed", "beeper", "ay"}; }
+
+    // ---- Machine: programs
+    Status load_program_file(const std::filesystem::path& path) override {
+        const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
+        return this->load_program_bytes(path.extension().string(), bytes);
+    }
+
+    // ---- Machine: tape (inserting is the model's: whether a TAP plays at once)
+    void set_tape_playing(bool on) override { deck.set_playing(on, tape_now()); }
+    Status rewind_tape() override { return deck.rewind(kTapeClock128k, false, tape_now()); }
+    void set_tape_mode(TapeMode mode) override { deck.set_mode(mode, tape_now()); }
+    std::optional<TapeMode> tape_mode() const override { return deck.mode; }
+    std::optional<TapeProgress> tape_progress() const override { return deck.progress(); }
+    std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
+
+protected:
+    Classic128() = default;
+
+    uint64_t tape_now() const { return deck.elapsed_t_states + this->bus_clock; }
+
+    // The hard reset's shared part: RAM cleared, paging reset, the AY as built (its
+    // clock, output timing and mode kept).
+    void clear_memory_and_ay() {
+        std::fill(memory.ram.begin(), memory.ram.end(), uint8_t(0));
+        memory.reset_paging();
+        spectrum::AyChip fresh(ay.clock);
+        fresh.threshold = ay.threshold;
+        fresh.aymode_ay = ay.aymode_ay;
+        replace_ay(ay, std::move(fresh));
+        ay_time_ = 0;
+    }
+    // The frame end's shared part: the deck's clock moves on and the AY renders the rest
+    // of the frame.
+    void end_sound_and_tape_frame(uint32_t frame) {
+        deck.elapsed_t_states += frame;
+        tape_frame_open_ = false;
+        // Without a sample ring nobody takes the AY's samples: drop the last frame's.
+        if (!(this->beeper && this->producer)) ay.chan_a.clear(), ay.chan_b.clear(), ay.chan_c.clear();
+        ay_catch_up(frame);
+        ay_time_ = 0;
+    }
+    Status load_snapshot(std::optional<uint8_t> port_1ffd, std::string_view extension, std::span<const uint8_t> bytes) {
+        TRY(load_snapshot_128(static_cast<Model&>(*this), port_1ffd, extension, bytes));
+        ay_time_ = 0;
+        return ok();
+    }
+
+    // ---- savestate pieces; the models give the order
+    // processor, Memory128, port, raster. The AY runs behind the bus clock between its
+    // port writes, so it catches up first.
+    void save_head(codec::Encoder& e) {
+        this->save_processor(e);
+        encode_memory128(e, memory);
+        this->save_port(e);
+        this->save_raster(e);
+    }
+    void catch_up_for_save() { ay_catch_up(this->bus_clock); }
+    static Result<Memory128> load_head(codec::Decoder& d, ClassicCommon& s) {
+        TRY(ClassicMachine<Model>::load_processor(d, s));
+        Memory128 mem = TRY(decode_memory128(d));
+        TRY(ClassicMachine<Model>::load_port(d, s));
+        TRY(ClassicMachine<Model>::load_raster(d, s));
+        return mem;
+    }
+    static Result<spectrum::AyChip> load_ay(codec::Decoder& d) {
+        spectrum::AyChip chip;
+        TRY(codec::read(d, chip));
+        // The ports can only select registers 0-15.
+        chip.selected_reg &= 0x0F;
+        if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
+        return chip;
+    }
+    // Installs what passed the checks; the model has installed its own fields.
+    void install_128(ClassicCommon&& s, Memory128&& mem, spectrum::AyChip&& chip, TapeDeck&& tape) {
+        memory = std::move(mem);
+        replace_ay(ay, std::move(chip));
+        tape.blocks = std::move(s.tape_blocks);
+        deck = std::move(tape);
+        this->install_common(std::move(s));
+        ay_time_ = this->bus_clock;
+        tape_frame_open_ = false;
+    }
+
+private:
+    bool tape_frame_open_ = false;
+    uint32_t ay_time_ = 0;  // the bus clock of this frame up to which the AY has run
+    std::vector<float> ay_samples_, mixed_;
+};
 
 }  // namespace korvale::machines

@@ -3,117 +3,44 @@
 #include "debugger/condition.hpp"
 #include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
+#include "machines/capabilities.hpp"
+#include "spectrum/video.hpp"
 
 namespace korvale::machines {
 
 std::vector<std::string> Machine::tape_extensions() const { return {"tap", "tzx"}; }
 std::vector<std::string> Machine::disk_extensions() const { return {}; }
-
-uint32_t Machine::last_step_t_states() const { return 0; }
-
-std::optional<uint8_t> Machine::visible_top_offset() const { return std::nullopt; }
 std::vector<spectrum::BorderEvent> Machine::border_changes() const { return {}; }
-
-void Machine::start_wav_sources(const std::filesystem::path&, const WavSourceOptions&) {}
-void Machine::set_mix_levels(float, float, float, float) {}
-
-void Machine::set_extended_keys(uint64_t) {}
-void Machine::set_joystick2(uint64_t) {}
-void Machine::mouse_input(int32_t, int32_t, int32_t, uint8_t) {}
-void Machine::set_mouse_enabled(bool) {}
-void Machine::set_next_joystick_modes(uint8_t, uint8_t) {}
+uint32_t Machine::display_row_repeat() const { return 1; }
 void Machine::set_kempston_enabled(bool) {}
-void Machine::set_joystick_interface(uint8_t) {}
-void Machine::set_pad_buttons(uint16_t) {}
+void Machine::set_joystick_interface(ClassicInterface) {}
 
-Status Machine::load_txi(const std::filesystem::path&) { return Error("this machine cannot load an .txi"); }
+// ---- capabilities: none unless the model lends one. The const forms ask the same
+// accessor; a model only ever hands back a part of itself.
 
-nlohmann::ordered_json Machine::debug_state_json() const { return nullptr; }
+NextDevices* Machine::next_devices() { return nullptr; }
+NextInput* Machine::next_input() { return nullptr; }
+UartPort* Machine::uart_port() { return nullptr; }
+PagedMemory* Machine::paged_memory() { return nullptr; }
+DeveloperViews* Machine::developer_views() { return nullptr; }
+SdCardHost* Machine::sd_card_host() { return nullptr; }
+DebugTraces* Machine::debug_traces() { return nullptr; }
+DiskDrive* Machine::disk_drive() { return nullptr; }
+const NextDevices* Machine::next_devices() const { return const_cast<Machine*>(this)->next_devices(); }
+const NextInput* Machine::next_input() const { return const_cast<Machine*>(this)->next_input(); }
+const UartPort* Machine::uart_port() const { return const_cast<Machine*>(this)->uart_port(); }
+const PagedMemory* Machine::paged_memory() const { return const_cast<Machine*>(this)->paged_memory(); }
+const DeveloperViews* Machine::developer_views() const { return const_cast<Machine*>(this)->developer_views(); }
+const SdCardHost* Machine::sd_card_host() const { return const_cast<Machine*>(this)->sd_card_host(); }
+const DebugTraces* Machine::debug_traces() const { return const_cast<Machine*>(this)->debug_traces(); }
+const DiskDrive* Machine::disk_drive() const { return const_cast<Machine*>(this)->disk_drive(); }
+
+// ---- the same on every model
+
 bool Machine::eval_condition(const debugger::Condition& condition) const {
     const debugger::DebugAccess* access = as_debug_access();
     return access && condition.holds(*access);
 }
-void Machine::set_io_watch(uint8_t, uint64_t, std::vector<uint16_t>) {}
-void Machine::set_max_speed(uint8_t) {}
-void Machine::set_mem_wait(bool) {}
-void Machine::set_im2_daisy(bool) {}
-void Machine::set_rtc_enabled(bool) {}
-void Machine::set_video_output(uint8_t) {}
-uint8_t Machine::video_output() const { return 2; }
-void Machine::attach_uart_bridge(std::unique_ptr<EspEndpoint>) {}
-std::vector<std::string> Machine::drain_esxdos_trace() { return {}; }
-std::optional<SerialStatus> Machine::serial_status() const { return std::nullopt; }
-Result<bool> Machine::open_pc_trace(const std::filesystem::path&) { return false; }
-void Machine::set_pc_trace_range(uint32_t, uint32_t) {}
-bool Machine::enable_pc_trace() { return false; }
-std::vector<IoEvent> Machine::take_io_events() { return {}; }
-std::vector<uint16_t> Machine::call_stack() const { return {}; }
-bool Machine::in_isr() const { return false; }
-
-std::vector<DriveStatus> Machine::disk_status() const { return {}; }
-bool Machine::flip_disk() { return false; }
-Status Machine::save_snapshot() { return Error("save_snapshot not implemented for " + name()); }
-void Machine::set_disk_write_protect(bool) {}
-Status Machine::insert_media(uint8_t, const std::filesystem::path&) {
-    return Error("insert_media not implemented for " + name());
-}
-void Machine::eject_media(uint8_t) {}
-Status Machine::attach_sd(uint8_t, const std::filesystem::path&, bool) { return Error("this machine has no SD card"); }
-Status Machine::mount_sd(uint8_t, const std::filesystem::path&, bool) {
-    return Error("SD mounting not supported by this machine");
-}
-nlohmann::ordered_json Machine::media_status_json() const {
-    nlohmann::ordered_json j;
-    j["supported"] = false;
-    j["slots"] = nlohmann::ordered_json::array({nullptr, nullptr});
-    return j;
-}
-void Machine::eject_sd(uint8_t) {}
-Result<std::string> Machine::place_on_sd(const std::filesystem::path&, const SdPlaceOptions&) {
-    return Error("this machine has no SD card");
-}
-Result<std::string> Machine::run_dot_command(std::string_view) { return Error("this machine has no esxDOS"); }
-uint8_t Machine::probe_nextreg_at_pc() { return 255; }
-uint8_t Machine::next_machine_type() const { return 255; }
-std::optional<uint8_t> Machine::flash_boot_request() const { return std::nullopt; }
-Status Machine::reformat_sd(uint8_t) { return Error("this machine has no SD card"); }
-std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> Machine::sd_card_info() const { return {}; }
-Status Machine::check_sd_image(uint8_t, std::filesystem::path path) {
-    path.clear();  // released before the answer, as a card check would
-    return Error("this machine has no SD card");
-}
-
-bool Machine::set_mmu_slot(uint8_t, uint8_t) { return false; }
-bool Machine::write_bank(uint8_t, std::span<const uint8_t>) { return false; }
-std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t) const { return std::nullopt; }
-std::vector<uint8_t> Machine::sprite_attributes(uint8_t, uint8_t count) const {
-    return std::vector<uint8_t>(size_t(count) * 5, 0);
-}
-std::vector<uint8_t> Machine::sprite_patterns(uint8_t, uint8_t count) const {
-    return std::vector<uint8_t>(size_t(count) * 256, 0);
-}
-std::vector<uint8_t> Machine::sprite_palette() const { return std::vector<uint8_t>(512, 0); }
-uint64_t Machine::sprite_clip_and_control() const { return 0; }
-uint8_t Machine::read_port(uint16_t) { return 0xFF; }
-void Machine::write_port(uint16_t, uint8_t) {}
-void Machine::set_interrupts_enabled(bool) {}
-bool Machine::halted() const { return false; }
-void Machine::set_halted(bool) {}
-void Machine::set_iff(bool, bool) {}
-bool Machine::is_ram_address(uint16_t) const { return false; }
-
-std::string Machine::layer_status() const { return {}; }
-std::optional<nlohmann::ordered_json> Machine::dev_view_json(std::string_view) const { return std::nullopt; }
-std::string Machine::sprite_list_text() const { return {}; }
-std::optional<FrameImage> Machine::sprite_sheet_image() const { return std::nullopt; }
-std::string Machine::sprite_patterns_view(uint8_t, uint8_t) const { return {}; }
-std::string Machine::dma_log_text() const { return {}; }
-std::string Machine::copper_text() const { return {}; }
-Result<void> Machine::set_layer_enabled(std::string_view, bool) {
-    return Error("layer toggles are only available on the Next");
-}
-
-std::vector<std::pair<uint8_t, uint16_t>> Machine::watch_entries() const { return {}; }
 
 std::optional<uint16_t> Machine::lookup_symbol(std::string_view name) const {
     if (const debugger::Symbols* tables = sld()) {
@@ -123,6 +50,280 @@ std::optional<uint16_t> Machine::lookup_symbol(std::string_view name) const {
     }
     if (const debugger::SymbolExport* store = symbols()) return store->address_of(name);
     return std::nullopt;
+}
+
+Status Machine::save_snapshot() { return Error("save_snapshot not implemented for " + name()); }
+
+// ---- NextDevices
+
+uint32_t Machine::last_step_t_states() const {
+    const NextDevices* d = next_devices();
+    return d ? d->last_step_t_states() : 0;
+}
+std::optional<uint8_t> Machine::visible_top_offset() const {
+    const NextDevices* d = next_devices();
+    return d ? d->visible_top_offset() : std::nullopt;
+}
+void Machine::start_wav_sources(const std::filesystem::path& folder, const WavSourceOptions& options) {
+    if (NextDevices* d = next_devices()) d->start_wav_sources(folder, options);
+}
+void Machine::set_mix_levels(float beeper, float ay, float dac, float master) {
+    if (NextDevices* d = next_devices()) d->set_mix_levels(beeper, ay, dac, master);
+}
+Status Machine::load_txi(const std::filesystem::path& path) {
+    if (NextDevices* d = next_devices()) return d->load_txi(path);
+    return Error("this machine cannot load an .txi");
+}
+void Machine::set_max_speed(uint8_t speed) {
+    if (NextDevices* d = next_devices()) d->set_max_speed(speed);
+}
+void Machine::set_mem_wait(bool on) {
+    if (NextDevices* d = next_devices()) d->set_mem_wait(on);
+}
+void Machine::set_im2_daisy(bool on) {
+    if (NextDevices* d = next_devices()) d->set_im2_daisy(on);
+}
+void Machine::set_rtc_enabled(bool on) {
+    if (NextDevices* d = next_devices()) d->set_rtc_enabled(on);
+}
+void Machine::set_video_output(VideoOutput output) {
+    if (NextDevices* d = next_devices()) d->set_video_output(output);
+}
+VideoOutput Machine::video_output() const {
+    const NextDevices* d = next_devices();
+    return d ? d->video_output() : VideoOutput::None;
+}
+uint8_t Machine::probe_nextreg_at_pc() {
+    NextDevices* d = next_devices();
+    return d ? d->probe_nextreg_at_pc() : 255;
+}
+uint8_t Machine::next_machine_type() const {
+    const NextDevices* d = next_devices();
+    return d ? d->next_machine_type() : 255;
+}
+std::optional<uint8_t> Machine::flash_boot_request() const {
+    const NextDevices* d = next_devices();
+    return d ? d->flash_boot_request() : std::nullopt;
+}
+
+// ---- NextInput
+
+void Machine::set_extended_keys(uint64_t keys) {
+    if (NextInput* i = next_input()) i->set_extended_keys(keys);
+}
+void Machine::set_joystick2(uint64_t flags) {
+    if (NextInput* i = next_input()) i->set_joystick2(flags);
+}
+void Machine::mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) {
+    if (NextInput* i = next_input()) i->mouse_input(dx, dy, wheel, buttons);
+}
+void Machine::set_mouse_enabled(bool on) {
+    if (NextInput* i = next_input()) i->set_mouse_enabled(on);
+}
+void Machine::set_next_joystick_modes(uint8_t left, uint8_t right) {
+    if (NextInput* i = next_input()) i->set_next_joystick_modes(left, right);
+}
+void Machine::set_pad_buttons(uint16_t buttons) {
+    if (NextInput* i = next_input()) i->set_pad_buttons(buttons);
+}
+
+// ---- UartPort
+
+void Machine::attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) {
+    if (UartPort* u = uart_port()) u->attach_uart_bridge(std::move(endpoint));
+}
+std::optional<SerialStatus> Machine::serial_status() const {
+    const UartPort* u = uart_port();
+    return u ? u->serial_status() : std::nullopt;
+}
+
+// ---- PagedMemory
+
+bool Machine::set_mmu_slot(uint8_t slot, uint8_t page) {
+    PagedMemory* p = paged_memory();
+    return p && p->set_mmu_slot(slot, page);
+}
+bool Machine::write_bank(uint8_t page, std::span<const uint8_t> bytes) {
+    PagedMemory* p = paged_memory();
+    return p && p->write_bank(page, bytes);
+}
+std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
+    const PagedMemory* p = paged_memory();
+    return p ? p->read_bank(page) : std::nullopt;
+}
+uint8_t Machine::read_port(uint16_t port) {
+    PagedMemory* p = paged_memory();
+    return p ? p->read_port(port) : 0xFF;
+}
+void Machine::write_port(uint16_t port, uint8_t value) {
+    if (PagedMemory* p = paged_memory()) p->write_port(port, value);
+}
+bool Machine::is_ram_address(uint16_t address) const {
+    const PagedMemory* p = paged_memory();
+    return p && p->is_ram_address(address);
+}
+
+// ---- DeveloperViews
+
+std::vector<uint8_t> Machine::sprite_attributes(uint8_t first, uint8_t count) const {
+    if (const DeveloperViews* v = developer_views()) return v->sprite_attributes(first, count);
+    return std::vector<uint8_t>(size_t(count) * 5, 0);
+}
+std::vector<uint8_t> Machine::sprite_patterns(uint8_t first, uint8_t count) const {
+    if (const DeveloperViews* v = developer_views()) return v->sprite_patterns(first, count);
+    return std::vector<uint8_t>(size_t(count) * 256, 0);
+}
+std::vector<uint8_t> Machine::sprite_palette() const {
+    if (const DeveloperViews* v = developer_views()) return v->sprite_palette();
+    return std::vector<uint8_t>(512, 0);
+}
+uint64_t Machine::sprite_clip_and_control() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->sprite_clip_and_control() : 0;
+}
+std::string Machine::layer_status() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->layer_status() : std::string();
+}
+std::string Machine::sprite_list_text() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->sprite_list_text() : std::string();
+}
+std::optional<FrameImage> Machine::sprite_sheet_image() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->sprite_sheet_image() : std::nullopt;
+}
+std::string Machine::sprite_patterns_view(uint8_t first, uint8_t last) const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->sprite_patterns_view(first, last) : std::string();
+}
+std::string Machine::dma_log_text() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->dma_log_text() : std::string();
+}
+std::string Machine::copper_text() const {
+    const DeveloperViews* v = developer_views();
+    return v ? v->copper_text() : std::string();
+}
+Result<void> Machine::set_layer_enabled(std::string_view layer, bool on) {
+    if (DeveloperViews* v = developer_views()) return v->set_layer_enabled(layer, on);
+    return Error("layer toggles are only available on the Next");
+}
+
+nlohmann::ordered_json debug_state_json(const Machine& machine) {
+    const DeveloperViews* v = machine.developer_views();
+    return v ? v->debug_state_json() : nlohmann::ordered_json(nullptr);
+}
+std::optional<nlohmann::ordered_json> dev_view_json(const Machine& machine, std::string_view view) {
+    if (const DeveloperViews* v = machine.developer_views()) return v->dev_view_json(view);
+    if (view != "overlays") return std::nullopt;
+    nlohmann::ordered_json j;
+    j["machine"] = std::string(machine_id(machine.kind()));
+    j["banks"] = nlohmann::ordered_json::array();
+    for (int i = 0; i < 8; ++i) j["banks"].push_back(nullptr);
+    j["next"] = nullptr;
+    return j;
+}
+
+// ---- SdCardHost
+
+Status Machine::attach_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) {
+    if (SdCardHost* sd = sd_card_host()) return sd->attach_sd(slot, path, read_only);
+    return Error("this machine has no SD card");
+}
+Status Machine::mount_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) {
+    if (SdCardHost* sd = sd_card_host()) return sd->mount_sd(slot, path, read_only);
+    return Error("SD mounting not supported by this machine");
+}
+void Machine::eject_sd(uint8_t slot) {
+    if (SdCardHost* sd = sd_card_host()) sd->eject_sd(slot);
+}
+Result<std::string> Machine::place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options) {
+    if (SdCardHost* sd = sd_card_host()) return sd->place_on_sd(host_path, options);
+    return Error("this machine has no SD card");
+}
+Result<std::string> Machine::run_dot_command(std::string_view command_line) {
+    if (SdCardHost* sd = sd_card_host()) return sd->run_dot_command(command_line);
+    return Error("this machine has no esxDOS");
+}
+Status Machine::reformat_sd(uint8_t slot) {
+    if (SdCardHost* sd = sd_card_host()) return sd->reformat_sd(slot);
+    return Error("this machine has no SD card");
+}
+std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> Machine::sd_card_info() const {
+    const SdCardHost* sd = sd_card_host();
+    return sd ? sd->sd_card_info() : std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>>{};
+}
+Status Machine::check_sd_image(uint8_t slot, std::filesystem::path path) {
+    if (SdCardHost* sd = sd_card_host()) return sd->check_sd_image(slot, std::move(path));
+    path.clear();  // released before the answer, as a card check would
+    return Error("this machine has no SD card");
+}
+
+nlohmann::ordered_json media_status_json(const Machine& machine) {
+    if (const SdCardHost* sd = machine.sd_card_host()) return sd->media_status_json();
+    nlohmann::ordered_json j;
+    j["supported"] = false;
+    j["slots"] = nlohmann::ordered_json::array({nullptr, nullptr});
+    return j;
+}
+
+// ---- DebugTraces
+
+void Machine::set_io_watch(uint8_t enable, uint64_t range, std::vector<uint16_t> ports) {
+    if (DebugTraces* t = debug_traces()) t->set_io_watch(enable, range, std::move(ports));
+}
+std::vector<IoEvent> Machine::take_io_events() {
+    DebugTraces* t = debug_traces();
+    return t ? t->take_io_events() : std::vector<IoEvent>{};
+}
+std::vector<std::string> Machine::drain_esxdos_trace() {
+    DebugTraces* t = debug_traces();
+    return t ? t->drain_esxdos_trace() : std::vector<std::string>{};
+}
+Result<bool> Machine::open_pc_trace(const std::filesystem::path& path) {
+    if (DebugTraces* t = debug_traces()) return t->open_pc_trace(path);
+    return false;
+}
+void Machine::set_pc_trace_range(uint32_t first_frame, uint32_t last_frame) {
+    if (DebugTraces* t = debug_traces()) t->set_pc_trace_range(first_frame, last_frame);
+}
+bool Machine::enable_pc_trace() {
+    DebugTraces* t = debug_traces();
+    return t && t->enable_pc_trace();
+}
+std::vector<uint16_t> Machine::call_stack() const {
+    const DebugTraces* t = debug_traces();
+    return t ? t->call_stack() : std::vector<uint16_t>{};
+}
+bool Machine::in_isr() const {
+    const DebugTraces* t = debug_traces();
+    return t && t->in_isr();
+}
+std::vector<std::pair<uint8_t, uint16_t>> Machine::watch_entries() const {
+    const DebugTraces* t = debug_traces();
+    return t ? t->watch_entries() : std::vector<std::pair<uint8_t, uint16_t>>{};
+}
+
+// ---- DiskDrive
+
+std::vector<DriveStatus> Machine::disk_status() const {
+    const DiskDrive* d = disk_drive();
+    return d ? d->disk_status() : std::vector<DriveStatus>{};
+}
+bool Machine::flip_disk() {
+    DiskDrive* d = disk_drive();
+    return d && d->flip_disk();
+}
+void Machine::set_disk_write_protect(bool on) {
+    if (DiskDrive* d = disk_drive()) d->set_disk_write_protect(on);
+}
+Status Machine::insert_media(uint8_t slot, const std::filesystem::path& path) {
+    if (DiskDrive* d = disk_drive()) return d->insert_media(slot, path);
+    return Error("insert_media not implemented for " + name());
+}
+void Machine::eject_media(uint8_t slot) {
+    if (DiskDrive* d = disk_drive()) d->eject_media(slot);
 }
 
 }  // namespace korvale::machines

@@ -41,32 +41,9 @@ Result<std::unique_ptr<Spectrum128K>> Spectrum128K::from_rom_folder(const std::f
 }
 
 void Spectrum128K::clear_ram() {
-    std::fill(memory.ram.begin(), memory.ram.end(), uint8_t(0));
-    memory.reset_paging();
+    clear_memory_and_ay();
     ulaplus_register = 0;
     ulaplus.enabled = false;
-    spectrum::AyChip fresh(ay.clock);
-    fresh.threshold = ay.threshold;
-    fresh.aymode_ay = ay.aymode_ay;
-    replace_ay(ay, std::move(fresh));
-    ay_time_ = 0;
-}
-
-void Spectrum128K::model_frame_end(uint32_t frame) {
-    deck.elapsed_t_states += frame;
-    tape_frame_open_ = false;
-    // Without a sample ring nobody takes the AY's samples: drop the last frame's.
-    if (!(beeper && producer)) ay.chan_a.clear(), ay.chan_b.clear(), ay.chan_c.clear();
-    ay_catch_up(frame);
-    ay_time_ = 0;
-}
-
-void Spectrum128K::mix_frame_audio(std::span<const float> beeper_samples) {
-    spectrum::mix_sources_into(ay, ay_samples_);
-    spectrum::capture_record_frame(capture, 2, ay_samples_);
-    mix_beeper_and_ay(beeper_samples, ay_samples_, mixed_);
-    producer.push(mixed_);
-    spectrum::capture_record_frame(capture, 0, mixed_);
 }
 
 Status Spectrum128K::insert_tape(const std::filesystem::path& path) {
@@ -79,31 +56,20 @@ Status Spectrum128K::insert_tape(const std::filesystem::path& path) {
     return ok();
 }
 
-Status Spectrum128K::load_program_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
-    return load_program_bytes(path.extension().string(), bytes);
-}
-
 // A snapshot sets the paging itself, whatever the lock: a 128K one its own 0x7FFD (whose
 // bit 5 locks again), a 48K one the 48 BASIC ROM with bank 0 at 0xC000, locked, as a
 // 128K in 48K mode runs. A Z80 file's AY registers come back too.
 Status Spectrum128K::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
-    TRY(load_snapshot_128(*this, std::nullopt, extension, bytes));
-    ay_time_ = 0;
-    return ok();
+    return load_snapshot(std::nullopt, extension, bytes);
 }
 
 // Payload: processor, Memory128, port, raster, ULA+ (palette, register, enabled), AY,
 // tape blocks, joystick (bools), kempston, joystick interface, access_t_state, then the
 // deck: player, name, path, mode, playing, elapsed T-states, origin.
 Result<std::vector<uint8_t>> Spectrum128K::save_state(bool compress) {
-    // The AY runs behind the bus clock between its port writes.
-    ay_catch_up(bus_clock);
+    catch_up_for_save();
     return save_payload(compress, [this](codec::Encoder& e) {
-        save_processor(e);
-        encode_memory128(e, memory);
-        save_port(e);
-        save_raster(e);
+        save_head(e);
         e.raw(ulaplus.palette);
         e.u8(ulaplus_register);
         e.boolean(ulaplus.enabled);
@@ -119,34 +85,21 @@ Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
     const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
     codec::Decoder d(payload);
     ClassicCommon s;
-    TRY(load_processor(d, s));
-    Memory128 mem = TRY(decode_memory128(d));
-    TRY(load_port(d, s));
-    TRY(load_raster(d, s));
+    Memory128 mem = TRY(load_head(d, s));
     spectrum::UlaPlusPalette palette;
     TRY(d.raw(palette.palette));
     const uint8_t palette_register = TRY(d.u8());
     palette.enabled = TRY(d.boolean());
-    spectrum::AyChip chip;
-    TRY(codec::read(d, chip));
-    // The ports can only select registers 0-15.
-    chip.selected_reg &= 0x0F;
-    if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
+    spectrum::AyChip chip = TRY(load_ay(d));
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     s.access_t_state = TRY(d.u32());
     TapeDeck tape = TRY(decode_tape_deck(d));
     TRY(check_common(s));
 
-    memory = std::move(mem);
     ulaplus = palette;
     ulaplus_register = palette_register;
-    replace_ay(ay, std::move(chip));
-    tape.blocks = std::move(s.tape_blocks);
-    deck = std::move(tape);
-    install_common(std::move(s));
-    ay_time_ = bus_clock;
-    tape_frame_open_ = false;
+    install_128(std::move(s), std::move(mem), std::move(chip), std::move(tape));
     return ok();
 }
 

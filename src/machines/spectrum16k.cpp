@@ -11,19 +11,6 @@
 
 namespace korvale::machines {
 
-Result<std::unique_ptr<Spectrum16K>> Spectrum16K::create(std::span<const uint8_t> rom) {
-    if (rom.size() != spectrum::kRomSize)
-        return Error(fmt::format("ROM must be exactly {} bytes, got {}", spectrum::kRomSize, rom.size()));
-    std::unique_ptr<Spectrum16K> m(new Spectrum16K());
-    std::copy(rom.begin(), rom.end(), m->rom.begin());
-    return m;
-}
-
-Result<std::unique_ptr<Spectrum16K>> Spectrum16K::from_rom_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> rom = TRY(spectrum::load_rom(path));
-    return create(rom);
-}
-
 Status Spectrum16K::load_program_file(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
     return load_program_bytes(program_extension(path), bytes);

@@ -12,16 +12,14 @@
 
 #include "base/error.hpp"
 #include "machines/classic.hpp"
+#include "machines/single_rom.hpp"
 #include "machines/tape_deck.hpp"
 
 namespace korvale::machines {
 
-class Spectrum16K final : public ClassicMachine<Spectrum16K> {
+class Spectrum16K final : public ClassicMachine<Spectrum16K>, public SingleRomFactory<Spectrum16K> {
 public:
-    // Refuses a ROM image of any size but 16,384 bytes.
-    static Result<std::unique_ptr<Spectrum16K>> create(std::span<const uint8_t> rom);
-    // Reads the ROM image ("48.rom") from a file.
-    static Result<std::unique_ptr<Spectrum16K>> from_rom_file(const std::filesystem::path& path);
+    static constexpr ClassicHooks hooks{};
 
     std::array<uint8_t, 16384> rom{};
     std::array<uint8_t, 16384> ram{};
@@ -75,6 +73,7 @@ public:
     std::optional<uint64_t> queued_tape_blocks() const override { return tape_blocks.size(); }
 
 private:
+    friend struct SingleRomFactory<Spectrum16K>;
     Spectrum16K() = default;
 };
 

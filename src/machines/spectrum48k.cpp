@@ -10,19 +10,6 @@
 
 namespace korvale::machines {
 
-Result<std::unique_ptr<Spectrum48K>> Spectrum48K::create(std::span<const uint8_t> rom) {
-    if (rom.size() != spectrum::kRomSize)
-        return Error(fmt::format("ROM must be exactly {} bytes, got {}", spectrum::kRomSize, rom.size()));
-    std::unique_ptr<Spectrum48K> m(new Spectrum48K());
-    std::copy(rom.begin(), rom.end(), m->rom.begin());
-    return m;
-}
-
-Result<std::unique_ptr<Spectrum48K>> Spectrum48K::from_rom_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> rom = TRY(spectrum::load_rom(path));
-    return create(rom);
-}
-
 Status Spectrum48K::load_program_file(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
     // The snapshot reader lower-cases the extension itself.

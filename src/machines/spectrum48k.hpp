@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "machines/classic.hpp"
+#include "machines/single_rom.hpp"
 #include "machines/tape_deck.hpp"
 #include "spectrum/video.hpp"
 
@@ -20,12 +21,10 @@ namespace korvale::machines {
 
 inline constexpr uint64_t kTapeClock48k = 3'500'000;
 
-class Spectrum48K final : public ClassicMachine<Spectrum48K> {
+class Spectrum48K final : public ClassicMachine<Spectrum48K>, public SingleRomFactory<Spectrum48K> {
 public:
-    // Refuses a ROM image of any size but 16,384 bytes.
-    static Result<std::unique_ptr<Spectrum48K>> create(std::span<const uint8_t> rom);
-    // Reads the ROM image ("48.rom") from a file.
-    static Result<std::unique_ptr<Spectrum48K>> from_rom_file(const std::filesystem::path& path);
+    static constexpr ClassicHooks hooks{
+        .port_in = true, .port_out = true, .ulaplus = true, .frame_end = true, .tape = true};
 
     std::array<uint8_t, 16384> rom{};
     std::array<uint8_t, 49152> ram{};  // byte i is address 0x4000 + i
@@ -120,6 +119,7 @@ public:
     std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
 
 private:
+    friend struct SingleRomFactory<Spectrum48K>;
     Spectrum48K() = default;
     bool tape_frame_open_ = false;
     uint64_t tape_now() const { return deck.elapsed_t_states + bus_clock; }

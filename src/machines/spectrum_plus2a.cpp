@@ -49,16 +49,10 @@ Result<std::unique_ptr<SpectrumPlus2A>> SpectrumPlus2A::from_rom_folder(const st
 }
 
 void SpectrumPlus2A::clear_ram() {
-    std::fill(memory.ram.begin(), memory.ram.end(), uint8_t(0));
-    memory.reset_paging();
+    clear_memory_and_ay();
     memory.port_1ffd = 0;
     bus_latch = 0xFF;
     spectrum::fdc_reset(fdc);
-    spectrum::AyChip fresh(ay.clock);
-    fresh.threshold = ay.threshold;
-    fresh.aymode_ay = ay.aymode_ay;
-    replace_ay(ay, std::move(fresh));
-    ay_time_ = 0;
 }
 
 // ---- ports --------------------------------------------------------------------------
@@ -107,23 +101,6 @@ bool SpectrumPlus2A::model_port_out(uint16_t port, uint8_t v) {
 
 // ---- frame --------------------------------------------------------------------------
 
-void SpectrumPlus2A::model_frame_end(uint32_t frame) {
-    deck.elapsed_t_states += frame;
-    tape_frame_open_ = false;
-    spectrum::fdc_end_frame(fdc);
-    if (!(beeper && producer)) ay.chan_a.clear(), ay.chan_b.clear(), ay.chan_c.clear();
-    ay_catch_up(frame);
-    ay_time_ = 0;
-}
-
-void SpectrumPlus2A::mix_frame_audio(std::span<const float> beeper_samples) {
-    spectrum::mix_sources_into(ay, ay_samples_);
-    spectrum::capture_record_frame(capture, 2, ay_samples_);
-    mix_beeper_and_ay(beeper_samples, ay_samples_, mixed_);
-    producer.push(mixed_);
-    spectrum::capture_record_frame(capture, 0, mixed_);
-}
-
 // ---- tape and programs --------------------------------------------------------------
 
 Status SpectrumPlus2A::insert_tape(const std::filesystem::path& path) {
@@ -132,18 +109,11 @@ Status SpectrumPlus2A::insert_tape(const std::filesystem::path& path) {
     return ok();
 }
 
-Status SpectrumPlus2A::load_program_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
-    return load_program_bytes(path.extension().string(), bytes);
-}
-
 // As on the 128K: a snapshot sets the paging itself, whatever the lock. 0x1FFD is left
 // in normal mode with the ROM pair the snapshot's 0x7FFD selects (a 48K one: the 48
 // BASIC ROM, page 3).
 Status SpectrumPlus2A::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
-    TRY(load_snapshot_128(*this, uint8_t(0x04), extension, bytes));
-    ay_time_ = 0;
-    return ok();
+    return load_snapshot(uint8_t(0x04), extension, bytes);
 }
 
 // ---- savestates ---------------------------------------------------------------------
@@ -152,12 +122,9 @@ Status SpectrumPlus2A::load_program_bytes(std::string_view extension, std::span<
 // kempston, joystick interface, controller with its disk, access_t_state, bus latch, the
 // deck (player, name, path, mode, playing, elapsed T-states, origin), is_plus3.
 Result<std::vector<uint8_t>> SpectrumPlus2A::save_state(bool compress) {
-    ay_catch_up(bus_clock);
+    catch_up_for_save();
     return save_payload(compress, [this](codec::Encoder& e) {
-        save_processor(e);
-        encode_memory128(e, memory);
-        save_port(e);
-        save_raster(e);
+        save_head(e);
         codec::write(e, ay);
         encode_tape_blocks(e, deck.blocks);
         save_joystick_settings(e);
@@ -173,14 +140,8 @@ Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
     const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
     codec::Decoder d(payload);
     ClassicCommon s;
-    TRY(load_processor(d, s));
-    Memory128 mem = TRY(decode_memory128(d));
-    TRY(load_port(d, s));
-    TRY(load_raster(d, s));
-    spectrum::AyChip chip;
-    TRY(codec::read(d, chip));
-    chip.selected_reg &= 0x0F;
-    if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
+    Memory128 mem = TRY(load_head(d, s));
+    spectrum::AyChip chip = TRY(load_ay(d));
     s.tape_blocks = TRY(decode_tape_blocks(d));
     TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
     spectrum::Fdc controller;
@@ -198,15 +159,9 @@ Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
     // The disk in the drive gives way to the saved one.
     release_disk(std::move(fdc.disk), disk_path);
     disk_path.reset();
-    memory = std::move(mem);
-    replace_ay(ay, std::move(chip));
     fdc = std::move(controller);
     bus_latch = latch;
-    tape.blocks = std::move(s.tape_blocks);
-    deck = std::move(tape);
-    install_common(std::move(s));
-    ay_time_ = bus_clock;
-    tape_frame_open_ = false;
+    install_128(std::move(s), std::move(mem), std::move(chip), std::move(tape));
     return ok();
 }
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "machines/capabilities.hpp"
 #include "machines/classic.hpp"
+#include "machines/classic_shared.hpp"
 #include "machines/memory128.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/tape_deck.hpp"
@@ -29,19 +31,14 @@ namespace korvale::machines {
 
 // The +2A/+3 frame: the 128K's, with INT one T-state earlier and the gate array's
 // pattern from T-state 64 of each display line.
-inline constexpr ClassicTiming kClassicTimingPlus2A{
-    .line_t_states = 228,
-    .lines = 311,
-    .first_display_line = 64,
-    .display_lines = 192,
-    .contended_from = 64,
-    .contended_to = 191,
-    .int_start = kClassicTiming128k.int_start - 1,
-    .int_length = 36,
-    .pattern = {1, 0, 7, 6, 5, 4, 3, 2},
-};
+inline constexpr ClassicTiming kClassicTimingPlus2A = [] {
+    ClassicTiming t = kClassicTiming128k;
+    t.int_start -= 1;
+    t.pattern = {1, 0, 7, 6, 5, 4, 3, 2};
+    return t;
+}();
 
-class SpectrumPlus2A final : public ClassicMachine<SpectrumPlus2A> {
+class SpectrumPlus2A final : public Classic128<SpectrumPlus2A>, public DiskDrive {
 public:
     // Four ROM pages of 16,384 bytes each (plus3-0.rom to plus3-3.rom).
     static Result<std::unique_ptr<SpectrumPlus2A>> create(std::span<const std::span<const uint8_t>, 4> roms,
@@ -49,18 +46,16 @@ public:
     static Result<std::unique_ptr<SpectrumPlus2A>> from_rom_folder(const std::filesystem::path& dir, bool is_plus3);
     ~SpectrumPlus2A() override;
 
-    Memory128 memory;
-    spectrum::AyChip ay{spectrum::kAyClock128k};
-    TapeDeck deck;
+    static constexpr ClassicHooks hooks{.bus_access = true, .contention = true, .port_read = true, .port_out = true,
+                                        .frame_end = true, .mix_audio = true, .tape = true};
+
     uint8_t bus_latch = 0xFF;
     spectrum::Fdc fdc;
     bool is_plus3 = false;
     // The file the disk in drive A came from; none for a disk restored from a savestate.
     std::optional<std::filesystem::path> disk_path;
 
-    // ---- memory map
-    uint8_t mem_read(uint16_t a) const { return memory.read(a); }
-    void mem_write(uint16_t a, uint8_t v) { memory.write(a, v); }
+    // ---- memory map (the rest is Classic128's)
     bool mem_contended(uint16_t a) const { return memory.bank_at(a >> 14) >= 4; }
     int attr_index(uint16_t a) const {
         const uint16_t offset = a & 0x3FFF;
@@ -68,8 +63,6 @@ public:
             return -1;
         return memory.bank_at(a >> 14) == memory.displayed_bank() ? int(offset - 0x1800) : -1;
     }
-    std::span<const uint8_t> screen() const { return memory.bank(memory.displayed_bank()); }
-    uint8_t screen_page() const { return memory.displayed_bank(); }
     // The hard reset's part: RAM, both paging latches, the AY and the controller (whose
     // disk stays, with its protection and side).
     void clear_ram();
@@ -92,35 +85,10 @@ public:
     // The ULA's fetch at bus clock t with bit 0 set, or the latch between fetches.
     uint8_t floating_latch(uint32_t t) const;
 
-    bool loader_trap() {
-        if (!deck.trap_armed(cpu.registers.pc, true)) [[likely]]
-            return false;
-        if (!rom_has_loader()) return false;
-        const uint16_t old_pc = cpu.registers.pc;
-        deck.rom_trap(cpu.registers, *this);
-        if (cpu.registers.pc != old_pc) to_instruction_boundary();
-        return true;
+    void model_frame_end(uint32_t frame) {
+        end_sound_and_tape_frame(frame);
+        spectrum::fdc_end_frame(fdc);
     }
-    bool rom_has_loader() const {
-        for (size_t i = 0; i < kLdBytesSignature.size(); ++i)
-            if (memory.read(uint16_t(kLdBytesAddress + i)) != kLdBytesSignature[i]) return false;
-        return true;
-    }
-    void tape_frame_start() {
-        if (tape_frame_open_) return;
-        tape_frame_open_ = true;
-        deck.begin_frame(beeper ? &*beeper : nullptr, timing.frame_t_states());
-    }
-    void tape_after_step() { deck.after_instruction(deck.elapsed_t_states + bus_clock, ula.ear_in); }
-    void model_frame_end(uint32_t frame);
-    void mix_frame_audio(std::span<const float> beeper_samples);
-    void ay_catch_up(uint32_t t) {
-        if (t > ay_time_) {
-            spectrum::ay_render(ay, t - ay_time_);
-            ay_time_ = t;
-        }
-    }
-
     // ---- identity
     std::string name() const override { return std::string(machine_name(kind())); }
     MachineKind kind() const override { return is_plus3 ? MachineKind::SpectrumPlus3 : MachineKind::SpectrumPlus2A; }
@@ -131,14 +99,6 @@ public:
     }
     float cpu_mhz() const override { return 3.5f; }
 
-    // ---- audio
-    spectrum::SampleConsumer set_audio_rate(uint32_t rate) override {
-        spectrum::SampleConsumer c = ClassicMachine::set_audio_rate(rate);
-        ay.set_output_rate(rate);
-        return c;
-    }
-    std::vector<std::string> audio_sources() const override { return {"mixed", "beeper", "ay"}; }
-
     std::optional<uint8_t> port_written(uint16_t port) const override {
         if ((port & 0xF002) == 0x1000) return memory.port_1ffd;
         if ((port & 0xC002) == 0x4000) return memory.port_7ffd;
@@ -146,21 +106,15 @@ public:
     }
 
     // ---- programs and savestates
-    Status load_program_file(const std::filesystem::path& path) override;
     Status load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) override;
     Result<std::vector<uint8_t>> save_state(bool compress) override;
     Status load_state(std::span<const uint8_t> bytes) override;
 
     // ---- tape
     Status insert_tape(const std::filesystem::path& path) override;
-    void set_tape_playing(bool on) override { deck.set_playing(on, tape_now()); }
-    Status rewind_tape() override { return deck.rewind(kTapeClock128k, false, tape_now()); }
-    void set_tape_mode(TapeMode mode) override { deck.set_mode(mode, tape_now()); }
-    std::optional<TapeMode> tape_mode() const override { return deck.mode; }
-    std::optional<TapeProgress> tape_progress() const override { return deck.progress(); }
-    std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
-
-    // ---- the drive
+    // ---- the drive: the +2A has the media slots too, and refuses a disk
+    DiskDrive* disk_drive() override { return this; }
+    using Machine::disk_drive;
     Status insert_media(uint8_t slot, const std::filesystem::path& path) override;
     void eject_media(uint8_t slot) override;
     bool flip_disk() override { return spectrum::fdc_flip_disk(fdc); }
@@ -178,10 +132,6 @@ private:
     // The disk leaves the drive: written back when it must be, its loss reported when
     // it cannot be.
     void release_disk(std::optional<spectrum::DiskImage> disk, const std::optional<std::filesystem::path>& path);
-    bool tape_frame_open_ = false;
-    uint32_t ay_time_ = 0;
-    std::vector<float> ay_samples_, mixed_;
-    uint64_t tape_now() const { return deck.elapsed_t_states + bus_clock; }
 };
 
 }  // namespace korvale::machines

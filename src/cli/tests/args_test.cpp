@@ -95,7 +95,7 @@ TEST(ParseCommandLine, ValuesAliasesListsAndPairs) {
     EXPECT_EQ(typed.esp_port, 0);
     EXPECT_TRUE(typed.hdp_bind && typed.hdp_bind->v6);
     EXPECT_EQ(typed.image_org, 0x8000);
-    EXPECT_EQ(typed.tape_mode, TapeMode::Real);
+    EXPECT_EQ(typed.tape_mode, TapeMode::Edge);
     EXPECT_EQ(typed.video_output, VideoOutput::Hdmi);
     EXPECT_EQ(typed.esp, EspEndpointKind::Loopback);
     EXPECT_EQ(typed.debug_protocol, DebugProtocol::Dzrp);

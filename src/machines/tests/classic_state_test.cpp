@@ -34,7 +34,7 @@ std::unique_ptr<Spectrum16K> busy_machine() {
     m->tape_blocks.push_back(spectrum::TapBlock{{1, 2, 3}, 0xFF, 0xFD});
     m->set_joystick(0x00FF'0000'0000'01FFull);
     m->set_kempston_enabled(true);
-    m->set_joystick_interface(2);
+    m->set_joystick_interface(ClassicInterface::Sinclair2);
     std::array<uint8_t, 8> rows{0xFE, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     m->set_key_rows(rows);
     return m;
@@ -56,7 +56,7 @@ TEST(State16K, SaveModifyRestoreSaveGivesTheSameBytes) {
         m->ram[5] ^= 0xFF;
         m->tape_blocks.clear();
         m->set_joystick(0);
-        m->set_joystick_interface(0);
+        m->set_joystick_interface(ClassicInterface::None);
         const auto history = m->history();
         ASSERT_FALSE(history.empty());
 
@@ -235,7 +235,7 @@ TEST(State16K, JoystickBytesAreReadAsZeroOrOne) {
     payload[l.interface] = 9;
     ASSERT_TRUE(m->load_state(wrap(payload)));
     EXPECT_EQ(m->joystick, (std::array<uint8_t, 8>{1, 1, 1, 1, 1, 0, 0, 0}));
-    EXPECT_EQ(m->joystick_interface, 0);
+    EXPECT_EQ(m->joystick_interface, ClassicInterface::None);
     // The 48K-class form refuses such bytes.
     codec::Decoder d{std::span(payload).subspan(l.joystick)};
     EXPECT_EQ(decode_joystick(d, JoystickForm::Bools).error().to_string(), "Found a bool that wasn't 0 or 1");
@@ -307,7 +307,7 @@ TEST(Program16K, Z80SnapshotsAndTheirRefusals) {
     // Kept: key rows, tape queue, joystick settings.
     EXPECT_EQ(m->ula.rows[0], 0xFE);
     EXPECT_EQ(m->queued_tape_blocks(), 1u);
-    EXPECT_EQ(m->joystick_interface, 2);
+    EXPECT_EQ(m->joystick_interface, ClassicInterface::Sinclair2);
 
     // Refusals change nothing.
     const Bytes before = save(*m);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machines/capabilities.hpp"
 #include "machines/spectrum16k.hpp"
 
 namespace korvale::machines {
@@ -58,7 +59,8 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->frame_duration(), std::chrono::milliseconds(20));
     EXPECT_EQ(m->frame_t_states(), 69'888u);
     EXPECT_FLOAT_EQ(m->cpu_mhz(), 3.5f);
-    EXPECT_EQ(m->video_output(), 2);
+    EXPECT_EQ(m->video_output(), VideoOutput::None);
+    EXPECT_EQ(uint8_t(m->video_output()), 2);
 
     // Every fixed error text of the shared defaults, and the 16K's own refusal.
     EXPECT_EQ(err(m->load_txi("a.txi")), "this machine cannot load an .txi");
@@ -87,7 +89,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_FALSE(m->in_isr());
     EXPECT_TRUE(m->disk_status().empty());
     EXPECT_FALSE(m->flip_disk());
-    EXPECT_EQ(m->media_status_json().dump(), R"({"supported":false,"slots":[null,null]})");
+    EXPECT_EQ(media_status_json(*m).dump(), R"({"supported":false,"slots":[null,null]})");
     EXPECT_EQ(m->probe_nextreg_at_pc(), 255);
     EXPECT_EQ(m->next_machine_type(), 255);
     EXPECT_EQ(m->flash_boot_request(), std::nullopt);
@@ -108,16 +110,36 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->dma_log_text(), "");
     EXPECT_EQ(m->copper_text(), "");
     EXPECT_TRUE(m->watch_entries().empty());
-    EXPECT_TRUE(m->debug_state_json().is_null());
-    EXPECT_EQ(m->dev_view_json("overlays")->dump(),
+    EXPECT_TRUE(debug_state_json(*m).is_null());
+    EXPECT_EQ(dev_view_json(*m, "overlays")->dump(),
               R"({"machine":"16k","banks":[null,null,null,null,null,null,null,null],"next":null})");
-    EXPECT_EQ(m->dev_view_json("sprites"), std::nullopt);
+    EXPECT_EQ(dev_view_json(*m, "sprites"), std::nullopt);
     EXPECT_EQ(m->tape_mode(), std::nullopt);
     EXPECT_EQ(m->queued_tape_blocks(), 0u);
     EXPECT_TRUE(m->rewind_tape());
     EXPECT_TRUE(debugger::is_hit(m->take_break_hit()) == false);
     EXPECT_EQ(m->take_break_hit(), debugger::NO_HIT);
     EXPECT_NE(m->as_debug_access(), nullptr);
+    EXPECT_EQ(m->display_row_repeat(), 1u);
+    // The answers above are the fixed ones given for an absent capability.
+    const Machine& c = *m;
+    EXPECT_FALSE(c.next_devices() || c.next_input() || c.uart_port() || c.paged_memory() || c.developer_views() ||
+                 c.sd_card_host() || c.debug_traces() || c.disk_drive());
+}
+
+TEST(Machine16K, OnlyAHardResetActs) {
+    auto m = make();
+    m->step();
+    m->ram[5] = 7;
+    for (ResetKind kind : {ResetKind::Soft, ResetKind::Toggle5060, ResetKind::StepCpuSpeed, ResetKind::StepScanlines,
+                           ResetKind::MultifaceNmi, ResetKind::DivMmcNmi}) {
+        m->reset(kind);
+        EXPECT_EQ(m->ram[5], 7) << int(kind);
+        EXPECT_EQ(m->pc(), 1) << int(kind);
+    }
+    m->reset(ResetKind::Hard);
+    EXPECT_EQ(m->ram[5], 0);
+    EXPECT_EQ(m->pc(), 0);
 }
 
 TEST(Machine16K, RefusesARomOfTheWrongSize) {
@@ -201,14 +223,14 @@ TEST(Machine16K, PortReads) {
     rows.fill(0xFF);
     rows[7] = 0xFE;  // SPACE
     m->set_key_rows(rows);
-    struct Case { uint16_t port; bool kempston; uint8_t interface; uint64_t joy; uint8_t expect; };
+    struct Case { uint16_t port; bool kempston; ClassicInterface interface; uint64_t joy; uint8_t expect; };
     const Case cases[] = {
-        {0x7FFE, false, 0, 0, 0xBE},            // SPACE pressed, bits 5 and 7 set
-        {0xFEFE, false, 0, 0, 0xBF},            // another half-row
-        {0x001F, true, 0, 0x01 | 1ull << 32, 0x11},  // Kempston: right and fire
-        {0xEFFE, false, 3, 1ull << 24, 0xB7},   // cursor interface: up clears key 7
-        {0xF7FE, false, 1, 1ull << 8, 0xBE},    // Sinclair 1: left is key 1
-        {0xEFFE, false, 2, 1ull << 32, 0xBE},   // Sinclair 2: fire is key 0
+        {0x7FFE, false, ClassicInterface::None, 0, 0xBE},       // SPACE pressed, bits 5 and 7 set
+        {0xFEFE, false, ClassicInterface::None, 0, 0xBF},       // another half-row
+        {0x001F, true, ClassicInterface::None, 0x01 | 1ull << 32, 0x11},  // Kempston: right and fire
+        {0xEFFE, false, ClassicInterface::Cursor, 1ull << 24, 0xB7},     // cursor interface: up clears key 7
+        {0xF7FE, false, ClassicInterface::Sinclair1, 1ull << 8, 0xBE},   // Sinclair 1: left is key 1
+        {0xEFFE, false, ClassicInterface::Sinclair2, 1ull << 32, 0xBE},  // Sinclair 2: fire is key 0
     };
     for (const auto& c : cases) {
         m->set_kempston_enabled(c.kempston);

@@ -186,7 +186,7 @@ TEST(Plus2A, Identity) {
         EXPECT_EQ(m->audio_sources(), (std::vector<std::string>{"mixed", "beeper", "ay"}));
         EXPECT_FLOAT_EQ(m->cpu_mhz(), 3.5f);
         EXPECT_EQ(m->frame_t_states(), 70'908u);
-        EXPECT_EQ((*m->dev_view_json("overlays"))["machine"], c.id);
+        EXPECT_EQ((*dev_view_json(*m, "overlays"))["machine"], c.id);
         // A state of one is refused by the other.
         auto other = blank(!c.plus3);
         auto state = m->save_state(false);
@@ -365,44 +365,46 @@ TEST(Plus3Drive, InsertEjectFlipProtect) {
     const auto one = write_disk(dir / "one.dsk", spectrum::testing::plus3_disk(40, 1), DiskKind::Extended);
     ASSERT_TRUE(platform::write_file_atomic(dir / "bad.dsk", std::vector<uint8_t>(7, 0)));
 
+    // Through Machine, as the frame loop reaches the drive.
     auto p2a = blank(false);
-    auto r = p2a->insert_media(1, two);
+    auto r = static_cast<Machine&>(*p2a).insert_media(1, two);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Spectrum +2A has no floppy drive");
-    EXPECT_TRUE(p2a->disk_status().empty());
+    EXPECT_TRUE(static_cast<Machine&>(*p2a).disk_status().empty());
 
     auto m = blank(true);
-    r = m->insert_media(2, two);
+    Machine& machine = *m;
+    r = machine.insert_media(2, two);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "unsupported media slot for ZX Spectrum +3");
-    r = m->insert_media(1, dir / "missing.dsk");
+    r = machine.insert_media(1, dir / "missing.dsk");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("failed to read disk image: ", 0), 0u) << r.error().to_string();
-    r = m->insert_media(1, dir / "bad.dsk");
+    r = machine.insert_media(1, dir / "bad.dsk");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("unrecognised disk image format"), std::string::npos);
-    EXPECT_EQ(m->disk_status()[0].sides, 0);
+    EXPECT_EQ(machine.disk_status()[0].sides, 0);
 
-    m->set_disk_write_protect(true);  // no disk: nothing
-    ASSERT_TRUE(m->insert_media(1, one));
+    machine.set_disk_write_protect(true);  // no disk: nothing
+    ASSERT_TRUE(machine.insert_media(1, one));
     EXPECT_TRUE(m->fdc.disk->writable);
-    EXPECT_FALSE(m->flip_disk());
-    ASSERT_TRUE(m->insert_media(1, two));
-    EXPECT_EQ(m->disk_status()[0].sides, 2);
-    EXPECT_TRUE(m->flip_disk());
-    EXPECT_EQ(m->disk_status()[0].side, 'B');
-    EXPECT_TRUE(m->flip_disk());
-    EXPECT_EQ(m->disk_status()[0].side, 'A');
-    EXPECT_TRUE(m->flip_disk());
-    m->eject_media(1);
-    EXPECT_EQ(m->disk_status()[0].sides, 0);
-    ASSERT_TRUE(m->insert_media(1, two));
-    EXPECT_EQ(m->disk_status()[0].side, 'A');
+    EXPECT_FALSE(machine.flip_disk());
+    ASSERT_TRUE(machine.insert_media(1, two));
+    EXPECT_EQ(machine.disk_status()[0].sides, 2);
+    EXPECT_TRUE(machine.flip_disk());
+    EXPECT_EQ(machine.disk_status()[0].side, 'B');
+    EXPECT_TRUE(machine.flip_disk());
+    EXPECT_EQ(machine.disk_status()[0].side, 'A');
+    EXPECT_TRUE(machine.flip_disk());
+    machine.eject_media(1);
+    EXPECT_EQ(machine.disk_status()[0].sides, 0);
+    ASSERT_TRUE(machine.insert_media(1, two));
+    EXPECT_EQ(machine.disk_status()[0].side, 'A');
     // A hard reset keeps the disk, its side and protection.
-    m->flip_disk();
-    m->set_disk_write_protect(true);
+    machine.flip_disk();
+    machine.set_disk_write_protect(true);
     m->hard_reset();
-    EXPECT_EQ(m->disk_status()[0].side, 'B');
+    EXPECT_EQ(machine.disk_status()[0].side, 'B');
     EXPECT_FALSE(m->fdc.disk->writable);
     std::filesystem::remove_all(dir);
 }
