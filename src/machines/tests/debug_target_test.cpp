@@ -17,6 +17,7 @@
 #include "debugger/sld_load.hpp"
 #include "machines/debug_target.hpp"
 #include "machines/spectrum16k.hpp"
+#include "machines/tests/rom_16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "platform/file.hpp"
 
@@ -26,13 +27,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Level = logging::Level;
 
-std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) {
-    std::vector<uint8_t> rom(16384, 0);
-    std::copy(code.begin(), code.end(), rom.begin());
-    auto m = Spectrum16K::create(rom);
-    EXPECT_TRUE(m);
-    return std::move(*m);
-}
+std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
 
 std::unique_ptr<Spectrum16K> annotated_program() {
     auto rom = platform::read_file(std::filesystem::path(KORVALE_MACHINES_TEST_ROMS) / "annotated.rom");

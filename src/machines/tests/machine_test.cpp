@@ -10,17 +10,12 @@
 
 #include "machines/capabilities.hpp"
 #include "machines/spectrum16k.hpp"
+#include "machines/tests/rom_16k.hpp"
 
 namespace korvale::machines {
 namespace {
 
-std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) {
-    std::vector<uint8_t> rom(16384, 0);
-    std::copy(code.begin(), code.end(), rom.begin());
-    auto m = Spectrum16K::create(rom);
-    EXPECT_TRUE(m);
-    return std::move(*m);
-}
+std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
 
 TEST(MachineKinds, IdentityTableAndParsing) {
     struct Case { const char* text; std::optional<MachineKind> kind; };
