@@ -11,6 +11,7 @@
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 #include "machines/spectrum128k.hpp"
+#include "machines/tests/savestate_patch.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/tests/keyboard.hpp"
 #include "test_support/screen_text.hpp"
@@ -283,14 +284,7 @@ TEST(Spectrum128K, SavestateRoundTripAndRefusals) {
     // An AY whose output timing no host rate gives is refused (its threshold, the f64
     // after the AY's clock, found by its saved value).
     {
-        std::vector<uint8_t> bad = *saved;
-        const double threshold = m->ay.threshold;
-        uint8_t pattern[8];
-        std::memcpy(pattern, &threshold, 8);
-        auto at = std::search(bad.begin(), bad.end(), pattern, pattern + 8);
-        ASSERT_NE(at, bad.end());
-        const double zero = 0.0;
-        std::memcpy(&*at, &zero, 8);
+        const std::vector<uint8_t> bad = testing::with_f64_replaced(*saved, m->ay.threshold, 0.0);
         const Status refused = fresh->load_state(bad);
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().to_string().find("AY output timing out of range"), std::string::npos)

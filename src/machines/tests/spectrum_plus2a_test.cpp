@@ -13,6 +13,7 @@
 #include "machines/spectrum48k.hpp"
 #include "test_support/testdata.hpp"
 #include "machines/spectrum_plus2a.hpp"
+#include "machines/tests/savestate_patch.hpp"
 #include "machines/tests/keyboard.hpp"
 #include "test_support/screen_text.hpp"
 #include "platform/file.hpp"
@@ -499,14 +500,7 @@ TEST(Plus2A, SavestateWithAnImpossibleAyTimingIsRefused) {
     m->run_frame_hooked();
     auto saved = m->save_state(false);
     ASSERT_TRUE(saved) << saved.error().to_string();
-    std::vector<uint8_t> bad = *saved;
-    const double threshold = m->ay.threshold;
-    uint8_t pattern[8];
-    std::memcpy(pattern, &threshold, 8);
-    auto at = std::search(bad.begin(), bad.end(), pattern, pattern + 8);
-    ASSERT_NE(at, bad.end());
-    const double zero = 0.0;
-    std::memcpy(&*at, &zero, 8);
+    const std::vector<uint8_t> bad = testing::with_f64_replaced(*saved, m->ay.threshold, 0.0);
     const Status refused = m->load_state(bad);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find("AY output timing out of range"), std::string::npos)
