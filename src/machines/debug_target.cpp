@@ -44,43 +44,14 @@ std::optional<HalfOf> half_of(debugger::RegisterId id) {
     return HalfOf{pairs[id / 2], id % 2 == 0};
 }
 
-uint16_t pair_value(const RegisterSnapshot& s, debugger::RegisterId pair) {
-    switch (pair) {
-        case reg::AF: return s.af;
-        case reg::BC: return s.bc;
-        case reg::DE: return s.de;
-        case reg::HL: return s.hl;
-        case reg::IX: return s.ix;
-        case reg::IY: return s.iy;
-        case reg::SP: return s.sp;
-        case reg::PC: return s.pc;
-        case reg::AF2: return s.af_alt;
-        case reg::BC2: return s.bc_alt;
-        case reg::DE2: return s.de_alt;
-        case reg::HL2: return s.hl_alt;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 const debugger::DebugAccess* MachineDebugTarget::debug_access() const { return m_.as_debug_access(); }
 
 uint16_t MachineDebugTarget::reg(debugger::RegisterId id) const {
-    const RegisterSnapshot s = m_.registers();
-    if (const auto half = half_of(id)) {
-        const uint16_t pair = pair_value(s, half->pair);
-        return half->high ? pair >> 8 : pair & 0xFF;
-    }
-    switch (id) {
-        case reg::I: return s.i;
-        case reg::R: return s.r;
-        case reg::IM: return s.im;
-        case reg::IFF1: return s.iff1;
-        case reg::IFF2: return s.iff2;
-        case reg::HALT: return m_.halted();
-        default: return pair_value(s, id);
-    }
+    if (id > reg::HALT) return 0;
+    const debugger::DebugAccess* access = m_.as_debug_access();
+    return access ? access->reg(id) : 0;
 }
 
 std::vector<uint8_t> MachineDebugTarget::read_memory(uint16_t address, uint16_t length) const {
@@ -106,16 +77,15 @@ Status MachineDebugTarget::set_reg(debugger::RegisterId id, uint16_t value) {
         return ok();
     }
     if (const auto half = half_of(id)) {
-        const uint16_t pair = pair_value(m_.registers(), half->pair);
+        const uint16_t pair = reg(half->pair);
         const uint16_t byte = value & 0xFF;
         const uint16_t merged = half->high ? uint16_t((pair & 0x00FF) | (byte << 8)) : uint16_t((pair & 0xFF00) | byte);
         m_.set_register(*register_index(half->pair), merged);
         return ok();
     }
-    const RegisterSnapshot s = m_.registers();
     switch (id) {
-        case reg::IFF1: m_.set_iff(value != 0, s.iff2); return ok();
-        case reg::IFF2: m_.set_iff(s.iff1, value != 0); return ok();
+        case reg::IFF1: m_.set_iff(value != 0, reg(reg::IFF2) != 0); return ok();
+        case reg::IFF2: m_.set_iff(reg(reg::IFF1) != 0, value != 0); return ok();
         case reg::HALT: m_.set_halted(value != 0); return ok();
         default: return Error(ErrorCode::InvalidArgument, fmt::format("no register numbered {}", id));
     }
