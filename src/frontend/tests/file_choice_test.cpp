@@ -28,43 +28,32 @@ UiSharedHandle running(MK kind) {
 
 TEST(ApplyFileChoice, OpenAsksForTheMachineTheFileNeeds) {
     TempFolder d;
-    const auto sna = d.sized_file("game.sna", 131'103);
-    auto handle = running(MK::Spectrum48K);
-    EXPECT_EQ(apply_file_choice(handle, FileAction::Open, 0, sna), std::nullopt);
-    auto ui = handle.lock();
-    EXPECT_EQ(ui->machine_request, MK::Spectrum128K);
-    EXPECT_EQ(ui->open_file_request, sna);
-    EXPECT_EQ(ui->load_state_request, std::nullopt);
-}
-
-TEST(ApplyFileChoice, OpenLeavesTheMachineAloneWhenItWillDo) {
-    TempFolder d;
-    const auto nex = d.file("demo.nex", "x");
-    auto handle = running(MK::SpectrumNext);
-    apply_file_choice(handle, FileAction::Open, 0, nex);
-    auto ui = handle.lock();
-    EXPECT_EQ(ui->machine_request, std::nullopt);
-    EXPECT_EQ(ui->open_file_request, nex);
-}
-
-TEST(ApplyFileChoice, OpenOfASavestateRestoresItOnTheMachineItsHeaderNames) {
-    TempFolder d;
-    const auto state = d.bytes("saved.KVST", savestate(3));  // marker 3: the 128K
-    auto handle = running(MK::Spectrum48K);
-    apply_file_choice(handle, FileAction::Open, 0, state);
-    {
+    using Path = std::optional<std::filesystem::path>;
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        MK running;
+        std::optional<MK> machine;
+        bool restored;  // a savestate goes to load_state_request, not open_file_request
+    };
+    const Case cases[] = {
+        {"a 128K snapshot while the 48K runs", d.sized_file("game.sna", 131'103), MK::Spectrum48K,
+         MK::Spectrum128K, false},
+        {"a .nex while the Next runs", d.file("demo.nex", "x"), MK::SpectrumNext, std::nullopt, false},
+        {"a tape while the 48K runs", d.file("t.tap", "x"), MK::Spectrum48K, std::nullopt, false},
+        {"a savestate of the 128K (marker 3)", d.bytes("saved.KVST", savestate(3)), MK::Spectrum48K,
+         MK::Spectrum128K, true},
+        {"a savestate naming no machine", d.bytes("odd.kvst", savestate(9)), MK::SpectrumNext, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto handle = running(c.running);
+        EXPECT_EQ(apply_file_choice(handle, FileAction::Open, 0, c.file), std::nullopt);
         auto ui = handle.lock();
-        EXPECT_EQ(ui->machine_request, MK::Spectrum128K);
-        EXPECT_EQ(ui->load_state_request, state);
-        EXPECT_EQ(ui->open_file_request, std::nullopt) << "not opened as a program";
+        EXPECT_EQ(ui->machine_request, c.machine);
+        EXPECT_EQ(ui->open_file_request, c.restored ? Path() : Path(c.file));
+        EXPECT_EQ(ui->load_state_request, c.restored ? Path(c.file) : Path());
     }
-
-    const auto unnamed = d.bytes("odd.kvst", savestate(9));  // names no machine
-    auto on_next = running(MK::SpectrumNext);
-    apply_file_choice(on_next, FileAction::Open, 0, unnamed);
-    auto ui = on_next.lock();
-    EXPECT_EQ(ui->machine_request, std::nullopt);
-    EXPECT_EQ(ui->load_state_request, unnamed);
 }
 
 TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
