@@ -12,6 +12,7 @@
 #include "frontend/listings.hpp"
 #include "frontend/media.hpp"
 #include "frontend/roms.hpp"
+#include "frontend/ui_shared.hpp"
 #include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 
@@ -57,13 +58,6 @@ MachineKind machine_of_first_program(const fs::path& program, MachineKind config
                                                                      : MachineKind::Spectrum48K;
     }
     return configured;
-}
-
-ClassicInterface classic_interface_from(std::string_view text) {
-    if (text == "sinclair1") return ClassicInterface::Sinclair1;
-    if (text == "sinclair2") return ClassicInterface::Sinclair2;
-    if (text == "cursor") return ClassicInterface::Cursor;
-    return ClassicInterface::None;
 }
 
 std::string_view board_text(Board::Model m) {
@@ -317,7 +311,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     a.classic_kempston_enabled = config.input.classic_kempston_enabled;
     a.next_joy_left = frontend::joystick_mode_from_name(config.input.next_joy_left);
     a.next_joy_right = frontend::joystick_mode_from_name(config.input.next_joy_right);
-    a.classic_interface = classic_interface_from(config.input.classic_interface);
+    a.classic_interface = frontend::classic_interface_from_name(config.input.classic_interface);
     return a;
 }
 

@@ -1,0 +1,158 @@
+#include "frontend/file_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "capture/png.hpp"
+#include "test_support/temp_folder.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+using test_support::TempFolder;
+using MK = MachineKind;
+
+// A savestate header naming the machine with `marker`, and a byte of payload.
+std::vector<uint8_t> savestate(uint8_t marker) {
+    std::vector<uint8_t> b = {'S', 'V', 'S', 'T', 1, 0, 3, '0', '.', '1', marker, 0};
+    return b;
+}
+
+UiSharedHandle running(MK kind) {
+    auto handle = UiSharedHandle::create();
+    handle.lock()->machine_kind = kind;
+    return handle;
+}
+
+TEST(ApplyFileChoice, OpenAsksForTheMachineTheFileNeeds) {
+    TempFolder d;
+    using Path = std::optional<std::filesystem::path>;
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        MK running;
+        std::optional<MK> machine;
+        bool restored;  // a savestate goes to load_state_request, not open_file_request
+    };
+    const Case cases[] = {
+        {"a 128K snapshot while the 48K runs", d.sized_file("game.sna", 131'103), MK::Spectrum48K,
+         MK::Spectrum128K, false},
+        {"a .nex while the Next runs", d.file("demo.nex", "x"), MK::SpectrumNext, std::nullopt, false},
+        {"a tape while the 48K runs", d.file("t.tap", "x"), MK::Spectrum48K, std::nullopt, false},
+        {"a savestate of the 128K (marker 3)", d.bytes("saved.KVST", savestate(3)), MK::Spectrum48K,
+         MK::Spectrum128K, true},
+        {"a savestate naming no machine", d.bytes("odd.kvst", savestate(9)), MK::SpectrumNext, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto handle = running(c.running);
+        EXPECT_EQ(apply_file_choice(handle, FileAction::Open, 0, c.file), std::nullopt);
+        auto ui = handle.lock();
+        EXPECT_EQ(ui->machine_request, c.machine);
+        EXPECT_EQ(ui->open_file_request, c.restored ? Path() : Path(c.file));
+        EXPECT_EQ(ui->load_state_request, c.restored ? Path(c.file) : Path());
+    }
+}
+
+TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
+    auto handle = running(MK::Spectrum48K);
+    const auto choose = [&](FileAction a, const char* path, uint8_t slot = 0) {
+        EXPECT_EQ(apply_file_choice(handle, a, slot, path), std::nullopt) << path;
+    };
+    choose(FileAction::SaveState, "s.kvst");
+    choose(FileAction::LoadState, "l.kvst");
+    choose(FileAction::LoadSymbols, "prog.sld");
+    choose(FileAction::InsertTape, "first.tap");
+    choose(FileAction::InsertTape, "second.tzx");
+    choose(FileAction::InsertDiskA, "d.dsk");
+    choose(FileAction::SaveDiskA, "out.dsk");
+    choose(FileAction::AttachSd, "one.img", 1);
+    choose(FileAction::AttachSd, "zero.img", 0);
+    choose(FileAction::AttachSd, "nowhere.img", 2);  // no such slot: dropped
+    auto ui = handle.lock();
+    EXPECT_EQ(ui->save_state_request, std::filesystem::path("s.kvst"));
+    EXPECT_EQ(ui->load_state_request, std::filesystem::path("l.kvst"));
+    EXPECT_EQ(ui->debugger_request, DebuggerRequest{DebuggerRequest::LoadSymbols{"prog.sld"}});
+    EXPECT_EQ(ui->tape_insert_request, std::filesystem::path("second.tzx")) << "the newer tape replaces the first";
+    EXPECT_TRUE(ui->tape_playing);
+    EXPECT_EQ(ui->disk_insert_request, std::filesystem::path("d.dsk"));
+    EXPECT_EQ(ui->disk_save_request, std::filesystem::path("out.dsk"));
+    EXPECT_EQ(ui->sd_attach_queue, (std::vector<SdAttach>{{1, "one.img"}, {0, "zero.img"}}));
+    EXPECT_EQ(ui->machine_request, std::nullopt);
+    EXPECT_EQ(ui->open_file_request, std::nullopt);
+}
+
+TEST(ApplyFileChoice, ScreenshotWritesTheLatestPicture) {
+    TempFolder d;
+    auto handle = UiSharedHandle::create();
+    const auto out = d / "shot.png";
+    EXPECT_EQ(apply_file_choice(handle, FileAction::SaveScreenshot, 0, out), std::nullopt);
+    const std::string png = test_support::read_text(out);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(ApplyFileChoice, ScreenshotToAMissingFolderReportsAFailureAndWritesNothing) {
+    TempFolder d;
+    auto handle = UiSharedHandle::create();
+    const auto out = d / "no-such-folder" / "shot.png";
+    auto request = apply_file_choice(handle, FileAction::SaveScreenshot, 0, out);
+    ASSERT_TRUE(request);
+    const auto* message = std::get_if<UiRequest::Message>(&request->value);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->title, "Screenshot");
+    EXPECT_EQ(message->heading, "Couldn't save the screenshot");
+    EXPECT_EQ(message->style, 2);
+    const auto written = capture::save_png_screenshot(out, 352, 296, *handle.lock()->frame);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(message->body, written.error().message()) << "the writer's own message, without its causes";
+    EXPECT_TRUE(d.entries().empty()) << "no file and no folder left behind";
+}
+
+TEST(ApplyFileChoice, ThePictureIsWrittenWithTheLockFree) {
+    auto handle = UiSharedHandle::create();
+    {
+        auto ui = handle.lock();
+        ui->frame = std::make_shared<const FrameBuffer>(FrameBuffer{1, 2, 3, 4, 5, 6});
+        ui->frame_width = 2;
+        ui->frame_height = 1;
+    }
+    bool lock_was_free = false;
+    std::vector<uint8_t> seen;
+    const ScreenshotWriter writer = [&](const std::filesystem::path&, uint32_t w, uint32_t h,
+                                        std::span<const uint8_t> picture) -> Status {
+        // Another thread (the frame loop) locks and publishes a new picture meanwhile;
+        // the one being written stays alive.
+        std::thread([&] {
+            auto ui = handle.try_lock();
+            lock_was_free = ui.has_value();
+            if (ui) (*ui)->frame = UiShared::black_frame(2, 1);
+        }).join();
+        EXPECT_EQ(w, 2u);
+        EXPECT_EQ(h, 1u);
+        seen.assign(picture.begin(), picture.end());
+        return ok();
+    };
+    EXPECT_EQ(apply_file_choice(handle, FileAction::SaveScreenshot, 0, "x.png", writer), std::nullopt);
+    EXPECT_TRUE(lock_was_free);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ApplyFileChoice, AFrameSmallerThanItsSizeIsReportedNotRead) {
+    TempFolder d;
+    auto handle = UiSharedHandle::create();
+    {
+        auto ui = handle.lock();
+        ui->frame = std::make_shared<const FrameBuffer>(FrameBuffer(30));
+        ui->frame_width = 640;
+    }
+    auto request = apply_file_choice(handle, FileAction::SaveScreenshot, 0, d / "shot.png");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(std::get<UiRequest::Message>(request->value).style, 2);
+    EXPECT_TRUE(d.entries().empty());
+}
+
+}  // namespace
+}  // namespace korvale::frontend
