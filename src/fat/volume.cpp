@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/bytes.hpp"
 #include "fat/layout.hpp"
@@ -323,8 +324,10 @@ public:
         }
         uint32_t c = dir.cluster;
         TRY(check_cluster(c));
-        for (uint32_t steps = 0; c != 0; ++steps) {
-            if (steps > l_.clusters) return Error("the directory's cluster chain loops");
+        // A directory spans few clusters (65,536 slots at most), so each can be remembered.
+        std::unordered_set<uint32_t> seen;
+        while (c != 0) {
+            if (!seen.insert(c).second) return Error("the directory's cluster chain loops");
             if (last) *last = c;
             if (!TRY(run(cluster_position(c), l_.cluster_bytes()))) return ok();
             c = TRY(next_cluster(c));
@@ -516,6 +519,8 @@ public:
         if (const auto e = TRY(find(parent, parts.back()))) {
             if (e->is_dir()) return Error(fmt::format("/{} is a directory", join(parts)));
             if (e->cluster != 0) TRY(check_cluster(e->cluster));
+            if (e->size > uint64_t(l_.clusters) * l_.cluster_bytes())
+                return Error(fmt::format("/{} claims {} bytes, more than the volume holds", join(parts), e->size));
             return File(this, e->position, e->cluster, e->size);
         }
         if (!create) return Error(fmt::format("/{} not found", join(parts)));
@@ -715,12 +720,13 @@ Result<File> Volume::open_file(std::string_view path, bool create) {
 
 Result<std::vector<uint8_t>> Volume::read_file(std::string_view path) {
     File f = TRY(open_file(path, false));
-    std::vector<uint8_t> out(f.size());
-    size_t done = 0;
-    while (done < out.size()) {
-        const size_t n = TRY(f.read(std::span(out).subspan(done)));
+    // Grown as the clusters are read, so a size that the chain does not back costs nothing.
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> chunk(std::min<size_t>(f.size(), 1024 * 1024));
+    while (out.size() < f.size()) {
+        const size_t n = TRY(f.read(chunk));
         if (n == 0) break;
-        done += n;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return out;
 }
