@@ -17,15 +17,6 @@ constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t GiB = 1024 * MiB;
 constexpr uint32_t kSector = 512;
 
-void put16(std::span<uint8_t> b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::span<uint8_t> b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-
 uint32_t default_cluster_sectors(FatType type, uint64_t bytes) {
     switch (type) {
     case FatType::Fat32:

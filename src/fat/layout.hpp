@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <span>
 
 #include "base/error.hpp"
@@ -14,6 +15,16 @@ enum class FatType;
 inline constexpr uint32_t kFsInfoLead = 0x41615252;
 inline constexpr uint32_t kFsInfoStruct = 0x61417272;
 inline constexpr uint32_t kFsInfoTrail = 0xAA550000;
+
+// Little-endian stores into an on-disk structure whose size the caller has fixed.
+inline void put16(std::span<uint8_t> b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(std::span<uint8_t> b, size_t at, uint32_t v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
 
 struct Layout {
     FatType type{};

@@ -29,15 +29,6 @@ constexpr size_t kFatCacheSectors = 4096;
 
 using Slot = std::array<uint8_t, 32>;
 
-void put16(std::span<uint8_t> b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::span<uint8_t> b, size_t at, uint32_t v) {
-    put16(b, at, static_cast<uint16_t>(v));
-    put16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
 struct DosTime {
     uint16_t date = 0;
     uint16_t time = 0;
@@ -49,6 +40,21 @@ DosTime dos_now() {
     if (!localtime_r(&t, &tm) || tm.tm_year < 80) return {0x21, 0};  // 1980-01-01
     return {static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday),
             static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2))};
+}
+
+// A short entry created now: every time stamp the same, size 0.
+Slot short_entry(const ShortName& name, uint8_t attributes, uint32_t cluster, DosTime now) {
+    Slot s{};
+    std::copy(name.begin(), name.end(), s.begin());
+    s[11] = attributes;
+    put16(s, 14, now.time);
+    put16(s, 16, now.date);
+    put16(s, 18, now.date);
+    put16(s, 20, static_cast<uint16_t>(cluster >> 16));
+    put16(s, 22, now.time);
+    put16(s, 24, now.date);
+    put16(s, 26, static_cast<uint16_t>(cluster));
+    return s;
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -443,18 +449,7 @@ public:
         const uint8_t sum = short_name_checksum(nn.short_name);
         if (nn.long_name)
             for (const auto& e : long_name_entries(*nn.long_name, sum)) entries.push_back(e);
-        Slot sh{};
-        std::copy(nn.short_name.begin(), nn.short_name.end(), sh.begin());
-        sh[11] = attributes;
-        const DosTime now = dos_now();
-        put16(sh, 14, now.time);
-        put16(sh, 16, now.date);
-        put16(sh, 18, now.date);
-        put16(sh, 20, static_cast<uint16_t>(cluster >> 16));
-        put16(sh, 22, now.time);
-        put16(sh, 24, now.date);
-        put16(sh, 26, static_cast<uint16_t>(cluster));
-        entries.push_back(sh);
+        entries.push_back(short_entry(nn.short_name, attributes, cluster, dos_now()));
 
         std::vector<uint64_t> chosen;
         for (const auto& r : runs)
@@ -494,20 +489,11 @@ public:
         const uint32_t up = parent.cluster == root().cluster ? 0 : parent.cluster;
         const DosTime now = dos_now();
         for (int k = 0; k < 2; ++k) {
-            Slot s{};
-            std::fill_n(s.begin(), 11, ' ');
-            s[0] = '.';
-            if (k == 1) s[1] = '.';
-            s[11] = kAttrDirectory;
-            const uint32_t target = k == 0 ? c : up;
-            put16(s, 14, now.time);
-            put16(s, 16, now.date);
-            put16(s, 18, now.date);
-            put16(s, 20, static_cast<uint16_t>(target >> 16));
-            put16(s, 22, now.time);
-            put16(s, 24, now.date);
-            put16(s, 26, static_cast<uint16_t>(target));
-            TRY(write_slot(cluster_position(c) + k * 32, s));
+            ShortName dots;
+            dots.fill(' ');
+            dots[0] = '.';
+            if (k == 1) dots[1] = '.';
+            TRY(write_slot(cluster_position(c) + k * 32, short_entry(dots, kAttrDirectory, k == 0 ? c : up, now)));
         }
         TRY(add_entry(parent, parts.back(), kAttrDirectory, c));
         return Dir{c};

@@ -77,10 +77,9 @@ TEST(FatVolume, ReadsWhatTheToolsWrote) {
             ASSERT_TRUE(got) << name << ": " << got.error().to_string();
             EXPECT_EQ(*got, bytes) << name;
         }
-        auto root = vol->read_dir(Dir{});
         auto root_dir = vol->open_dir("");
         ASSERT_TRUE(root_dir);
-        root = vol->read_dir(*root_dir);
+        auto root = vol->read_dir(*root_dir);
         ASSERT_TRUE(root);
         std::set<std::string> names;
         for (const auto& e : *root) names.insert(e.name);
