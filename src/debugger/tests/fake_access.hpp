@@ -22,7 +22,25 @@ struct FakeAccess final : DebugAccess {
     std::map<uint16_t, uint8_t> ports;  // the readable ones
     const Symbols* sld_tables = nullptr;
     const SymbolExport* exports = nullptr;
+    std::vector<uint32_t> history_entries;  // PC in bits 0-15, SP in bits 16-31
     bool classic = true;  // answer NextREG reads with 255 as the classic models do
+
+    // Sets a register as a machine would: a pair and its two halves stay in step.
+    void set_reg(RegisterId id, uint16_t value) {
+        if (id >= regs.size()) return;
+        static constexpr RegisterId pairs[4] = {reg::AF, reg::BC, reg::DE, reg::HL};
+        if (id <= reg::L) {
+            const RegisterId pair = pairs[id / 2];
+            const uint16_t v = value & 0xFF;
+            regs[pair] = id % 2 == 0 ? uint16_t((regs[pair] & 0x00FF) | v << 8) : uint16_t((regs[pair] & 0xFF00) | v);
+            regs[id] = v;
+            return;
+        }
+        const bool is_8bit = id == reg::I || id == reg::R || id >= reg::IM;
+        regs[id] = is_8bit ? uint16_t(value & 0xFF) : value;
+        for (RegisterId p = 0; p < 4; ++p)
+            if (id == pairs[p]) regs[p * 2] = value >> 8, regs[p * 2 + 1] = value & 0xFF;
+    }
 
     uint16_t reg(RegisterId id) const override { return id < regs.size() ? regs[id] : regs[reg::A]; }
     uint8_t mem(uint32_t a) const override { return memory[a & 0xFFFF]; }
@@ -34,7 +52,7 @@ struct FakeAccess final : DebugAccess {
     uint8_t nr(uint8_t r) const override { return classic ? 0xFF : nextregs[r]; }
     uint8_t nrraw(uint8_t r) const override { return classic ? 0xFF : nextregs_raw[r]; }
     uint8_t flag(FlagId f) const override { return f < flags.size() ? flags[f] : 0; }
-    std::vector<uint32_t> history() const override { return {}; }
+    std::vector<uint32_t> history() const override { return history_entries; }
     const Symbols* sld() const override { return sld_tables; }
     const SymbolExport* symbols() const override { return exports && !exports->empty() ? exports : nullptr; }
     bool iff1() const override { return regs[reg::IFF1] != 0; }

@@ -1,0 +1,29 @@
+// What an HDP command acts on: the running machine, lent as the debugger's target, and
+// the emulation thread's debugger state. Built by the caller for each line, next to the
+// machine, and dropped before the machine is replaced.
+#pragma once
+
+#include <optional>
+
+#include "debugger/session.hpp"
+#include "machines/debug_target.hpp"
+#include "machines/machine.hpp"
+#include "machines/machine_kind.hpp"
+
+namespace korvale::frontend::hdp {
+
+struct HdpContext {
+    HdpContext(machines::Machine& machine, debugger::DebugSession& session,
+               std::optional<machines::MachineKind>& pending_switch)
+        : machine(machine), target(machine), session(session), pending_switch(pending_switch) {}
+
+    // Only for what the debug target does not reach: identity, audio capture, the
+    // developer views. Registers, memory, breakpoints and running go through target.
+    machines::Machine& machine;
+    machines::MachineDebugTarget target;
+    debugger::DebugSession& session;
+    // The model the frame loop builds at its next iteration, if any.
+    std::optional<machines::MachineKind>& pending_switch;
+};
+
+}  // namespace korvale::frontend::hdp

@@ -1,0 +1,113 @@
+#include "frontend/hdp/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "frontend/hdp/control.hpp"
+#include "frontend/hdp/register.hpp"
+
+namespace korvale::frontend::hdp {
+
+namespace {
+
+HdpReply help(HdpContext&, std::span<const std::string>) { return HdpReply::ok(std::string(hdp_help_text())); }
+
+HdpReply quit(HdpContext&, std::span<const std::string>) {
+    return {HdpOutcome::Close, std::string(kHdpCloseText)};
+}
+
+HdpReply reg(HdpContext& ctx, std::span<const std::string> words) {
+    return hdp_reg_command(ctx.target, words.size() > 1 ? std::optional<std::string_view>(words[1]) : std::nullopt);
+}
+
+// control is not here: the line gate answers it before the dispatcher, so a script that
+// issues it gets the unknown-command reply.
+constexpr HdpVerb kVerbs[] = {
+    {"help", "help ?", help},
+    {"quit", "q quit", quit},
+    {"continue", "c continue", nullptr},
+    {"pause", "pause", nullptr},
+    {"step", "s step", nullptr},
+    {"stepover", "next stepover", nullptr},
+    {"stepback", "sb stepback", nullptr},
+    {"reset", "reset", nullptr},
+    {"runframes", "runframes", nullptr},
+    {"frame", "frame", nullptr},
+    {"machine", "machine", nullptr},
+    {"runto", "run runto", nullptr},
+    {"finish", "fin finish", nullptr},
+    {"reg", "reg", reg},
+    {"mem", "mem", nullptr},
+    {"nr", "nr", nullptr},
+    {"state", "state", nullptr},
+    {"isr", "isr", nullptr},
+    {"sym", "sym", nullptr},
+    {"frametimes", "ft frametimes", nullptr},
+    {"status", "status", nullptr},
+    {"get", "get", nullptr},
+    {"disasm", "d disasm", nullptr},
+    {"backtrace", "bt backtrace", nullptr},
+    {"symbols", "sld symbols", nullptr},
+    {"overlays", "ov overlays", nullptr},
+    {"sprites", "spr sprites", nullptr},
+    {"sprslots", "sprslots", nullptr},
+    {"copper", "cop copper", nullptr},
+    {"layer", "ly layer", nullptr},
+    {"dma", "dma", nullptr},
+    {"pctrace", "pctrace", nullptr},
+    {"screenshot", "screenshot shot", nullptr},
+    {"bankshot", "bankshot", nullptr},
+    {"sprram", "sprram", nullptr},
+    {"key", "key enter down up left right space y n", nullptr},
+    {"mouse", "mouse", nullptr},
+    {"savestate", "savestate", nullptr},
+    {"loadstate", "loadstate", nullptr},
+    {"loadsnapshot", "loadsnapshot loadsnap", nullptr},
+    {"bp", "bp", nullptr},
+    {"wp", "wp", nullptr},
+    {"map", "map", nullptr},
+    {"pmem", "pmem", nullptr},
+    {"sd", "sd", nullptr},
+    {"audio", "audio", nullptr},
+    {"serial", "serial", nullptr},
+    {"script", "script", nullptr},
+};
+
+bool lists_word(std::string_view words, std::string_view word) {
+    while (!words.empty()) {
+        const size_t space = words.find(' ');
+        if (words.substr(0, space) == word) return true;
+        if (space == std::string_view::npos) break;
+        words.remove_prefix(space + 1);
+    }
+    return false;
+}
+
+HdpReply unknown_command(std::string_view word) {
+    return HdpReply::usage(fmt::format("unknown command '{}' (try 'help')", word));
+}
+
+}  // namespace
+
+std::span<const HdpVerb> hdp_verbs() { return kVerbs; }
+
+const HdpVerb* find_hdp_verb(std::string_view verb) {
+    const std::string lower = text::to_lower(verb);
+    if (lower.empty()) return nullptr;
+    for (const auto& v : kVerbs)
+        if (lists_word(v.words, lower)) return &v;
+    return nullptr;
+}
+
+HdpReply execute_hdp_command(HdpContext& ctx, std::string_view line) {
+    const std::vector<std::string> words = tokenize_hdp_line(line);
+    if (words.empty()) return unknown_command("");
+    const HdpVerb* verb = find_hdp_verb(words[0]);
+    if (!verb) return unknown_command(words[0]);
+    if (!verb->run)
+        return HdpReply::unsupported(
+            fmt::format("error: {} is not available yet in this build", text::to_lower(words[0])));
+    return verb->run(ctx, words);
+}
+
+}  // namespace korvale::frontend::hdp

@@ -1,0 +1,251 @@
+// A machine for the debugger front end's tests: 64 KiB of plain memory and the register
+// file of the debugger's FakeAccess, a breakpoint list, canned disassembly rows and call
+// stack, a savestate that is just the number of instructions stepped, an audio capture
+// flag, and a log of every call that changes something, so that a test can tell that a
+// refused command left the machine alone.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "debugger/breakpoints.hpp"
+#include "debugger/symbol_export.hpp"
+#include "debugger/tests/fake_access.hpp"
+#include "machines/capabilities.hpp"
+#include "machines/machine.hpp"
+#include "spectrum/audio_capture.hpp"
+#include "spectrum/sample_ring.hpp"
+
+namespace korvale::frontend::testing {
+
+// The traces capability, for its call stack; the other traces are empty.
+struct FakeTraces final : machines::DebugTraces {
+    std::vector<uint16_t> stack;  // innermost first
+
+    void set_io_watch(uint8_t, uint64_t, std::vector<uint16_t>) override {}
+    std::vector<machines::IoEvent> take_io_events() override { return {}; }
+    std::vector<std::string> drain_esxdos_trace() override { return {}; }
+    Result<bool> open_pc_trace(const std::filesystem::path&) override { return false; }
+    void set_pc_trace_range(uint32_t, uint32_t) override {}
+    bool enable_pc_trace() override { return false; }
+    std::vector<uint16_t> call_stack() const override { return stack; }
+    bool in_isr() const override { return false; }
+    std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override { return {}; }
+};
+
+class FakeMachine final : public machines::Machine {
+public:
+    debugger::testing::FakeAccess access;
+    debugger::SymbolExport exports;
+    machines::MachineKind model = machines::MachineKind::Spectrum48K;
+    std::map<uint16_t, debugger::BreakpointSpec> breakpoints;
+    uint16_t next_breakpoint_id = 1;
+    bool armed = true;
+    debugger::BreakpointHit pending_hit = debugger::NO_HIT;
+    // Rows by address; an address without one disassembles as a one-byte NOP.
+    std::map<uint16_t, machines::DisassemblyEntry> listing;
+    FakeTraces traces;
+    uint32_t steps = 0;           // what a savestate holds
+    uint32_t frames = 0;
+    bool fail_save = false;
+    std::optional<spectrum::CaptureSummary> capture;
+    std::vector<std::string> calls;
+
+    FakeMachine() { access.exports = &exports; }
+
+    // A capture the frame loop would be counting.
+    void start_capture(std::string path) {
+        capture = spectrum::CaptureSummary{};
+        capture->path = std::move(path);
+        capture->active = true;
+    }
+
+    // ---- identity
+    std::string name() const override { return std::string(machines::machine_name(model)); }
+    machines::MachineKind kind() const override { return model; }
+    std::vector<std::string> snapshot_extensions() const override { return {"sna", "z80"}; }
+
+    // ---- running
+    void run_frame_hooked() override { log("run_frame_hooked"), ++frames; }
+    uint32_t step() override {
+        log("step");
+        ++steps;
+        access.set_reg(debugger::reg::PC, uint16_t(access.regs[debugger::reg::PC] + 1));
+        return 4;
+    }
+    void hard_reset() override {
+        log("hard_reset");
+        access.regs = {};
+    }
+    void reset(machines::ResetKind k) override { log(fmt::format("reset {}", int(k))); }
+
+    // ---- picture and timing
+    std::span<const uint8_t> framebuffer() const override { return {}; }
+    machines::FrameSize frame_size() const override { return {352, 296}; }
+    machines::FrameSize visible_frame_size() const override { return {352, 296}; }
+    void copy_presented_frame(std::vector<uint8_t>& buffer) const override { buffer.clear(); }
+    std::chrono::nanoseconds frame_duration() const override { return std::chrono::milliseconds(20); }
+    uint32_t frame_t_states() const override { return 69'888; }
+    uint32_t frame_count() const override { return frames; }
+    machines::FrameImage frame_image_with_layers(const machines::LayerToggles&) const override { return {}; }
+    machines::FrameImage frame_image() const override { return {}; }
+
+    // ---- audio
+    spectrum::SampleConsumer set_audio_rate(uint32_t) override { return {}; }
+    std::vector<std::string> audio_sources() const override { return {"mixed", "beeper"}; }
+    Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path& path, uint8_t source,
+                                                         uint32_t frame_limit) override {
+        log(fmt::format("start_audio_capture {} {} {}", path.string(), source, frame_limit));
+        start_capture(path.string());
+        capture->requested_frames = frame_limit;
+        return *capture;
+    }
+    std::optional<spectrum::CaptureSummary> audio_capture_status() const override { return capture; }
+    bool audio_capture_running() const override { return capture && capture->active; }
+    std::optional<spectrum::CaptureSummary> stop_audio_capture(std::string_view reason) override {
+        log(fmt::format("stop_audio_capture {}", reason));
+        if (!audio_capture_running()) return std::nullopt;
+        capture->active = false;
+        capture->reason = std::string(reason);
+        return capture;
+    }
+
+    // ---- input
+    void set_key_rows(const std::array<uint8_t, 8>&) override { log("set_key_rows"); }
+    void set_joystick(uint64_t) override { log("set_joystick"); }
+
+    // ---- programs, snapshots and savestates
+    Status load_program_file(const std::filesystem::path& path) override {
+        log(fmt::format("load_program_file {}", path.string()));
+        return Error(fmt::format("cannot load {}", path.string()));
+    }
+    Status load_program_bytes(std::string_view extension, std::span<const uint8_t>) override {
+        log(fmt::format("load_program_bytes {}", extension));
+        return Error("no loader");
+    }
+    Result<std::vector<uint8_t>> save_state(bool) override {
+        log("save_state");
+        if (fail_save) return Error("savestate refused");
+        std::vector<uint8_t> bytes(sizeof steps);
+        std::memcpy(bytes.data(), &steps, sizeof steps);
+        return bytes;
+    }
+    Status load_state(std::span<const uint8_t> bytes) override {
+        log("load_state");
+        if (bytes.size() != sizeof steps) return Error("not a savestate of this machine");
+        std::memcpy(&steps, bytes.data(), sizeof steps);
+        return ok();
+    }
+
+    // ---- debugger
+    const debugger::DebugAccess* as_debug_access() const override { return &access; }
+    void set_history_enabled(bool on) override { log(fmt::format("set_history_enabled {}", on)); }
+    float cpu_mhz() const override { return 3.5f; }
+
+    // ---- tape
+    Status insert_tape(const std::filesystem::path&) override { return Error("no tape deck"); }
+    void set_tape_playing(bool) override {}
+    Status rewind_tape() override { return ok(); }
+    void set_tape_mode(machines::TapeMode) override {}
+    std::optional<machines::TapeMode> tape_mode() const override { return std::nullopt; }
+    std::optional<machines::TapeProgress> tape_progress() const override { return std::nullopt; }
+    std::optional<uint64_t> queued_tape_blocks() const override { return 0; }
+
+    // ---- memory and registers
+    std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const override {
+        std::vector<uint8_t> out(length);
+        for (uint16_t i = 0; i < length; ++i) out[i] = access.memory[uint16_t(address + i)];
+        return out;
+    }
+    void write_memory(uint16_t address, std::span<const uint8_t> bytes) override {
+        log(fmt::format("write_memory {:04X} {}", address, bytes.size()));
+        for (size_t i = 0; i < bytes.size(); ++i) access.memory[uint16_t(address + i)] = bytes[i];
+    }
+    void set_interrupts_enabled(bool on) override { set_iff(on, on); }
+    bool halted() const override { return access.halted(); }
+    void set_halted(bool on) override {
+        log(fmt::format("set_halted {}", on));
+        access.set_reg(debugger::reg::HALT, on);
+    }
+    void set_iff(bool iff1, bool iff2) override {
+        log(fmt::format("set_iff {} {}", iff1, iff2));
+        access.set_reg(debugger::reg::IFF1, iff1);
+        access.set_reg(debugger::reg::IFF2, iff2);
+    }
+    uint16_t pc() const override { return access.regs[debugger::reg::PC]; }
+    machines::RegisterSnapshot registers() const override {
+        namespace reg = debugger::reg;
+        const auto& r = access.regs;
+        machines::RegisterSnapshot s;
+        s.af = r[reg::AF], s.bc = r[reg::BC], s.de = r[reg::DE], s.hl = r[reg::HL];
+        s.ix = r[reg::IX], s.iy = r[reg::IY], s.sp = r[reg::SP], s.pc = r[reg::PC];
+        s.af_alt = r[reg::AF2], s.bc_alt = r[reg::BC2], s.de_alt = r[reg::DE2], s.hl_alt = r[reg::HL2];
+        s.i = uint8_t(r[reg::I]), s.r = uint8_t(r[reg::R]), s.im = uint8_t(r[reg::IM]);
+        s.iff1 = r[reg::IFF1] != 0, s.iff2 = r[reg::IFF2] != 0;
+        return s;
+    }
+    // Machine::set_register's numbering: PC SP AF BC DE HL IX IY AF' BC' DE' HL' I R IM.
+    void set_register(uint8_t index, uint16_t value) override {
+        namespace reg = debugger::reg;
+        static constexpr debugger::RegisterId ids[15] = {reg::PC,  reg::SP,  reg::AF,  reg::BC,  reg::DE,
+                                                         reg::HL,  reg::IX,  reg::IY,  reg::AF2, reg::BC2,
+                                                         reg::DE2, reg::HL2, reg::I,   reg::R,   reg::IM};
+        log(fmt::format("set_register {} {:04X}", index, value));
+        if (index < 15) access.set_reg(ids[index], value);
+    }
+    debugger::BreakpointHit take_break_hit() override {
+        const auto hit = pending_hit;
+        pending_hit = debugger::NO_HIT;
+        return hit;
+    }
+
+    // ---- breakpoints and symbols
+    Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override {
+        log(fmt::format("add_breakpoint {:X}", spec));
+        const uint16_t id = next_breakpoint_id++;
+        breakpoints[id] = spec;
+        return id;
+    }
+    void remove_breakpoint(uint16_t id) override {
+        log(fmt::format("remove_breakpoint {}", id));
+        breakpoints.erase(id);
+    }
+    void set_breakpoints_armed(bool on) override {
+        log(fmt::format("set_breakpoints_armed {}", on));
+        armed = on;
+    }
+    std::vector<machines::DisassemblyEntry> disassemble(uint16_t address, size_t count) const override {
+        std::vector<machines::DisassemblyEntry> rows;
+        for (size_t n = 0; n < count; ++n) {
+            auto it = listing.find(address);
+            machines::DisassemblyEntry row = it != listing.end() ? it->second : machines::DisassemblyEntry{address, "00", "NOP"};
+            row.address = address;
+            address = uint16_t(address + (row.bytes.size() + 1) / 3);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    Status load_symbols(const std::filesystem::path& path) override {
+        log(fmt::format("load_symbols {}", path.string()));
+        return debugger::load_symbol_file(exports, path);
+    }
+    Status load_sld(const std::vector<std::filesystem::path>&) override {
+        log("load_sld");
+        return Error("no SLD reader in the fake");
+    }
+    const debugger::Symbols* sld() const override { return nullptr; }
+    const debugger::SymbolExport* symbols() const override { return exports.empty() ? nullptr : &exports; }
+
+    // ---- the call stack, through the traces capability
+    machines::DebugTraces* debug_traces() override { return &traces; }
+
+private:
+    void log(std::string call) { calls.push_back(std::move(call)); }
+};
+
+}  // namespace korvale::frontend::testing

@@ -1,0 +1,26 @@
+// The HDP interpreter on the fake machine: a session, a pending switch and the context
+// built over them, as the emulation thread holds them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "debugger/session.hpp"
+#include "frontend/hdp/context.hpp"
+#include "frontend/hdp/control.hpp"
+#include "frontend/tests/fake_machine.hpp"
+
+namespace korvale::frontend::testing {
+
+struct HdpRig {
+    FakeMachine machine;
+    debugger::DebugSession session;
+    std::optional<machines::MachineKind> pending_switch;
+    hdp::HdpContext ctx{machine, session, pending_switch};
+
+    hdp::HdpReply line(std::string_view text, std::string_view controller = "hdp") {
+        return hdp::handle_hdp_line(ctx, controller, text);
+    }
+};
+
+}  // namespace korvale::frontend::testing

@@ -1,0 +1,52 @@
+// Whole HDP command lines through the line gate on the fake machine: no input crashes,
+// every reply is bounded, a refused line leaves the machine untouched, and only the
+// server's own entry frees control on a disconnect.
+// fuzz-deps: korvale::frontend
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "debugger/session.hpp"
+#include "frontend/hdp/context.hpp"
+#include "frontend/hdp/control.hpp"
+#include "frontend/tests/fake_machine.hpp"
+
+using namespace korvale;
+using namespace korvale::frontend::hdp;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte chooses the caller and who holds control, the rest are lines.
+    static constexpr std::string_view controllers[] = {"hdp", "desktop", "mcp/a", "mcp/b"};
+    const uint8_t setup = data[0];
+    const std::string_view caller = controllers[setup & 3];
+    frontend::testing::FakeMachine machine;
+    debugger::DebugSession session;
+    std::optional<machines::MachineKind> pending;
+    HdpContext ctx(machine, session, pending);
+    if (setup & 4) session.control.owner = std::string(controllers[(setup >> 3) & 3]);
+    if (setup & 0x20) session.bounded_run = debugger::BoundedRun{.limit = 5, .active = true};
+    if (setup & 0x40) machine.start_capture("fuzz.wav");
+
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    for (int lines = 0; lines < 64 && !rest.empty(); ++lines) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::optional<std::string> owner_before = session.control.owner;
+        const size_t calls_before = machine.calls.size();
+        const HdpReply reply = handle_hdp_line(ctx, caller, line);
+        if (reply.text.size() > 8192) abort();
+        // A refusal does nothing to the machine (a failed control verb may still finish a
+        // capture that a pause ended, as every control line does).
+        if (reply.outcome == HdpOutcome::Refused)
+            for (size_t i = calls_before; i < machine.calls.size(); ++i)
+                if (!machine.calls[i].starts_with("stop_audio_capture")) abort();
+        // Only the control verb changes who holds control.
+        if (session.control.owner != owner_before && reply.text.find("\"owner\"") == std::string::npos) abort();
+    }
+    return 0;
+}
