@@ -215,8 +215,8 @@ struct Let {
 
 struct Assign {
     AssignOp op;
-    Expr target;  // a variable or `this`, or a chain of properties and indexes on one
-    Expr value;
+    std::unique_ptr<Expr> target;  // a variable or `this`, or a chain of properties and indexes on one
+    std::unique_ptr<Expr> value;
 };
 
 struct Return { std::unique_ptr<Expr> value; };    // null: ()
@@ -231,7 +231,7 @@ struct TryCatch {
 };
 
 struct Import {
-    Expr path;
+    std::unique_ptr<Expr> path;
     std::string alias;  // empty: the module only runs
 };
 

@@ -262,7 +262,7 @@ Token Lexer::lex() {
         --open.braces;
     }
     for (const auto& s : kSymbols) {
-        if (src_.substr(off_, s.text.size()) != s.text) continue;
+        if (s.text[0] != src_[off_] || src_.substr(off_, s.text.size()) != s.text) continue;
         if (s.kind == Tok::End) return fail(at, fmt::format("'{}' is a reserved symbol", s.text));
         for (size_t i = 0; i < s.text.size(); ++i) bump();
         if ((s.kind == Tok::LBrace || s.kind == Tok::MapStart) && !interpolations_.empty())

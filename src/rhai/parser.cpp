@@ -295,7 +295,7 @@ private:
                 advance();
                 alias = TRY(name("module name"));
             }
-            return Stmt{at, Import{std::move(path), std::move(alias)}};
+            return Stmt{at, Import{box(std::move(path)), std::move(alias)}};
         }
         case Tok::Export: return Stmt{at, TRY(export_stmt())};
         case Tok::If:
@@ -316,7 +316,7 @@ private:
         TRY(check_assignable(target));
         advance();
         Expr value = TRY(expr());
-        return Stmt{at, Assign{*op, std::move(target), std::move(value)}};
+        return Stmt{at, Assign{*op, box(std::move(target)), box(std::move(value))}};
     }
 
     ParseResult<void> check_assignable(const Expr& target) {
@@ -397,6 +397,23 @@ private:
         return t;
     }
 
+    // Parameter names up to and past `close` (')' or '|'), a trailing comma allowed.
+    ParseResult<std::vector<std::string>> parameters(Tok close) {
+        std::vector<std::string> params;
+        while (cur_.kind != close) {
+            const Position p_pos = cur_.pos;
+            std::string p = TRY(name("parameter name"));
+            if (std::find(params.begin(), params.end(), p) != params.end())
+                return error_at(p_pos, fmt::format("the parameter '{}' is given twice", p));
+            params.push_back(std::move(p));
+            if (cur_.kind == Tok::Comma) advance();
+            else if (cur_.kind != close)
+                return error_here(fmt::format("expected ',' or '{}' after a parameter, found {}", spelling(close), describe(cur_)));
+        }
+        advance();
+        return params;
+    }
+
     ParseResult<void> function() {
         const Position at = cur_.pos;
         auto def = std::make_shared<FnDef>();
@@ -424,17 +441,7 @@ private:
             def->name = TRY(name("function name"));
         }
         TRY(expect(Tok::LParen, "'(' after the function name"));
-        while (cur_.kind != Tok::RParen) {
-            const Position p_pos = cur_.pos;
-            std::string p = TRY(name("parameter name"));
-            if (std::find(def->params.begin(), def->params.end(), p) != def->params.end())
-                return error_at(p_pos, fmt::format("the parameter '{}' is given twice", p));
-            def->params.push_back(std::move(p));
-            if (cur_.kind == Tok::Comma) advance();
-            else if (cur_.kind != Tok::RParen)
-                return error_here(fmt::format("expected ',' or ')' after a parameter, found {}", describe(cur_)));
-        }
-        advance();
+        def->params = TRY(parameters(Tok::RParen));
         if (cur_.kind != Tok::LBrace) return error_here(fmt::format("expected '{{' to begin the function body, found {}", describe(cur_)));
 
         // A function sees only its parameters, and its body has the tighter limit.
@@ -711,12 +718,18 @@ private:
             n = std::move(cur_.text);
             advance();
         }
-        if (cur_.kind == Tok::LParen) return Expr{at, Call{std::move(n), std::move(ns), TRY(arguments()), false}};
+        // The arguments are parsed before the node is built: an early return out of a
+        // half-built aggregate would leak the members already moved into it.
+        if (cur_.kind == Tok::LParen) {
+            auto args = TRY(arguments());
+            return Expr{at, Call{std::move(n), std::move(ns), std::move(args), false}};
+        }
         if (cur_.kind == Tok::Bang) {
             if (!ns.empty()) return error_here("a module function cannot run in the caller's scope ('!')");
             advance();
             if (cur_.kind != Tok::LParen) return error_here(fmt::format("expected '(' after '!', found {}", describe(cur_)));
-            return Expr{at, Call{std::move(n), {}, TRY(arguments()), true}};
+            auto args = TRY(arguments());
+            return Expr{at, Call{std::move(n), {}, std::move(args), true}};
         }
         if (ns.empty()) note_use(n);
         return Expr{at, Variable{std::move(n), std::move(ns)}};
@@ -763,7 +776,8 @@ private:
             if (!keys.insert(key).second) return error_at(key_pos, fmt::format("the property '{}' is given twice", key));
             advance();
             TRY(expect(Tok::Colon, "':' after the property name"));
-            m.entries.push_back(MapEntry{std::move(key), key_pos, TRY(expr())});
+            Expr value = TRY(expr());
+            m.entries.push_back(MapEntry{std::move(key), key_pos, std::move(value)});
             if (cur_.kind == Tok::Comma) advance();
             else if (cur_.kind != Tok::RBrace)
                 return error_here(fmt::format("expected ',' or '}}' in the map that begins at {}, found {}",
@@ -901,17 +915,7 @@ private:
             advance();
         } else {
             advance();
-            while (cur_.kind != Tok::Pipe) {
-                const Position p_pos = cur_.pos;
-                std::string p = TRY(name("parameter name"));
-                if (std::find(def->params.begin(), def->params.end(), p) != def->params.end())
-                    return error_at(p_pos, fmt::format("the parameter '{}' is given twice", p));
-                def->params.push_back(std::move(p));
-                if (cur_.kind == Tok::Comma) advance();
-                else if (cur_.kind != Tok::Pipe)
-                    return error_here(fmt::format("expected ',' or '|' after a parameter, found {}", describe(cur_)));
-            }
-            advance();
+            def->params = TRY(parameters(Tok::Pipe));
         }
         closures_.push_back(ClosureFrame{scope_.mark(), {}, {}});
         const size_t mark = scope_.mark();
