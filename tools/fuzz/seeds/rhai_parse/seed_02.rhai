@@ -1,0 +1,1 @@
+let s = `1) Hello, ${let w = `${x} world`; if x > 1 { w += "s" } w}!`;

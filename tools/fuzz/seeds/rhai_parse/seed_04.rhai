@@ -1,0 +1,1 @@
+let obj = #{ data: 42, "baz!$@": 1, increment: |x, y| this.data += x * y, print_obj: || { print(this.data); } };
