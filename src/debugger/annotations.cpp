@@ -22,15 +22,6 @@ bool known_keyword(std::string_view word) {
     return false;
 }
 
-// The 8K page of an annotation's page p under the tables' page size; none when it lies
-// beyond the Next's 2 MB.
-std::optional<uint8_t> eight_k_page(const MemoryModel& model, uint16_t p, uint16_t address) {
-    if (model.page_size == 0) return std::nullopt;
-    const uint64_t sum = uint64_t(p) * model.page_size + address % model.page_size;
-    if (sum > UINT32_MAX || sum >= 0x200000) return std::nullopt;
-    return uint8_t(sum >> 13);
-}
-
 std::string label_of(const AnnotationSite& s) {
     const size_t n = s.debug_items.size();
     if (s.assert) {
@@ -47,6 +38,13 @@ std::string label_of(const AnnotationSite& s) {
 }
 
 }  // namespace
+
+std::optional<uint8_t> eight_k_page(const MemoryModel& model, uint16_t p, uint16_t address) {
+    if (model.page_size == 0) return std::nullopt;
+    const uint64_t sum = uint64_t(p) * model.page_size + address % model.page_size;
+    if (sum > UINT32_MAX || sum >= 0x200000) return std::nullopt;
+    return uint8_t(sum >> 13);
+}
 
 std::optional<DebugAction> parse_debug_annotation(std::string_view text, const std::optional<std::string>& message) {
     if (text.size() < 6 || !text.starts_with("!debug")) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "debugger/condition.hpp"
 #include "debugger/debug_target.hpp"
 #include "debugger/session.hpp"
+#include "debugger/sld.hpp"
 
 namespace korvale::debugger {
 
@@ -39,6 +40,10 @@ struct AnnotationSite {
     std::vector<DebugItem> debug_items;
     std::optional<AssertEntry> assert;
 };
+
+// The 8K page of an annotation that names page p of the tables' memory model; none when
+// the model has no page size or the page lies beyond the Next's 2 MB.
+std::optional<uint8_t> eight_k_page(const MemoryModel& model, uint16_t p, uint16_t address);
 
 // The action of a "!debug" text: the message when one is given (even an empty one),
 // else a call of the trimmed operand; none for another text or an empty operand.

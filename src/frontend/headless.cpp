@@ -9,13 +9,16 @@
 #include "base/log.hpp"
 #include "capture/png.hpp"
 #include "capture/video.hpp"
+#include "debugger/annotations.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/session.hpp"
 #include "frontend/build_machine.hpp"
+#include "frontend/claims.hpp"
 #include "frontend/keys_script.hpp"
 #include "frontend/run_options.hpp"
 #include "frontend/script_host.hpp"
 #include "machines/capabilities.hpp"
+#include "machines/debug_target.hpp"
 #include "platform/file.hpp"
 #include "spectrum/sample_ring.hpp"
 
@@ -59,16 +62,33 @@ void feed_input(machines::Machine& m, const Inputs& in, debugger::DebugSession& 
     m.mouse_input(mouse.dx, mouse.dy, mouse.wheel, mouse.buttons);
 }
 
+// True when stepping past the stop finished the frame.
+bool step_past_execution_stop(machines::Machine& m, debugger::BreakpointHit hit) {
+    const uint8_t kind = debugger::spec_kind(hit);
+    if (kind != uint8_t(debugger::BreakpointKind::Pc) && kind != uint8_t(debugger::BreakpointKind::PagedPc))
+        return false;
+    const uint32_t frame = m.frame_count();
+    m.step();
+    return m.frame_count() != frame;
+}
+
 // Continues the frame across breakpoint stops and queued events until it is over.
-// Without a script no hook exists to call, and without armed annotations a stop
-// has nothing to report, so each is resolved and the frame resumed.
-void finish_frame(machines::Machine& m, debugger::DebugSession& session) {
+// Without a script no hook exists to call, so each stop is resolved, noted for the
+// claims report and the frame resumed.
+void finish_frame(machines::Machine& m, debugger::DebugSession& session, ClaimTracker& claims) {
     for (uint32_t n = 0; n < kMaxFrameContinuations; ++n) {
         const debugger::BreakpointHit hit = m.take_break_hit();
         const bool stopped = debugger::is_hit(hit);
         if (stopped) {
-            if (const debugger::DebugAccess* access = m.as_debug_access())
-                (void)session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
+            if (const debugger::DebugAccess* access = m.as_debug_access()) {
+                const auto resolution = session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
+                claims.record_stop(session, hit, resolution);
+                if (resolution.stands && resolution.assert)
+                    logging::warn(kTarget, "{}", failed_assert_text(resolution));
+            }
+            // An execution breakpoint stops before its instruction and would stop there
+            // again: run that one instruction first, and end here if it ended the frame.
+            if (step_past_execution_stop(m, hit)) return;
         }
         const bool events = !m.take_io_events().empty();
         if (!stopped && !events) return;
@@ -149,16 +169,19 @@ Status run_headless(const Args& args) {
     in.select = args.select;
     in.load = args.load.has_value();
     debugger::DebugSession session;
-    if (!args.sld.empty())
-        logging::warn(kTarget, "--sld: source annotations are not checked in a capture yet in this build");
+    {
+        machines::MachineDebugTarget target(m);
+        debugger::sld_arm_annotations(target, session);
+    }
     ScriptHost script = TRY(load_headless_script(args, m));
+    ClaimTracker claims;
 
     // 12: the capture loop.
     for (uint32_t n = 0; n < args.screenshot_frames; ++n) {
         feed_input(m, in, session);
         const auto started = std::chrono::steady_clock::now();
         m.run_frame_hooked();
-        finish_frame(m, session);
+        finish_frame(m, session, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));
         if (video) video->push_frame(m.framebuffer());
@@ -184,6 +207,7 @@ Status run_headless(const Args& args) {
         const machines::FrameSize size = m.frame_size();
         TRY(capture::save_png_screenshot(*args.screenshot, size.width, size.height, m.framebuffer()));
     }
+    log_claim_reports(claims, session, m);
     return ok();
 }
 
