@@ -47,7 +47,7 @@ inline constexpr const char* kFreeRom48 = "/usr/share/spectrum-roms/opense.rom";
 inline std::optional<BootRom48> boot_rom_48() {
     if (auto data = testdata_dir(); data && std::filesystem::exists(*data / "roms" / "48.rom"))
         return BootRom48{*data / "roms" / "48.rom", "\u00A9 1982 Sinclair Research Ltd", true};
-    if (std::filesystem::exists(kFreeRom48)) return BootRom48{kFreeRom48, "\u00A9 1981 Nine Tiles Networks Ltd", false};
+    if (std::filesystem::exists(kFreeRom48)) return BootRom48{kFreeRom48, " \u00A9 1981 Nine Tiles Networks Ltd", false};
     return std::nullopt;
 }
 
