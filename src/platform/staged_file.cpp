@@ -57,7 +57,9 @@ Result<StagedFile> StagedFile::create(const fs::path& path) {
     // The rename would replace a device node or a FIFO (as root) with a plain file.
     TRY(refuse_special_file(target));
     const fs::path dir = target.parent_path();
-    const std::string stem = "." + target.filename().string();
+    // Built by appending: "." + a temporary string makes g++ 12 warn (-Wrestrict, wrongly).
+    std::string stem = ".";
+    stem += target.filename().string();
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = dir / fmt::format("{}.{:016x}.tmp", stem, temp_suffix());
         const int fd = open_exclusive(temp);
