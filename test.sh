@@ -34,4 +34,8 @@ CTEST_ARGS=(--test-dir build/test --output-on-failure -j "$JOBS" --timeout 1500)
 if [ "$ALL" -eq 0 ]; then
   CTEST_ARGS+=(-LE slow)
 fi
-ctest "${CTEST_ARGS[@]}"
+status=0
+ctest "${CTEST_ARGS[@]}" || status=$?
+# CTest counts a skipped test as passed; say what did not run, and why, last.
+./tools/report_skips.sh build/test/Testing/Temporary/LastTest.log
+exit "$status"

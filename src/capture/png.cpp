@@ -71,8 +71,8 @@ Error encoder_error(const WriteContext& ctx) {
 
 }  // namespace
 
-Status save_png_screenshot(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                           std::span<const uint8_t> picture) {
+Result<platform::StagedFile> stage_png_screenshot(const std::filesystem::path& path, uint32_t width,
+                                                  uint32_t height, std::span<const uint8_t> picture) {
     const uint64_t need = uint64_t{width} * height * 3;
     if (picture.size() < need)
         return Error(fmt::format("frame buffer too small: have {} bytes, need {} for {}x{} RGB",
@@ -106,7 +106,14 @@ Status save_png_screenshot(const std::filesystem::path& path, uint32_t width, ui
     }
     // A full disk shows up here at the latest: the file is only renamed into
     // place once every byte is written and synced.
-    TRY_CTX(fmt::format("finishing PNG {}", shown), file.commit());
+    TRY_CTX(fmt::format("finishing PNG {}", shown), file.sync());
+    return file;
+}
+
+Status save_png_screenshot(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                           std::span<const uint8_t> picture) {
+    platform::StagedFile file = TRY(stage_png_screenshot(path, width, height, picture));
+    TRY_CTX(fmt::format("finishing PNG {}", path.string()), file.commit());
     return ok();
 }
 

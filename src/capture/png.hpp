@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::capture {
 
@@ -17,5 +18,9 @@ inline constexpr int kPngCompressionLevel = 6;
 // failure an existing file at the path is left untouched.
 Status save_png_screenshot(const std::filesystem::path& path, uint32_t width, uint32_t height,
                            std::span<const uint8_t> picture);
+// The same file, complete and on the disk but still staged beside the path, for a
+// caller that shows it only once its other outputs are ready too.
+Result<platform::StagedFile> stage_png_screenshot(const std::filesystem::path& path, uint32_t width,
+                                                  uint32_t height, std::span<const uint8_t> picture);
 
 }  // namespace korvale::capture

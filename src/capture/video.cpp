@@ -12,7 +12,7 @@
 
 namespace korvale::capture {
 
-Status encode_apng(VideoJob job) {
+Result<platform::StagedFile> encode_apng(VideoJob job) {
     platform::StagedFile file = TRY_CTX(fmt::format("creating video file {}", job.path.string()),
                               platform::StagedFile::create(job.path));
 
@@ -54,8 +54,9 @@ Status encode_apng(VideoJob job) {
         TRY_CTX("padding APNG frames", encoder.write_frame(scaled));
 
     TRY_CTX("finalising APNG", encoder.finish());
-    TRY_CTX("finalising APNG", file.commit());
-    return ok();
+    // Written out and on the disk, so that only the rename is left for the commit.
+    TRY_CTX("finalising APNG", file.sync());
+    return file;
 }
 
 VideoRecorder::VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len)
@@ -109,15 +110,32 @@ void VideoRecorder::push_frame(std::span<const uint8_t> picture) {
     (void)frames_->send(std::move(copy));  // dropped when the encoder has stopped
 }
 
-Status VideoRecorder::finish() {
+std::optional<Result<platform::StagedFile>> VideoRecorder::join() {
     frames_.reset();
-    if (!worker_) return ok();
+    if (!worker_) return std::nullopt;
     Worker worker = std::move(*worker_);
     worker_.reset();
     worker.thread.join();
-    if (worker.outcome->panicked) return Error("video-encoder thread panicked");
+    if (worker.outcome->panicked || !worker.outcome->result)
+        return Result<platform::StagedFile>(Error("video-encoder thread panicked"));
     return std::move(worker.outcome->result);
 }
+
+Status VideoRecorder::finish() {
+    std::optional<Result<platform::StagedFile>> outcome = join();
+    if (!outcome) return ok();
+    platform::StagedFile file = TRY(std::move(*outcome));
+    TRY_CTX("finalising APNG", file.commit());
+    return ok();
+}
+
+Result<platform::StagedFile> VideoRecorder::finish_staged() {
+    std::optional<Result<platform::StagedFile>> outcome = join();
+    if (!outcome) return Error("video already finished");
+    return std::move(*outcome);
+}
+
+void VideoRecorder::abandon() { (void)join(); }
 
 void VideoRecorder::encoder_thread_main(VideoJob job, Outcome* outcome) noexcept {
     try {

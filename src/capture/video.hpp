@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "capture/channel.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::capture {
 
@@ -30,9 +31,9 @@ struct VideoJob {
 };
 
 // Writes the frames that arrive on the job's channel as an animation of
-// exactly frame_count frames (padded at the end when fewer arrive). The file
-// appears at the path only when it is complete.
-Status encode_apng(VideoJob job);
+// exactly frame_count frames (padded at the end when fewer arrive), into a file
+// staged beside the path: it appears there only once the caller commits it.
+Result<platform::StagedFile> encode_apng(VideoJob job);
 
 class VideoRecorder {
 public:
@@ -55,13 +56,20 @@ public:
     // picture is ignored; after the encoder has stopped, frames are dropped.
     void push_frame(std::span<const uint8_t> picture);
 
-    // Closes the channel, waits for the encoder and returns its result. A
-    // second call succeeds at once.
+    // Closes the channel, waits for the encoder and returns its result; the file
+    // appears at the path when it succeeds. A second call succeeds at once.
     Status finish();
+    // As finish(), but hands over the complete file still staged, for a caller that
+    // shows it only once its other outputs are ready too. After a second call, or
+    // after finish(), the error "video already finished".
+    Result<platform::StagedFile> finish_staged();
+    // Waits for the encoder and throws its file away: a run that failed leaves no
+    // video under the user's name. Nothing to do once finished.
+    void abandon();
 
 private:
     struct Outcome {
-        Status result = ok();
+        std::optional<Result<platform::StagedFile>> result;
         bool panicked = false;
     };
     struct Worker {
@@ -70,6 +78,8 @@ private:
     };
 
     VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len);
+    // Closes the channel and joins the encoder; none when already finished.
+    std::optional<Result<platform::StagedFile>> join();
     // Runs encode_apng on the encoder thread; an exception becomes a panic.
     static void encoder_thread_main(VideoJob job, Outcome* outcome) noexcept;
 

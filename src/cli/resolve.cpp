@@ -186,7 +186,9 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     // 10. Missing ROMs: a folder or card named on the command line is taken as meant.
     if (!cli.roms_dir && !cli.sd0) {
         a.roms_missing = !frontend::missing_roms(a.machine, a.roms_dir).empty();
-        if (a.roms_missing)
+        // Only the window prompts; a run without one fails later naming the missing file.
+        const bool has_ui = !a.inspect_snapshot && !a.run_tests && !a.screenshot && !a.video && !a.headless;
+        if (a.roms_missing && has_ui)
             logging::info(kTarget, "onboarding: the {} machine can't find its ROMs in {} — the UI will prompt",
                           machine_variant_name(a.machine), a.roms_dir.string());
     }

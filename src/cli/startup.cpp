@@ -43,9 +43,16 @@ void init_logging(std::span<const std::string> args, std::FILE* err) {
 }
 
 int print_snapshot_summary(const std::filesystem::path& path, std::FILE* out) {
+    // A folder or a FIFO is no snapshot, and a FIFO would be waited on for ever.
+    if (auto refused = platform::refuse_special_file(path); !refused) {
+        logging::error("korvale", "dump-snapshot {}: cannot read {}: {}", path.string(), path.string(),
+                       refused.error().to_string());
+        return 1;
+    }
     auto snap = spectrum::load_snapshot_path(path);
     if (!snap) {
-        logging::error("korvale", "dump-snapshot {}: {}", path.string(), snap.error().message());
+        // The reader's words, then the system's reason when it gave one.
+        logging::error("korvale", "dump-snapshot {}: {}", path.string(), snap.error().to_string());
         return 1;
     }
     fmt::print(out, "{}: {}\n", path.string(), spectrum::describe(*snap));

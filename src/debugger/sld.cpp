@@ -125,9 +125,9 @@ struct Loader {
                     const MemoryModel& old = out.model;
                     if (!(m == old))
                         return Error(fmt::format(
-                            "{} line {}: memory model {} byte pages in {} slots does not match {} byte pages in {} "
+                            "line {}: memory model {} byte pages in {} slots does not match {} byte pages in {} "
                             "slots from {}",
-                            sources[src].name, n, m.page_size, m.slot_count, old.page_size, old.slot_count,
+                            n, m.page_size, m.slot_count, old.page_size, old.slot_count,
                             sources[model_source].name));
                 }
                 out.model = std::move(m);
@@ -239,7 +239,8 @@ Result<Symbols> load_sld(const std::vector<SldSource>& sources) {
         for (size_t i = 0; i < all.size(); ++i) {
             const std::string_view line = all[i];
             if (text::trim(line).empty() || line.front() == '|') continue;
-            TRY(loader.record(src, i + 1, line));
+            // Several files load together: the error says which one.
+            if (auto st = loader.record(src, i + 1, line); !st) return std::move(st).error().context(sources[src].name);
         }
     }
     if (!loader.model_set)

@@ -71,7 +71,9 @@ std::optional<Z80nForm> z80n_form(uint8_t b, uint8_t c, uint8_t d) {
 std::string invalid_prefix_note(const Instruction& ins) {
     if (ins.ignored_prefixes.empty()) return {};
     std::string out = " ;invalid prefix:";
-    for (const auto& p : ins.ignored_prefixes) out += " " + to_string(p);
+    // Appended piece by piece: g++ 12 at -O2 and above warns (-Wrestrict, wrongly)
+    // about "literal" + std::string temporaries.
+    for (const auto& p : ins.ignored_prefixes) out.append(" ").append(to_string(p));
     return out;
 }
 
@@ -85,17 +87,17 @@ std::string instruction_text(const Instruction& ins) {
     const bool conditional = ins.condition && (ins.mnemonic == Mnemonic::Call || ins.mnemonic == Mnemonic::Jp ||
                                                ins.mnemonic == Mnemonic::Jr || ins.mnemonic == Mnemonic::Ret);
     if (ins.destination && ins.source) {
-        out += " " + to_string(*ins.destination) + ", ";
+        out.append(" ").append(to_string(*ins.destination)).append(", ");
         // OUT (C),0 shows its constant as a bare digit.
         out += ins.source->kind == OperandKind::OtherImmediate8 ? fmt::format("{}", ins.source->value)
                                                                 : to_string(*ins.source);
     } else if (ins.destination || ins.source) {
         const Operand& op = ins.destination ? *ins.destination : *ins.source;
-        if (conditional) out += ", " + to_string(op);
+        if (conditional) out.append(", ").append(to_string(op));
         else if ((ins.mnemonic == Mnemonic::Jp || ins.mnemonic == Mnemonic::Jr) &&
                  op.kind == OperandKind::RegisterPair)
-            out += " (" + to_string(op) + ")";
-        else out += " " + to_string(op);
+            out.append(" (").append(to_string(op)).append(")");
+        else out.append(" ").append(to_string(op));
     }
     return out + invalid_prefix_note(ins);
 }

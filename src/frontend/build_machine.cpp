@@ -17,8 +17,11 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::run";
 
+// The Next is the default machine, so a new user meets this first: name the way on.
 Result<std::unique_ptr<machines::Machine>> not_built(MachineKind kind) {
-    return Error(fmt::format("the {} is not available yet in this build", machines::machine_name(kind)));
+    return Error(fmt::format("the {} is not available yet in this build; choose a machine that is with "
+                             "--machine 16k, 48k, 128k, plus2a or plus3",
+                             machines::machine_name(kind)));
 }
 
 Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, const std::filesystem::path& roms_dir) {

@@ -20,6 +20,7 @@
 #include "machines/capabilities.hpp"
 #include "machines/debug_target.hpp"
 #include "platform/file.hpp"
+#include "platform/staged_file.hpp"
 #include "spectrum/sample_ring.hpp"
 
 namespace korvale::frontend {
@@ -99,6 +100,37 @@ void finish_frame(machines::Machine& m, debugger::DebugSession& session, ClaimTr
                   kMaxFrameContinuations);
 }
 
+// A real-mode tape that was never played loaded nothing, and the picture alone would
+// not say why.
+void warn_unplayed_tape(const machines::Machine& m, const Args& args) {
+    if (!args.tape || m.tape_mode() != TapeMode::Edge) return;
+    const std::optional<machines::TapeProgress> progress = m.tape_progress();
+    if (progress && progress->fraction_played == 0)
+        logging::warn(kTarget, "--tape {}: the tape never played; nothing of it was read in this run",
+                      args.tape->string());
+}
+
+// The recorder's own destruction would finish the file; a capture that ends in an
+// error throws it away instead.
+struct VideoAbandonedOnFailure {
+    std::optional<capture::VideoRecorder>& video;
+    ~VideoAbandonedOnFailure() {
+        if (video) video->abandon();
+    }
+};
+
+Status refuse_special_outputs(const Args& args) {
+    const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
+        {"--screenshot", &args.screenshot},
+        {"--video", &args.video},
+        {args.savestate_raw ? "--savestate-raw" : "--savestate", &args.savestate},
+        {"--state-json", &args.state_json},
+    };
+    for (const auto& [option, path] : outputs)
+        if (*path) TRY_CTX(fmt::format("{} {}", option, (*path)->string()), platform::refuse_special_file(**path));
+    return ok();
+}
+
 Status load_programs(machines::Machine& m, const Args& args) {
     if (!args.load || args.loadstate) return ok();
     TRY(m.load_program_file(*args.load));
@@ -131,6 +163,9 @@ std::vector<uint8_t> state_json_bytes(const nlohmann::ordered_json& state) {
 }
 
 Status run_headless(const Args& args) {
+    // Before any work: an output named at a folder, a FIFO or a device would only fail
+    // (or, as root, replace the node) at the end of the run.
+    TRY(refuse_special_outputs(args));
     // 1-3: the machine as the windowed start builds it, without an audio output.
     BuiltMachine built = TRY(build_machine(machine_inputs(args, /*audio=*/false)));
     // The --wav dump records what the host audio output plays, and a capture opens none.
@@ -142,6 +177,7 @@ Status run_headless(const Args& args) {
     // 4: the encoder runs beside the capture. A run of no frames still makes a
     // one-frame video of the machine as the set-up left it.
     std::optional<capture::VideoRecorder> video;
+    const VideoAbandonedOnFailure abandon_on_failure{video};
     if (args.video) {
         const machines::FrameSize size = m.frame_size();
         video = TRY(capture::VideoRecorder::start(*args.video, size.width, size.height, m.display_row_repeat(),
@@ -160,6 +196,9 @@ Status run_headless(const Args& args) {
         m.start_wav_sources(*args.wav_sources, machines::WavSourceOptions{});
     }
     TRY(load_programs(m, args));
+    // A run without a window has no Play button: a real-mode tape starts with the run,
+    // as a user would press Play after typing LOAD "", and the ROM reads it at tape speed.
+    if (args.tape && args.tape_mode == TapeMode::Edge) m.set_tape_playing(true);
 
     // 8-11: input scripts, debugger session, script host.
     Inputs in;
@@ -195,18 +234,25 @@ Status run_headless(const Args& args) {
         }
     }
     if (video && args.screenshot_frames == 0) video->push_frame(m.framebuffer());
+    warn_unplayed_tape(m, args);
 
-    // Outputs, in order; the first error ends the run.
+    // Outputs, in order; the first error ends the run. Each is made complete beside its
+    // name first, and all are put in place only once every one is ready: a failed
+    // capture leaves none of them behind.
+    std::vector<platform::StagedFile> outputs;
     if (args.savestate) {
-        std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
-        TRY(write_output_file(*args.savestate, std::move(bytes)));
+        const std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
+        outputs.push_back(TRY(platform::stage_file(*args.savestate, bytes)));
     }
-    if (args.state_json) TRY(write_output_file(*args.state_json, state_json_bytes(machines::debug_state_json(m))));
-    if (video) TRY(video->finish());
+    if (args.state_json)
+        outputs.push_back(TRY(platform::stage_file(*args.state_json, state_json_bytes(machines::debug_state_json(m)))));
+    if (video) outputs.push_back(TRY(video->finish_staged()));
     if (args.screenshot) {
         const machines::FrameSize size = m.frame_size();
-        TRY(capture::save_png_screenshot(*args.screenshot, size.width, size.height, m.framebuffer()));
+        outputs.push_back(
+            TRY(capture::stage_png_screenshot(*args.screenshot, size.width, size.height, m.framebuffer())));
     }
+    for (platform::StagedFile& file : outputs) TRY_CTX(fmt::format("write {}", file.target().string()), file.commit());
     log_claim_reports(claims, session, m);
     return ok();
 }

@@ -99,7 +99,7 @@ std::optional<fs::path> find_sd_image(const fs::path& dir) {
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     for (const auto& c : candidates) {
         const std::string name = c.filename().string();
-        if (text::is_valid_utf8(name) && name.starts_with("cspect-next")) return c;
+        if (text::is_valid_utf8(name) && name.starts_with("korvale-next")) return c;
     }
     return candidates.front();
 }

@@ -22,7 +22,7 @@ struct ListedEntry {
 
 // The Next's SD card image in a folder: the regular files (links followed)
 // ending in .img or .mmc, in byte order of their names, preferring the first
-// whose name begins with "cspect-next". None when there is no candidate or
+// whose name begins with "korvale-next". None when there is no candidate or
 // the folder cannot be read.
 std::optional<std::filesystem::path> find_sd_image(const std::filesystem::path& dir);
 

@@ -1,6 +1,8 @@
 #include "frontend/run_options.hpp"
 
 #include "base/log.hpp"
+#include "debugger/sld_load.hpp"
+#include "machines/debug_target.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -62,7 +64,12 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
         else
             logging::warn(kTarget, "--esxdos-trace is only available on the Next; nothing will be traced");
     }
-    if (!args.sld.empty()) return machine.load_sld(args.sld);
+    // SLD files and plain exports alike; what loaded, or why not, is told in the log,
+    // and the run goes on without the symbols.
+    if (!args.sld.empty()) {
+        machines::MachineDebugTarget target(machine);
+        debugger::sld_load(target, args.sld, args.load);
+    }
     return ok();
 }
 

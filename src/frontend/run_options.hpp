@@ -12,8 +12,8 @@
 
 namespace korvale::frontend {
 
-// Fails only with the pc-trace file's error or the symbol files' error; the pc-trace
-// error ends it before the esxDOS trace and the symbol files are applied.
+// Fails only with the pc-trace file's error, which ends it before the esxDOS trace and
+// the symbol files are applied; symbol files report their outcome in the log.
 Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t sample_rate);
 
 }  // namespace korvale::frontend

@@ -210,11 +210,37 @@ Status create_empty_file(const fs::path& path) {
     return ok();
 }
 
-Status write_file_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
+std::optional<std::string_view> special_file_kind(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    switch (st.st_mode & S_IFMT) {
+        case S_IFREG: return std::nullopt;
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "a file of an unknown kind";
+    }
+}
+
+Status refuse_special_file(const fs::path& path) {
+    const auto kind = special_file_kind(path);
+    if (!kind) return ok();
+    return Error(fmt::format("is {}, not a regular file", *kind));
+}
+
+Result<StagedFile> stage_file(const fs::path& path, std::span<const uint8_t> bytes) {
     const std::string context = fmt::format("write {}", show(path));
     StagedFile file = TRY_CTX(context, StagedFile::create(path));
     TRY_CTX(context, file.write(bytes));
-    TRY_CTX(context, file.commit());
+    TRY_CTX(context, file.sync());
+    return file;
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
+    StagedFile file = TRY(stage_file(path, bytes));
+    TRY_CTX(fmt::format("write {}", show(path)), file.commit());
     return ok();
 }
 

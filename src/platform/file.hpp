@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/staged_file.hpp"
 
 namespace korvale::platform {
 
@@ -85,11 +87,24 @@ Result<std::optional<std::string>> read_small_file(const std::filesystem::path& 
 // operating system's alone.
 Status create_empty_file(const std::filesystem::path& path);
 
+// What stands at the path, links followed, when it is something other than a regular
+// file: "a folder", "a FIFO", "a character device", "a block device", "a socket". None
+// for a regular file and for nothing at all. A file the program writes must never
+// replace one of these, and one it reads must not be waited on or read without end.
+std::optional<std::string_view> special_file_kind(const std::filesystem::path& path);
+// Success when the path names a regular file or nothing; otherwise the error
+// "is a FIFO, not a regular file" (the path not named, for the caller to name).
+Status refuse_special_file(const std::filesystem::path& path);
+
 // Replaces (or creates) the file with the bytes so that readers see either the old
 // content or the new one, never a mix: the bytes go to a temporary file in the same
 // folder, which is flushed to the disk and then renamed over the path. An existing
 // file keeps its permission bits; a symbolic link is written through, not replaced.
 // On failure the old file is untouched and no temporary file is left behind.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// The first half of that: the bytes written and on the disk under the temporary name,
+// for a caller that renames several files into place only once all are ready. The
+// error names the path as write_file_atomic's does.
+Result<StagedFile> stage_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace korvale::platform

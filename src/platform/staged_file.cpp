@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/file.hpp"
+
 namespace korvale::platform {
 
 namespace fs = std::filesystem;
@@ -52,8 +54,12 @@ Result<StagedFile> StagedFile::create(const fs::path& path) {
         if (!ec) target = std::move(resolved);
     }
     if (!target.has_filename()) return Error("not a file name");
+    // The rename would replace a device node or a FIFO (as root) with a plain file.
+    TRY(refuse_special_file(target));
     const fs::path dir = target.parent_path();
-    const std::string stem = "." + target.filename().string();
+    // Built by appending: "." + a temporary string makes g++ 12 warn (-Wrestrict, wrongly).
+    std::string stem = ".";
+    stem += target.filename().string();
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = dir / fmt::format("{}.{:016x}.tmp", stem, temp_suffix());
         const int fd = open_exclusive(temp);
@@ -183,6 +189,8 @@ Status StagedFile::commit() {
     // Linux releases the descriptor even when close fails, so it is never retried.
     if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return system_error(errno);
     if (path_ != target_) {
+        // Something may have taken the name since the file was staged.
+        TRY(refuse_special_file(target_));
         if (::rename(path_.c_str(), target_.c_str()) != 0) return system_error(errno);
         path_ = target_;
     }

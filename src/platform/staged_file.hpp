@@ -2,7 +2,8 @@
 // commit, so that readers see the old content or the new one, never a mix, and a
 // failed or abandoned write never leaves half a file under the user's name. A
 // symbolic link is written through (the link stays in place), an existing file keeps
-// its permission bits, and the data and then the rename are flushed to the disk.
+// its permission bits, and the data and then the rename are flushed to the disk. A
+// folder, FIFO, device or socket at the target is refused, never renamed over.
 // Writes go through an 8 KiB buffer.
 #pragma once
 

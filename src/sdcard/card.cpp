@@ -75,11 +75,17 @@ std::optional<Error> SdCard::flush_failure() const {
 }
 
 std::vector<uint8_t> register_block(bool idle, std::span<const uint8_t, 16> reg) {
-    std::vector<uint8_t> out = {0xFF, static_cast<uint8_t>(idle ? 0x01 : 0x00), 0xFF, 0xFE};
-    out.insert(out.end(), reg.begin(), reg.end());
+    // Sized once and filled in place: growing it from a short initialiser list makes
+    // g++ 12 at -O3 warn (-Warray-bounds, wrongly).
+    std::vector<uint8_t> out(4 + reg.size() + 2);
+    out[0] = 0xFF;
+    out[1] = static_cast<uint8_t>(idle ? 0x01 : 0x00);
+    out[2] = 0xFF;
+    out[3] = 0xFE;
+    std::copy(reg.begin(), reg.end(), out.begin() + 4);
     const uint16_t crc = crc16_xmodem(reg);
-    out.push_back(static_cast<uint8_t>(crc >> 8));
-    out.push_back(static_cast<uint8_t>(crc));
+    out[4 + reg.size()] = static_cast<uint8_t>(crc >> 8);
+    out[5 + reg.size()] = static_cast<uint8_t>(crc);
     return out;
 }
 

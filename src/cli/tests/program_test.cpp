@@ -1,6 +1,10 @@
 // Runs the built program: what a user sees on the terminal and the exit status.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "cli/args.hpp"
 #include "test_support/testdata.hpp"
@@ -80,6 +84,19 @@ TEST(Program, InspectSnapshotFailsWithTheReadersError) {
         {"cut.z80", std::string(20, '\0'), "Z80 file too short"},
         {"notes.txt", "hello", "unsupported snapshot extension: txt"},
     };
+    struct Unreadable { std::filesystem::path path; std::string message; };
+    const auto folder = tmp.folder("saved.sna");
+    const Unreadable unreadable[] = {
+        {folder, "cannot read " + folder.string() + ": is a folder, not a regular file"},
+        {tmp / "none.z80", "cannot read Z80: " + (tmp / "none.z80").string() + ": No such file or directory"},
+        {tmp / "none.sna", "cannot stat " + (tmp / "none.sna").string() + ": No such file or directory"},
+    };
+    for (const auto& u : unreadable) {
+        const RunResult r = run(tmp, {"--inspect-snapshot", u.path.string()});
+        EXPECT_EQ(r.status, 1) << u.path;
+        EXPECT_NE(r.err.find(fmt::format("dump-snapshot {}: {}\n", u.path.string(), u.message)), std::string::npos)
+            << r.err;
+    }
     for (const auto& c : cases) {
         const auto path = tmp.file(c.name, c.content);
         const RunResult r = run(tmp, {"--inspect-snapshot", path.string()});
@@ -108,10 +125,10 @@ TEST(Program, ModesNotBuiltYetFailLoudly) {
 // The first run a new user makes: the 48K ROM in a folder of its own, a screenshot
 // after 200 frames that shows the ROM's start-up screen.
 TEST(Program, CaptureWritesTheStartUpScreen) {
-    KORVALE_REQUIRE_TESTDATA(data);
+    KORVALE_REQUIRE_48K_ROM(boot);
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(data / "roms" / "48.rom", roms / "48.rom");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
     const auto shot = tmp / "out.png";
     const auto video = tmp / "v.png";
     for (const char* machine : {"16k", "48k"}) {
@@ -130,7 +147,7 @@ TEST(Program, CaptureWritesTheStartUpScreen) {
         EXPECT_EQ(png->height, 296u);
         const auto text = test_support::picture_text(*png, roms / "48.rom");
         ASSERT_EQ(text.size(), 24u);
-        EXPECT_EQ(text[23], "© 1982 Sinclair Research Ltd") << machine;
+        EXPECT_EQ(text[23], boot.banner) << machine;
         EXPECT_EQ(test_support::apng_frame_count(video), 200u);
     }
 }
@@ -146,6 +163,143 @@ TEST(Program, CaptureWithoutItsRomFailsWithStatusOne) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
+}
+
+// A new user's first try: no --machine on a fresh configuration. The default machine
+// is not built yet, so the message shows the way to one that is, and a run without a
+// window says nothing of a UI prompting.
+TEST(Program, FreshConfigurationNamesTheMachinesThatWork) {
+    TempFolder tmp;
+    const RunResult r = run(tmp, {"--screenshot", (tmp / "out.png").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("headless capture failed: the ZX Spectrum Next is not available yet in this build; "
+                         "choose a machine that is with --machine 16k, 48k, 128k, plus2a or plus3"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("the UI will prompt"), std::string::npos) << r.err;
+}
+
+// Outputs named at a FIFO or a folder are refused before anything is built (here not
+// even the ROM is there to be read), and the FIFO stays a FIFO.
+TEST(Program, CaptureRefusesOutputsThatAreNotRegularFiles) {
+    TempFolder tmp;
+    const auto fifo = tmp / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = tmp.folder("shots");
+    struct Case { std::string option; std::filesystem::path path; std::string kind; };
+    const Case cases[] = {
+        {"--screenshot", fifo, "a FIFO"},
+        {"--screenshot", folder, "a folder"},
+        {"--video", fifo, "a FIFO"},
+        {"--savestate", folder, "a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--roms-dir", tmp.folder("roms").string(), "--machine", "48k", c.option,
+                                         c.path.string()};
+        if (c.option != "--screenshot") args.insert(args.end(), {"--screenshot", (tmp / "out.png").string()});
+        const RunResult r = run(tmp, args);
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.path;
+        EXPECT_NE(r.err.find(fmt::format("headless capture failed: {} {}: is {}, not a regular file\n", c.option,
+                                          c.path.string(), c.kind)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("failed to read ROM"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
+}
+
+// A capture that fails after its video has started leaves none of its outputs.
+TEST(Program, FailedCaptureLeavesNoOutputs) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const auto out = tmp.folder("out");
+    const std::vector<std::string> outputs = {
+        "--video", (out / "v.png").string(), "--savestate", (out / "s.kvst").string(),
+        "--state-json", (out / "state.json").string(), "--screenshot", (out / "shot.png").string()};
+    const std::vector<std::string> failures[] = {
+        {"--script", tmp.file("s.rhai", "print(1);").string()},
+        {"--loadstate", tmp.file("bad.kvst", "not a state").string()},
+    };
+    for (const auto& failure : failures) {
+        std::vector<std::string> args = {"--roms-dir", roms.string(), "--machine", "48k", "--screenshot-frames", "10"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        args.insert(args.end(), failure.begin(), failure.end());
+        const RunResult r = run(tmp, args);
+        EXPECT_EQ(r.status, 1) << failure[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("headless capture failed: "), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << failure[0];
+    }
+}
+
+// Symbol files of both kinds load through --sld, each outcome told in the log, and
+// the run goes on whatever they hold.
+TEST(Program, SldLoadsExportsAndSldFilesAndNamesTheOneThatFails) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const auto exports = tmp.file("game.sym", "start\t8000\nloop\t$8010\n");
+    const auto program = tmp.bytes("game.sna", testing::sna48_fixture());
+    // The program was built after its symbols: they may be out of date.
+    std::filesystem::last_write_time(exports, std::filesystem::last_write_time(program) - std::chrono::seconds(5));
+    const auto broken = tmp.file("broken.sld", "|SLD.data.version|1\na.asm|3||0|-1|32768\n");
+    const auto shot = tmp / "out.png";
+    const std::vector<std::string> base = {"--roms-dir", roms.string(), "--machine", "48k", "--screenshot-frames",
+                                           "5", "--screenshot", shot.string(), "--load", program.string()};
+
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--sld", exports.string()});
+    RunResult r = run(tmp, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("sld: loaded " + exports.string() + " (symbols)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sld: " + exports.string() + " is older than " + program.string()), std::string::npos)
+        << r.err;
+
+    args = base;
+    args.insert(args.end(), {"--sld", broken.string()});
+    r = run(tmp, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("sld: " + broken.string() + ": line 2: expected at least 7 fields"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// A TAP in real mode plays from the start of a run without a window: typed in time,
+// LOAD "" reads it at tape speed and the test program starts printing.
+TEST(Program, RealModeTapePlaysInACapture) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(data / "roms" / "48.rom", roms / "48.rom");
+    const auto shot = tmp / "out.png";
+    const std::vector<std::string> base = {"--roms-dir", roms.string(), "--machine", "48k", "--tape",
+                                           (data / "z80" / "z80doc.tap").string(), "--tape-mode", "real",
+                                           "--keys", "100:j 115:sym+p 130:sym+p 145:enter", "--screenshot",
+                                           shot.string()};
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--screenshot-frames", "5000"});
+    RunResult r = run(tmp, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("never played"), std::string::npos) << r.err;
+    const auto png = test_support::decode_png(shot);
+    ASSERT_TRUE(png);
+    const auto text = test_support::picture_text(*png, roms / "48.rom");
+    ASSERT_EQ(text.size(), 24u);
+    EXPECT_TRUE(text[0].starts_with("Z80 doc test")) << text[0];
+    EXPECT_TRUE(text[2].starts_with("000 SELF TEST") && text[2].ends_with("OK")) << text[2];
+
+    // A run that ends before the tape has moved says so.
+    args = base;
+    args.insert(args.end(), {"--screenshot-frames", "0"});
+    r = run(tmp, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--tape " + (data / "z80" / "z80doc.tap").string() + ": the tape never played"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Program, LogFileAndFilterFromTheEnvironment) {

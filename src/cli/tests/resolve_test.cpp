@@ -293,6 +293,11 @@ TEST(ResolveCommandLine, RomsMissingOnlyWhenNeitherFolderNorCardIsGiven) {
                         fmt::format("onboarding: the Spectrum48K machine can't find its ROMs in {} — the UI will prompt",
                                     tmp.path().string())),
               o.infos.end());
+    // A run without a window has no UI to prompt: the ROMs are still missing, unannounced.
+    const Outcome capture = resolve({"--machine", "48k", "--screenshot", "x.png"}, config);
+    EXPECT_TRUE(capture.args().roms_missing);
+    EXPECT_TRUE(std::none_of(capture.infos.begin(), capture.infos.end(),
+                             [](const std::string& line) { return line.starts_with("onboarding:"); }));
     EXPECT_FALSE(resolve({"--machine", "48k", "--sd", "x.img"}, config).args().roms_missing);
     tmp.file("48.rom", std::string(16384, '\0'));
     EXPECT_FALSE(resolve({"--machine", "48k"}, config).args().roms_missing);

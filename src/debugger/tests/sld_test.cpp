@@ -95,7 +95,7 @@ TEST(Sld, FieldReadingEdgeCases) {
             EXPECT_TRUE(r) << c.line << ": " << (r ? "" : r.error().to_string());
         } else {
             ASSERT_FALSE(r) << c.line;
-            EXPECT_EQ(r.error().to_string(), c.error) << c.line;
+            EXPECT_EQ(r.error().to_string(), std::string("a.sld: ") + c.error) << c.line;
         }
     }
 }
@@ -190,7 +190,7 @@ TEST(Sld, SeveralFiles) {
     auto bad = load_sld({{"a.sld", a}, {"c.sld", c}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(),
-              "c.sld line 2: memory model 8192 byte pages in 8 slots does not match 8192 byte pages in 8 slots "
+              "c.sld: line 2: memory model 8192 byte pages in 8 slots does not match 8192 byte pages in 8 slots "
               "from a.sld");
     // A second Z record in the same file replaces the first without a test.
     EXPECT_TRUE(load_sld({{"a.sld", a + c}}));
@@ -209,7 +209,8 @@ TEST(Sld, LoadsFilesOrNamesTheOneThatFails) {
     EXPECT_EQ(r.error().message(), "failed to read SLD file: " + (dir / "nope.sld").string());
     r = load_sld_files({dir / "a.sld", dir / "bad.sld"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "line 1: expected at least 7 fields, found 6: a.asm|3||0|-1|32768");
+    EXPECT_EQ(r.error().to_string(),
+              (dir / "bad.sld").string() + ": line 1: expected at least 7 fields, found 6: a.asm|3||0|-1|32768");
 }
 
 }  // namespace

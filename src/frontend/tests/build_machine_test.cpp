@@ -60,7 +60,8 @@ TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
         EXPECT_EQ(built->machine->kind(), kind);
     }
     EXPECT_EQ(build_error(inputs(MachineKind::SpectrumNext, roms.path())),
-              "the ZX Spectrum Next is not available yet in this build");
+              "the ZX Spectrum Next is not available yet in this build; choose a machine that is with "
+              "--machine 16k, 48k, 128k, plus2a or plus3");
 }
 
 TEST(BuildMachine, ClassicModelsBootTheFortyEightKRomAndIgnoreCards) {

@@ -21,15 +21,18 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A capture on the 48K ROM from the test data, copied in as the machine's ROM folder.
+// A capture on a 48K ROM, copied in as the machine's ROM folder: the Sinclair ROM of
+// the test data, or the free one where a test only needs a machine that boots.
 struct Capture {
     TempFolder dir;
     std::filesystem::path rom;
     Args args;
 
-    explicit Capture(const std::filesystem::path& testdata, MachineKind kind = MachineKind::Spectrum48K) {
+    explicit Capture(const std::filesystem::path& testdata, MachineKind kind = MachineKind::Spectrum48K)
+        : Capture(test_support::BootRom48{testdata / "roms" / "48.rom", "", true}, kind) {}
+    explicit Capture(const test_support::BootRom48& boot, MachineKind kind = MachineKind::Spectrum48K) {
         rom = dir.folder("roms") / "48.rom";
-        std::filesystem::copy_file(testdata / "roms" / "48.rom", rom);
+        std::filesystem::copy_file(boot.path, rom);
         args.machine = kind;
         args.roms_dir = dir / "roms";
         args.screenshot = dir / "out.png";
@@ -43,19 +46,18 @@ struct Capture {
     }
 };
 
-constexpr const char* kCopyright = "© 1982 Sinclair Research Ltd";
 
 TEST(Headless, ScreenshotShowsTheStartUpScreen) {
-    KORVALE_REQUIRE_TESTDATA(data);
+    KORVALE_REQUIRE_48K_ROM(boot);
     for (MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K}) {
-        Capture c(data, kind);
+        Capture c(boot, kind);
         c.args.screenshot_frames = 200;
         c.args.state_json = c.dir / "state.json";
         auto r = run_headless(c.args);
         ASSERT_TRUE(r) << r.error().to_string();
         const auto text = c.screen();
         ASSERT_EQ(text.size(), 24u);
-        EXPECT_EQ(text[23], kCopyright) << machines::machine_id(kind);
+        EXPECT_EQ(text[23], boot.banner) << machines::machine_id(kind);
         EXPECT_EQ(slurp(*c.args.state_json), "null");  // the classic models' machine state
     }
 }
@@ -107,8 +109,8 @@ TEST(Headless, SavestateCarriesTheRunIntoTheNextOne) {
 }
 
 TEST(Headless, NoFramesStillWritesOneVideoFrame) {
-    KORVALE_REQUIRE_TESTDATA(data);
-    Capture c(data, MachineKind::Spectrum16K);
+    KORVALE_REQUIRE_48K_ROM(boot);
+    Capture c(boot, MachineKind::Spectrum16K);
     c.args.screenshot_frames = 0;
     c.args.video = c.dir / "v.png";
     auto r = run_headless(c.args);
@@ -118,7 +120,7 @@ TEST(Headless, NoFramesStillWritesOneVideoFrame) {
 }
 
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
-    KORVALE_REQUIRE_TESTDATA(data);
+    KORVALE_REQUIRE_48K_ROM(boot);
     struct Case {
         const char* what;
         void (*setup)(Capture&);
@@ -137,15 +139,27 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
          [](const Capture& c) {
              return "insert disk " + c.args.disk->string() + ": insert_media not implemented for ZX Spectrum 16K";
          }},
+        {"savestate that is none", [](Capture& c) { c.args.loadstate = c.dir.file("bad.kvst", "not a state"); },
+         [](const Capture&) { return std::string("not a Korvale savestate (bad magic)"); }},
+        {"state JSON into a missing folder", [](Capture& c) { c.args.state_json = c.dir / "none" / "state.json"; },
+         [](const Capture& c) { return "write " + c.args.state_json->string() + ": No such file or directory"; }},
+        {"screenshot at a folder", [](Capture& c) { c.args.screenshot = c.dir.folder("shots"); },
+         [](const Capture& c) { return "--screenshot " + c.args.screenshot->string() + ": is a folder, not a regular file"; }},
     };
     for (const auto& k : cases) {
-        Capture c(data, MachineKind::Spectrum16K);
+        Capture c(boot, MachineKind::Spectrum16K);
         c.args.screenshot_frames = 5;
+        // Every output is asked for: a failed run must leave none of them, not even the
+        // video whose encoder was already running.
+        c.args.video = c.dir / "v.png";
+        c.args.savestate = c.dir / "s.kvst";
+        c.args.state_json = c.dir / "state.json";
         k.setup(c);
+        const std::vector<std::string> before = c.dir.entries();
         auto r = run_headless(c.args);
         ASSERT_FALSE(r) << k.what;
         EXPECT_EQ(r.error().to_string(), k.expected(c)) << k.what;
-        EXPECT_FALSE(std::filesystem::exists(*c.args.screenshot)) << k.what;
+        EXPECT_EQ(c.dir.entries(), before) << k.what;
     }
 }
 

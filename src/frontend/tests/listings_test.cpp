@@ -21,12 +21,12 @@ namespace {
 TEST(FindSdImage, PrefersTheFixedNameElseTheFirstByBytes) {
     struct Case { std::vector<std::string> files; std::vector<std::string> folders; std::optional<std::string> want; };
     const Case cases[] = {
-        {{"b.IMG", "a.mmc", "cspect-next-2gb.img"}, {}, "cspect-next-2gb.img"},
+        {{"b.IMG", "a.mmc", "korvale-next-2gb.img"}, {}, "korvale-next-2gb.img"},
         {{"b.IMG", "a.mmc"}, {}, "a.mmc"},
         {{"card.hdf"}, {}, std::nullopt},
-        {{"b.img", "B.img"}, {}, "B.img"},                      // upper case sorts first
-        {{"z.img"}, {"x.img", "cspect-next.img"}, "z.img"},     // folders are no candidates
-        {{"Cspect-next.img", "d.img"}, {}, "Cspect-next.img"},  // first by bytes; the prefix is lower case
+        {{"b.img", "B.img"}, {}, "B.img"},                        // upper case sorts first
+        {{"z.img"}, {"x.img", "korvale-next.img"}, "z.img"},      // folders are no candidates
+        {{"Korvale-next.img", "d.img"}, {}, "Korvale-next.img"},  // first by bytes; the prefix is lower case
         {{}, {}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -210,6 +210,31 @@ TEST_F(AtomicWrite, FailureNamesThePathAndKeepsTheOldFile) {
     EXPECT_EQ(content(inner), "x");
 }
 
+// A FIFO, a device or a folder at the name is refused before anything is written,
+// and is still what it was afterwards.
+TEST_F(AtomicWrite, RefusesToReplaceWhatIsNotARegularFile) {
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink(fifo, dir_ / "to-pipe");
+    const uint8_t data[] = {1};
+    struct Case { fs::path path; std::string kind; };
+    const Case cases[] = {
+        {fifo, "a FIFO"}, {dir_ / "folder", "a folder"}, {dir_ / "to-pipe", "a FIFO"}, {"/dev/null", "a character device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(special_file_kind(c.path), std::optional<std::string_view>(c.kind)) << c.path;
+        auto r = write_file_atomic(c.path, data);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().to_string(), "write " + c.path.string() + ": is " + c.kind + ", not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"folder", "pipe", "to-pipe"}));
+    EXPECT_FALSE(special_file_kind(make("plain", "x")));
+    EXPECT_FALSE(special_file_kind(dir_ / "absent"));
+}
+
 using StagedWrite = TempDir;
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
@@ -254,20 +279,23 @@ TEST_F(StagedWrite, AbandonedOrFailedWritesLeaveTheTargetAlone) {
     EXPECT_EQ(names(), std::vector<std::string>{"shot.png"});
     EXPECT_EQ(content(target), "old");
 
-    // A failed rename leaves the temporary for the caller to settle: discarded here...
-    fs::create_directory(dir_ / "taken");
+    // A failed commit (a folder took the name meanwhile) leaves the temporary for the
+    // caller to settle: discarded here...
     auto file = StagedFile::create(dir_ / "taken");
     ASSERT_TRUE(file);
+    fs::create_directory(dir_ / "taken");
     auto r = file->commit();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Is a directory");
+    EXPECT_EQ(r.error().to_string(), "is a folder, not a regular file");
     EXPECT_TRUE(file->is_open());
     file->discard();
     EXPECT_EQ(names(), (std::vector<std::string>{"shot.png", "taken"}));
 
     // ...and kept there, with what was written, for a recording that must not be lost.
+    fs::remove(dir_ / "taken");
     file = StagedFile::create(dir_ / "taken");
     ASSERT_TRUE(file->write(as_bytes("audio")));
+    fs::create_directory(dir_ / "taken");
     ASSERT_FALSE(file->commit());
     const fs::path kept = file->keep();
     EXPECT_EQ(kept.parent_path(), dir_);
