@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "dez80/disassembler.hpp"
+#include "machines/registers.hpp"
 #include "machines/spectrum_next/bus.hpp"
 #include "next/timing.hpp"
 #include "platform/file.hpp"
@@ -446,14 +447,7 @@ uint8_t SpectrumNext::pmem(uint32_t page, uint32_t offset) const {
     return at < map.ram.size() ? map.ram[at] : 0xFF;
 }
 
-RegisterSnapshot SpectrumNext::registers() const {
-    const z80::Z80Registers& r = cpu.registers;
-    RegisterSnapshot s;
-    s.af = r.af, s.bc = r.bc, s.de = r.de, s.hl = r.hl, s.ix = r.ix, s.iy = r.iy, s.sp = r.sp, s.pc = r.pc;
-    s.af_alt = r.af_alt, s.bc_alt = r.bc_alt, s.de_alt = r.de_alt, s.hl_alt = r.hl_alt;
-    s.i = r.i, s.r = r.r, s.im = uint8_t(r.interrupt_mode), s.iff1 = r.iff1, s.iff2 = r.iff2;
-    return s;
-}
+RegisterSnapshot SpectrumNext::registers() const { return register_snapshot(cpu); }
 
 void SpectrumNext::set_register(uint8_t index, uint16_t value) {
     z80::Z80Registers& r = cpu.registers;
@@ -485,39 +479,7 @@ std::vector<DisassemblyEntry> SpectrumNext::disassemble(uint16_t address, size_t
     return out;
 }
 
-uint16_t SpectrumNext::reg(debugger::RegisterId id) const {
-    const z80::Z80Registers& r = cpu.registers;
-    namespace reg = debugger::reg;
-    switch (id) {
-        case reg::A: return r.af >> 8;
-        case reg::F: return r.af & 0xFF;
-        case reg::B: return r.bc >> 8;
-        case reg::C: return r.bc & 0xFF;
-        case reg::D: return r.de >> 8;
-        case reg::E: return r.de & 0xFF;
-        case reg::H: return r.hl >> 8;
-        case reg::L: return r.hl & 0xFF;
-        case reg::AF: return r.af;
-        case reg::BC: return r.bc;
-        case reg::DE: return r.de;
-        case reg::HL: return r.hl;
-        case reg::IX: return r.ix;
-        case reg::IY: return r.iy;
-        case reg::SP: return r.sp;
-        case reg::PC: return r.pc;
-        case reg::I: return r.i;
-        case reg::R: return r.r;
-        case reg::AF2: return r.af_alt;
-        case reg::BC2: return r.bc_alt;
-        case reg::DE2: return r.de_alt;
-        case reg::HL2: return r.hl_alt;
-        case reg::IM: return uint16_t(r.interrupt_mode);
-        case reg::IFF1: return r.iff1;
-        case reg::IFF2: return r.iff2;
-        case reg::HALT: return cpu.halted();
-        default: return r.af >> 8;
-    }
-}
+uint16_t SpectrumNext::reg(debugger::RegisterId id) const { return register_value(cpu, id); }
 
 uint8_t SpectrumNext::flag(debugger::FlagId id) const {
     static constexpr uint8_t bits[6] = {7, 6, 4, 2, 1, 0};
