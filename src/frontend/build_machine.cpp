@@ -9,6 +9,7 @@
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
 #include "machines/spectrum_plus2a.hpp"
 #include "spectrum/rom.hpp"
 
@@ -16,13 +17,6 @@ namespace korvale::frontend {
 namespace {
 
 constexpr std::string_view kTarget = "frontend::run";
-
-// The Next is the default machine, so a new user meets this first: name the way on.
-Result<std::unique_ptr<machines::Machine>> not_built(MachineKind kind) {
-    return Error(fmt::format("the {} is not available yet in this build; choose a machine that is with "
-                             "--machine 16k, 48k, 128k, plus2a or plus3",
-                             machines::machine_name(kind)));
-}
 
 Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, const std::filesystem::path& roms_dir) {
     const std::vector<uint8_t> rom = TRY(spectrum::load_rom(roms_dir / "48.rom"));
@@ -50,6 +44,19 @@ Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const s
     }
     std::unique_ptr<machines::Machine> m =
         TRY(machines::SpectrumPlus2A::from_rom_folder(roms_dir, kind == MachineKind::SpectrumPlus3));
+    return m;
+}
+
+Result<std::unique_ptr<machines::Machine>> build_next(const MachineInputs& in) {
+    namespace next = machines::spectrum_next;
+    const std::vector<uint8_t> rom = TRY(next::load_boot_rom(in.roms_dir));
+    // The media the Next starts with come with their own subsystems; a run that asks for
+    // them is refused rather than started without them.
+    if (in.sd0 || in.sd1) return Error("--sd: SD cards on the Next are not available yet in this build");
+    if (in.flash) return Error("--flash: the Next's configuration flash is not available yet in this build");
+    const next::Board board = next::Board(in.board.code());
+    std::unique_ptr<machines::Machine> m =
+        std::make_unique<next::SpectrumNext>(rom, rom[0] != 0xFF, board, next::ram_for_board(board));
     return m;
 }
 
@@ -95,7 +102,7 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
         case MachineKind::Spectrum128K: machine = TRY(build_128(in.roms_dir)); break;
         case MachineKind::SpectrumPlus2A:
         case MachineKind::SpectrumPlus3: machine = TRY(build_plus3(in.kind, in.roms_dir)); break;
-        case MachineKind::SpectrumNext: machine = TRY(not_built(in.kind)); break;
+        case MachineKind::SpectrumNext: machine = TRY(build_next(in)); break;
     }
     if (!machine->sd_card_host() && (in.sd0 || in.sd1))
         logging::debug(kTarget, "sd: no card attached — {} has no SD slots", machine_variant_name(in.kind));

@@ -118,8 +118,8 @@ public:
 class DebugTraces {
 public:
     virtual ~DebugTraces() = default;
-    virtual void set_io_watch(uint8_t enable, uint64_t range, std::vector<uint16_t> ports) = 0;
-    virtual std::vector<IoEvent> take_io_events() = 0;
+    virtual void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports) = 0;
+    virtual std::vector<ScriptEvent> take_io_events() = 0;
     virtual std::vector<std::string> drain_esxdos_trace() = 0;
     virtual Result<bool> open_pc_trace(const std::filesystem::path& path) = 0;
     virtual void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame) = 0;

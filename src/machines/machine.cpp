@@ -270,12 +270,12 @@ nlohmann::ordered_json media_status_json(const Machine& machine) {
 
 // ---- DebugTraces
 
-void Machine::set_io_watch(uint8_t enable, uint64_t range, std::vector<uint16_t> ports) {
-    if (DebugTraces* t = debug_traces()) t->set_io_watch(enable, range, std::move(ports));
+void Machine::set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports) {
+    if (DebugTraces* t = debug_traces()) t->set_io_watch(mask, mem_watch, std::move(ports));
 }
-std::vector<IoEvent> Machine::take_io_events() {
+std::vector<ScriptEvent> Machine::take_io_events() {
     DebugTraces* t = debug_traces();
-    return t ? t->take_io_events() : std::vector<IoEvent>{};
+    return t ? t->take_io_events() : std::vector<ScriptEvent>{};
 }
 std::vector<std::string> Machine::drain_esxdos_trace() {
     DebugTraces* t = debug_traces();

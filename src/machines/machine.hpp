@@ -230,8 +230,8 @@ public:
     Status check_sd_image(uint8_t slot, std::filesystem::path path);
 
     // ---- traces and watches (DebugTraces)
-    void set_io_watch(uint8_t enable, uint64_t range, std::vector<uint16_t> ports);
-    std::vector<IoEvent> take_io_events();
+    void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports);
+    std::vector<ScriptEvent> take_io_events();
     std::vector<std::string> drain_esxdos_trace();
     Result<bool> open_pc_trace(const std::filesystem::path& path);
     void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame);

@@ -3,6 +3,8 @@
 // video output or a joystick interface without the interface itself.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,10 +87,71 @@ struct WavSourceOptions {
 struct SerialStatus {
     uint64_t tx_bytes = 0, rx_bytes = 0;
 };
-struct IoEvent {
-    uint16_t port = 0;
-    uint8_t value = 0;
-    bool write = false;
+
+// The hooks a loaded script defines, as bits: the machine records only the events of
+// the hooks that exist.
+using HookMask = uint16_t;
+namespace hook {
+inline constexpr HookMask on_nextreg = 0x1, on_io_write = 0x2, on_mem_write = 0x4, on_sd_command = 0x8;
+inline constexpr HookMask on_io_read = 0x10, on_dma = 0x20, on_interrupt = 0x40, on_paging = 0x80, on_rst = 0x100;
+inline constexpr HookMask on_divmmc = 0x200, on_flash_boot = 0x400;
+}  // namespace hook
+
+enum class ScriptEventKind : uint8_t {
+    NextReg = 0, IoWrite = 1, IoRead = 2, MemWrite = 3, SdCommand = 4, Dma = 5,
+    Interrupt = 6, Reti = 7, Paging = 8, Rst = 9, DivMmc = 10, FlashBoot = 11,
+};
+
+// One machine event for the script hooks, 24 bytes with the kind in byte 0. The fields
+// sit at fixed offsets by kind:
+//   NextReg    1 register, 2 value, 4-5 line
+//   IoWrite    1 value, 2-3 port, 4-5 line            (IoRead the same)
+//   MemWrite   1 value, 2-3 address, 4-5 pc, 6-7 line
+//   Paging     1 slot, 2 page, 3 source, 4-5 pc, 6-7 line
+//   Rst        1 vector, 2 divMMC mapped, 4-5 pc, 6-7 return address, 8-9 line
+//   FlashBoot  1 slot
+struct ScriptEvent {
+    std::array<uint8_t, 24> bytes{};
+
+    explicit ScriptEvent(ScriptEventKind kind = ScriptEventKind::NextReg) { bytes[0] = uint8_t(kind); }
+    ScriptEventKind kind() const { return ScriptEventKind(bytes[0]); }
+    uint8_t u8(size_t at) const { return bytes[at]; }
+    uint16_t u16(size_t at) const { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+    ScriptEvent& put8(size_t at, uint8_t v) {
+        bytes[at] = v;
+        return *this;
+    }
+    ScriptEvent& put16(size_t at, uint16_t v) {
+        bytes[at] = uint8_t(v);
+        bytes[at + 1] = uint8_t(v >> 8);
+        return *this;
+    }
+    friend bool operator==(const ScriptEvent&, const ScriptEvent&) = default;
+};
+static_assert(sizeof(ScriptEvent) == 24);
+
+// The ports whose reads and writes are recorded: none, every one, or a list.
+struct IoWatch {
+    enum class Mode : uint8_t { Off, All, Ports } mode = Mode::Off;
+    std::vector<uint16_t> ports;
+
+    bool passes(uint16_t port) const {
+        if (mode == Mode::All) return true;
+        if (mode == Mode::Off) return false;
+        for (uint16_t p : ports)
+            if (p == port) return true;
+        return false;
+    }
+};
+
+// The memory watch as it is handed over in one word: bits 0-15 are 1 when a range is
+// watched, bits 16-31 its first address and bits 32-47 its last.
+struct MemWatch {
+    bool enabled = false;
+    uint16_t lo = 0, hi = 0;
+    static MemWatch from_word(uint64_t w) { return {uint16_t(w) != 0, uint16_t(w >> 16), uint16_t(w >> 32)}; }
+    static uint64_t word(uint16_t lo, uint16_t hi) { return 1u | uint64_t(lo) << 16 | uint64_t(hi) << 32; }
+    bool covers(uint16_t a) const { return enabled && lo <= a && a <= hi; }
 };
 struct SdCardInfo {
     std::string path;

@@ -47,7 +47,7 @@ TEST(BuildMachine, RefusesMissingAndMisSizedRoms) {
               "Spectrum +2A requires four ROM files: " + lacks2);
 }
 
-TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
+TEST(BuildMachine, PagedModelsBuildFromTheirRomSets) {
     TempFolder roms;
     for (const char* name : {"128-0.rom", "128-1.rom", "plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"})
         roms.sized_file(name, 16384);
@@ -59,9 +59,32 @@ TEST(BuildMachine, ModelsNotInThisBuildFailByName) {
         ASSERT_TRUE(built) << built.error().message();
         EXPECT_EQ(built->machine->kind(), kind);
     }
-    EXPECT_EQ(build_error(inputs(MachineKind::SpectrumNext, roms.path())),
-              "the ZX Spectrum Next is not available yet in this build; choose a machine that is with "
-              "--machine 16k, 48k, 128k, plus2a or plus3");
+}
+
+TEST(BuildMachine, TheNextNeedsItsBootRomAndRefusesMediaItCannotTakeYet) {
+    TempFolder roms;
+    const std::string missing = build_error(inputs(MachineKind::SpectrumNext, roms.path()));
+    EXPECT_TRUE(missing.starts_with("could not load the ZX Spectrum Next boot ROM from\n" +
+                                    (roms.path() / "tbblue_loader.rom").string()))
+        << missing;
+    roms.sized_file("tbblue_loader.rom", 8192);
+    MachineInputs in = inputs(MachineKind::SpectrumNext, roms.path());
+    in.board.model = Board::Model::Ks1;
+    in.tape = roms / "game.tap";
+    logging::CaptureSink log;
+    auto built = build_machine(in);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->machine->kind(), MachineKind::SpectrumNext);
+    EXPECT_EQ(built->machine->frame_size(), (machines::FrameSize{640, 256}));
+    EXPECT_EQ(log.messages(logging::Level::Error),
+              std::vector<std::string>{"failed to load tape " + (roms / "game.tap").string() +
+                                       ": the Next's tape is not available yet in this build"});
+    in.tape.reset();
+    in.sd1 = roms / "card.img";
+    EXPECT_EQ(build_error(in), "--sd: SD cards on the Next are not available yet in this build");
+    in.sd1.reset();
+    in.flash = roms / "flash.img";
+    EXPECT_EQ(build_error(in), "--flash: the Next's configuration flash is not available yet in this build");
 }
 
 TEST(BuildMachine, ClassicModelsBootTheFortyEightKRomAndIgnoreCards) {

@@ -1,0 +1,182 @@
+// The Next's bus as the Z80N core sees it, one object per step: contention that
+// imitates the classic models at 3.5 MHz, memory waits at 28 MHz, the watch latch, the
+// stackless NMI, the script events of memory writes, port reads and RST, and the
+// NEXTREG instructions into the register file.
+#pragma once
+
+#include <cstdint>
+
+#include "debugger/breakpoints.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/timing.hpp"
+#include "z80/bus.hpp"
+#include "z80/state.hpp"
+
+namespace korvale::machines::spectrum_next {
+
+struct NextBus {
+    SpectrumNext& m;
+    uint32_t clock;  // T-states from the frame start, at which the current cycle starts
+    uint32_t cycle_start = 0;
+    bool acknowledged = false;
+
+    // ---- timing
+    uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        if (core.last.open()) {
+            clock += core.last.t_states;
+            core.last.kind = z80::CycleRecord::closed;
+        }
+        cycle_start = clock;
+        m.event_clock = clock;
+        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+        const uint16_t a = z80::cycle_word_address(word);
+        const bool plus3 = (m.timing_in_force & 7) == 3;
+        uint32_t d = 0;
+        switch (z80::cycle_word_kind(word)) {
+            case z80::CycleKind::OpcodeFetch:
+                m.last_fetch = a;
+                count_wait(a, 1);
+                d = contended_page(a) ? delay_at(clock) : 0;
+                break;
+            case z80::CycleKind::MemoryRead:
+            case z80::CycleKind::MemoryWrite:
+                count_wait(a, 1 + (plus3 || base < 3 ? 0 : base - 3));
+                if (contended_page(a)) {
+                    d = delay_at(clock);
+                    if (!plus3)
+                        for (uint32_t t = 3; t < base && t < 5; ++t) d += delay_at(clock + d + t);
+                }
+                break;
+            case z80::CycleKind::PortRead:
+            case z80::CycleKind::PortWrite:
+                if (!plus3 && contention_on() &&
+                    (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
+                    d = delay_at(clock);
+                break;
+            case z80::CycleKind::Internal:
+                if (!plus3) {
+                    count_wait(a, base);
+                    if (contended_page(a))
+                        for (uint32_t t = 0; t < base; ++t) d += delay_at(clock + d + t);
+                }
+                break;
+            case z80::CycleKind::InterruptAcknowledge: acknowledged = true; break;
+            default: break;
+        }
+        m.contention_t_states += d;
+        return d;
+    }
+    void charge(uint32_t t) { clock += t; }
+    uint32_t internal(z80::Z80Exec& core, uint16_t address, uint32_t t) {
+        return cycle(core, z80::cycle_word(z80::CycleKind::Internal, address), t);
+    }
+
+    bool contention_on() const {
+        const uint8_t speed = (m.map.nextreg.regs[0x80] & 0x80) ? 0 : (m.map.nextreg.regs[0x07] & 3);
+        return speed == 0 && !m.contention_off && !(m.timing_in_force & 4);
+    }
+    bool contended_page(uint16_t a) const {
+        if (!contention_on()) return false;
+        const uint8_t page = m.map.slots[a >> 13];
+        if (page > 15) return false;
+        switch (m.timing_in_force & 3) {
+            case 2: return page & 2;
+            case 3: return page >= 8;
+            default: return page == 10 || page == 11;
+        }
+    }
+    uint32_t delay_at(uint32_t p) const {
+        const spectrum::VideoTiming& t = m.ula.timing;
+        const uint32_t line_len = next::line_t_states(t);
+        p %= line_len * (uint32_t(t.vc_max) + 1);
+        const uint32_t line = p / line_len, column = p % line_len;
+        const uint32_t first = m.hz60 ? 40 : 64;
+        if (line - first >= 192 || column < t.active_start_in_line || column > t.active_start_in_line + 127) return 0;
+        static constexpr uint8_t kClassic[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+        static constexpr uint8_t kPlus3[8] = {1, 0, 7, 6, 5, 4, 3, 2};
+        const uint32_t i = (column - t.active_start_in_line) & 7;
+        return (m.timing_in_force & 3) == 3 ? kPlus3[i] : kClassic[i];
+    }
+    // At 28 MHz the SRAM's read-wait lengthens the step instead of the cycle.
+    void count_wait(uint16_t a, uint32_t n) {
+        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active)) m.mem_wait_count += n;
+    }
+
+    // ---- data
+    uint8_t fetch_opcode(uint16_t a) {
+        m.watch(debugger::BreakpointKind::MemRead, a);
+        const uint8_t x = m.map.read(a);
+        m.map.refresh_overlay_flag();
+        if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
+            m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
+                                   .put8(1, uint8_t(x & 0x38))
+                                   .put8(2, m.map.divmmc.mapped())
+                                   .put16(4, a)
+                                   .put16(6, uint16_t(a + 1))
+                                   .put16(8, m.event_line()));
+        return x;
+    }
+    uint8_t read_memory(uint16_t a) {
+        if (m.stackless.popping) [[unlikely]] {
+            const uint8_t v = m.stackless.pops == 0 ? uint8_t(m.stackless.saved) : uint8_t(m.stackless.saved >> 8);
+            if (++m.stackless.pops == 2) m.stackless.popping = false;
+            return v;
+        }
+        m.watch(debugger::BreakpointKind::MemRead, a);
+        return m.map.read(a);
+    }
+    void write_memory(uint16_t a, uint8_t v) {
+        if (m.stackless.selector != 0xFF) [[unlikely]] {
+            // The stackless NMI keeps its return address in NextREGs 0xC2 and 0xC3.
+            if (m.stackless.selector == 1) {
+                m.stackless.held = v;
+            } else {
+                m.map.nextreg.regs[0xC2] = v;
+                m.map.nextreg.regs[0xC3] = m.stackless.held;
+                m.stackless_retn_pending = true;
+            }
+            m.stackless.selector = 0xFF;
+            return;
+        }
+        m.watch(debugger::BreakpointKind::MemWrite, a);
+        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active) && m.mem_wait_count)
+            --m.mem_wait_count;
+        if ((m.hook_mask & hook::on_mem_write) && m.mem_watch.covers(a)) [[unlikely]]
+            m.events.push_back(ScriptEvent(ScriptEventKind::MemWrite)
+                                   .put8(1, v)
+                                   .put16(2, a)
+                                   .put16(4, m.last_fetch)
+                                   .put16(6, m.event_line()));
+        m.map.write(a, v);
+    }
+    uint8_t read_port(uint16_t port) {
+        m.watch(debugger::BreakpointKind::PortRead, port);
+        // The port decodes come with their own subsystem: until then nothing answers.
+        const uint8_t v = 0xFF;
+        if ((m.hook_mask & hook::on_io_read) && m.io_watch.passes(port)) [[unlikely]]
+            m.events.push_back(
+                ScriptEvent(ScriptEventKind::IoRead).put8(1, v).put16(2, port).put16(4, m.event_line()));
+        return v;
+    }
+    void write_port(uint16_t, uint8_t) {}
+    void z80n_command(z80::Z80nCommand command, uint16_t operand) {
+        if (command == z80::Z80nCommand::NextRegWrite) m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
+    }
+
+    // ---- the stackless NMI
+    void nmi_push(int n) {
+        if (m.map.nextreg.regs[0xC0] & 0x08) m.stackless.selector = n == 0 ? 1 : 0;
+    }
+    void retn(z80::Z80Exec&) {
+        if (m.stackless_retn_pending && (m.map.nextreg.regs[0xC0] & 0x08)) {
+            m.stackless_retn_pending = false;
+            m.stackless.popping = true;
+            m.stackless.pops = 0;
+            m.stackless.saved = uint16_t(m.map.nextreg.regs[0xC2] | m.map.nextreg.regs[0xC3] << 8);
+        }
+    }
+};
+
+static_assert(z80::Z80Bus<NextBus>);
+
+}  // namespace korvale::machines::spectrum_next

@@ -1,0 +1,286 @@
+// The ZX Spectrum Next: the Z80N on the Next's bus, the physical memory behind the MMU
+// and its overlays, the NextREG file and the frame clock. The devices whose behaviour
+// comes later are carried as records in their reset state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "debugger/debug_access.hpp"
+#include "machines/capabilities.hpp"
+#include "machines/host_side.hpp"
+#include "machines/machine.hpp"
+#include "next/devices.hpp"
+#include "next/memory.hpp"
+#include "spectrum/ula_port.hpp"
+#include "spectrum/video.hpp"
+#include "z80/state.hpp"
+
+namespace korvale::machines::spectrum_next {
+
+using next::Board;
+using next::RamConfig;
+using next::ram_for_board;
+
+inline constexpr uint32_t kPictureWidth = 640;
+inline constexpr uint32_t kPictureHeight = 256;
+
+// The 8 KiB boot ROM image from `tbblue_loader.rom` in the folder: shorter files are
+// padded with 0xFF, longer ones cut.
+Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder);
+
+class SpectrumNext final : public Machine,
+                           public debugger::DebugAccess,
+                           public HostSide,
+                           public NextDevices,
+                           public DebugTraces {
+public:
+    // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
+    // whether it starts mapped. The board and the RAM size are not checked against
+    // each other.
+    SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config);
+    ~SpectrumNext() override;
+
+    // ---- state (public for tests, savestates and the developer views)
+    z80::Z80 cpu;
+    bool int_active = false;
+    next::MemoryMap map;
+    spectrum::UlaPort ula_port;
+    spectrum::UlaRaster ula;
+    uint8_t border = 0;
+
+    // frame loop
+    bool frame_started = false;
+    uint32_t frame_clock = 0;
+    uint32_t frame_ts = 0;
+    uint64_t frame_base_t = 0;
+    uint64_t cpu_t_total = 0;
+    uint32_t speed_multiplier = 1;
+    uint32_t turbo_acc = 0;
+    uint32_t int_hold = 0;
+    uint32_t wait_t_states = 0;
+    uint32_t dma_stolen_t_states = 0;
+    uint32_t last_step_extra = 0;
+
+    // machine configuration through NextREGs 0x03 and 0x05
+    uint8_t timing_in_force = 3;
+    uint8_t nr_03_machine_timing = 3;
+    uint8_t nr_03_machine_type = 3;
+    bool nr_03_user_dt_lock = false;
+    bool hz60 = false;
+    uint8_t nr_pre = 0;
+    uint8_t nr_05_joy0 = 1, nr_05_joy1 = 0;
+    bool timing_change_pending = false;
+    uint8_t reset_request = 0;
+    uint8_t nmi_pending = 0;
+    bool nr02_gen_mf_nmi = false, nr02_gen_divmmc_nmi = false;
+    uint8_t iotrap_cause = 0;
+    bool stackless_retn_pending = false;
+    uint8_t im2_mode = 0;
+    uint8_t im2_vector_base = 0xFF;
+    std::optional<uint8_t> flash_boot;
+    bool flash_boot_pending_action = false;
+    uint16_t copper_last_vc = 0xFFFF;
+
+    // devices in their reset state
+    next::DivMmc divmmc;
+    next::Multiface multiface;
+    std::array<next::CtcChannel, 4> ctc{};
+    next::Copper copper;
+    next::Sprites sprites;
+    next::Tilemap tilemap;
+    next::SpiFlash flash;
+    std::vector<uint16_t> palettes = next::default_palettes();
+    std::vector<uint8_t> picture = std::vector<uint8_t>(size_t(kPictureWidth) * kPictureHeight * 3, 0);
+
+    // settings from the front end
+    uint8_t max_speed = 3;
+    bool mem_wait = true;
+    bool im2_daisy = true;
+    VideoOutput output = VideoOutput::Vga;
+
+    // script hooks
+    HookMask hook_mask = 0;
+    MemWatch mem_watch;
+    IoWatch io_watch;
+    std::vector<ScriptEvent> events;
+
+    // ---- the bus's helpers, reached by the core's bus on every cycle
+    uint16_t last_fetch = 0;
+    uint32_t event_clock = 0;  // the bus clock of the cycle in progress
+    uint32_t mem_wait_count = 0;
+    uint32_t contention_t_states = 0;
+    bool contention_off = false;
+    struct StacklessOverride {
+        uint8_t selector = 0xFF;  // 1 hold the byte, 0 complete the capture
+        uint8_t held = 0;
+        bool popping = false;  // the RETN's pops read the saved address
+        uint8_t pops = 0;
+        uint16_t saved = 0;
+    } stackless;
+
+    // The one NextREG write path: the NEXTREG instructions, and later port 0x253B and
+    // the copper.
+    void nextreg_write(uint8_t reg, uint8_t value);
+    void flash_boot_request(uint8_t slot);
+    uint16_t event_line() const;
+    void queue_slot_changes();
+    void next_hard_reset();
+    void next_soft_reset();
+
+    // ---- the frame clock
+    void next_frame_start();
+    uint32_t next_cpu_step(uint32_t& clock);
+    void next_frame_end(uint32_t frame_t_states);
+    void timing_check();
+    bool action_pending() const { return debugger::is_hit(pending_hit) || flash_boot_pending_action; }
+
+    // ---- Machine: identity
+    std::string name() const override { return "ZX Spectrum Next"; }
+    MachineKind kind() const override { return MachineKind::SpectrumNext; }
+    std::vector<std::string> snapshot_extensions() const override { return {}; }
+    std::vector<std::string> tape_extensions() const override { return {}; }
+
+    // ---- Machine: running
+    void run_frame_hooked() override;
+    uint32_t step() override;
+    void hard_reset() override { next_hard_reset(); }
+    void reset(ResetKind kind) override;
+
+    // ---- Machine: picture and timing
+    std::span<const uint8_t> framebuffer() const override { return picture; }
+    FrameSize frame_size() const override { return {kPictureWidth, kPictureHeight}; }
+    FrameSize visible_frame_size() const override { return frame_size(); }
+    void copy_presented_frame(std::vector<uint8_t>& buffer) const override {
+        buffer.insert(buffer.end(), picture.begin(), picture.end());
+    }
+    std::chrono::nanoseconds frame_duration() const override;
+    uint32_t frame_t_states() const override { return ula.timing.frame_tstates(); }
+    uint32_t frame_count() const override { return ula.frame; }
+    FrameImage frame_image_with_layers(const LayerToggles&) const override { return frame_image(); }
+    FrameImage frame_image() const override { return FrameImage{kPictureWidth, kPictureHeight, picture}; }
+    uint32_t display_row_repeat() const override { return 2; }
+
+    // ---- Machine: audio (the Next's sound comes later: the ring stays silent)
+    spectrum::SampleConsumer set_audio_rate(uint32_t rate) override;
+    std::vector<std::string> audio_sources() const override { return {"mixed"}; }
+    Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path&, uint8_t, uint32_t) override;
+    std::optional<spectrum::CaptureSummary> audio_capture_status() const override { return capture_summary(); }
+    bool audio_capture_running() const override { return capture_running(); }
+    std::optional<spectrum::CaptureSummary> stop_audio_capture(std::string_view reason) override {
+        return finish_capture(reason);
+    }
+
+    // ---- Machine: input
+    void set_key_rows(const std::array<uint8_t, 8>& rows) override { ula_port.rows = rows; }
+    void set_joystick(uint64_t) override {}
+
+    // ---- Machine: programs, snapshots and savestates (later)
+    Status load_program_file(const std::filesystem::path& path) override;
+    Status load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) override;
+    Result<std::vector<uint8_t>> save_state(bool compress) override;
+    Status load_state(std::span<const uint8_t> bytes) override;
+
+    // ---- Machine: debugger
+    const debugger::DebugAccess* as_debug_access() const override { return this; }
+    void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
+    float cpu_mhz() const override { return 3.5f * float(speed_multiplier); }
+
+    // ---- Machine: tape (later)
+    Status insert_tape(const std::filesystem::path& path) override;
+    void set_tape_playing(bool) override {}
+    Status rewind_tape() override;
+    void set_tape_mode(TapeMode) override {}
+    std::optional<TapeMode> tape_mode() const override { return std::nullopt; }
+    std::optional<TapeProgress> tape_progress() const override { return std::nullopt; }
+    std::optional<uint64_t> queued_tape_blocks() const override { return std::nullopt; }
+
+    // ---- Machine: memory and registers
+    std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const override;
+    void write_memory(uint16_t address, std::span<const uint8_t> bytes) override;
+    void set_interrupts_enabled(bool on) override { cpu.set_interrupts_enabled(on); }
+    bool halted() const override { return cpu.halted(); }
+    void set_halted(bool on) override { cpu.set_halted(on); }
+    void set_iff(bool iff1_on, bool iff2_on) override {
+        cpu.registers.iff1 = iff1_on;
+        cpu.registers.iff2 = iff2_on;
+    }
+    uint16_t pc() const override { return cpu.registers.pc; }
+    RegisterSnapshot registers() const override;
+    void set_register(uint8_t index, uint16_t value) override;
+    debugger::BreakpointHit take_break_hit() override {
+        flash_boot_pending_action = false;
+        return take_hit();
+    }
+
+    // ---- Machine: breakpoints and symbols
+    Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
+    void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
+    void set_breakpoints_armed(bool on) override { breakpoints.set_armed(on); }
+    std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const override;
+    Status load_symbols(const std::filesystem::path& path) override { return read_symbols(path); }
+    Status load_sld(const std::vector<std::filesystem::path>& paths) override { return read_sld(paths); }
+    const debugger::Symbols* sld() const override { return sld_view(); }
+    const debugger::SymbolExport* symbols() const override { return symbols_view(); }
+
+    // ---- capabilities
+    NextDevices* next_devices() override { return this; }
+    DebugTraces* debug_traces() override { return this; }
+
+    // ---- NextDevices
+    uint32_t last_step_t_states() const override { return last_step_extra; }
+    std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
+    void start_wav_sources(const std::filesystem::path&, const WavSourceOptions&) override {}
+    void set_mix_levels(float, float, float, float) override {}
+    Status load_txi(const std::filesystem::path& path) override;
+    void set_max_speed(uint8_t speed) override { max_speed = speed > 3 ? 3 : speed; }
+    void set_mem_wait(bool on) override { mem_wait = on; }
+    void set_im2_daisy(bool on) override { im2_daisy = on; }
+    void set_rtc_enabled(bool) override {}
+    void set_video_output(VideoOutput o) override { output = o == VideoOutput::Hdmi ? o : VideoOutput::Vga; }
+    VideoOutput video_output() const override {
+        return (map.nextreg.regs[0x11] & 6) == 0 ? output : VideoOutput::Vga;
+    }
+    uint8_t probe_nextreg_at_pc() override { return 0; }
+    uint8_t next_machine_type() const override { return nr_03_machine_type; }
+    std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
+
+    // ---- DebugTraces
+    void set_io_watch(HookMask mask, uint64_t mem_watch_word, IoWatch ports) override;
+    std::vector<ScriptEvent> take_io_events() override;
+    std::vector<std::string> drain_esxdos_trace() override { return {}; }
+    Result<bool> open_pc_trace(const std::filesystem::path&) override;
+    void set_pc_trace_range(uint32_t, uint32_t) override {}
+    bool enable_pc_trace() override { return false; }
+    std::vector<uint16_t> call_stack() const override { return {}; }
+    bool in_isr() const override { return false; }
+    std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override { return {}; }
+
+    // ---- DebugAccess
+    uint16_t reg(debugger::RegisterId id) const override;
+    uint8_t mem(uint32_t address) const override { return map.peek(uint16_t(address)); }
+    uint8_t pmem(uint32_t page, uint32_t offset) const override;
+    uint32_t phys_size() const override { return uint32_t(map.ram.size()); }
+    uint8_t nr(uint8_t r) const override { return map.nextreg.regs[r]; }
+    uint8_t nrraw(uint8_t r) const override { return map.nextreg.regs[r]; }
+    uint8_t flag(debugger::FlagId id) const override;
+    uint16_t scanline() const override { return event_line(); }
+    uint64_t cycles() const override { return cpu_t_total; }
+    std::vector<uint32_t> history() const override { return history_ring.entries(); }
+    bool iff1() const override { return cpu.registers.iff1; }
+    bool iff2() const override { return cpu.registers.iff2; }
+    uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
+
+private:
+    void log_boot_rom_message();
+    uint32_t run_core_step();
+};
+
+}  // namespace korvale::machines::spectrum_next

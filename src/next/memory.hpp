@@ -1,0 +1,181 @@
+// The Next's physical memory and the CPU's 64 KiB view of it: eight 8 KiB MMU slots
+// behind a cascade of overlays for the lowest 16 KiB (boot ROM, Multiface, divMMC,
+// Layer 2 mapping, configuration mode, alternative ROM) and a Layer 2 mapping that can
+// cover 0x0000-0xBFFF. The map owns the register file, since paging and the overlays
+// read and mirror NextREGs on every change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "next/nextregs.hpp"
+
+namespace korvale::next {
+
+// The size of the physical memory, as its byte is saved.
+enum class RamConfig : uint8_t { OneMb = 0, TwoMb = 1, FourMb = 2 };
+
+constexpr uint32_t ram_bytes(RamConfig c) { return uint32_t(1) << (20 + uint8_t(c)); }
+// 8 KiB pages of SRAM (from 0x40000) and of the whole memory.
+constexpr uint32_t sram_pages(RamConfig c) { return ram_bytes(c) / 0x2000 - 32; }
+constexpr uint32_t absolute_pages(RamConfig c) { return ram_bytes(c) / 0x2000; }
+constexpr RamConfig ram_for_board(Board b) {
+    return b == Board::Ks1 ? RamConfig::OneMb : b == Board::Ks3 ? RamConfig::FourMb : RamConfig::TwoMb;
+}
+
+inline constexpr uint32_t kBootRomBytes = 8192;
+inline constexpr uint32_t kSramBase = 0x40000;
+inline constexpr uint32_t kMultifaceBase = 0x14000;
+inline constexpr uint32_t kDivMmcRamBase = 0x20000;
+inline constexpr uint8_t kFirstRomPage = 0xE0;
+inline constexpr std::array<uint8_t, 8> kResetSlots{0xFF, 0xFF, 0x0A, 0x0B, 0x04, 0x05, 0x00, 0x01};
+
+// The legacy paging ports' state (0x7FFD, 0xDFFD, 0x1FFD, 0xEFF7), also set by NextREG 0x8E.
+struct PagingPorts {
+    uint8_t port_7ffd_bank_lo = 0;  // bits 2:0
+    bool shadow_screen = false;     // bit 3
+    bool port_7ffd_rom_bit = false; // bit 4
+    bool port_7ffd_locked = false;  // bit 5
+    uint8_t port_7ffd_hi = 0;       // bits 7:6
+    uint8_t port_dffd_bank_hi = 0;  // bits 3:0
+    bool port_1ffd_special = false; // bit 0
+    bool port_1ffd_page = false;    // bit 1
+    bool port_1ffd_rom_bit = false; // bit 2
+    bool port_eff7_reg_2 = false;
+    bool port_eff7_reg_3 = false;
+    bool altrom_en = false;
+
+    template <class V>
+    void visit(V& v) {
+        v("port_7ffd_bank_lo", port_7ffd_bank_lo), v("shadow_screen", shadow_screen);
+        v("port_7ffd_rom_bit", port_7ffd_rom_bit), v("port_7ffd_locked", port_7ffd_locked);
+        v("port_7ffd_hi", port_7ffd_hi), v("port_dffd_bank_hi", port_dffd_bank_hi);
+        v("port_1ffd_special", port_1ffd_special), v("port_1ffd_page", port_1ffd_page);
+        v("port_1ffd_rom_bit", port_1ffd_rom_bit), v("port_eff7_reg_2", port_eff7_reg_2);
+        v("port_eff7_reg_3", port_eff7_reg_3), v("altrom_en", altrom_en);
+    }
+};
+
+// What the divMMC, the Multiface and Layer 2 contribute to the map; their devices own
+// the rest of their state.
+struct DivMmcPaging {
+    bool conmem = false;
+    bool mapram = false;
+    uint8_t ram_bank = 0;  // 0-15
+    uint8_t automap = 0;   // mapped when 1
+    bool mapped() const { return conmem || automap == 1; }
+};
+struct Layer2Mapping {
+    bool map_wr_en = false;
+    bool map_rd_en = false;
+    bool map_shadow = false;  // NextREG 0x13 in place of 0x12
+    uint8_t segment = 0;      // 0-3; 3 maps 0x0000-0xBFFF
+    uint8_t paging_offset = 0;
+};
+
+// Which paging state changed, so the rebuild runs the steps that writer runs.
+enum class PagingWriter : uint8_t { Port7ffd, Port1ffd, PortDffd, PortEff7, NextReg8e, NextReg8f, NextReg8c };
+
+// Where a slot's page came from, as the on_paging event reports it.
+enum class PagingSource : uint8_t { NextReg = 0, Rebuild = 1, SlotPair = 2 };
+struct SlotChange {
+    uint8_t slot = 0;
+    uint8_t page = 0;
+    PagingSource source = PagingSource::NextReg;
+};
+
+// Where a CPU read finds its byte.
+struct ReadSource {
+    enum Kind : uint8_t { Physical, BootRom, LastRamRead, Absent } kind = Absent;
+    uint32_t offset = 0;  // into the physical memory or the boot ROM image
+    bool sram = false;    // an SRAM page through the MMU: the byte becomes last_ram_read
+    friend bool operator==(const ReadSource&, const ReadSource&) = default;
+};
+
+class MemoryMap {
+public:
+    MemoryMap(RamConfig config, Board board);
+
+    // ---- state (public for the machine, its savestate and the developer views)
+    RamConfig config;
+    std::vector<uint8_t> ram;
+    std::array<uint8_t, 8> slots = kResetSlots;
+    uint8_t rom_bank = 0;
+    NextRegs nextreg;
+    PagingPorts paging;
+    DivMmcPaging divmmc;
+    bool mf_enable = false;
+    Layer2Mapping layer2;
+    std::vector<uint8_t> bootloader_rom = std::vector<uint8_t>(kBootRomBytes, 0xFF);
+    bool bootrom_active = false;
+    bool nr_03_config_mode = true;
+    uint8_t nr_04_romram_bank = 0;
+    bool rom_overlay_active = true;
+    uint8_t last_ram_read = 0xFF;
+    // While set, every slot change is noted in slot_changes for the on_paging event.
+    bool note_slot_changes = false;
+    std::vector<SlotChange> slot_changes;
+
+    // ---- the CPU's view
+    ReadSource read_source(uint16_t a) const;
+    // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
+    uint8_t read(uint16_t a) {
+        const ReadSource s = rom_overlay_active ? read_source(a) : mmu_source(a);
+        const uint8_t v = byte_at(s);
+        if (s.sram) last_ram_read = v;
+        return v;
+    }
+    // The same byte for a debugger: last_ram_read is left alone.
+    uint8_t peek(uint16_t a) const { return byte_at(rom_overlay_active ? read_source(a) : mmu_source(a)); }
+    // Where a CPU write lands: a physical offset, or none when it is dropped.
+    std::optional<uint32_t> write_target(uint16_t a) const;
+    void write(uint16_t a, uint8_t v) {
+        if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
+    }
+    // The cached overlay flag, recomputed at each opcode fetch.
+    void refresh_overlay_flag() {
+        const uint8_t alt = nextreg.regs[0x8C];
+        rom_overlay_active = bootrom_active || mf_enable || divmmc.conmem || divmmc.automap != 0 || layer2.map_rd_en ||
+                             nr_03_config_mode || (alt & 0xC0) == 0x80;
+    }
+
+    // ---- paging
+    void set_slot(uint8_t slot, uint8_t page, PagingSource source);
+    void mmu_set_slot_pair(uint8_t k, uint8_t page);
+    void mmu_from_bank_paging();
+    void rebuild_paging(PagingWriter writer, uint8_t written = 0);
+    void reset_slots();
+
+    // ---- pages for loaders and the debugger
+    // The physical offset of SRAM page `page` at `offset`, or none beyond the memory.
+    std::optional<uint32_t> sram_offset(uint32_t page, uint32_t offset) const {
+        const uint64_t at = uint64_t(kSramBase) + uint64_t(page) * 0x2000 + offset;
+        if (offset >= 0x2000 || at >= ram.size()) return std::nullopt;
+        return uint32_t(at);
+    }
+
+private:
+    ReadSource mmu_source(uint16_t a) const;
+    ReadSource physical(uint64_t at, bool sram = false) const {
+        if (at >= ram.size()) return ReadSource{ReadSource::Absent, 0, sram};
+        return ReadSource{ReadSource::Physical, uint32_t(at), sram};
+    }
+    uint8_t byte_at(const ReadSource& s) const {
+        switch (s.kind) {
+            case ReadSource::Physical: return ram[s.offset];
+            case ReadSource::BootRom: return bootloader_rom[s.offset];
+            case ReadSource::LastRamRead: return last_ram_read;
+            default: return 0xFF;
+        }
+    }
+    uint8_t layer2_bank(uint16_t a) const;
+    // The alternative ROM's number, from NextREG 0x8C's lock bits or 0x7FFD's ROM bit.
+    uint8_t altrom_number() const {
+        const uint8_t alt = nextreg.regs[0x8C];
+        return (alt & 0x30) ? uint8_t((alt >> 5) & 1) : uint8_t(paging.port_7ffd_rom_bit);
+    }
+};
+
+}  // namespace korvale::next
