@@ -27,8 +27,8 @@ namespace korvale::frontend::testing {
 struct FakeTraces final : machines::DebugTraces {
     std::vector<uint16_t> stack;  // innermost first
 
-    void set_io_watch(uint8_t, uint64_t, std::vector<uint16_t>) override {}
-    std::vector<machines::IoEvent> take_io_events() override { return {}; }
+    void set_io_watch(machines::HookMask, uint64_t, machines::IoWatch) override {}
+    std::vector<machines::ScriptEvent> take_io_events() override { return {}; }
     std::vector<std::string> drain_esxdos_trace() override { return {}; }
     Result<bool> open_pc_trace(const std::filesystem::path&) override { return false; }
     void set_pc_trace_range(uint32_t, uint32_t) override {}
