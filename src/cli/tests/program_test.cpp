@@ -165,18 +165,19 @@ TEST(Program, CaptureWithoutItsRomFailsWithStatusOne) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
 }
 
-// A new user's first try: no --machine on a fresh configuration. The default machine
-// is not built yet, so the message shows the way to one that is, and a run without a
-// window says nothing of a UI prompting.
-TEST(Program, FreshConfigurationNamesTheMachinesThatWork) {
+// A new user's first try: no --machine on a fresh configuration. The default machine is
+// the Next, so the message names the boot ROM it needs and where it looked, and a run
+// without a window says nothing of a UI prompting.
+TEST(Program, FreshConfigurationNamesTheBootRomTheNextNeeds) {
     TempFolder tmp;
     const RunResult r = run(tmp, {"--screenshot", (tmp / "out.png").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("headless capture failed: the ZX Spectrum Next is not available yet in this build; "
-                         "choose a machine that is with --machine 16k, 48k, 128k, plus2a or plus3"),
+    EXPECT_NE(r.err.find("headless capture failed: could not load the ZX Spectrum Next boot ROM from"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("tbblue_loader.rom"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("the UI will prompt"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
 }
 
 // Outputs named at a FIFO or a folder are refused before anything is built (here not
