@@ -175,7 +175,7 @@ TEST(Program, FreshConfigurationNamesTheBootRomTheNextNeeds) {
     EXPECT_NE(r.err.find("headless capture failed: could not load the ZX Spectrum Next boot ROM from"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("tbblue_loader.rom"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tbblue_loader.rom: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("the UI will prompt"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(tmp / "out.png"));
 }

@@ -28,7 +28,7 @@ Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) 
     if (!bytes)
         return Error(fmt::format("could not load the ZX Spectrum Next boot ROM from\n{}\n({})\n\nThe KS3 Next needs the "
                                  "v3.02.04 boot ROM (tbblue_loader.rom).",
-                                 path.string(), bytes.error().message()));
+                                 path.string(), bytes.error().to_string()));
     std::vector<uint8_t> image(next::kBootRomBytes, 0xFF);
     const size_t n = std::min<size_t>(bytes->size(), image.size());
     std::copy_n(bytes->begin(), n, image.begin());

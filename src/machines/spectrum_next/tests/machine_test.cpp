@@ -305,7 +305,7 @@ TEST(SpectrumNext, BootRomFilesArePaddedOrCut) {
     TempFolder folder;
     EXPECT_EQ(load_boot_rom(folder.path()).error().message(),
               "could not load the ZX Spectrum Next boot ROM from\n" + (folder.path() / "tbblue_loader.rom").string() +
-                  "\n(" + platform::read_file(folder.path() / "tbblue_loader.rom").error().message() +
+                  "\n(" + platform::read_file(folder.path() / "tbblue_loader.rom").error().to_string() +
                   ")\n\nThe KS3 Next needs the v3.02.04 boot ROM (tbblue_loader.rom).");
     folder.sized_file("tbblue_loader.rom", 100);
     auto small = load_boot_rom(folder.path());
