@@ -139,10 +139,12 @@ Result<NewName> make_new_name(std::string_view name, const std::function<bool(co
     const bool has_ext = dot != std::string_view::npos && dot > 0;
     std::string base = basis(has_ext ? name.substr(0, dot) : name);
     const std::string ext = has_ext ? basis(name.substr(dot + 1)).substr(0, 3) : std::string();
-    if (base.empty()) base = "_";
+    if (base.empty()) base.push_back('_');  // not `= "_"`: g++ 12 warns (-Wrestrict, wrongly)
     for (uint32_t n = 1; n <= 999999; ++n) {
         const std::string tail = fmt::format("~{}", n);
-        const std::string head = base.substr(0, 8 - tail.size()) + tail;
+        // Built by appending: a temporary string + another makes g++ 12 warn (-Wrestrict, wrongly).
+        std::string head(base, 0, 8 - tail.size());
+        head.append(tail);
         ShortName s;
         s.fill(' ');
         std::copy(head.begin(), head.end(), s.begin());
