@@ -127,7 +127,7 @@ TEST(HdpGate, OwnershipRefusalsAndTheirOrder) {
         HdpRig rig;
         if (*c.holder) rig.session.control.owner = c.holder;
         rig.session.paused = c.paused;
-        if (c.bounded_run) rig.session.bounded_run = debugger::BoundedRun{.limit = 50, .active = true};
+        if (c.bounded_run) rig.session.bounded_run = debugger::BoundedRun{.limit = 50, .active = true, .reason = std::nullopt};
         const HdpReply reply = rig.line(c.line, c.controller);
         const std::string what = std::string(c.controller) + " / " + c.holder + " / " + c.line;
         EXPECT_TRUE(reply.text.starts_with(c.reply)) << what << "\n  got: " << reply.text;

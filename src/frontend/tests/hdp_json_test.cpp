@@ -51,7 +51,7 @@ TEST(HdpJson, Fragments) {
 
 TEST(HdpJson, FrameRunsAndObjectsFieldByField) {
     EXPECT_EQ(json_to_string(frame_run_json(std::nullopt)), "null");
-    debugger::BoundedRun run{.limit = 10, .done = 3, .start_frame = 100, .last_frame = 103, .active = true};
+    debugger::BoundedRun run{.limit = 10, .done = 3, .start_frame = 100, .last_frame = 103, .active = true, .reason = std::nullopt};
     EXPECT_EQ(json_to_string(frame_run_json(run)),
               R"({"active":true,"end_frame":103,"executed":3,"reason":null,"requested":10,"start_frame":100})");
     run.active = false;

@@ -56,8 +56,6 @@ Bytes formatted_image(uint64_t volume_bytes, fat::FatType type) {
     return img;
 }
 
-Result<fat::Volume> mount_on(PartitionStream& s) { return fat::Volume::mount(s, fat::Access::ReadWrite); }
-
 // ---- streams --------------------------------------------------------------------
 
 TEST(PartitionStream, WritesGoToTheOverlayOnly) {

@@ -52,7 +52,9 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, By
         ASSERT_TRUE(src);
         const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE);
         ASSERT_GE(i, 0);
-        if (encrypt) ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret"), 0);
+        if (encrypt) {
+            ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret"), 0);
+        }
     }
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
