@@ -161,10 +161,7 @@ public:
         bool acknowledged = false;
 
         uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-            if (core.last.open()) {
-                clock += core.last.t_states;
-                core.last.kind = z80::CycleRecord::closed;
-            }
+            clock += core.close_open_cycle();
             cycle_start = clock;
             cycle_base = base;
             cycle_wait = m.contention(word, base, clock, core.address);

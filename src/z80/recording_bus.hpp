@@ -43,10 +43,7 @@ struct RecordingBus {
     int reti_count = 0;
 
     uint32_t cycle(Z80Exec& core, uint32_t word, uint32_t base) {
-        if (core.last.open()) {
-            clock += core.last.t_states;
-            core.last.kind = CycleRecord::closed;
-        }
+        clock += core.close_open_cycle();
         cycles.push_back({cycle_word_kind(word), cycle_word_address(word), cycle_word_value(word),
                           base, clock});
         return cycle_word_kind(word) == CycleKind::Refresh ? 0 : waits_per_cycle;

@@ -260,6 +260,13 @@ inline constexpr uint8_t z80n = 1u << 7;
 // The compact working copy the core executes on.
 struct Z80Exec {
     CycleRecord last;
+    // A bus that keeps its own clock calls this as a new cycle begins: the record still
+    // open is the previous cycle, whose T-states the clock has not yet counted.
+    uint32_t close_open_cycle() {
+        if (!last.open()) return 0;
+        last.kind = CycleRecord::closed;
+        return last.t_states;
+    }
     uint16_t address = 0;
     uint16_t z80n_operand = 0;
     uint16_t pc = 0, sp = 0, af = 0, bc = 0, de = 0, hl = 0;

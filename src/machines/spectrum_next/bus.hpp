@@ -22,10 +22,7 @@ struct NextBus {
 
     // ---- timing
     uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-        if (core.last.open()) {
-            clock += core.last.t_states;
-            core.last.kind = z80::CycleRecord::closed;
-        }
+        clock += core.close_open_cycle();
         cycle_start = clock;
         m.event_clock = clock;
         if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
