@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/file.hpp"
 #include "platform/home.hpp"
 #include "platform/staged_file.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::platform {
 namespace {
@@ -323,6 +325,20 @@ TEST_F(StagedWrite, CreateNewWritesInPlaceAndReplacesNothing) {
     ASSERT_TRUE(dropped);
     dropped->discard();
     EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+TEST(StopSignal, FirstSignalAsksSecondEndsAtOnce) {
+    install_stop_signals();
+    clear_stop_signal();
+    EXPECT_FALSE(stop_requested());
+    std::raise(SIGTERM);
+    EXPECT_EQ(stop_signal(), SIGTERM);
+    // The flag keeps the first signal; the second one ends the process.
+    EXPECT_EXIT(std::raise(SIGINT), ::testing::ExitedWithCode(interrupted_exit_status(SIGINT)), "");
+    clear_stop_signal();
+    std::raise(SIGHUP);
+    EXPECT_EQ(stop_signal(), SIGHUP);
+    clear_stop_signal();
 }
 
 TEST(Clock, BreaksTimeDownInTheZoneAndInUtc) {
