@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
+#include "debugger/debug_target.hpp"
 #include "debugger/session.hpp"
 #include "frontend/hdp/symbol_files.hpp"
 #include "frontend/hdp/words.hpp"
@@ -104,40 +105,54 @@ HdpReply del(HdpContext& ctx, std::span<const std::string> words) {
         return HdpReply::failed(fmt::format("error: no breakpoint #{} (ids run from 1 to 65535)", *number));
     const auto id = uint16_t(*number);
     if (!session_knows(ctx.session, id)) return HdpReply::failed(fmt::format("error: no breakpoint #{}", id));
-    ctx.target.remove_breakpoint(id);
-    ctx.session.forget(id);
+    remove_everywhere(ctx.target, ctx.session, id);
     return HdpReply::ok(fmt::format("bp #{} removed", id));
 }
 
-HdpReply list(const HdpContext& ctx) {
-    const auto entries = debugger::collect_sorted_by_id(ctx.session.descriptions);
-    if (entries.empty()) return HdpReply::ok("no breakpoints");
-    std::string out;
-    for (const auto& [id, address, label] : entries) {
-        if (!out.empty()) out += '\n';
-        out += fmt::format("#{} {}", id, label);
-    }
-    return HdpReply::ok(std::move(out));
+HdpReply list(HdpContext& ctx, std::span<const std::string>) {
+    return HdpReply::ok(described_list(ctx.session, false, "no breakpoints"));
 }
 
-HdpReply clear(HdpContext& ctx) {
-    for (const auto& entry : debugger::collect_sorted_by_id(ctx.session.descriptions)) {
-        const uint16_t id = std::get<0>(entry);
-        ctx.target.remove_breakpoint(id);
-        ctx.session.forget(id);
-    }
+HdpReply clear(HdpContext& ctx, std::span<const std::string>) {
+    for (const uint16_t id : described_ids(ctx.session, false)) remove_everywhere(ctx.target, ctx.session, id);
     return HdpReply::ok("all breakpoints cleared");
 }
 
 }  // namespace
 
 HdpReply hdp_bp_command(HdpContext& ctx, std::span<const std::string> words) {
+    return run_subcommand(ctx, words, {add, del, list, clear}, kUsage);
+}
+
+void remove_everywhere(debugger::DebugTarget& target, debugger::DebugSession& session, uint16_t id) {
+    target.remove_breakpoint(id);
+    session.forget(id);
+}
+
+std::vector<uint16_t> described_ids(const debugger::DebugSession& session, bool watchpoints_only) {
+    std::vector<uint16_t> ids;
+    for (const auto& entry : debugger::collect_sorted_by_id(session.descriptions))
+        if (!watchpoints_only || session.is_watchpoint(std::get<0>(entry))) ids.push_back(std::get<0>(entry));
+    return ids;
+}
+
+std::string described_list(const debugger::DebugSession& session, bool watchpoints_only, std::string_view none) {
+    std::string out;
+    for (const uint16_t id : described_ids(session, watchpoints_only)) {
+        if (!out.empty()) out += '\n';
+        out += fmt::format("#{} {}", id, session.descriptions.at(id).label);
+    }
+    return out.empty() ? std::string(none) : out;
+}
+
+HdpReply run_subcommand(HdpContext& ctx, std::span<const std::string> words, const BreakpointSubcommands& subs,
+                        std::string_view usage) {
     const std::string_view sub = words.size() > 1 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "add") return add(ctx, words);
-    if (sub == "del") return del(ctx, words);
-    if (sub == "list") return list(ctx);
-    if (sub == "clear") return clear(ctx);
-    return HdpReply::usage(std::string(kUsage));
+    if (sub == "add") return subs.add(ctx, words);
+    if (sub == "del") return subs.del(ctx, words);
+    if (sub == "list") return subs.list(ctx, words);
+    if (sub == "clear") return subs.clear(ctx, words);
+    return HdpReply::usage(std::string(usage));
 }
 
 }  // namespace korvale::frontend::hdp

@@ -5,6 +5,7 @@
 #include "debugger/breakpoints.hpp"
 #include "debugger/debug_target.hpp"
 #include "debugger/session.hpp"
+#include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/words.hpp"
 
 namespace korvale::frontend::hdp {
@@ -21,10 +22,7 @@ HdpReply run_to_address(HdpContext& ctx, uint16_t address, std::string label) {
 }
 
 void drain_temporary_breakpoints(debugger::DebugTarget& target, debugger::DebugSession& session) {
-    for (const uint16_t id : session.take_temporary_breakpoints()) {
-        target.remove_breakpoint(id);
-        session.forget(id);
-    }
+    for (const uint16_t id : session.take_temporary_breakpoints()) remove_everywhere(target, session, id);
 }
 
 HdpReply hdp_runto_command(HdpContext& ctx, std::span<const std::string> words) {

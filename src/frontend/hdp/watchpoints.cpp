@@ -9,7 +9,9 @@
 #include "base/text.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
+#include "debugger/debug_target.hpp"
 #include "debugger/session.hpp"
+#include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/helpers.hpp"
 #include "frontend/hdp/words.hpp"
 
@@ -77,10 +79,7 @@ HdpReply add_mem(HdpContext& ctx, std::span<const std::string> words) {
                                   fmt::format("mem w {:04X}", address), failure);
         if (!id) {
             // Half a pair is not what was asked for: take back the read watch.
-            for (const uint16_t made : ids) {
-                ctx.target.remove_breakpoint(made);
-                ctx.session.forget(made);
-            }
+            for (const uint16_t made : ids) remove_everywhere(ctx.target, ctx.session, made);
             return failure;
         }
         ids.push_back(*id);
@@ -122,47 +121,24 @@ HdpReply del(HdpContext& ctx, std::span<const std::string> words) {
     if (*number > 0xFFFF || !ctx.session.is_watchpoint(uint16_t(*number)))
         return HdpReply::failed(
             fmt::format("wp del: #{} is not a watchpoint (bp del removes a breakpoint)", *number));
-    ctx.target.remove_breakpoint(uint16_t(*number));
-    ctx.session.forget(uint16_t(*number));
+    remove_everywhere(ctx.target, ctx.session, uint16_t(*number));
     return HdpReply::ok(fmt::format("wp #{} removed", *number));
 }
 
-std::vector<std::pair<uint16_t, std::string>> watchpoint_entries(const debugger::DebugSession& session) {
-    std::vector<std::pair<uint16_t, std::string>> out;
-    for (auto& [id, address, label] : debugger::collect_sorted_by_id(session.descriptions))
-        if (session.is_watchpoint(id)) out.emplace_back(id, std::move(label));
-    return out;
+HdpReply list(HdpContext& ctx, std::span<const std::string>) {
+    return HdpReply::ok(described_list(ctx.session, true, "no watchpoints"));
 }
 
-HdpReply list(const HdpContext& ctx) {
-    const auto entries = watchpoint_entries(ctx.session);
-    if (entries.empty()) return HdpReply::ok("no watchpoints");
-    std::string out;
-    for (const auto& [id, label] : entries) {
-        if (!out.empty()) out += '\n';
-        out += fmt::format("#{} {}", id, label);
-    }
-    return HdpReply::ok(std::move(out));
-}
-
-HdpReply clear(HdpContext& ctx) {
-    const auto entries = watchpoint_entries(ctx.session);
-    for (const auto& entry : entries) {
-        ctx.target.remove_breakpoint(entry.first);
-        ctx.session.forget(entry.first);
-    }
-    return HdpReply::ok(fmt::format("{} watchpoint(s) cleared", entries.size()));
+HdpReply clear(HdpContext& ctx, std::span<const std::string>) {
+    const std::vector<uint16_t> ids = described_ids(ctx.session, true);
+    for (const uint16_t id : ids) remove_everywhere(ctx.target, ctx.session, id);
+    return HdpReply::ok(fmt::format("{} watchpoint(s) cleared", ids.size()));
 }
 
 }  // namespace
 
 HdpReply hdp_wp_command(HdpContext& ctx, std::span<const std::string> words) {
-    const std::string_view sub = words.size() > 1 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "add") return add(ctx, words);
-    if (sub == "del") return del(ctx, words);
-    if (sub == "list") return list(ctx);
-    if (sub == "clear") return clear(ctx);
-    return HdpReply::usage(std::string(kUsage));
+    return run_subcommand(ctx, words, {add, del, list, clear}, kUsage);
 }
 
 }  // namespace korvale::frontend::hdp

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debugger/breakpoints.hpp"
+#include "frontend/hdp/words.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 
 namespace korvale::frontend::hdp {
@@ -94,6 +95,23 @@ TEST(HdpBreakpoints, TheConditionIsTheLineAsTyped) {
     // Quoted words before the condition still count as one word each.
     EXPECT_EQ(rig.line("bp \"add\" pc \"8000\" \"if\" b<2").text, "bp #2 added");
     EXPECT_EQ(rig.session.conditions.at(2).text, "b<2");
+}
+
+TEST(HdpBreakpoints, TheRawRestFollowsTheTokenizersWords) {
+    struct Case { std::string_view line; size_t count; std::string_view rest; };
+    const Case cases[] = {
+        {"bp add pc 8000 if a  ==  1 ", 5, "a  ==  1"},
+        {"  bp\tadd pc 8000 if\t\"x y\"", 5, "\"x y\""},
+        {"bp \"a b\" pc 1 if c", 5, "c"},               // a quoted word with a blank is one word
+        {"bp \"a\\\" b\" pc 1 if c", 5, "c"},         // so is one with an escaped quote
+        {"bp add\xE3\x80\x80pc 1 if c\xE2\x80\xA8", 5, "c"},  // U+3000 separates, U+2028 trails
+        {"bp add pc 8000 if", 5, ""},
+        {"bp add pc 8000 if   ", 5, ""},
+        {"bp add \"\" 8000 if c", 5, "c"},               // an empty quoted word counts
+        {"bp add pc 8000", 0, "bp add pc 8000"},
+        {"bp add pc \"8000 if c", 4, ""},                // an unclosed quote runs to the end
+    };
+    for (const auto& c : cases) EXPECT_EQ(raw_rest_after_words(c.line, c.count), c.rest) << c.line;
 }
 
 TEST(HdpBreakpoints, ConditionsThatCannotChangeAreWarnedAboutButAdded) {
