@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "debugger/session.hpp"
 #include "machines/debug_target.hpp"
@@ -24,6 +25,10 @@ struct HdpContext {
     debugger::DebugSession& session;
     // The model the frame loop builds at its next iteration, if any.
     std::optional<machines::MachineKind>& pending_switch;
+    // The command line being run, as typed, for a verb that takes the rest of the line
+    // raw (a breakpoint condition keeps its quotes and spacing); empty when the caller
+    // handed over words alone.
+    std::string_view line;
 };
 
 }  // namespace korvale::frontend::hdp

@@ -2,9 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/text.hpp"
+#include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/control.hpp"
 #include "frontend/hdp/register.hpp"
+#include "frontend/hdp/run_control.hpp"
+#include "frontend/hdp/run_to.hpp"
+#include "frontend/hdp/symbol_files.hpp"
+#include "frontend/hdp/watchpoints.hpp"
 
 namespace korvale::frontend::hdp {
 
@@ -25,17 +32,17 @@ HdpReply reg(HdpContext& ctx, std::span<const std::string> words) {
 constexpr HdpVerb kVerbs[] = {
     {"help", "help ?", help},
     {"quit", "q quit", quit},
-    {"continue", "c continue", nullptr},
-    {"pause", "pause", nullptr},
-    {"step", "s step", nullptr},
-    {"stepover", "next stepover", nullptr},
-    {"stepback", "sb stepback", nullptr},
-    {"reset", "reset", nullptr},
-    {"runframes", "runframes", nullptr},
-    {"frame", "frame", nullptr},
-    {"machine", "machine", nullptr},
-    {"runto", "run runto", nullptr},
-    {"finish", "fin finish", nullptr},
+    {"continue", "c continue", hdp_continue_command},
+    {"pause", "pause", hdp_pause_command},
+    {"step", "s step", hdp_step_command},
+    {"stepover", "next stepover", hdp_stepover_command},
+    {"stepback", "sb stepback", hdp_stepback_command},
+    {"reset", "reset", hdp_reset_command},
+    {"runframes", "runframes", hdp_runframes_command},
+    {"frame", "frame", hdp_frame_command},
+    {"machine", "machine", hdp_machine_command},
+    {"runto", "run runto", hdp_runto_command},
+    {"finish", "fin finish", hdp_finish_command},
     {"reg", "reg", reg},
     {"mem", "mem", nullptr},
     {"nr", "nr", nullptr},
@@ -47,7 +54,7 @@ constexpr HdpVerb kVerbs[] = {
     {"get", "get", nullptr},
     {"disasm", "d disasm", nullptr},
     {"backtrace", "bt backtrace", nullptr},
-    {"symbols", "sld symbols", nullptr},
+    {"symbols", "sld symbols", hdp_symbols_command},
     {"overlays", "ov overlays", nullptr},
     {"sprites", "spr sprites", nullptr},
     {"sprslots", "sprslots", nullptr},
@@ -63,8 +70,8 @@ constexpr HdpVerb kVerbs[] = {
     {"savestate", "savestate", nullptr},
     {"loadstate", "loadstate", nullptr},
     {"loadsnapshot", "loadsnapshot loadsnap", nullptr},
-    {"bp", "bp", nullptr},
-    {"wp", "wp", nullptr},
+    {"bp", "bp", hdp_bp_command},
+    {"wp", "wp", hdp_wp_command},
     {"map", "map", nullptr},
     {"pmem", "pmem", nullptr},
     {"sd", "sd", nullptr},
@@ -107,7 +114,12 @@ HdpReply execute_hdp_command(HdpContext& ctx, std::string_view line) {
     if (!verb->run)
         return HdpReply::unsupported(
             fmt::format("error: {} is not available yet in this build", text::to_lower(words[0])));
-    return verb->run(ctx, words);
+    // A script's command may run inside another command's handler: give the outer one
+    // its own line back.
+    const std::string_view outer_line = std::exchange(ctx.line, line);
+    HdpReply reply = verb->run(ctx, words);
+    ctx.line = outer_line;
+    return reply;
 }
 
 }  // namespace korvale::frontend::hdp

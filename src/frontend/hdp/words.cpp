@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "debugger/debug_target.hpp"
+#include "debugger/text.hpp"
 
 namespace korvale::frontend::hdp {
 
@@ -68,6 +69,36 @@ std::vector<uint8_t> parse_byte_words(std::span<const std::string> words) {
     for (const auto& w : words)
         if (auto b = digits<uint8_t>(strip_hex_prefixes(w), 16)) bytes.push_back(*b);
     return bytes;
+}
+
+std::string_view raw_rest_after_words(std::string_view line, size_t count) {
+    // Walks the line by the tokenizer's rules: a quote toggles and belongs to its word, a
+    // backslash inside quotes takes the next character, white space outside quotes ends
+    // a word that has begun.
+    size_t words = 0;
+    bool started = false, quoted = false;
+    for (size_t i = 0; i < line.size();) {
+        size_t len = 1;
+        const char32_t cp = debugger::text::decode_utf8(line, i, len);
+        const bool space = !quoted && text::is_unicode_space(cp);
+        if (!space && !started && words == count) return text::trim_end(line.substr(i));
+        i += len;
+        if (cp == '"') {
+            quoted = !quoted;
+            started = true;
+        } else if (quoted && cp == '\\') {
+            if (i < line.size()) {
+                debugger::text::decode_utf8(line, i, len);
+                i += len;
+            }
+        } else if (space) {
+            if (started) ++words;
+            started = false;
+        } else {
+            started = true;
+        }
+    }
+    return {};
 }
 
 bool is_write_word(std::string_view word) { return text::iequals(word, "write"); }

@@ -44,6 +44,11 @@ std::optional<PageOffset> parse_page_offset(std::string_view word);
 // skipped.
 std::vector<uint8_t> parse_byte_words(std::span<const std::string> words);
 
+// The line as typed after its first `count` words (as the HDP tokenizer splits them),
+// from the next word's first character to the end, trailing white space dropped; empty
+// when the line has no more words. Quotes, backslashes and spacing are kept.
+std::string_view raw_rest_after_words(std::string_view line, size_t count);
+
 // The subcommand word of "mem write" and "pmem write", in any letter case.
 bool is_write_word(std::string_view word);
 

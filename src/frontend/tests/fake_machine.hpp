@@ -1,8 +1,8 @@
 // A machine for the debugger front end's tests: 64 KiB of plain memory and the register
 // file of the debugger's FakeAccess, a breakpoint list, canned disassembly rows and call
-// stack, a savestate that is just the number of instructions stepped, an audio capture
-// flag, and a log of every call that changes something, so that a test can tell that a
-// refused command left the machine alone.
+// stack, SLD files read for real, a savestate that is just the number of instructions
+// stepped, an audio capture flag, and a log of every call that changes something, so
+// that a test can tell that a refused command left the machine alone.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "debugger/breakpoints.hpp"
+#include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
 #include "debugger/tests/fake_access.hpp"
 #include "machines/capabilities.hpp"
@@ -54,6 +55,7 @@ public:
     uint32_t frames = 0;
     bool fail_save = false;
     std::optional<spectrum::CaptureSummary> capture;
+    std::optional<debugger::Symbols> source_map;  // the SLD files loaded, read for real
     std::vector<std::string> calls;
 
     FakeMachine() { access.exports = &exports; }
@@ -234,11 +236,15 @@ public:
         log(fmt::format("load_symbols {}", path.string()));
         return debugger::load_symbol_file(exports, path);
     }
-    Status load_sld(const std::vector<std::filesystem::path>&) override {
+    Status load_sld(const std::vector<std::filesystem::path>& paths) override {
         log("load_sld");
-        return Error("no SLD reader in the fake");
+        auto tables = debugger::load_sld_files(paths);
+        if (!tables) return tables.error();
+        source_map = std::move(*tables);
+        access.sld_tables = &*source_map;
+        return ok();
     }
-    const debugger::Symbols* sld() const override { return nullptr; }
+    const debugger::Symbols* sld() const override { return source_map ? &*source_map : nullptr; }
     const debugger::SymbolExport* symbols() const override { return exports.empty() ? nullptr : &exports; }
 
     // ---- the call stack, through the traces capability

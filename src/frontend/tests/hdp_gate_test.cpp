@@ -93,13 +93,13 @@ TEST(HdpGate, OwnershipRefusalsAndTheirOrder) {
         {"hdp", "desktop", "ft clear", false, false, "control error:", "desktop", false},
         {"hdp", "desktop", "frametimes CLEAR", false, false, "control error:", "desktop", false},
         {"hdp", "desktop", "bp", false, false, "control error:", "desktop", false},
-        {"hdp", "desktop", "bp list", false, false, not_yet, "desktop", false},
-        {"hdp", "desktop", "wp LIST", false, false, not_yet, "desktop", false},
+        {"hdp", "desktop", "bp list", false, false, "no breakpoints", "desktop", false},
+        {"hdp", "desktop", "wp LIST", false, false, "usage: wp add|list|del|clear", "desktop", false},
         {"hdp", "desktop", "sd", false, false, not_yet, "desktop", false},
         {"hdp", "desktop", "audio status", false, false, not_yet, "desktop", false},
         {"hdp", "desktop", "audio finish", false, false, "control error:", "desktop", false},
         {"hdp", "desktop", "pmem 05:0000", false, false, not_yet, "desktop", false},
-        {"hdp", "desktop", "machine", false, false, not_yet, "desktop", false},
+        {"hdp", "desktop", "machine", false, false, "machine 48k", "desktop", false},
         {"hdp", "desktop", "machine 48k", false, false, "control error:", "desktop", false},
         {"hdp", "desktop", "layer", false, false, not_yet, "desktop", false},
         {"hdp", "desktop", "layer ula", false, false, "control error:", "desktop", false},
@@ -107,11 +107,11 @@ TEST(HdpGate, OwnershipRefusalsAndTheirOrder) {
         {"hdp", "desktop", "help", false, false, "commands:", "desktop", false},
         {"hdp", "desktop", "q", false, false, "\x04" "close", "desktop", false},
         // A bounded run: only pause, reset and runframes (the raw word) may interrupt it.
-        {"hdp", "", "pause", false, true, not_yet, "", false},
-        {"hdp", "", "PAUSE", false, true, not_yet, "", false},
+        {"hdp", "", "pause", false, true, "paused pc=0000", "", true},
+        {"hdp", "", "PAUSE", false, true, "paused pc=0000", "", true},
         {"hdp", "", "\"pause\"", false, true, run_refusal, "", false},
-        {"hdp", "", "reset", false, true, not_yet, "", false},
-        {"hdp", "", "runframes 10", false, true, not_yet, "", false},
+        {"hdp", "", "reset", false, true, R"({"cleared":)", "", true},
+        {"hdp", "", "runframes 10", false, true, "error: bounded frame execution already active", "", false},
         {"hdp", "", "status", false, true, not_yet, "", false},
         {"hdp", "", "mem 8000", false, true, not_yet, "", false},
         {"hdp", "", "reg pc=1", false, true, run_refusal, "", false},
@@ -187,7 +187,7 @@ TEST(HdpGate, StepReasonsFollowTheRawWordWhilePaused) {
     const Case cases[] = {
         {"s", true, "step"},           {"STEP 3", true, "step"},     {"next", true, "step"},
         {"stepover", true, "step"},    {"sb", true, "reverse_step"}, {"stepback 2", true, "reverse_step"},
-        {"\"s\"", true, "pause"},      {"help", true, "pause"},      {"s", false, "pause"},
+        {"\"s\"", true, "pause"},      {"help", true, "pause"},      {"s", false, "step"},  // s pauses first
         {"control acquire", true, "pause"},
     };
     for (const auto& c : cases) {
