@@ -12,7 +12,7 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
         events.push_back(ScriptEvent(ScriptEventKind::NextReg).put8(1, r).put8(2, v).put16(4, event_line()));
     nr_pre = nr.regs[r];
     next::nextreg_store(nr, r, v);
-    if (video) timeline.nextreg(event_clock, r, v);
+    if (video) timeline.nextreg(frame_ts, r, v);
     nextreg_side_effects(r, nr.regs[r]);
     if (!map.slot_changes.empty()) queue_slot_changes();
 }

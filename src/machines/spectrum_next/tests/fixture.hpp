@@ -29,7 +29,8 @@ struct BootParams {
     uint8_t nr07 = 0x00;
     uint8_t program = 0;
 };
-inline constexpr uint8_t kIdle = 0, kContendedReads = 1, kReadWrite = 2, kNmi = 3, kPortRead = 4, kWriteLoop = 5;
+inline constexpr uint8_t kIdle = 0, kContendedReads = 1, kReadWrite = 2, kNmi = 3, kPortRead = 4, kWriteLoop = 5,
+                         kInLoop = 6, kOutLoop = 7;
 
 inline std::unique_ptr<SpectrumNext> boot_next(const BootParams& p, Board board = Board::Ks2) {
     std::vector<uint8_t> image = test_rom("next_boot");
