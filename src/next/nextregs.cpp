@@ -74,14 +74,9 @@ void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v) {
             for (uint8_t i = 0; i < 4; ++i)
                 if (v & (1u << i)) nr.clip_idx[i] = 0;
             break;
-        case 0x18: case 0x19: case 0x1A: case 0x1B: {
-            const uint8_t w = uint8_t(r - 0x18);
-            ClipWindow& c = nr.clip[w];
-            uint8_t* bytes[4] = {&c.x1, &c.x2, &c.y1, &c.y2};
-            *bytes[nr.clip_idx[w] & 3] = v;
-            nr.clip_idx[w] = uint8_t((nr.clip_idx[w] + 1) & 3);
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+            clip_window_write(nr.clip[r - 0x18], nr.clip_idx[r - 0x18], v);
             break;
-        }
         default: break;
     }
     nr.regs[r] = v;

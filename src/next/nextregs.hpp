@@ -22,6 +22,13 @@ struct ClipWindow {
     }
 };
 
+// A clip window's bytes are written in turn: x1, x2, y1, y2, then x1 again.
+inline void clip_window_write(ClipWindow& c, uint8_t& index, uint8_t v) {
+    uint8_t* bytes[4] = {&c.x1, &c.x2, &c.y1, &c.y2};
+    *bytes[index & 3] = v;
+    index = uint8_t((index + 1) & 3);
+}
+
 // Clip windows held by the register file, in the order of NextREGs 0x18-0x1B.
 enum ClipIndex : uint8_t { kClipLayer2 = 0, kClipSprites = 1, kClipUla = 2, kClipTilemap = 3 };
 

@@ -20,11 +20,6 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
 void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     auto& regs = nr.regs;
-    auto clip_byte = [](next::ClipWindow& c, uint8_t& index, uint8_t value) {
-        uint8_t* bytes[4] = {&c.x1, &c.x2, &c.y1, &c.y2};
-        *bytes[index & 3] = value;
-        index = uint8_t((index + 1) & 3);
-    };
     switch (r) {
         case 0x02:
             reset_request |= v & 3;
@@ -84,10 +79,10 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
         case 0x15: lores.enabled = v & 0x80; break;
         case 0x16: layer2.scroll_x = uint16_t((layer2.scroll_x & 0x100) | v); break;
         case 0x17: layer2.scroll_y = v; break;
-        case 0x18: clip_byte(layer2.clip, layer2.clip_idx, v); break;
-        case 0x19: clip_byte(sprites.clip, sprites.clip_idx, v); break;
-        case 0x1A: clip_byte(ula_clip, ula_clip_idx, v); break;
-        case 0x1B: clip_byte(tilemap.clip, tilemap.clip_idx, v); break;
+        case 0x18: next::clip_window_write(layer2.clip, layer2.clip_idx, v); break;
+        case 0x19: next::clip_window_write(sprites.clip, sprites.clip_idx, v); break;
+        case 0x1A: next::clip_window_write(ula_clip, ula_clip_idx, v); break;
+        case 0x1B: next::clip_window_write(tilemap.clip, tilemap.clip_idx, v); break;
         case 0x1C:
             if (v & 1) layer2.clip_idx = 0;
             if (v & 2) sprites.clip_idx = 0;

@@ -38,6 +38,11 @@ inline std::unique_ptr<SpectrumNext> boot_next(const BootParams& p, Board board 
     return std::make_unique<SpectrumNext>(image, true, board, next::ram_for_board(board));
 }
 
+// A Next with no boot ROM, as built.
+inline std::unique_ptr<SpectrumNext> bare(Board board = Board::Ks3) {
+    return std::make_unique<SpectrumNext>(std::vector<uint8_t>(8192, 0xFF), false, board, next::ram_for_board(board));
+}
+
 // Steps until the program copied to 0x8000 is about to run.
 inline void run_to_program(SpectrumNext& m) {
     for (int i = 0; i < 10'000 && m.pc() != 0x8000; ++i) m.step();

@@ -12,10 +12,6 @@ using namespace testing;
 constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kFallback = 20;
 
-std::unique_ptr<SpectrumNext> bare(Board board = Board::Ks3) {
-    return std::make_unique<SpectrumNext>(std::vector<uint8_t>(8192, 0xFF), false, board, next::ram_for_board(board));
-}
-
 // A machine as built, again: tables reuse one, since each new Next allocates its whole
 // memory and flash.
 SpectrumNext& as_built(SpectrumNext& m) {

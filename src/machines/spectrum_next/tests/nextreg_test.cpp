@@ -7,10 +7,6 @@ namespace {
 
 using namespace testing;
 
-std::unique_ptr<SpectrumNext> bare(Board board = Board::Ks3) {
-    return std::make_unique<SpectrumNext>(std::vector<uint8_t>(8192, 0xFF), false, board, next::ram_for_board(board));
-}
-
 TEST(NextRegFile, TheLineCounterWrapsWithNextRegSixtyFour) {
     auto m = bare();
     const spectrum::VideoTiming& t = m->ula.timing;
