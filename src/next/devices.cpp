@@ -2,18 +2,160 @@
 
 namespace korvale::next {
 
-std::vector<uint16_t> default_palettes() {
-    static constexpr uint8_t kNormal[8] = {0x00, 0x02, 0xA0, 0xA2, 0x14, 0x16, 0xB4, 0xB6};
-    static constexpr uint8_t kBright[8] = {0x00, 0x03, 0xE0, 0xE3, 0x1C, 0x1F, 0xFC, 0xFF};
-    std::vector<uint16_t> table(2048, 0);
-    for (uint32_t i = 0; i < 32; ++i) {
-        const uint8_t c = (i & 8) ? kBright[i & 7] : kNormal[i & 7];
-        // The ninth bit repeats the OR of the two blue bits.
-        const uint16_t entry = uint16_t(c * 2 + ((c & 3) ? 1 : 0));
-        table[i] = entry;
-        table[1024 + i] = entry;
+void Ctc::ctc_write(uint8_t c, uint8_t value) {
+    c &= 3;
+    CtcChannel& ch = channel[c];
+    if (time_constant_next[c]) {
+        ch.time_constant = ch.counter = value ? value : 256;
+        time_constant_next[c] = false;
+    } else if (value & 1) {
+        ch.control = value;
+        time_constant_next[c] = value & 0x04;
+    } else if (c == 0) {
+        vector_base = value & 0xF8;
     }
-    return table;
+}
+
+void Ctc::ctc_set_int_enables(uint8_t value) {
+    for (uint8_t n = 0; n < 4; ++n)
+        channel[n].control = uint8_t((channel[n].control & 0x7F) | ((value >> n) & 1) << 7);
+}
+
+void Copper::copper_write_byte(uint8_t v) {
+    if (write_index & 1) {
+        program[write_index - 1] = data_stored;
+        program[write_index] = v;
+    } else {
+        data_stored = v;
+    }
+    write_index = uint16_t((write_index + 1) & 0x7FF);
+}
+
+void Sprites::sprite_attr_upload(uint8_t v) {
+    const uint16_t attribute = attr_index & 7;
+    attributes[attr_index & 0x3FF] = v;
+    const bool last = attribute == 4 || (attribute == 3 && !(v & 0x40));
+    attr_index = last ? uint16_t((attr_index + 8) & 0x3F8) : uint16_t((attr_index + 1) & 0x3FF);
+}
+
+void Sprites::select_mirror_sprite(uint8_t v) {
+    mirror_index = 7;
+    mirror_inc = false;
+    mirror_sprite = v;
+    if (mirror_tie) set_upload_indices(v);
+}
+
+void Sprites::sprite_attr_write_nextreg(uint8_t v) {
+    if (mirror_index > 4) return;
+    attributes[size_t(mirror_sprite & 0x7F) * 8 + mirror_index] = v;
+    if (mirror_inc) {
+        mirror_sprite = uint8_t(((mirror_sprite + 1) & 0x7F) | (pattern_index & 0x80));
+        if (mirror_tie) set_upload_indices(mirror_sprite);
+    }
+}
+
+void AyChips::ay_select_write(uint8_t v, bool turbosound_en) {
+    if ((v & 0x9C) == 0x9C && turbosound_en) {
+        static constexpr uint8_t kChip[4] = {0, 2, 1, 0};
+        ay_select = kChip[v & 3];
+        ay_pan[ay_select] = {bool(v & 0x40), bool(v & 0x20)};
+    } else if (v < 0x20) {
+        selected_reg[ay_select] = v & 0x0F;
+    }
+}
+
+void AyChips::ay_write_data(uint8_t v) {
+    static constexpr uint8_t kMask[16] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
+                                          0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+    const uint8_t r = selected_reg[ay_select];
+    regs[ay_select][r] = uint8_t(v & kMask[r]);
+}
+
+void Dac::dac_write_channel(uint32_t, uint8_t channel, uint8_t v) { channels[channel & 3] = v; }
+
+uint8_t Uart::status() const {
+    const bool rx_error = rx_stored != 0 && (rx[rx_head] & 0x100);
+    return uint8_t((status_rx_err_break || rx_line) << 7 | status_rx_err_framing << 6 | rx_error << 5 |
+                   (tx_stored == 0 && framing < 0x40) << 4 | (rx_stored > 383) << 3 | status_rx_err_overflow << 2 |
+                   (tx_stored == 64) << 1 | (rx_stored != 0));
+}
+
+void Uart::admit_staged() {
+    if (rx_stored == 512 || stall != 0 || !rx_staged) return;
+    const bool error = status_rx_err_overflow || status_rx_err_framing;
+    rx[rx_tail] = uint16_t(*rx_staged | error << 8);
+    rx_staged.reset();
+    rx_tail = uint16_t((rx_tail + 1) % 512);
+    ++rx_stored;
+}
+
+uint8_t Uarts::uart_read(uint8_t kind) const {
+    const Uart& u = selected();
+    switch (kind & 3) {
+        case 0: return u.rx_stored ? uint8_t(u.rx[u.rx_head]) : 0;
+        case 1: return uint8_t(select << 6 | u.prescalar_msb);
+        case 2: return u.framing;
+        default: return u.status();
+    }
+}
+
+void Uarts::uart_write(uint8_t kind, uint8_t v) {
+    Uart& u = selected();
+    switch (kind & 3) {
+        case 0:
+            u.prescalar_lsb = (v & 0x80) ? uint16_t((u.prescalar_lsb & 0x7F) | (v & 0x7F) << 7)
+                                         : uint16_t((u.prescalar_lsb & 0x3F80) | (v & 0x7F));
+            break;
+        case 1:
+            select = (v >> 6) & 1;
+            if (v & 0x10) uart[select].prescalar_msb = v & 7;
+            break;
+        case 2:
+            if (v & 0x80) {
+                u.status_rx_err_overflow = false;
+                u.rx_head = u.rx_tail = u.rx_stored = u.tx_head = u.tx_tail = u.tx_stored = 0;
+                u.admit_staged();
+            }
+            u.framing = v;
+            break;
+        default:
+            if (u.tx_stored < 64) {
+                u.tx[u.tx_tail] = v;
+                u.tx_tail = uint16_t((u.tx_tail + 1) % 64);
+                ++u.tx_stored;
+            }
+            break;
+    }
+}
+
+void Uarts::uart_read_effect(uint8_t argument) {
+    Uart& u = selected();
+    if (argument == 0) {
+        if (u.rx_stored != 0) {
+            u.rx_head = uint16_t((u.rx_head + 1) % 512);
+            --u.rx_stored;
+        }
+        u.admit_staged();
+    } else if (argument == 3) {
+        u.status_rx_err_overflow = u.status_rx_err_framing = false;
+    }
+}
+
+std::pair<uint8_t, uint8_t> Dma::read_back() const {
+    const uint8_t values[7] = {status, uint8_t(counter), uint8_t(counter >> 8), uint8_t(src), uint8_t(src >> 8),
+                               uint8_t(dest), uint8_t(dest >> 8)};
+    for (uint8_t k = 0; k < 7; ++k) {
+        const uint8_t i = uint8_t((read_idx + k) % 7);
+        if (read_mask & (1u << i)) return {values[i], i};
+    }
+    return {status, 0};
+}
+
+void Dma::dma_write_register(uint8_t v) {
+    // The transfer engine decodes the register sequence; until then the bytes are kept
+    // and the disable command is noticed.
+    if (written.size() < 4096) written.push_back(v);
+    if (v == 0x83) stop_request = true;
 }
 
 }  // namespace korvale::next

@@ -27,3 +27,61 @@ void nextregs_hard_reset(NextRegs& r) {
 }
 
 }  // namespace korvale::next
+
+namespace korvale::next {
+
+uint8_t nextreg_read_back(const NextRegs& nr, uint8_t r) {
+    const uint8_t v = nr.regs[r];
+    const bool ks1 = is_ks1(nr.board);
+    switch (r) {
+        case 0x02: return nr.reset_type & 3;
+        case 0x04: case 0x21: case 0x24: case 0x25: case 0xA9: return 0;
+        case 0x07: return uint8_t((v & 3) | (nr.cpu_speed & 3) << 4);
+        case 0x0A: return v & 0xFB;
+        case 0x0B: return v & 0xB1;
+        case 0x10: return uint8_t(nr.core_id << 2);
+        case 0x11: return v & 7;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: {
+            const ClipWindow& c = nr.clip[r - 0x18];
+            const uint8_t bytes[4] = {c.x1, c.x2, c.y1, c.y2};
+            return bytes[nr.clip_idx[r - 0x18] & 3];
+        }
+        case 0x1C:
+            return uint8_t(nr.clip_idx[kClipTilemap] << 6 | nr.clip_idx[kClipUla] << 4 |
+                           nr.clip_idx[kClipSprites] << 2 | nr.clip_idx[kClipLayer2]);
+        case 0x2F: return v & 3;
+        case 0x4C: return v & 0x0F;
+        case 0x68: return v & 0xFD;
+        case 0x6A: return v & 0x3F;
+        case 0x6E: case 0x6F: return v & 0xBF;
+        case 0x70: return v & 0x3F;
+        case 0x71: return v & 1;
+        case 0x85: case 0x89: return v & 0x8F;
+        case 0x8F: return v & 3;
+        case 0xA0: return uint8_t((v & 1) | ((v >> 3) & 7) << 2);
+        case 0xA2: return uint8_t((v & 0xDD) | 2);
+        case 0xA8: return v & 1;
+        case 0xF0: case 0xF9: case 0xFA: return ks1 ? 0 : v;
+        case 0xF8: return ks1 ? 0 : v & 0x7F;
+        default: return (r >= 0x35 && r <= 0x3F) ? 0 : v;
+    }
+}
+
+void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v) {
+    switch (r) {
+        case 0x00: case 0x01: case 0x0E: case 0x0F: return;
+        case 0x1C:
+            for (uint8_t i = 0; i < 4; ++i)
+                if (v & (1u << i)) nr.clip_idx[i] = 0;
+            break;
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+            clip_window_write(nr.clip[r - 0x18], nr.clip_idx[r - 0x18], v);
+            break;
+        default: break;
+    }
+    nr.regs[r] = v;
+}
+
+std::string next_core_version_text() { return "3.02.04"; }
+
+}  // namespace korvale::next

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace korvale::next {
 
@@ -20,6 +22,13 @@ struct ClipWindow {
     }
 };
 
+// A clip window's bytes are written in turn: x1, x2, y1, y2, then x1 again.
+inline void clip_window_write(ClipWindow& c, uint8_t& index, uint8_t v) {
+    uint8_t* bytes[4] = {&c.x1, &c.x2, &c.y1, &c.y2};
+    *bytes[index & 3] = v;
+    index = uint8_t((index + 1) & 3);
+}
+
 // Clip windows held by the register file, in the order of NextREGs 0x18-0x1B.
 enum ClipIndex : uint8_t { kClipLayer2 = 0, kClipSprites = 1, kClipUla = 2, kClipTilemap = 3 };
 
@@ -30,18 +39,58 @@ struct NextRegs {
     std::array<ClipWindow, 4> clip{};
     std::array<uint8_t, 4> clip_idx{};
     uint8_t core_id = 1;
+    uint8_t cpu_speed = 0;  // the speed in effect, 0-3, as the CPU step last set it
     Board board = Board::Ks3;
 
     template <class V>
     void visit(V& v) {
         v("regs", regs), v("register_latch", register_latch), v("reset_type", reset_type), v("clip", clip);
-        v("clip_idx", clip_idx), v("core_id", core_id), v("board", board);
+        v("clip_idx", clip_idx), v("core_id", core_id), v("cpu_speed", cpu_speed), v("board", board);
     }
 };
 
 // The stored values after a hard reset. NextREG 0x11 and bits 0 and 2 of NextREG 0x05
 // are kept from before; NextREG 0x0F names the board.
 void nextregs_hard_reset(NextRegs& r);
+
+// The value a read of register `r` finds when nothing live stands in for it: the stored
+// byte through its read-back mask, the clip windows at their indices, the board's
+// missing registers as 0.
+uint8_t nextreg_read_back(const NextRegs& nr, uint8_t r);
+
+// The store step of a write: the registers fixed at construction keep their value, the
+// clip windows take the byte at their index, NextREG 0x1C resets indices.
+void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v);
+
+// The registers whose writes change the picture: the compositor catches up first.
+constexpr bool nextreg_affects_video(uint8_t r) {
+    return (r >= 0x12 && r <= 0x1C) || r == 0x26 || r == 0x27 || (r >= 0x2F && r <= 0x33) || (r >= 0x40 && r <= 0x44) ||
+           (r >= 0x4A && r <= 0x4C) || (r >= 0x61 && r <= 0x6C) || (r >= 0x6E && r <= 0x71);
+}
+
+// The emulated core's version, "3.02.04".
+std::string next_core_version_text();
+
+// The frame's log of register and port writes, kept while `on`: bits 0-31 the frame
+// T-state, 32-39 the kind (0 NextREG, 1 port), then the register and value or the value
+// and port.
+struct RegisterTimeline {
+    static constexpr size_t kMaxEntries = 1u << 16;
+    bool on = false;
+    std::vector<uint64_t> entries;
+
+    void nextreg(uint32_t frame_ts, uint8_t r, uint8_t v) {
+        append(uint64_t(frame_ts) | uint64_t(r) << 40 | uint64_t(v) << 48);
+    }
+    void port(uint32_t frame_ts, uint16_t port, uint8_t v) {
+        append(uint64_t(frame_ts) | uint64_t(1) << 32 | uint64_t(v) << 40 | uint64_t(port) << 48);
+    }
+
+private:
+    void append(uint64_t e) {
+        if (on && entries.size() < kMaxEntries) entries.push_back(e);
+    }
+};
 
 // NextREG 0x0F: the board number software reads.
 constexpr uint8_t board_register(Board b) { return is_ks1(b) ? 0 : b == Board::Ks2 ? 2 : 3; }

@@ -1,6 +1,6 @@
 // The Next's bus as the Z80N core sees it, one object per step: contention that
 // imitates the classic models at 3.5 MHz, memory waits at 28 MHz, the watch latch, the
-// stackless NMI, the script events of memory writes, port reads and RST, and the
+// stackless NMI, the script events of memory writes and RST, the port decodes and the
 // NEXTREG instructions into the register file.
 #pragma once
 
@@ -148,14 +148,19 @@ struct NextBus {
     }
     uint8_t read_port(uint16_t port) {
         m.watch(debugger::BreakpointKind::PortRead, port);
-        // The port decodes come with their own subsystem: until then nothing answers.
-        const uint8_t v = 0xFF;
-        if ((m.hook_mask & hook::on_io_read) && m.io_watch.passes(port)) [[unlikely]]
-            m.events.push_back(
-                ScriptEvent(ScriptEventKind::IoRead).put8(1, v).put16(2, port).put16(4, m.event_line()));
+        m.beam_ahead = beam_ahead();
+        const uint8_t v = m.port_read(port);
+        m.beam_ahead = 0;
         return v;
     }
-    void write_port(uint16_t, uint8_t) {}
+    void write_port(uint16_t port, uint8_t v) {
+        m.watch(debugger::BreakpointKind::PortWrite, port);
+        m.beam_ahead = beam_ahead();
+        m.next_io_write(port, v);
+        m.beam_ahead = 0;
+    }
+    // Pixel clocks from the step's start to the cycle in progress, at the base clock.
+    uint32_t beam_ahead() const { return 2 * ((clock - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
     }

@@ -99,11 +99,23 @@ void SpectrumNext::next_hard_reset() {
     reset_request = nmi_pending = iotrap_cause = 0;
     stackless_retn_pending = false;
     stackless = StacklessOverride{};
-    palettes = next::default_palettes();
-    ctc = {};
+    palettes = next::Palettes{};
+    ctc = next::Ctc{};
     copper = next::Copper{};
     sprites = next::Sprites{};
     tilemap = next::Tilemap{};
+    layer2 = next::Layer2{};
+    lores = next::LoRes{};
+    ay = next::AyChips{};
+    dac = next::Dac{};
+    spi.cs = 0xFF;
+    dma = next::Dma{};
+    ula_clip = next::ClipWindow{};
+    ula_clip_idx = 0;
+    port_ff = 0;
+    port_bf3b_ulap_mode = port_bf3b_ulap_index = 0;
+    turbosound_en = false;
+    multiface.mode = 0;
     std::fill(picture.begin(), picture.end(), uint8_t(0));
 }
 
@@ -131,7 +143,7 @@ void SpectrumNext::next_soft_reset() {
     reset_request = nmi_pending = iotrap_cause = 0;
     stackless_retn_pending = false;
     map.bootrom_active = map.nr_03_config_mode && map.bootloader_rom[0] != 0xFF;
-    palettes = next::default_palettes();
+    palettes = next::Palettes{};
     std::fill(picture.begin(), picture.end(), uint8_t(0));
 }
 
@@ -179,85 +191,6 @@ void SpectrumNext::flash_boot_request(uint8_t slot) {
     if (hook_mask & hook::on_flash_boot) events.push_back(ScriptEvent(ScriptEventKind::FlashBoot).put8(1, slot));
 }
 
-void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
-    next::NextRegs& nr = map.nextreg;
-    if (hook_mask & hook::on_nextreg)
-        events.push_back(ScriptEvent(ScriptEventKind::NextReg).put8(1, r).put8(2, v).put16(4, event_line()));
-    nr_pre = nr.regs[r];
-    switch (r) {
-        case 0x00: case 0x01: case 0x0E: case 0x0F: break;
-        case 0x1C:
-            for (uint8_t i = 0; i < 4; ++i)
-                if (v & (1u << i)) nr.clip_idx[i] = 0;
-            nr.regs[r] = v;
-            break;
-        case 0x18: case 0x19: case 0x1A: case 0x1B: {
-            const uint8_t w = uint8_t(r - 0x18);
-            next::ClipWindow& c = nr.clip[w];
-            uint8_t* bytes[4] = {&c.x1, &c.x2, &c.y1, &c.y2};
-            *bytes[nr.clip_idx[w]] = v;
-            nr.clip_idx[w] = uint8_t((nr.clip_idx[w] + 1) & 3);
-            nr.regs[r] = v;
-            break;
-        }
-        default: nr.regs[r] = v; break;
-    }
-
-    switch (r) {
-        case 0x03: {
-            map.bootrom_active = false;
-            if ((v & 0x88) == 0x80 && !nr_03_user_dt_lock) {
-                const uint8_t t = (v >> 4) & 7;
-                nr_03_machine_timing = t == 0 ? 1 : t >= 5 ? 3 : t;
-            }
-            if (v & 0x08) nr_03_user_dt_lock = !nr_03_user_dt_lock;
-            const uint8_t type = v & 7;
-            if (map.nr_03_config_mode && type >= 1 && type <= 4) nr_03_machine_type = type;
-            if (type != 0) map.nr_03_config_mode = type == 7;
-            if (nr_03_machine_timing & 4) nr.regs[0x05] &= uint8_t(~4);
-            break;
-        }
-        case 0x04: map.nr_04_romram_bank = nr.board == Board::Ks3 ? v : uint8_t(v & 0x7F); break;
-        case 0x05:
-            nr_05_joy0 = uint8_t(((v >> 6) & 3) | ((v >> 1) & 4));
-            nr_05_joy1 = uint8_t(((v >> 4) & 3) | ((v << 1) & 4));
-            if (nr_03_machine_timing & 4) nr.regs[0x05] &= uint8_t(~4);
-            break;
-        case 0x10:
-            if (map.nr_03_config_mode) {
-                if (next::is_ks1(nr.board)) nr.core_id = v & 0x1F;
-                else if (!(v & 0x10) && (v & 0x0F) != 0x0F) nr.core_id = v & 0x0F;
-            }
-            if (v & 0x80) flash_boot_request(nr.core_id);
-            break;
-        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-            map.set_slot(uint8_t(r - 0x50), v, next::PagingSource::NextReg);
-            break;
-        case 0x8C:
-            map.paging.altrom_en = v & 0x80;
-            map.rebuild_paging(next::PagingWriter::NextReg8c);
-            break;
-        case 0x8E: {
-            next::PagingPorts& p = map.paging;
-            if (v & 0x08) p.port_7ffd_bank_lo = (v >> 4) & 7, p.port_dffd_bank_hi = v >> 7;
-            if (!(v & 0x04)) p.port_7ffd_rom_bit = v & 1;
-            p.port_1ffd_rom_bit = v & 2;
-            p.port_1ffd_page = v & 1;
-            p.port_1ffd_special = v & 4;
-            map.rebuild_paging(next::PagingWriter::NextReg8e, v);
-            break;
-        }
-        case 0x8F: map.rebuild_paging(next::PagingWriter::NextReg8f); break;
-        case 0xC0:
-            im2_mode = v & 1;
-            im2_vector_base = (v & 1) ? uint8_t(v & 0xE0) : 0xFF;
-            if (!(v & 0x08)) stackless_retn_pending = false;
-            break;
-        default: break;
-    }
-    if (!map.slot_changes.empty()) queue_slot_changes();
-}
-
 // ---- the frame clock
 
 void SpectrumNext::next_frame_start() {
@@ -277,7 +210,8 @@ uint32_t SpectrumNext::run_core_step() {
 }
 
 uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
-    speed_multiplier = 1u << std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed);
+    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+    speed_multiplier = 1u << map.nextreg.cpu_speed;
     // The interrupt sources come with their own subsystem; until then INT stays high.
     int_active = false;
     frame_ts = clock;
@@ -440,6 +374,27 @@ std::vector<uint8_t> SpectrumNext::read_memory(uint16_t address, uint16_t length
 
 void SpectrumNext::write_memory(uint16_t address, std::span<const uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size() && i < 0x10000; ++i) map.write(uint16_t(address + i), bytes[i]);
+}
+
+bool SpectrumNext::set_mmu_slot(uint8_t slot, uint8_t page) {
+    if (slot > 7) return false;
+    map.set_slot(slot, page, next::PagingSource::NextReg);
+    map.slot_changes.clear();
+    return true;
+}
+
+bool SpectrumNext::write_bank(uint8_t page, std::span<const uint8_t> bytes) {
+    if (bytes.size() != 0x2000 || page >= next::kFirstRomPage) return false;
+    const std::optional<uint32_t> at = map.sram_offset(page, 0);
+    if (!at || *at + 0x2000u > map.ram.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), map.ram.begin() + *at);
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> SpectrumNext::read_bank(uint8_t page) const {
+    const std::optional<uint32_t> at = map.sram_offset(page, 0);
+    if (page >= next::kFirstRomPage || !at || *at + 0x2000u > map.ram.size()) return std::nullopt;
+    return std::vector<uint8_t>(map.ram.begin() + *at, map.ram.begin() + *at + 0x2000);
 }
 
 uint8_t SpectrumNext::pmem(uint32_t page, uint32_t offset) const {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "base/error.hpp"
 #include "debugger/debug_access.hpp"
@@ -19,6 +20,7 @@
 #include "machines/machine.hpp"
 #include "next/devices.hpp"
 #include "next/memory.hpp"
+#include "next/palettes.hpp"
 #include "spectrum/ula_port.hpp"
 #include "spectrum/video.hpp"
 #include "z80/state.hpp"
@@ -40,6 +42,7 @@ class SpectrumNext final : public Machine,
                            public debugger::DebugAccess,
                            public HostSide,
                            public NextDevices,
+                           public PagedMemory,
                            public DebugTraces {
 public:
     // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
@@ -92,12 +95,37 @@ public:
     // devices in their reset state
     next::DivMmc divmmc;
     next::Multiface multiface;
-    std::array<next::CtcChannel, 4> ctc{};
+    next::Ctc ctc;
     next::Copper copper;
     next::Sprites sprites;
     next::Tilemap tilemap;
+    next::Layer2 layer2;
+    next::LoRes lores;
+    next::AyChips ay;
+    next::Dac dac;
+    next::Uarts uarts;
+    next::I2c i2c;
+    next::SpiBus spi;
+    next::Dma dma;
+    next::Mouse mouse;
     next::SpiFlash flash;
-    std::vector<uint16_t> palettes = next::default_palettes();
+    next::Palettes palettes;
+    next::RegisterTimeline timeline;
+
+    // ports
+    uint8_t port_ff = 0;
+    uint8_t port_bf3b_ulap_mode = 0;   // 0-3
+    uint8_t port_bf3b_ulap_index = 0;  // 0-63
+    bool turbosound_en = false;
+    // The two joysticks, active high: bit 0 right, 1 left, 2 down, 3 up, 4 fire,
+    // 5 fire 2, 6 A, 7 start.
+    std::array<uint8_t, 2> joystick{};
+    uint16_t extended_keys = 0;
+    next::ClipWindow ula_clip{};
+    uint8_t ula_clip_idx = 0;
+    // How far the beam is ahead of the step's raster at the I/O cycle in progress, in
+    // pixel clocks; 0 outside a CPU step.
+    uint32_t beam_ahead = 0;
     std::vector<uint8_t> picture = std::vector<uint8_t>(size_t(kPictureWidth) * kPictureHeight * 3, 0);
 
     // settings from the front end
@@ -126,9 +154,32 @@ public:
         uint16_t saved = 0;
     } stackless;
 
-    // The one NextREG write path: the NEXTREG instructions, and later port 0x253B and
-    // the copper.
+    // The one NextREG write path: the NEXTREG instructions, port 0x253B and the copper.
     void nextreg_write(uint8_t reg, uint8_t value);
+    // What software reads from a NextREG: live values where the register shows them,
+    // else the stored byte through its read-back mask. Changes nothing.
+    uint8_t nextreg_read(uint8_t r) const;
+    // NextREGs 0x1E/0x1F: the line counter the software sees, from the raster.
+    uint16_t active_video_line() const;
+    bool line_interrupt_active() const;
+    bool ula_interrupt_active() const;
+    // The raster (vc, hc) at the cycle in progress: the step's raster plus `beam_ahead`.
+    std::pair<uint16_t, uint16_t> beam() const;
+
+    // ---- ports
+    // The decode of a port read, without its side effect: byte 0 the effect kind (0xFF
+    // none), byte 1 the value (with an effect, its argument), byte 2 with an effect the
+    // value, byte 3 the decode test that answered (20 for the Multiface and ULA side).
+    uint32_t next_port_in(uint16_t port) const;
+    void apply_port_read_effect(uint8_t kind, uint8_t argument);
+    // The ULA side: joysticks, mouse, the keyboard, port 0xFF and the floating bus.
+    uint8_t next_ula_port_in(uint16_t port) const;
+    // A real read (the CPU's IN, the zxnDMA, Machine::read_port): the decode, its effect
+    // and the on_io_read event.
+    uint8_t port_read(uint16_t port);
+    // The write decode for the CPU's OUT, the zxnDMA and Machine::write_port. The result
+    // has bit n set for each decode step n that the write reached.
+    uint32_t next_io_write(uint16_t port, uint8_t value);
     void flash_boot_request(uint8_t slot);
     uint16_t event_line() const;
     void queue_slot_changes();
@@ -180,7 +231,12 @@ public:
 
     // ---- Machine: input
     void set_key_rows(const std::array<uint8_t, 8>& rows) override { ula_port.rows = rows; }
-    void set_joystick(uint64_t) override {}
+    // Byte n of `flags` non-zero: bit n of the first joystick.
+    void set_joystick(uint64_t flags) override {
+        uint8_t j = 0;
+        for (uint32_t n = 0; n < 8; ++n) j = uint8_t(j | (uint8_t(flags >> (8 * n)) != 0) << n);
+        joystick[0] = j;
+    }
 
     // ---- Machine: programs, snapshots and savestates (later)
     Status load_program_file(const std::filesystem::path& path) override;
@@ -232,6 +288,7 @@ public:
 
     // ---- capabilities
     NextDevices* next_devices() override { return this; }
+    PagedMemory* paged_memory() override { return this; }
     DebugTraces* debug_traces() override { return this; }
 
     // ---- NextDevices
@@ -252,6 +309,14 @@ public:
     uint8_t next_machine_type() const override { return nr_03_machine_type; }
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
 
+    // ---- PagedMemory
+    bool set_mmu_slot(uint8_t slot, uint8_t page) override;
+    bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override;
+    std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override;
+    uint8_t read_port(uint16_t port) override { return port_read(port); }
+    void write_port(uint16_t port, uint8_t value) override { next_io_write(port, value); }
+    bool is_ram_address(uint16_t address) const override { return map.slots[address >> 13] < next::kFirstRomPage; }
+
     // ---- DebugTraces
     void set_io_watch(HookMask mask, uint64_t mem_watch_word, IoWatch ports) override;
     std::vector<ScriptEvent> take_io_events() override;
@@ -268,7 +333,7 @@ public:
     uint8_t mem(uint32_t address) const override { return map.peek(uint16_t(address)); }
     uint8_t pmem(uint32_t page, uint32_t offset) const override;
     uint32_t phys_size() const override { return uint32_t(map.ram.size()); }
-    uint8_t nr(uint8_t r) const override { return map.nextreg.regs[r]; }
+    uint8_t nr(uint8_t r) const override { return nextreg_read(r); }
     uint8_t nrraw(uint8_t r) const override { return map.nextreg.regs[r]; }
     uint8_t flag(debugger::FlagId id) const override;
     uint16_t scanline() const override { return event_line(); }
@@ -277,8 +342,20 @@ public:
     bool iff1() const override { return cpu.registers.iff1; }
     bool iff2() const override { return cpu.registers.iff2; }
     uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
+    std::optional<uint8_t> port(uint16_t p) const override { return port_value(next_port_in(p)); }
+    std::optional<uint8_t> port_in(uint16_t p) const override { return uint8_t(next_port_in(p) >> 8); }
+
+    // The value a packed decode result gives the reader.
+    static uint8_t port_value(uint32_t decoded) {
+        return uint8_t(decoded) == 0xFF ? uint8_t(decoded >> 8) : uint8_t(decoded >> 16);
+    }
 
 private:
+    void nextreg_side_effects(uint8_t r, uint8_t v);
+    void paging_port_update(next::PagingWriter writer);
+    // Brings the picture up to the beam before a change that shows in it. The
+    // compositor comes with the video subsystem; until then there is nothing to draw.
+    void catch_up() {}
     void log_boot_rom_message();
     uint32_t run_core_step();
 };

@@ -29,12 +29,18 @@ struct BootParams {
     uint8_t nr07 = 0x00;
     uint8_t program = 0;
 };
-inline constexpr uint8_t kIdle = 0, kContendedReads = 1, kReadWrite = 2, kNmi = 3, kPortRead = 4, kWriteLoop = 5;
+inline constexpr uint8_t kIdle = 0, kContendedReads = 1, kReadWrite = 2, kNmi = 3, kPortRead = 4, kWriteLoop = 5,
+                         kInLoop = 6, kOutLoop = 7;
 
 inline std::unique_ptr<SpectrumNext> boot_next(const BootParams& p, Board board = Board::Ks2) {
     std::vector<uint8_t> image = test_rom("next_boot");
     image[0x1FF0] = p.nr03, image[0x1FF1] = p.nr05, image[0x1FF2] = p.nr07, image[0x1FF3] = p.program;
     return std::make_unique<SpectrumNext>(image, true, board, next::ram_for_board(board));
+}
+
+// A Next with no boot ROM, as built.
+inline std::unique_ptr<SpectrumNext> bare(Board board = Board::Ks3) {
+    return std::make_unique<SpectrumNext>(std::vector<uint8_t>(8192, 0xFF), false, board, next::ram_for_board(board));
 }
 
 // Steps until the program copied to 0x8000 is about to run.

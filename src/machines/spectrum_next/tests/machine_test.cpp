@@ -54,9 +54,9 @@ TEST(SpectrumNext, ANewMachineStartsInTheBootRomOrInRomPageZero) {
     EXPECT_EQ(bare.reg(debugger::reg::A), 0xFF) << "ROM page 0 is zero: a NOP";
     EXPECT_EQ(bare.pc(), 1);
     // The first two ULA palettes hold the Spectrum's colours for ink and paper.
-    EXPECT_EQ(booted.palettes[2], 0xA0 * 2);
-    EXPECT_EQ(booted.palettes[16 + 9], 0x03 * 2 + 1);
-    EXPECT_EQ(booted.palettes[1024 + 15], 0xFF * 2 + 1);
+    EXPECT_EQ(booted.palettes.colours[2], 0xA0 * 2);
+    EXPECT_EQ(booted.palettes.colours[16 + 9], 0x03 * 2 + 1);
+    EXPECT_EQ(booted.palettes.colours[1024 + 15], 0xFF * 2 + 1);
 }
 
 // Steps whole frames; the T-states of `frames` frames, counted from a frame boundary.

@@ -68,5 +68,16 @@
 1:      ld (0xC000),a
         jr 1b
 
+; 6: reads port BC into A without end (tests set BC and the raster)
+        .org 0x02C0
+        nextreg 0x03,a
+1:      in a,(c)
+        jr 1b
+; 7: writes A to port BC without end (tests set A and BC)
+        .org 0x02E0
+        nextreg 0x03,a
+1:      out (c),a
+        jr 1b
+
         .org 0x1FF0
 params: .byte 0xB0, 0x00, 0x00, 0x00  ; NextREG 0x03, 0x05, 0x07, program
