@@ -362,8 +362,12 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
     if (args.keys) key_script = parse_key_script(*args.keys);
     if (args.mouse) mouse_script = parse_mouse_script(*args.mouse);
     if (args.loadstate) {
-        Result<std::vector<uint8_t>> bytes = platform::read_file(*args.loadstate);
-        Status loaded = bytes ? m.load_state(*bytes) : Status(std::unexpected(bytes.error()));
+        // A FIFO or a device named by mistake would be waited on or read without end.
+        Status loaded = platform::refuse_special_file(*args.loadstate);
+        if (loaded) {
+            Result<std::vector<uint8_t>> bytes = platform::read_file(*args.loadstate);
+            loaded = bytes ? m.load_state(*bytes) : Status(std::unexpected(bytes.error()));
+        }
         if (loaded) logging::info(kTarget, "loaded savestate {}", args.loadstate->string());
         else logging::error(kTarget, "loadstate {} failed: {}", args.loadstate->string(), loaded.error().message());
     }

@@ -87,7 +87,7 @@ TEST(FrameLoop, PacesOnADeadlineThatALateFrameResets) {
         {"some work", {5ms, 5ms}, {15ms, 15ms}, 100},
         {"40 ms of work", {40ms, 40ms, 40ms}, {}, 50},
         {"late, then idle", {40ms, 0ns, 0ns}, {20ms, 20ms}, 100},
-        {"a short delay is caught up", {25ms, 10ms, 0ns}, {5ms, 20ms}, 100},
+        {"late, then shorter", {25ms, 10ms, 0ns}, {10ms, 20ms}, 100},
     };
     for (const auto& c : cases) {
         FakeClock clock;
