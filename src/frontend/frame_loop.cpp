@@ -201,6 +201,7 @@ void handle_stop_cause(FrameLoop& loop) {
     std::string reason = "step";
     if (kind <= 7) {
         const uint16_t id = debugger::hit_id(hit);
+        reason = session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
         if (const debugger::DebugAccess* access = m.as_debug_access()) {
             const debugger::BreakpointResolution r = session.resolve_breakpoint_hit(id, *access);
             // A script hook an item names has no script to run in this build.
@@ -212,8 +213,6 @@ void handle_stop_cause(FrameLoop& loop) {
                 const debugger::AssertInfo& a = *r.assert;
                 logging::warn(kTarget, "{}", debugger::fmt_assert_failure(a.site, a.claim, a.message));
                 reason = "assertion";
-            } else {
-                reason = session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
             }
         }
     } else if (kind == 9) {

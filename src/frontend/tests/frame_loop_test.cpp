@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "frontend/config.hpp"
+#include "frontend/tests/fake_machine.hpp"
 #include "frontend/tests/null_machine.hpp"
 #include "platform/config_store.hpp"
 #include "platform/stop_signal.hpp"
@@ -169,6 +170,36 @@ TEST(FrameLoop, AStopSignalEndsTheLoop) {
     platform::clear_stop_signal();
     EXPECT_EQ(loop.machine->frame_count(), 3u);
     EXPECT_TRUE(loop.ui.lock()->close_requested);
+}
+
+// What a frame's stop becomes: one whose condition fails is stepped past and the run
+// goes on; one that stands pauses with its reason, and a temporary breakpoint goes.
+TEST(FrameLoop, AStopThatStandsPausesAndOneThatDoesNotIsSteppedPast) {
+    struct Case { const char* what; uint16_t id; bool paused; std::string reason; std::string last_call; };
+    const Case cases[] = {
+        {"condition false", 1, false, "", "step"},
+        {"breakpoint", 2, true, "breakpoint", "run_frame_hooked"},
+        {"watchpoint", 3, true, "watchpoint", "run_frame_hooked"},
+        {"temporary breakpoint", 4, true, "breakpoint", "remove_breakpoint 4"},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        auto owned = std::make_unique<testing::FakeMachine>();
+        testing::FakeMachine& m = *owned;
+        FrameLoop loop(UiSharedHandle::create(), std::move(owned), clock);
+        auto never = debugger::Condition::compile("0");
+        ASSERT_TRUE(never);
+        loop.debug_session.set_condition(1, std::move(*never));
+        loop.debug_session.watchpoints.insert(3);
+        if (c.id == 4) loop.debug_session.temporary_breakpoints.insert(4);
+        m.pending_hit = debugger::pc_spec(0x8000) | uint64_t(c.id) << 48;
+        iterate(loop, 1);
+        EXPECT_EQ(loop.debug_session.paused, c.paused) << c.what;
+        EXPECT_EQ(loop.ui.lock()->paused, c.paused) << c.what;
+        EXPECT_EQ(c.paused ? loop.debug_session.stop_reason : "", c.reason) << c.what;
+        EXPECT_EQ(m.calls.back(), c.last_call) << c.what;
+        EXPECT_EQ(clock.sleeps.size(), c.paused ? 0u : 1u) << c.what << ": a stop waits paused, not paced";
+    }
 }
 
 // ---- start-up, on real machines
