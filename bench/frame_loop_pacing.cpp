@@ -23,13 +23,16 @@ using Clock = std::chrono::steady_clock;
 class WatchedClock final : public frontend::LoopClock {
 public:
     std::chrono::nanoseconds worst_lateness{0};
+    std::chrono::nanoseconds total_lateness{0};
     uint64_t sleeps = 0;
 
     time_point now() override { return Clock::now(); }
     void sleep_for(std::chrono::nanoseconds d) override {
         const time_point due = Clock::now() + d;
         frontend::system_loop_clock().sleep_for(d);
-        worst_lateness = std::max(worst_lateness, std::chrono::nanoseconds(Clock::now() - due));
+        const std::chrono::nanoseconds late = std::max(std::chrono::nanoseconds(0), Clock::now() - due);
+        worst_lateness = std::max(worst_lateness, late);
+        total_lateness += late;
         ++sleeps;
     }
 };
@@ -75,8 +78,9 @@ int main(int argc, char** argv) {
                 (fps / real_48k - 1.0) * 1e6);
     std::printf("  error against %.2f frames/s (the machine's frame period): %+.0f ppm\n", own,
                 (fps / own - 1.0) * 1e6);
-    std::printf("  worst lateness of a frame start: %.3f ms over %llu sleeps; frames that ran late: %llu\n",
-                double(clock.worst_lateness.count()) / 1e6, (unsigned long long)clock.sleeps,
-                (unsigned long long)(frames - clock.sleeps));
+    std::printf("  lateness of a frame start: worst %.3f ms, mean %.3f ms over %llu sleeps; frames that ran late: %llu\n",
+                double(clock.worst_lateness.count()) / 1e6,
+                clock.sleeps ? double(clock.total_lateness.count()) / 1e6 / double(clock.sleeps) : 0.0,
+                (unsigned long long)clock.sleeps, (unsigned long long)(frames - clock.sleeps));
     return 0;
 }
