@@ -7,6 +7,7 @@
 #include "cli/resolve.hpp"
 #include "cli/startup.hpp"
 #include "frontend/headless.hpp"
+#include "frontend/run.hpp"
 
 namespace {
 
@@ -43,6 +44,6 @@ int main(int argc, char** argv) {
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return not_available("the test runner (--run-tests)");
     if (args.screenshot || args.video) return run_capture(args);
-    if (args.headless) return not_available("the headless server (--headless)");
+    if (args.headless) return korvale::frontend::run_headless_server(args, config);
     return not_available("the desktop window");
 }

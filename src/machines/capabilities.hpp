@@ -41,6 +41,8 @@ public:
     virtual void set_rtc_enabled(bool on) = 0;
     virtual void set_video_output(VideoOutput output) = 0;
     virtual VideoOutput video_output() const = 0;
+    // The scanline effect the machine's own video settings ask for, 0 (off) to 3.
+    virtual uint8_t scanline_level() const = 0;
     virtual uint8_t probe_nextreg_at_pc() = 0;
     virtual uint8_t next_machine_type() const = 0;
     virtual std::optional<uint8_t> flash_boot_request() const = 0;

@@ -93,6 +93,11 @@ VideoOutput Machine::video_output() const {
     const NextDevices* d = next_devices();
     return d ? d->video_output() : VideoOutput::None;
 }
+std::optional<uint8_t> Machine::scanline_level() const {
+    const NextDevices* d = next_devices();
+    if (!d) return std::nullopt;
+    return d->scanline_level();
+}
 uint8_t Machine::probe_nextreg_at_pc() {
     NextDevices* d = next_devices();
     return d ? d->probe_nextreg_at_pc() : 255;

@@ -182,6 +182,8 @@ public:
     void set_rtc_enabled(bool on);
     void set_video_output(VideoOutput output);
     VideoOutput video_output() const;
+    // None on a model whose picture has no scanline setting of its own.
+    std::optional<uint8_t> scanline_level() const;
     uint8_t probe_nextreg_at_pc();
     uint8_t next_machine_type() const;
     std::optional<uint8_t> flash_boot_request() const;

@@ -77,10 +77,11 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the program with the arguments (no shell), extra environment entries
-// "NAME=value" on top of this process's, output captured in the folder.
-inline RunResult run_program(const std::vector<std::string>& args, const TempFolder& tmp,
-                             const std::vector<std::string>& extra_env = {}) {
+// Starts the program with the arguments (no shell), extra environment entries
+// "NAME=value" on top of this process's, output going to files in the folder; the
+// process id, or -1 when it could not be started.
+inline pid_t spawn_program(const std::vector<std::string>& args, const TempFolder& tmp,
+                           const std::vector<std::string>& extra_env = {}) {
     const auto out_path = tmp / "stdout.txt";
     const auto err_path = tmp / "stderr.txt";
     std::vector<std::string> argv_s = {KORVALE_EXE};
@@ -98,17 +99,29 @@ inline RunResult run_program(const std::vector<std::string>& args, const TempFol
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Waits for a started program and collects its status and output.
+inline RunResult finish_program(pid_t pid, const TempFolder& tmp) {
     RunResult r;
-    if (posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (pid > 0) {
         int st = 0;
         waitpid(pid, &st, 0);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = read_text(out_path);
-    r.err = read_text(err_path);
+    r.out = read_text(tmp / "stdout.txt");
+    r.err = read_text(tmp / "stderr.txt");
     return r;
+}
+
+// Runs the program to its end.
+inline RunResult run_program(const std::vector<std::string>& args, const TempFolder& tmp,
+                             const std::vector<std::string>& extra_env = {}) {
+    return finish_program(spawn_program(args, tmp, extra_env), tmp);
 }
 
 }  // namespace korvale::cli::testing

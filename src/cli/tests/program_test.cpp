@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
 
 #include "cli/args.hpp"
 #include "test_support/testdata.hpp"
@@ -112,13 +115,70 @@ TEST(Program, ModesNotBuiltYetFailLoudly) {
     struct Case { std::vector<std::string> args; std::string mode; };
     const Case cases[] = {
         {{"--run-tests", tmp.path().string(), "--screenshot", "a.png"}, "the test runner (--run-tests)"},
-        {{"--headless"}, "the headless server (--headless)"},
         {{}, "the desktop window"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(tmp, c.args);
         EXPECT_EQ(r.status, 1) << c.mode;
         EXPECT_NE(r.err.find(c.mode + " is not available yet"), std::string::npos) << r.err;
+    }
+}
+
+// The headless server as a user tries it: it runs until Ctrl-C or SIGTERM, then stops
+// in order with status 0 and says how many frames it ran, paced to real time.
+TEST(Program, HeadlessServerRunsUntilStoppedAndCountsItsFrames) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        TempFolder tmp;
+        const auto roms = tmp.folder("roms");
+        std::filesystem::copy_file(boot.path, roms / "48.rom");
+        const pid_t pid = testing::spawn_program(
+            {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k",
+             "--headless"},
+            tmp, {"HOME=" + tmp.folder("home").string()});
+        ASSERT_GT(pid, 0);
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        const auto stopped = std::chrono::steady_clock::now();
+        const RunResult r = testing::finish_program(pid, tmp);
+        const auto ran = std::chrono::duration<double>(stopped - started).count();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1)) << "stops within a frame";
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("headless: emulation running with NO debug server, no window; Ctrl-C to stop"),
+                  std::string::npos)
+            << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("headless: stopped after ([0-9]+) frames"))) << r.err;
+        const long frames = std::stol(m[1]);
+        // Never faster than 50 frames a second; start-up and a loaded machine may cost some.
+        EXPECT_LE(frames, long(ran * 50.1) + 1);
+        EXPECT_GE(frames, 10);
+    }
+}
+
+TEST(Program, HeadlessServerThatCannotStartFailsAtOnce) {
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    struct Case { std::vector<std::string> args; std::string message; };
+    const Case cases[] = {
+        {{"--machine", "48k"},
+         "cannot start — Missing ROMs: Korvale can't find the ROM files the 48K needs:   48.rom  Looked in:   " +
+             roms.string()},
+        {{"--machine", "next"},
+         "headless Next needs an SD image — pass --sd <path.img>, or place a korvale-next-*.img / *.mmc in " +
+             roms.string()},
+        {{"--machine", "48k", "--debug-protocol", "hdp"}, "the HDP debug server is not available yet in this build"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--roms-dir", roms.string(), "--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto t0 = std::chrono::steady_clock::now();
+        const RunResult r = run(tmp, args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("headless: stopped"), std::string::npos) << r.err;
     }
 }
 

@@ -305,6 +305,8 @@ public:
     VideoOutput video_output() const override {
         return (map.nextreg.regs[0x11] & 6) == 0 ? output : VideoOutput::Vga;
     }
+    // Off until the video settings that hold the level are emulated.
+    uint8_t scanline_level() const override { return 0; }
     uint8_t probe_nextreg_at_pc() override { return 0; }
     uint8_t next_machine_type() const override { return nr_03_machine_type; }
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }

@@ -56,6 +56,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_FLOAT_EQ(m->cpu_mhz(), 3.5f);
     EXPECT_EQ(m->video_output(), VideoOutput::None);
     EXPECT_EQ(uint8_t(m->video_output()), 2);
+    EXPECT_EQ(m->scanline_level(), std::nullopt);
 
     // Every fixed error text of the shared defaults, and the 16K's own refusal.
     EXPECT_EQ(err(m->load_txi("a.txi")), "this machine cannot load an .txi");

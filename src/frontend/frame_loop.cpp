@@ -1,0 +1,488 @@
+#include "frontend/frame_loop.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "debugger/annotations.hpp"
+#include "debugger/breakpoints.hpp"
+#include "frontend/build_machine.hpp"
+#include "frontend/config.hpp"
+#include "frontend/headless.hpp"
+#include "frontend/roms.hpp"
+#include "frontend/run_options.hpp"
+#include "machines/debug_target.hpp"
+#include "platform/file.hpp"
+#include "platform/stop_signal.hpp"
+#include "spectrum/audio_capture.hpp"
+#include "spectrum/fdc.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+constexpr std::string_view kTarget = "frontend::frame_loop";
+constexpr auto kStartupPoll = std::chrono::milliseconds(100);
+constexpr auto kFastPoll = std::chrono::microseconds(25);
+constexpr auto kSlowPoll = std::chrono::milliseconds(10);
+constexpr auto kFastPollWindow = std::chrono::milliseconds(500);
+
+class SystemLoopClock final : public LoopClock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+// A stop asked by a signal ends the emulation as the window's close does.
+bool stop_asked(UiShared& ui) {
+    if (platform::stop_requested()) ui.close_requested = true;
+    return ui.close_requested;
+}
+
+// "16K", "48K", "128K", "+2A", "+3", "Next".
+std::string_view short_name(MachineKind kind) {
+    constexpr std::string_view prefix = "ZX Spectrum ";
+    std::string_view name = machines::machine_name(kind);
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    return name;
+}
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+bool is_plain_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular;
+}
+
+// Waits while the first-run setup is still fetching what start-up needs; false when
+// the user interface closed meanwhile.
+bool wait_for_first_run_setup(const UiSharedHandle& ui) {
+    for (;;) {
+        {
+            UiLock l = ui.lock();
+            if (stop_asked(*l)) return false;
+            if (!l->first_run_prompt) return true;
+            l->static_screen = true;
+            l->static_screen_text = "Setting up Korvale…";
+        }
+        std::this_thread::sleep_for(kStartupPoll);
+    }
+}
+
+struct Problem {
+    std::string title;
+    std::string message;
+};
+
+// The first thing that keeps the machine from being built, in the order a user
+// fixes them: the ROMs, then the Next's boot card.
+std::optional<Problem> find_startup_problem(const Args& args, bool has_sd1) {
+    const std::vector<std::string> missing = missing_roms(args.machine, args.roms_dir);
+    if (!missing.empty())
+        return Problem{"Missing ROMs",
+                       fmt::format("Korvale can't find the ROM files the {} needs:\n  {}\n\nLooked in:\n  {}\n\n"
+                                   "Use Download to fetch a starter set, or set the ROM folder in Preferences.",
+                                   short_name(args.machine), fmt::join(missing, ", "), args.roms_dir.string())};
+    if (args.machine != MachineKind::SpectrumNext) return std::nullopt;
+    if (!args.sd0)
+        return Problem{"No bootable SD card",
+                       fmt::format("The ZX Spectrum Next boots from an SD card in slot 0 (drive C:), but none is "
+                                   "set.{}\n\nUse Download to fetch a starter card, or set one in Preferences.",
+                                   has_sd1 ? "\n\n(A card in slot 1 alone won't boot — the bootable card must go "
+                                             "in slot 0.)"
+                                           : "")};
+    if (!path_exists(*args.sd0))
+        return Problem{"SD card not found",
+                       fmt::format("The Next's SD boot card (slot 0) wasn't found:\n  {}\n\nUse Download to fetch "
+                                   "one, or fix the path in Preferences.",
+                                   args.sd0->string())};
+    return std::nullopt;
+}
+
+// Checks and builds until the machine stands; none when the user gave up.
+std::optional<BuiltMachine> check_and_build(const UiSharedHandle& ui, Args& args, platform::ConfigStore& config) {
+    for (;;) {
+        if (std::optional<OnboardingResult> setup = take(ui.lock()->onboarding_result)) {
+            logging::info(kTarget, "onboarding: applying roms_dir={} sd0={}", setup->rom_folder.string(),
+                          setup->sd0_image ? setup->sd0_image->string() : std::string("none"));
+            args.roms_dir = setup->rom_folder;
+            // A folder or a link is no card image the setup could have unpacked.
+            args.sd0 = setup->sd0_image && is_plain_file(*setup->sd0_image) ? setup->sd0_image : std::nullopt;
+            ui.lock()->sd0_path = args.sd0;
+        }
+        if (args.sd1 && !path_exists(*args.sd1)) {
+            logging::warn(kTarget, "SD slot 1 image not found, ignoring: {}", args.sd1->string());
+            args.sd1.reset();
+        }
+        std::optional<Problem> problem = find_startup_problem(args, args.sd1.has_value());
+        if (!problem) {
+            ui.lock()->static_screen_text.clear();
+            Result<BuiltMachine> built = build_machine(machine_inputs(args, /*audio=*/true));
+            if (built) return std::move(*built);
+            problem = Problem{"Couldn't start the machine",
+                              fmt::format("Korvale couldn't start the {} machine:\n\n{}", short_name(args.machine),
+                                          built.error().message())};
+        }
+        // Nobody answers a headless run; it gives up rather than wait for ever.
+        if (report_startup_problem(ui, problem->title, problem->message, !args.headless)) return std::nullopt;
+        reload_paths_from_config(args, config);
+    }
+}
+
+void load_startup_programs(machines::Machine& m, const Args& args) {
+    if (!args.load) return;
+    if (args.loadstate) {
+        logging::warn(kTarget, "--nex {} ignored: --loadstate takes precedence", args.load->string());
+        return;
+    }
+    if (m.kind() == MachineKind::SpectrumNext) {
+        // The Next loads a program through its own booted system, which this build
+        // cannot run yet; loading it into a machine still booting would be lost.
+        logging::error(kTarget, "--load: loading {} on the Next is not available yet in this build",
+                       args.load->string());
+        return;
+    }
+    Status loaded = m.load_program_file(*args.load);
+    if (loaded) loaded = load_then_files(m, args.load_rest);
+    if (!loaded) {
+        logging::error(kTarget, "--load: loading {} failed: {}", args.load->string(), loaded.error().to_string());
+        return;
+    }
+    logging::info(kTarget, "--load: loaded {}", args.load->string());
+}
+
+bool gate_open(const debugger::DebugSession& session) {
+    return !session.control.owner || *session.control.owner == "desktop";
+}
+
+// The keyboard as the user interface holds it (nothing, while a debugger holds
+// control), the debugger's injected chord and the key script.
+void feed_key_rows(FrameLoop& loop, const KeyRows& ui_rows) {
+    KeyRows rows = gate_open(loop.debug_session) ? ui_rows : kNoKeys;
+    loop.debug_session.injected_input.apply(rows);
+    if (loop.key_script) {
+        const KeyRows scripted = key_rows_for_frame(*loop.key_script, loop.machine->frame_count());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] &= scripted[i];
+    }
+    loop.machine->set_key_rows(rows);
+}
+
+int32_t clamp_to(int64_t v, int32_t lo, int32_t hi) { return int32_t(std::clamp<int64_t>(v, lo, hi)); }
+
+// The debugger's queued motion and the mouse script, as one Kempston mouse.
+void feed_mouse(FrameLoop& loop) {
+    const debugger::InjectedMouse injected = loop.debug_session.injected_mouse.take();
+    MouseState scripted;
+    if (loop.mouse_script) scripted = mouse_for_frame(*loop.mouse_script, loop.machine->frame_count());
+    if (!loop.mouse_script && injected.dx == 0 && injected.dy == 0 && injected.wheel == 0 && injected.buttons == 0)
+        return;
+    loop.machine->mouse_input(clamp_to(int64_t(injected.dx) + scripted.dx, -32768, 32767),
+                              clamp_to(int64_t(injected.dy) + scripted.dy, -32768, 32767),
+                              clamp_to(int64_t(injected.wheel) + scripted.wheel, -127, 127),
+                              uint8_t(injected.buttons | scripted.buttons));
+}
+
+void publish_paused(FrameLoop& loop) { loop.ui.lock()->paused = true; }
+
+// A stop the frame reported: one that stands pauses the machine, one whose condition
+// does not hold runs the instruction it stopped before, so the next iteration does
+// not stop there again.
+void handle_stop_cause(FrameLoop& loop) {
+    machines::Machine& m = *loop.machine;
+    const debugger::BreakpointHit hit = m.take_break_hit();
+    if (!debugger::is_hit(hit)) return;
+    const uint8_t kind = debugger::spec_kind(hit);
+    debugger::DebugSession& session = loop.debug_session;
+    bool stands = true;
+    std::string reason = "step";
+    if (kind <= 7) {
+        const uint16_t id = debugger::hit_id(hit);
+        reason = session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
+        if (const debugger::DebugAccess* access = m.as_debug_access()) {
+            const debugger::BreakpointResolution r = session.resolve_breakpoint_hit(id, *access);
+            // A script hook an item names has no script to run in this build.
+            for (const debugger::DebugItem& item : r.debug_items)
+                if (item.action.kind == debugger::DebugAction::Kind::Text)
+                    logging::info("frontend::hdp::events", "{} — {}", item.site, item.action.text);
+            stands = r.stands;
+            if (r.stands && r.assert) {
+                const debugger::AssertInfo& a = *r.assert;
+                logging::warn(kTarget, "{}", debugger::fmt_assert_failure(a.site, a.claim, a.message));
+                reason = "assertion";
+            }
+        }
+    } else if (kind == 9) {
+        reason = "flash_boot";
+    }
+    if (!stands) {
+        m.step();
+        (void)m.take_break_hit();
+        return;
+    }
+    session.end_bounded_run(reason);
+    session.pause();
+    session.set_stop_reason(reason);
+    publish_paused(loop);
+    for (const uint16_t id : session.take_temporary_breakpoints()) {
+        m.remove_breakpoint(id);
+        session.forget(id);
+    }
+}
+
+std::shared_ptr<FrameBuffer> pooled_buffer(std::vector<std::shared_ptr<FrameBuffer>>& pool) {
+    for (const auto& buffer : pool)
+        if (buffer.use_count() == 1) return buffer;
+    return pool.emplace_back(std::make_shared<FrameBuffer>());
+}
+
+void publish(FrameLoop& loop, uint32_t speed) {
+    machines::Machine& m = *loop.machine;
+    const machines::FrameSize size = m.visible_frame_size();
+    std::shared_ptr<FrameBuffer> buffer = pooled_buffer(loop.frame_buffer_pool);
+    buffer->clear();
+    m.copy_presented_frame(*buffer);
+
+    bool window_open = false;
+    bool sheet_wanted = false;
+    {
+        UiLock l = loop.ui.lock();
+        window_open = l->sprite_window_visible;
+        const bool refresh = take(l->sprite_refresh_request);
+        sheet_wanted = window_open && (l->sprite_live || refresh);
+    }
+    std::shared_ptr<const machines::FrameImage> sheet;
+    if (sheet_wanted)
+        if (std::optional<machines::FrameImage> image = m.sprite_sheet_image())
+            sheet = std::make_shared<const machines::FrameImage>(std::move(*image));
+
+    UiLock l = loop.ui.lock();
+    l->frame_width = size.width;
+    l->frame_height = size.height;
+    if (const std::optional<uint8_t> level = m.scanline_level()) l->scanlines = *level;
+    l->frame = std::move(buffer);
+    l->static_screen = false;
+    l->speed_percent = speed;
+    l->cpu_mhz = m.cpu_mhz();
+    l->tape_status = m.tape_progress();
+    if (const std::optional<TapeMode> mode = m.tape_mode()) l->tape_mode = *mode;
+    l->disk_status = m.disk_status();
+    l->sd_status = m.sd_card_info();
+    if (!window_open) l->sprite_sheet = nullptr;
+    else if (sheet_wanted) l->sprite_sheet = std::move(sheet);
+}
+
+void pace(FrameLoop& loop, FramePacer& pacer, std::chrono::nanoseconds period) {
+    LoopClock& clock = *loop.clock;
+    if (loop.debug_session.paused) {
+        pacer.deadline = pacer.frame_start = clock.now();
+        return;
+    }
+    pacer.deadline += period;
+    const LoopClock::time_point now = clock.now();
+    // A late frame moves the deadline: lost time is not made up by running fast.
+    if (now >= pacer.deadline) pacer.deadline = now;
+    else clock.sleep_for(pacer.deadline - now);
+    pacer.frame_start = clock.now();
+}
+
+}  // namespace
+
+LoopClock& system_loop_clock() {
+    static SystemLoopClock clock;
+    return clock;
+}
+
+bool report_startup_problem(const UiSharedHandle& ui, std::string_view title, std::string_view message,
+                            bool answerable) {
+    std::string one_line(message);
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    logging::error(kTarget, "cannot start — {}: {}", title, one_line);
+    if (!answerable) return true;
+    {
+        UiLock l = ui.lock();
+        l->static_screen = true;
+        l->static_screen_text = std::string(title);
+        l->startup_prompt = Notice{std::string(title), std::string(message)};
+        l->startup_prompt_answer.reset();
+    }
+    for (;;) {
+        std::this_thread::sleep_for(kStartupPoll);
+        UiLock l = ui.lock();
+        if (stop_asked(*l)) return true;
+        if (const std::optional<bool> answer = take(l->startup_prompt_answer)) {
+            l->startup_prompt.reset();
+            return *answer;
+        }
+    }
+}
+
+void reload_paths_from_config(Args& args, platform::ConfigStore& config) {
+    const Config c = Config::load(config);
+    args.roms_dir = c.roms_dir ? *c.roms_dir : default_roms_dir();
+    args.sd0 = c.paths.sd0;
+    args.sd1 = c.paths.sd1;
+}
+
+Status load_then_files(machines::Machine& machine, std::span<const std::filesystem::path> paths) {
+    for (const std::filesystem::path& path : paths) {
+        TRY_CTX(fmt::format("--load {}", path.string()), machine.load_program_file(path));
+        logging::info(kTarget, "--load: then loaded {}", path.string());
+    }
+    return ok();
+}
+
+std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform::ConfigStore& config,
+                                          DebugChannelEnds debug, LoopClock& clock) {
+    {
+        UiLock l = ui.lock();
+        l->static_screen = true;
+        l->static_screen_text.clear();
+    }
+    if (!wait_for_first_run_setup(ui)) return std::nullopt;
+    std::optional<BuiltMachine> built = check_and_build(ui, args, config);
+    if (!built) return std::nullopt;
+    machines::Machine& m = *built->machine;
+
+    if (args.tape_mode) m.set_tape_mode(*args.tape_mode);
+    if (Status r = apply_run_options(m, args, built->sample_rate); !r)
+        logging::error(kTarget, "{}", r.error().to_string());
+    if (Status r = insert_startup_disk(m, args); !r) {
+        const std::string text = r.error().to_string();
+        logging::error(kTarget, "{}", text);
+        ui.lock()->notice = Notice{"Open Failed", text};
+    }
+
+    std::optional<std::vector<KeyEntry>> key_script;
+    std::optional<std::vector<MouseEntry>> mouse_script;
+    if (args.keys) key_script = parse_key_script(*args.keys);
+    if (args.mouse) mouse_script = parse_mouse_script(*args.mouse);
+    if (args.loadstate) {
+        // A FIFO or a device named by mistake would be waited on or read without end.
+        Status loaded = platform::refuse_special_file(*args.loadstate);
+        if (loaded) {
+            Result<std::vector<uint8_t>> bytes = platform::read_file(*args.loadstate);
+            loaded = bytes ? m.load_state(*bytes) : Status(std::unexpected(bytes.error()));
+        }
+        if (loaded) logging::info(kTarget, "loaded savestate {}", args.loadstate->string());
+        else logging::error(kTarget, "loadstate {} failed: {}", args.loadstate->string(), loaded.error().message());
+    }
+    load_startup_programs(m, args);
+
+    {
+        UiLock l = ui.lock();
+        l->machine_kind = args.machine;
+        l->input_mode = args.machine == MachineKind::SpectrumNext ? CursorMode::NextNav : CursorMode::Sinclair;
+    }
+    debugger::DebugSession session;
+    {
+        machines::MachineDebugTarget target(m);
+        debugger::sld_arm_annotations(target, session);
+    }
+    if (args.script) {
+        // No script engine is part of this build: the run goes on without the script,
+        // in the words a script that cannot be loaded gets.
+        const Result<std::vector<uint8_t>> text = platform::read_file(*args.script);
+        logging::error(kTarget, "script: load {} failed: {}", args.script->string(),
+                       text ? std::string("scripting is not available yet in this build") : text.error().to_string());
+    }
+
+    FrameLoop loop(std::move(ui), std::move(built->machine), clock);
+    loop.tape_mode = args.tape_mode;
+    loop.args = std::move(args);
+    loop.debug_session = std::move(session);
+    loop.debug = std::move(debug);
+    loop.key_script = std::move(key_script);
+    loop.mouse_script = std::move(mouse_script);
+    return loop;
+}
+
+FrameLoop::FrameLoop(UiSharedHandle ui_handle, std::unique_ptr<machines::Machine> m, LoopClock& loop_clock)
+    : ui(std::move(ui_handle)),
+      machine(std::move(m)),
+      machine_kind(machine->kind()),
+      paused_since(loop_clock.now() - std::chrono::seconds(1)),
+      clock(&loop_clock) {}
+
+std::chrono::nanoseconds paused_poll_interval(LoopClock::time_point now, LoopClock::time_point paused_since) {
+    return now - paused_since < kFastPollWindow ? std::chrono::nanoseconds(kFastPoll)
+                                                : std::chrono::nanoseconds(kSlowPoll);
+}
+
+uint32_t speed_percent(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period) {
+    const auto seconds = [](std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); };
+    const double p = seconds(period);
+    const double e = std::max(seconds(elapsed), p);
+    const double speed = e > 0 ? 100.0 * p / e : 100.0;
+    return uint32_t(std::min(std::clamp(speed, 0.0, 4294967295.0), 999.0));
+}
+
+FramePacer start_pacing(FrameLoop& loop) {
+    const LoopClock::time_point now = loop.clock->now();
+    return FramePacer{now, now};
+}
+
+bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
+    machines::Machine& m = *loop.machine;
+    debugger::DebugSession& session = loop.debug_session;
+    LoopClock& clock = *loop.clock;
+
+    const bool served = service_debug_requests(loop);
+    KeyRows ui_rows;
+    {
+        UiLock l = loop.ui.lock();
+        if (stop_asked(*l)) return false;
+        ui_rows = l->key_rows;
+    }
+
+    if (loop.tape_mode) m.set_tape_mode(*loop.tape_mode);
+
+    if (session.reset_pending) {
+        session.reset_pending = false;
+        publish_paused(loop);
+    }
+    if (session.paused) {
+        if (m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
+        if (served) loop.paused_since = clock.now();
+        clock.sleep_for(paused_poll_interval(clock.now(), loop.paused_since));
+        return true;
+    }
+
+    feed_key_rows(loop, ui_rows);
+    feed_mouse(loop);
+    // No script is ever loaded in this build, so the machine watches nothing for one.
+    m.set_io_watch(machines::HookMask{}, 0, machines::IoWatch{});
+
+    const bool capturing = m.audio_capture_running();
+    m.run_frame_hooked();
+    const bool limit_reached = session.count_frame(m.frame_count());
+
+    handle_stop_cause(loop);
+    if (limit_reached) publish_paused(loop);
+    if (capturing) {
+        const std::optional<spectrum::CaptureSummary> status = m.audio_capture_status();
+        if (status && status->error) {
+            session.pause();
+            session.set_stop_reason("audio_error");
+        }
+    }
+    if (session.paused && m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
+
+    const std::chrono::nanoseconds period = m.frame_duration();
+    const std::chrono::nanoseconds elapsed = std::max(std::chrono::nanoseconds(0), clock.now() - pacer.frame_start);
+    session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(elapsed));
+    publish(loop, speed_percent(elapsed, period));
+    pace(loop, pacer, period);
+    return true;
+}
+
+void frame_loop_run(FrameLoop& loop) {
+    FramePacer pacer = start_pacing(loop);
+    while (frame_loop_iteration(loop, pacer)) {
+    }
+}
+
+}  // namespace korvale::frontend
