@@ -4,6 +4,8 @@
 #include <deque>
 #include <limits>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include "rhai/parser.hpp"
@@ -15,12 +17,34 @@ namespace {
 // string runs out of operations in bounded time.
 constexpr size_t kBytesPerOperation = 64;
 
-// The native stack the evaluator may use below where it started. The parser's
-// depth limits and the call depth keep real scripts far below it; it is the last
-// guard, for a host thread with a smaller stack than expected.
-constexpr ptrdiff_t kStackBudget = ptrdiff_t(4) << 20;
+// The native stack the evaluator may use below where it started: at most this
+// much, and never closer than kStackReserve to the end of the thread's stack. The
+// parser's depth limits and the call depth keep scripts within it on an ordinary
+// thread; the guard turns a smaller stack than expected into a script error.
+constexpr ptrdiff_t kStackBudget = ptrdiff_t(6) << 20;
+constexpr ptrdiff_t kStackReserve = ptrdiff_t(256) << 10;
 
 const char* stack_here() { return static_cast<const char*>(__builtin_frame_address(0)); }
+
+// The lowest address of this thread's stack, found once per thread.
+const char* stack_low() {
+    thread_local const char* low = [] {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        return static_cast<const char*>(addr);
+    }();
+    return low;
+}
+
+ptrdiff_t stack_budget(const char* base) {
+    const char* low = stack_low();
+    if (!low || base - low < 2 * kStackReserve) return kStackBudget;
+    return std::min(kStackBudget, base - low - kStackReserve);
+}
 
 std::string_view kind_name(ErrorKind k) {
     switch (k) {
@@ -126,7 +150,8 @@ std::string EvalError::to_string() const {
 // ---- the evaluator -----------------------------------------------------------------
 
 Evaluator::Evaluator(Engine& engine, const Ast& ast, Scope& scope)
-    : engine_(engine), ast_(ast), global_(scope), frame_{&scope, nullptr}, stack_base_(stack_here()) {}
+    : engine_(engine), ast_(ast), global_(scope), frame_{&scope, nullptr}, stack_base_(stack_here()),
+      stack_budget_(stack_budget(stack_base_)) {}
 
 EvalResult<void> Evaluator::tick(Position pos) {
     if (++ops_ > engine_.limits().max_operations)
@@ -144,7 +169,7 @@ EvalResult<void> Evaluator::charge(size_t bytes, Position pos) {
 }
 
 EvalResult<void> Evaluator::check_stack(Position pos) const {
-    if (stack_base_ - stack_here() > kStackBudget)
+    if (stack_base_ - stack_here() > stack_budget_)
         return make_error(ErrorKind::CallDepth, "the script nests too deeply for the native stack", pos);
     return {};
 }

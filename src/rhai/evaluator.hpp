@@ -2,6 +2,7 @@
 // evaluation, so each has its own operation budget and call depth.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -88,6 +89,7 @@ private:
     uint64_t ops_ = 0;
     uint32_t depth_ = 0;
     const char* stack_base_;
+    ptrdiff_t stack_budget_;
     std::vector<EvalError> caught_;  // the errors of the catch blocks running, innermost last
 };
 

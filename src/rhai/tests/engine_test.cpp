@@ -365,6 +365,24 @@ TEST(RhaiLimits, DeepRecursionStopsAtTheCallDepth) {
     EXPECT_EQ(ok.value, "62");
 }
 
+TEST(RhaiLimits, DeepestNestingAtTheDeepestCallFitsTheStack) {
+    // Every call nests its body as deeply as the parser allows inside a function,
+    // and recurses from the innermost level: the worst the evaluator's C++ stack
+    // can meet.
+    std::string inner = "f(n - 1)";
+    for (int i = 0; i < 13; ++i) inner = "(1 + " + inner + ")";
+    const std::string source =
+        "fn f(n) { if n == 0 { 0 } else { " + inner + " } }\n"
+        "let r = 0; try { r = f(100); } catch { r = -1; } [f(60), r]";
+    Engine engine;
+    Outcome o = run_script(source, engine);
+    ASSERT_TRUE(o.error) << o.value;
+    EXPECT_EQ(o.error->kind, ErrorKind::CallDepth) << o.error->to_string();
+    o = run_script("fn f(n) { if n == 0 { 0 } else { " + inner + " } } f(60)", engine);
+    ASSERT_FALSE(o.error) << o.error->to_string();
+    EXPECT_EQ(o.value, std::to_string(60 * 13));
+}
+
 TEST(RhaiLimits, DeepValuesAreReleasedWithoutRecursion) {
     // A million nested arrays, then dropped.
     Engine engine;
