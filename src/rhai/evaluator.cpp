@@ -74,26 +74,6 @@ ErrorBox arithmetic(std::string message, Position pos) { return make_error(Error
 bool numeric(const Value& v) { return v.type() == Value::Type::Int || v.type() == Value::Type::Float; }
 double as_double(const Value& v) { return v.is_int() ? double(v.as_int()) : v.as_float(); }
 
-// Characters of a UTF-8 string, as code points.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
-        out += cp;
-        i += size_t(n);
-    }
-    return out;
-}
-
-std::string encode(std::u32string_view s) {
-    std::string out;
-    for (const char32_t c : s) out += to_display(Value(c));
-    return out;
-}
-
 EvalResult<int64_t> checked_pow(int64_t base, int64_t exp, Position pos) {
     if (exp < 0) return arithmetic(fmt::format("integer raised to a negative power: {} ** {}", base, exp), pos);
     int64_t result = 1;
@@ -745,7 +725,7 @@ EvalResult<Value> Evaluator::eval_for(const For& n, Position pos) {
             return {};
         }
         case Value::Type::String: {
-            for (const char32_t c : decode(it.as_string()))
+            for (const char32_t c : utf8_chars(it.as_string()))
                 if (!TRY(step(Value(c)))) break;
             return {};
         }
@@ -1182,7 +1162,7 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
             if (t == Value::Type::String) {
                 if (!key.is_int())
                     return make_error(ErrorKind::IndexNotFound, fmt::format("a string cannot be indexed by {}", key.type_name()), s.pos);
-                std::u32string chars = decode(cur->as_string());
+                std::u32string chars = utf8_chars(cur->as_string());
                 const int64_t n = int64_t(chars.size());
                 const int64_t idx = key.as_int() < 0 ? key.as_int() + n : key.as_int();
                 if (idx < 0 || idx >= n)
@@ -1194,7 +1174,7 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
                     TRY(compound(ch, *op, std::move(*rhs), pos));
                     if (ch.type() != Value::Type::Char) return mismatch("a character", ch, s.pos);
                     chars[size_t(idx)] = ch.as_char();
-                    cur->string_mut() = encode(chars);
+                    cur->string_mut() = utf8_text(chars);
                     return Value();
                 }
                 set_temp(Value(chars[size_t(idx)]), ErrorKind::IndexNotFound);

@@ -9,34 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "rhai/engine.hpp"
 
 namespace korvale::rhai {
 namespace {
 
-std::u32string chars_of(std::string_view s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
-        out += cp;
-        i += size_t(n);
-    }
-    return out;
-}
-
 size_t char_count(std::string_view s) {
     size_t n = 0;
     for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
-}
-
-std::string text_of(std::u32string_view s) {
-    std::string out;
-    for (const char32_t c : s) out += to_display(Value(c));
-    return out;
 }
 
 // A start position counted from the end when negative, clamped into [0, n].
@@ -60,20 +42,9 @@ std::string radix_text(int64_t v, unsigned radix) {
 
 EvalResult<Value> parse_int(NativeCall& call, const std::string& s, int64_t radix) {
     if (radix < 2 || radix > 36) return call.error(ErrorKind::Arithmetic, fmt::format("invalid radix {} for parse_int", radix));
-    std::string_view t = s;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    bool neg = false;
-    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
-        neg = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    uint64_t mag = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), mag, int(radix));
-    const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size() || mag > limit)
-        return call.error(ErrorKind::Arithmetic, fmt::format("cannot parse '{}' as an integer", s));
-    return Value(neg ? int64_t(0 - mag) : int64_t(mag));
+    auto n = text::parse_number<int64_t>(text::trim(s), unsigned(radix));
+    if (!n) return call.error(ErrorKind::Arithmetic, fmt::format("cannot parse '{}' as an integer: {}", s, text::number_error_text(n.error())));
+    return Value(*n);
 }
 
 EvalResult<Value> sort_array(NativeCall& call, Value& arr) {
@@ -117,24 +88,24 @@ void Engine::register_standard_library() {
     auto index_of = [](const std::string& s, const std::string& x) -> int64_t {
         const size_t at = s.find(x);
         if (at == std::string::npos) return -1;
-        return int64_t(chars_of(std::string_view(s).substr(0, at)).size());
+        return int64_t(utf8_chars(std::string_view(s).substr(0, at)).size());
     };
     register_fn("index_of", index_of);
     register_fn("index_of", [index_of](const std::string& s, char32_t c) { return index_of(s, to_display(Value(c))); });
     register_fn("sub_string", [](const std::string& s, int64_t start, int64_t len) {
-        const std::u32string c = chars_of(s);
+        const std::u32string c = utf8_chars(s);
         const size_t b = clamp_start(start, c.size());
         const size_t n = len < 0 ? 0 : std::min(size_t(len), c.size() - b);
-        return text_of(std::u32string_view(c).substr(b, n));
+        return utf8_text(std::u32string_view(c).substr(b, n));
     });
     register_fn("sub_string", [](const std::string& s, int64_t start) {
-        const std::u32string c = chars_of(s);
-        return text_of(std::u32string_view(c).substr(clamp_start(start, c.size())));
+        const std::u32string c = utf8_chars(s);
+        return utf8_text(std::u32string_view(c).substr(clamp_start(start, c.size())));
     });
     register_fn("split", [](NativeCall& call, const std::string& s, const std::string& sep) -> EvalResult<Value> {
         Array out;
         if (sep.empty()) {
-            for (const char32_t c : chars_of(s)) out.emplace_back(text_of(std::u32string(1, c)));
+            for (const char32_t c : utf8_chars(s)) out.emplace_back(utf8_text(std::u32string(1, c)));
         } else {
             size_t from = 0;
             while (true) {
@@ -149,24 +120,17 @@ void Engine::register_standard_library() {
         TRY(call.charge(s.size() + out.size() * sizeof(Value)));
         return Value(std::move(out));
     });
-    register_fn("trim", [](Value& v) {
-        if (!v.is_string()) return;
+    register_raw("trim", {{ParamSpec::Kind::String}}, [](NativeCall&, std::span<Value* const> a) -> EvalResult<Value> {
+        Value& v = *a[0];
         const std::string& s = v.as_string();
         const size_t b = s.find_first_not_of(" \t\r\n");
         const size_t e = s.find_last_not_of(" \t\r\n");
         std::string t = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
         if (t.size() != s.size()) v.string_mut() = std::move(t);
+        return Value();
     });
-    register_fn("to_upper", [](const std::string& s) {
-        std::string out = s;
-        for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-        return out;
-    });
-    register_fn("to_lower", [](const std::string& s) {
-        std::string out = s;
-        for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    });
+    register_fn("to_upper", [](const std::string& s) { return text::to_upper(s); });
+    register_fn("to_lower", [](const std::string& s) { return text::to_lower(s); });
     register_fn("to_upper", [](char32_t c) { return c < 0x80 ? char32_t(std::toupper(int(c))) : c; });
     register_fn("to_lower", [](char32_t c) { return c < 0x80 ? char32_t(std::tolower(int(c))) : c; });
     auto replace = [](NativeCall& call, Value& v, const std::string& find, const std::string& with) -> EvalResult<Value> {
@@ -206,7 +170,7 @@ void Engine::register_standard_library() {
                  });
     register_fn("chars", [](NativeCall& call, const std::string& s) -> EvalResult<Value> {
         Array out;
-        for (const char32_t c : chars_of(s)) out.emplace_back(c);
+        for (const char32_t c : utf8_chars(s)) out.emplace_back(c);
         TRY(call.check_size(T::Array, out.size()));
         return Value(std::move(out));
     });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "rhai/ast.hpp"
 
 namespace korvale::rhai {
@@ -13,24 +14,6 @@ namespace {
 // deeper value shows as "…" and compares unequal, so no value can exhaust the
 // C++ stack through them.
 constexpr int kMaxWalkDepth = 128;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
@@ -71,7 +54,7 @@ void write(std::string& out, const Value& v, bool debug, int depth) {
     case Value::Type::Float: out += float_text(v.as_float()); return;
     case Value::Type::Char: {
         std::string c;
-        append_utf8(c, v.as_char());
+        text::append_utf8(c, v.as_char());
         if (debug) quote(out, c, '\'');
         else out += c;
         return;
@@ -290,13 +273,23 @@ std::string to_debug(const Value& v) {
     return out;
 }
 
-size_t shallow_size(const Value& v) {
-    switch (v.type()) {
-    case Value::Type::String: return v.as_string().size();
-    case Value::Type::Array: return v.as_array().size();
-    case Value::Type::Map: return v.as_map().size();
-    default: return 0;
+std::u32string utf8_chars(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+        out += cp;
+        i += size_t(n);
     }
+    return out;
+}
+
+std::string utf8_text(std::u32string_view chars) {
+    std::string out;
+    for (const char32_t c : chars) text::append_utf8(out, c);
+    return out;
 }
 
 }  // namespace korvale::rhai

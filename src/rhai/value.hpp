@@ -156,8 +156,9 @@ std::string to_display(const Value& v);
 // () as "()".
 std::string to_debug(const Value& v);
 
-// Bytes a value holds of its own contents, counted shallowly: the length of a
-// string, or the number of elements of an array or map.
-size_t shallow_size(const Value& v);
+// The characters of UTF-8 text as code points, and back. Script strings index and
+// count by character.
+std::u32string utf8_chars(std::string_view s);
+std::string utf8_text(std::u32string_view chars);
 
 }  // namespace korvale::rhai

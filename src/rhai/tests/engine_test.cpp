@@ -258,7 +258,7 @@ void register_regs(Engine& e) {
     });
 }
 
-TEST(RhaiLanguage, CustomTypesHaveGettersAndNoSetters) {
+TEST(RhaiHostApi, CustomTypesHaveGettersAndNoSetters) {
     Engine engine;
     register_regs(engine);
     Outcome o = run_script("let s = get_machine_state(); [s.pc, s.nr[7], s.nr[300], type_of(s), type_of(s.nr)]", engine);
