@@ -69,6 +69,13 @@ ErrorBox mismatch(std::string_view wanted, const Value& got, Position pos) {
     return make_error(ErrorKind::MismatchType, fmt::format("expected {}, found {}", wanted, got.type_name()), pos);
 }
 
+ErrorBox in_function(std::string_view name, Position pos, ErrorBox inner) {
+    auto e = make_error(ErrorKind::InFunction, fmt::format("error in function '{}'", name), pos);
+    e->function = std::string(name);
+    e->inner = std::shared_ptr<const EvalError>(std::move(inner));
+    return e;
+}
+
 ErrorBox arithmetic(std::string message, Position pos) { return make_error(ErrorKind::Arithmetic, std::move(message), pos); }
 
 bool numeric(const Value& v) { return v.type() == Value::Type::Int || v.type() == Value::Type::Float; }
@@ -148,6 +155,13 @@ EvalResult<void> Evaluator::charge(size_t bytes, Position pos) {
     return {};
 }
 
+EvalResult<void> Evaluator::check_depth(Position pos) const {
+    if (depth_ >= engine_.limits().max_call_depth)
+        return make_error(ErrorKind::CallDepth,
+                          fmt::format("call stack too deep: more than {} nested calls", engine_.limits().max_call_depth), pos);
+    return {};
+}
+
 EvalResult<void> Evaluator::check_stack(Position pos) const {
     if (stack_base_ - stack_here() > stack_budget_)
         return make_error(ErrorKind::CallDepth, "the script nests too deeply for the native stack", pos);
@@ -190,10 +204,7 @@ EvalResult<Value> Evaluator::call_from_host(const FnDef& def, std::vector<Value>
     ErrorBox& e = r.error();
     if (e->kind == ErrorKind::Return || e->kind == ErrorKind::Exit) return std::move(e->value);
     if (e->is_limit()) return std::move(e);
-    auto wrapped = make_error(ErrorKind::InFunction, fmt::format("error in function '{}'", def.name), def.pos);
-    wrapped->function = def.name;
-    wrapped->inner = std::shared_ptr<const EvalError>(std::move(e));
-    return wrapped;
+    return in_function(def.name, def.pos, std::move(e));
 }
 
 EvalResult<Value> Evaluator::eval_lone(const Expr& e) {
@@ -776,9 +787,7 @@ const FnDef* Evaluator::find_script_fn(std::string_view name, size_t arity, cons
 
 EvalResult<Value> Evaluator::call_script(const FnDef& def, std::vector<Value> args, Value* this_ptr, const FnPtr* closure,
                                          Position pos, std::string_view name) {
-    if (depth_ >= engine_.limits().max_call_depth)
-        return make_error(ErrorKind::CallDepth,
-                          fmt::format("call stack too deep: more than {} nested calls", engine_.limits().max_call_depth), pos);
+    TRY(check_depth(pos));
     Scope local;
     if (closure)
         for (const auto& [n, cell] : closure->captures) local.push(n, cell);
@@ -793,10 +802,7 @@ EvalResult<Value> Evaluator::call_script(const FnDef& def, std::vector<Value> ar
     ErrorBox& e = r.error();
     if (e->kind == ErrorKind::Return) return std::move(e->value);
     if (e->kind == ErrorKind::Exit || e->is_limit()) return std::move(e);
-    auto wrapped = make_error(ErrorKind::InFunction, fmt::format("error in function '{}'", name), pos);
-    wrapped->function = std::string(name);
-    wrapped->inner = std::shared_ptr<const EvalError>(std::move(e));
-    return wrapped;
+    return in_function(name, pos, std::move(e));
 }
 
 EvalResult<Value> Evaluator::call_native(const std::vector<NativeFunction>& fns, std::span<Value* const> args, Position pos,
@@ -892,9 +898,7 @@ EvalResult<Value> Evaluator::eval_call(const Call& c, Position pos) {
         // variables; what it declares goes when it returns.
         const FnDef* def = find_script_fn(c.name, args.size(), nullptr);
         if (!def) return not_found(c.name, args, pos);
-        if (depth_ >= engine_.limits().max_call_depth)
-            return make_error(ErrorKind::CallDepth,
-                              fmt::format("call stack too deep: more than {} nested calls", engine_.limits().max_call_depth), pos);
+        TRY(check_depth(pos));
         Scope& scope = *frame_.scope;
         const size_t mark = scope.size();
         for (size_t i = 0; i < def->params.size(); ++i) scope.push(def->params[i], std::move(args[i]));

@@ -38,6 +38,7 @@ private:
 
     EvalResult<void> tick(Position pos);
     EvalResult<void> check_stack(Position pos) const;
+    EvalResult<void> check_depth(Position pos) const;
 
     EvalResult<Value> eval_block(const Block& b);
     EvalResult<Value> eval_stmts(const std::vector<Stmt>& stmts);
