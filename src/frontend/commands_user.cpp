@@ -10,7 +10,7 @@ namespace {
 using MK = MachineKind;
 
 // The fixed values of one command. An empty toolbar label or tooltip stands for the
-// command's label or help.
+// command's label or help; a command that only one machine has is enabled only there.
 struct Texts {
     CommandId id;
     std::string_view label;
@@ -20,6 +20,7 @@ struct Texts {
     uint8_t icon = kNoToolbarIcon;
     std::string_view bar_label = {};
     std::string_view bar_tooltip = {};
+    std::optional<MK> only_on = std::nullopt;
 };
 
 constexpr auto N = MenuItemKind::Normal;
@@ -38,18 +39,46 @@ public:
     uint8_t toolbar_icon() const final { return t_.icon; }
     std::string_view toolbar_label() const final { return t_.bar_label.empty() ? t_.label : t_.bar_label; }
     std::string_view tooltip() const final { return t_.bar_tooltip.empty() ? t_.help : t_.bar_tooltip; }
+    bool enabled(const UiShared& ui) const final { return !t_.only_on || ui.machine_kind == *t_.only_on; }
 
 private:
     Texts t_;
 };
 
-bool on_plus3(const UiShared& ui) { return ui.machine_kind == MK::SpectrumPlus3; }
-bool on_next(const UiShared& ui) { return ui.machine_kind == MK::SpectrumNext; }
+// Drive A is the +3's; the SD cards and the sprites are the Next's.
+constexpr Texts on_plus3(Texts t) {
+    t.only_on = MK::SpectrumPlus3;
+    return t;
+}
+constexpr Texts on_next(Texts t) {
+    t.only_on = MK::SpectrumNext;
+    return t;
+}
 
 UiRequest dialog(std::string title, std::string_view filter, std::optional<std::string> default_name,
                  FileAction action, uint8_t slot = 0) {
     return {UiRequest::FileDialog{{std::move(title), std::string(filter), std::move(default_name), action, slot}}};
 }
+
+// A file dialog whose description never changes. An empty default name: an open dialog.
+struct FixedDialog {
+    std::string_view title;
+    std::string_view filter;
+    std::string_view default_name;
+    FileAction action;
+};
+
+class DialogCommand : public Described {
+public:
+    constexpr DialogCommand(const Texts& t, const FixedDialog& d) : Described(t), d_(d) {}
+    std::optional<UiRequest> ui_request(const UiShared&) const final {
+        return dialog(std::string(d_.title), d_.filter,
+                      d_.default_name.empty() ? std::nullopt : std::optional<std::string>(d_.default_name), d_.action);
+    }
+
+private:
+    FixedDialog d_;
+};
 
 // ---- File
 
@@ -89,34 +118,29 @@ public:
     void execute(UiShared& ui) const override { ui.reset_request = true; }
 };
 
-class FileScreenshot final : public Described {
+class FileScreenshot final : public DialogCommand {
 public:
     constexpr FileScreenshot()
-        : Described({CommandId::FileScreenshot, "Save &Screenshot…", "Save a PNG of the current display", "Ctrl+S",
-                     N, 3, "Screenshot", "Save a screenshot  (Ctrl+S)"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Save Screenshot", "PNG image (*.png)|*.png|All files (*.*)|*.*", "korvale.png",
-                      FileAction::SaveScreenshot);
-    }
+        : DialogCommand({CommandId::FileScreenshot, "Save &Screenshot…", "Save a PNG of the current display",
+                         "Ctrl+S", N, 3, "Screenshot", "Save a screenshot  (Ctrl+S)"},
+                        {"Save Screenshot", "PNG image (*.png)|*.png|All files (*.*)|*.*", "korvale.png",
+                         FileAction::SaveScreenshot}) {}
 };
 
 constexpr std::string_view kStateFilter = "Korvale save-state (*.kvst)|*.kvst|All files (*.*)|*.*";
 
-class FileSaveState final : public Described {
+class FileSaveState final : public DialogCommand {
 public:
-    constexpr FileSaveState() : Described({CommandId::FileSaveState, "Save State…", "Save the full machine state to a file"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Save State", kStateFilter, "state.kvst", FileAction::SaveState);
-    }
+    constexpr FileSaveState()
+        : DialogCommand({CommandId::FileSaveState, "Save State…", "Save the full machine state to a file"},
+                        {"Save State", kStateFilter, "state.kvst", FileAction::SaveState}) {}
 };
 
-class FileLoadState final : public Described {
+class FileLoadState final : public DialogCommand {
 public:
     constexpr FileLoadState()
-        : Described({CommandId::FileLoadState, "Load State…", "Restore the machine from a saved state file"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Load State", kStateFilter, std::nullopt, FileAction::LoadState);
-    }
+        : DialogCommand({CommandId::FileLoadState, "Load State…", "Restore the machine from a saved state file"},
+                        {"Load State", kStateFilter, "", FileAction::LoadState}) {}
 };
 
 class PreferencesCommand final : public Described {
@@ -193,13 +217,12 @@ private:
 
 // ---- Tape
 
-class TapeInsert final : public Described {
+class TapeInsert final : public DialogCommand {
 public:
-    constexpr TapeInsert() : Described({CommandId::TapeInsert, "Insert Tape…", "Open a TAP or TZX tape file", "Ctrl+T"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Insert Tape", "Tape files (*.tap;*.tzx)|*.tap;*.tzx|All files (*.*)|*.*", std::nullopt,
-                      FileAction::InsertTape);
-    }
+    constexpr TapeInsert()
+        : DialogCommand({CommandId::TapeInsert, "Insert Tape…", "Open a TAP or TZX tape file", "Ctrl+T"},
+                        {"Insert Tape", "Tape files (*.tap;*.tzx)|*.tap;*.tzx|All files (*.*)|*.*", "",
+                         FileAction::InsertTape}) {}
 };
 
 class TapePlay final : public Described {
@@ -243,59 +266,53 @@ private:
     TapeMode mode_;
 };
 
-// ---- Disk (drive A is the +3's)
+// ---- Disk
 
-class DiskCommand : public Described {
+class DiskInsertA final : public DialogCommand {
 public:
-    using Described::Described;
-    bool enabled(const UiShared& ui) const final { return on_plus3(ui); }
+    constexpr DiskInsertA()
+        : DialogCommand(on_plus3({CommandId::DiskInsertA, "Insert Disk A…", "Open a DSK or EDSK disk image"}),
+                        {"Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*", "",
+                         FileAction::InsertDiskA}) {}
 };
 
-class DiskInsertA final : public DiskCommand {
+class DiskEjectA final : public Described {
 public:
-    constexpr DiskInsertA() : DiskCommand({CommandId::DiskInsertA, "Insert Disk A…", "Open a DSK or EDSK disk image"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Insert Disk A", "Disk images (*.dsk;*.edsk)|*.dsk;*.edsk|All files (*.*)|*.*", std::nullopt,
-                      FileAction::InsertDiskA);
-    }
-};
-
-class DiskEjectA final : public DiskCommand {
-public:
-    constexpr DiskEjectA() : DiskCommand({CommandId::DiskEjectA, "Eject Disk A", "Remove the current disk from drive A"}) {}
+    constexpr DiskEjectA()
+        : Described(on_plus3({CommandId::DiskEjectA, "Eject Disk A", "Remove the current disk from drive A"})) {}
     void execute(UiShared& ui) const override { ui.disk_eject_request = true; }
 };
 
-class DiskSaveA final : public DiskCommand {
+class DiskSaveA final : public DialogCommand {
 public:
-    constexpr DiskSaveA() : DiskCommand({CommandId::DiskSaveA, "Save Disk A As…", "Write modified disk image to file"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk", FileAction::SaveDiskA);
-    }
+    constexpr DiskSaveA()
+        : DialogCommand(on_plus3({CommandId::DiskSaveA, "Save Disk A As…", "Write modified disk image to file"}),
+                        {"Save Disk A As", "DSK files (*.dsk)|*.dsk|All files (*.*)|*.*", "disk.dsk",
+                         FileAction::SaveDiskA}) {}
 };
 
-class DiskWriteProtectA final : public DiskCommand {
+class DiskWriteProtectA final : public Described {
 public:
     constexpr DiskWriteProtectA()
-        : DiskCommand({CommandId::DiskWriteProtectA, "Write Protect A", "Toggle write protection for drive A", kNoKey, C}) {}
+        : Described(on_plus3(
+              {CommandId::DiskWriteProtectA, "Write Protect A", "Toggle write protection for drive A", kNoKey, C})) {}
     std::optional<bool> checked(const UiShared& ui) const override { return ui.disk_write_protect; }
     void execute(UiShared& ui) const override { ui.disk_write_protect = !ui.disk_write_protect; }
 };
 
-class DiskFlipA final : public DiskCommand {
+class DiskFlipA final : public Described {
 public:
     constexpr DiskFlipA()
-        : DiskCommand({CommandId::DiskFlipA, "Flip Disk A",
-                       "Flip the disk to access the other side (double-sided images only)"}) {}
+        : Described(on_plus3({CommandId::DiskFlipA, "Flip Disk A",
+                              "Flip the disk to access the other side (double-sided images only)"})) {}
     void execute(UiShared& ui) const override { ui.disk_flip_request = true; }
 };
 
-// ---- SD cards (the Next's)
+// ---- SD cards
 
 class SdCommand : public Described {
 public:
-    constexpr SdCommand(const Texts& t, uint8_t slot) : Described(t), slot_(slot) {}
-    bool enabled(const UiShared& ui) const final { return on_next(ui); }
+    constexpr SdCommand(const Texts& t, uint8_t slot) : Described(on_next(t)), slot_(slot) {}
 
 protected:
     uint8_t slot_;
@@ -466,8 +483,8 @@ public:
 class ViewSpriteRam final : public FlagCommand<&UiShared::sprite_window_visible> {
 public:
     constexpr ViewSpriteRam()
-        : FlagCommand({CommandId::ViewSpriteRam, "Sprite RAM…", "Open the sprite pattern-RAM viewer (Next)", kNoKey, C}) {}
-    bool enabled(const UiShared& ui) const override { return on_next(ui); }
+        : FlagCommand(
+              on_next({CommandId::ViewSpriteRam, "Sprite RAM…", "Open the sprite pattern-RAM viewer (Next)", kNoKey, C})) {}
 };
 
 class ViewToolbar final : public FlagCommand<&UiShared::show_toolbar> {
@@ -520,13 +537,12 @@ public:
     void execute(UiShared& ui) const override { ui.debugger_request = DebuggerRequest{DebuggerRequest::StepOver{}}; }
 };
 
-class DebugSymbols final : public Described {
+class DebugSymbols final : public DialogCommand {
 public:
-    constexpr DebugSymbols() : Described({CommandId::DebugSymbols, "Load Symbols...", "Load an SLD or a symbol export"}) {}
-    std::optional<UiRequest> ui_request(const UiShared&) const override {
-        return dialog("Load Symbol File", "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", std::nullopt,
-                      FileAction::LoadSymbols);
-    }
+    constexpr DebugSymbols()
+        : DialogCommand({CommandId::DebugSymbols, "Load Symbols...", "Load an SLD or a symbol export"},
+                        {"Load Symbol File", "Symbol files (*.map;*.sym)|*.map;*.sym|All files (*.*)|*.*", "",
+                         FileAction::LoadSymbols}) {}
 };
 
 // ---- Help
