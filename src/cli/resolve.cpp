@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/version.hpp"
 #include "frontend/json_tree.hpp"
 #include "frontend/listings.hpp"
@@ -79,17 +78,6 @@ Board configured_board(const frontend::Config& config) {
     return {};
 }
 
-std::optional<MachineKind> parse_machine_text(std::string_view text) {
-    const std::string t = text::to_lower(text::trim(text));
-    if (t == "16" || t == "16k") return MachineKind::Spectrum16K;
-    if (t == "48" || t == "48k") return MachineKind::Spectrum48K;
-    if (t == "128" || t == "128k") return MachineKind::Spectrum128K;
-    if (t == "2a" || t == "+2a" || t == "plus2a") return MachineKind::SpectrumPlus2A;
-    if (t == "3" || t == "+3" || t == "plus3") return MachineKind::SpectrumPlus3;
-    if (t == "next") return MachineKind::SpectrumNext;
-    return std::nullopt;
-}
-
 bool resolve_flag_pair(const Matches& matches, std::string_view id, bool configured) {
     const std::string negative = fmt::format("no_{}", id);
     if (matches.from_command_line(id) && matches.flag(id)) return true;
@@ -144,7 +132,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
 
     // 7. The positional FILE.
     const MachineKind configured_machine =
-        parse_machine_text(config.default_machine).value_or(MachineKind::Spectrum48K);
+        machines::parse_machine_text(config.default_machine).value_or(MachineKind::Spectrum48K);
     std::vector<fs::path> load_list = cli.load;
     std::optional<MachineKind> implied;
     if (cli.file) {

@@ -30,9 +30,6 @@ std::string version_text_for(const Board& board);
 // The configured board: emulation.board, with ks1_two_mb for the KS1.
 Board configured_board(const frontend::Config& config);
 
-// The configuration's default_machine: white space trimmed, ASCII case ignored,
-// "16"/"16k", "48"/"48k", "128"/"128k", "2a"/"+2a"/"plus2a", "3"/"+3"/"plus3", "next".
-std::optional<MachineKind> parse_machine_text(std::string_view text);
 using frontend::machine_variant_name;  // "Spectrum16K", ..., "SpectrumNext"
 
 // On/off pair: on when the positive option was typed, else off when its "no_"

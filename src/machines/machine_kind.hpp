@@ -66,4 +66,9 @@ constexpr std::optional<MachineKind> parse_machine_kind(std::string_view text) {
     return std::nullopt;
 }
 
+// A machine named by a person (the configuration's default_machine): white space
+// trimmed, ASCII case ignored, "16"/"16k", "48"/"48k", "128"/"128k", "2a"/"+2a"/"plus2a",
+// "3"/"+3"/"plus3", "next". Start-up and the preferences read the setting alike.
+std::optional<MachineKind> parse_machine_text(std::string_view text);
+
 }  // namespace korvale::machines
