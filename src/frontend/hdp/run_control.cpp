@@ -11,6 +11,7 @@
 #include "frontend/hdp/run_to.hpp"
 #include "frontend/hdp/words.hpp"
 #include "machines/machine.hpp"
+#include "machines/machine_kind.hpp"
 #include "spectrum/audio_capture.hpp"
 
 namespace korvale::frontend::hdp {
@@ -71,26 +72,6 @@ HdpReply single_steps(HdpContext& ctx, uint32_t n) {
 }
 
 }  // namespace
-
-std::optional<MachineKind> parse_machine_kind_word(std::string_view word) {
-    struct Name {
-        std::string_view text;
-        MachineKind kind;
-    };
-    static constexpr Name names[] = {
-        {"16", MachineKind::Spectrum16K},      {"16k", MachineKind::Spectrum16K},
-        {"48", MachineKind::Spectrum48K},      {"48k", MachineKind::Spectrum48K},
-        {"128", MachineKind::Spectrum128K},    {"128k", MachineKind::Spectrum128K},
-        {"2a", MachineKind::SpectrumPlus2A},   {"+2a", MachineKind::SpectrumPlus2A},
-        {"plus2a", MachineKind::SpectrumPlus2A}, {"3", MachineKind::SpectrumPlus3},
-        {"+3", MachineKind::SpectrumPlus3},    {"plus3", MachineKind::SpectrumPlus3},
-        {"next", MachineKind::SpectrumNext},
-    };
-    const std::string lower = text::to_lower(text::trim(word));
-    for (const auto& n : names)
-        if (n.text == lower) return n.kind;
-    return std::nullopt;
-}
 
 std::optional<uint16_t> step_over_target(const machines::Machine& machine, uint16_t pc) {
     const auto rows = machine.disassemble(pc, 1);
@@ -186,7 +167,7 @@ HdpReply hdp_machine_command(HdpContext& ctx, std::span<const std::string> words
                                             kNextCoreVersion));
         return HdpReply::ok(fmt::format("machine {} ({})", machines::machine_id(running), ctx.machine.name()));
     }
-    const auto kind = parse_machine_kind_word(words[1]);
+    const auto kind = machines::parse_machine_text(words[1]);
     if (!kind) return HdpReply::usage(fmt::format("unknown machine '{}'; one of: {}", words[1], machine_ids()));
     const std::string_view id = machines::machine_id(*kind);
     if (auto requested = ctx.session.machine_switch.request(id); !requested)

@@ -24,10 +24,6 @@ namespace korvale::frontend::hdp {
 // thread before the reply, so a larger count would freeze the emulator.
 inline constexpr uint32_t kMaxStepCount = 1'000'000;
 
-// A model's id as a user types it: "48", "48k", "+3", "plus3", "2a", ... in any ASCII
-// case, white space around it ignored.
-std::optional<machines::MachineKind> parse_machine_kind_word(std::string_view word);
-
 // The address after the instruction at pc when it is one that next steps over (a call,
 // a restart, DJNZ or a repeating block instruction); none otherwise.
 std::optional<uint16_t> step_over_target(const machines::Machine& machine, uint16_t pc);

@@ -9,6 +9,7 @@
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 #include "machines/debug_target.hpp"
+#include "machines/machine_kind.hpp"
 #include "machines/spectrum48k.hpp"
 #include "test_support/testdata.hpp"
 
@@ -163,7 +164,7 @@ TEST(HdpRunControl, MachineIdsAndSwitches) {
         {"", std::nullopt},                   {"spectrum", std::nullopt},         {"48kk", std::nullopt},
         {"+48", std::nullopt},                {"plus", std::nullopt},             {"2", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_machine_kind_word(c.word), c.kind) << c.word;
+    for (const auto& c : cases) EXPECT_EQ(machines::parse_machine_text(c.word), c.kind) << c.word;
 
     HdpRig rig;
     EXPECT_EQ(rig.line("machine"), HdpReply::ok("machine 48k (ZX Spectrum 48K)"));
