@@ -2,6 +2,7 @@
 // built over them, as the emulation thread holds them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,21 @@ struct HdpRig {
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending_switch;
     hdp::HdpContext ctx{machine, session, pending_switch};
+
+    hdp::HdpReply line(std::string_view text, std::string_view controller = "hdp") {
+        return hdp::handle_hdp_line(ctx, controller, text);
+    }
+};
+
+// The same over a real model.
+struct HdpMachineRig {
+    std::unique_ptr<machines::Machine> machine;
+    debugger::DebugSession session;
+    std::optional<machines::MachineKind> pending_switch;
+    hdp::HdpContext ctx;
+
+    explicit HdpMachineRig(std::unique_ptr<machines::Machine> m)
+        : machine(std::move(m)), ctx(*machine, session, pending_switch) {}
 
     hdp::HdpReply line(std::string_view text, std::string_view controller = "hdp") {
         return hdp::handle_hdp_line(ctx, controller, text);
