@@ -97,6 +97,7 @@ public:
     uint32_t steps = 0;           // what a savestate holds
     uint32_t frames = 0;
     bool fail_save = false;
+    std::optional<uint16_t> program_pc;  // set: a program loads and starts there
     std::optional<spectrum::CaptureSummary> capture;
     std::vector<std::string> calls;
     // Lent only by a Next.
@@ -183,7 +184,9 @@ public:
     // ---- programs, snapshots and savestates
     Status load_program_file(const std::filesystem::path& path) override {
         log(fmt::format("load_program_file {}", path.string()));
-        return Error(fmt::format("cannot load {}", path.string()));
+        if (!program_pc) return Error(fmt::format("cannot load {}", path.string()));
+        access.set_reg(debugger::reg::PC, *program_pc);
+        return ok();
     }
     Status load_program_bytes(std::string_view extension, std::span<const uint8_t>) override {
         log(fmt::format("load_program_bytes {}", extension));

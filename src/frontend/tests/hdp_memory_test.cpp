@@ -5,7 +5,6 @@
 
 #include "debugger/sld.hpp"
 #include "frontend/tests/hdp_rig.hpp"
-#include "machines/spectrum48k.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::frontend::hdp {
@@ -77,9 +76,9 @@ TEST(HdpMemory, WriteRefusesTheWholeLineOnABadByte) {
 
 TEST(HdpMemory, WriteToTheRomOfARealMachineChangesNothingThere) {
     KORVALE_REQUIRE_48K_ROM(boot);
-    auto m = machines::Spectrum48K::from_rom_file(boot.path);
-    ASSERT_TRUE(m) << m.error().to_string();
-    HdpMachineRig rig(std::move(*m));
+    auto made = testing::hdp_rig_48k(boot.path);
+    ASSERT_TRUE(made);
+    HdpMachineRig& rig = *made;
     const uint8_t before = rig.machine->read_memory(0, 1)[0];
     EXPECT_EQ(rig.line("mem write 0 01 02").text, "wrote 2 byte(s) @ 0000");
     EXPECT_EQ(rig.machine->read_memory(0, 1)[0], before);

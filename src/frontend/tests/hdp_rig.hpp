@@ -2,6 +2,9 @@
 // built over them, as the emulation thread holds them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include "frontend/hdp/context.hpp"
 #include "frontend/hdp/control.hpp"
 #include "frontend/tests/fake_machine.hpp"
+#include "machines/spectrum48k.hpp"
 
 namespace korvale::frontend::testing {
 
@@ -38,5 +42,15 @@ struct HdpMachineRig {
         return hdp::handle_hdp_line(ctx, controller, text);
     }
 };
+
+// A real 48K on that ROM, or null (and a failure) when it cannot be built.
+inline std::unique_ptr<HdpMachineRig> hdp_rig_48k(const std::filesystem::path& rom) {
+    auto m = machines::Spectrum48K::from_rom_file(rom);
+    if (!m) {
+        ADD_FAILURE() << m.error().to_string();
+        return nullptr;
+    }
+    return std::make_unique<HdpMachineRig>(std::move(*m));
+}
 
 }  // namespace korvale::frontend::testing

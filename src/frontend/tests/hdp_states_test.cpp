@@ -8,7 +8,6 @@
 
 #include "frontend/hdp/states.hpp"
 #include "frontend/tests/hdp_rig.hpp"
-#include "machines/spectrum48k.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 
@@ -29,9 +28,9 @@ void spit(const std::filesystem::path& p, std::span<const uint8_t> bytes) {
 
 TEST(HdpStates, SaveStepLoadRestoresARealMachine) {
     KORVALE_REQUIRE_48K_ROM(boot);
-    auto m = machines::Spectrum48K::from_rom_file(boot.path);
-    ASSERT_TRUE(m) << m.error().to_string();
-    HdpMachineRig rig(std::move(*m));
+    auto made = testing::hdp_rig_48k(boot.path);
+    ASSERT_TRUE(made);
+    HdpMachineRig& rig = *made;
     TempFolder t("hdp-states");
     for (int i = 0; i < 3; ++i) rig.machine->run_frame_hooked();
     rig.line("mem write 8000 11 22");
@@ -123,10 +122,19 @@ TEST(HdpStates, ASaveThatFailsLeavesThePreviousFileWhole) {
 }
 
 TEST(HdpStates, LoadSnapshotPausesAndArms) {
+    {
+        HdpRig fake;
+        fake.machine.program_pc = 0x8000;
+        fake.machine.armed = false;
+        EXPECT_EQ(fake.line("loadsnapshot game.nex").text, "loaded game.nex; paused pc=8000");
+        EXPECT_TRUE(fake.machine.armed);
+        EXPECT_TRUE(fake.session.paused);
+        EXPECT_EQ(fake.session.stop_reason, "pause");
+    }
     KORVALE_REQUIRE_48K_ROM(boot);
-    auto m = machines::Spectrum48K::from_rom_file(boot.path);
-    ASSERT_TRUE(m) << m.error().to_string();
-    HdpMachineRig rig(std::move(*m));
+    auto made = testing::hdp_rig_48k(boot.path);
+    ASSERT_TRUE(made);
+    HdpMachineRig& rig = *made;
     TempFolder t("hdp-states");
     // A 48K SNA: 27 header bytes, then RAM from 4000; the program counter is popped
     // from the stack at SP = 8000.

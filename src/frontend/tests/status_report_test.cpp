@@ -8,7 +8,6 @@
 #include "debugger/sld.hpp"
 #include "frontend/hdp/structured/status.hpp"
 #include "frontend/tests/hdp_rig.hpp"
-#include "machines/spectrum48k.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::frontend::hdp {
@@ -30,9 +29,9 @@ std::string pid() { return std::to_string(::getpid()); }
 
 TEST(StatusReport, ARealClassicModel) {
     KORVALE_REQUIRE_48K_ROM(boot);
-    auto m = machines::Spectrum48K::from_rom_file(boot.path);
-    ASSERT_TRUE(m) << m.error().to_string();
-    HdpMachineRig rig(std::move(*m));
+    auto made = testing::hdp_rig_48k(boot.path);
+    ASSERT_TRUE(made);
+    HdpMachineRig& rig = *made;
     rig.machine->run_frame_hooked();
     const auto r = rig.machine->registers();
     const std::string text = rig.line("status ignored").text;
