@@ -7,11 +7,16 @@
 #include "base/text.hpp"
 #include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/control.hpp"
+#include "frontend/hdp/get.hpp"
+#include "frontend/hdp/listing.hpp"
+#include "frontend/hdp/memory.hpp"
+#include "frontend/hdp/physical.hpp"
 #include "frontend/hdp/register.hpp"
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/hdp/run_to.hpp"
 #include "frontend/hdp/symbol_files.hpp"
 #include "frontend/hdp/watchpoints.hpp"
+#include "frontend/hdp/states.hpp"
 
 namespace korvale::frontend::hdp {
 
@@ -44,16 +49,16 @@ constexpr HdpVerb kVerbs[] = {
     {"runto", "run runto", hdp_runto_command},
     {"finish", "fin finish", hdp_finish_command},
     {"reg", "reg", reg},
-    {"mem", "mem", nullptr},
-    {"nr", "nr", nullptr},
-    {"state", "state", nullptr},
-    {"isr", "isr", nullptr},
-    {"sym", "sym", nullptr},
-    {"frametimes", "ft frametimes", nullptr},
-    {"status", "status", nullptr},
-    {"get", "get", nullptr},
-    {"disasm", "d disasm", nullptr},
-    {"backtrace", "bt backtrace", nullptr},
+    {"mem", "mem", hdp_mem_command},
+    {"nr", "nr", hdp_nr_command},
+    {"state", "state", hdp_state_command},
+    {"isr", "isr", hdp_isr_command},
+    {"sym", "sym", hdp_sym_command},
+    {"frametimes", "ft frametimes", hdp_ft_command},
+    {"status", "status", hdp_status_command},
+    {"get", "get", hdp_get_verb},
+    {"disasm", "d disasm", hdp_disasm_command},
+    {"backtrace", "bt backtrace", hdp_backtrace_command},
     {"symbols", "sld symbols", hdp_symbols_command},
     {"overlays", "ov overlays", nullptr},
     {"sprites", "spr sprites", nullptr},
@@ -67,13 +72,13 @@ constexpr HdpVerb kVerbs[] = {
     {"sprram", "sprram", nullptr},
     {"key", "key enter down up left right space y n", nullptr},
     {"mouse", "mouse", nullptr},
-    {"savestate", "savestate", nullptr},
-    {"loadstate", "loadstate", nullptr},
-    {"loadsnapshot", "loadsnapshot loadsnap", nullptr},
+    {"savestate", "savestate", hdp_savestate_command},
+    {"loadstate", "loadstate", hdp_loadstate_command},
+    {"loadsnapshot", "loadsnapshot loadsnap", hdp_loadsnapshot_command},
     {"bp", "bp", hdp_bp_command},
     {"wp", "wp", hdp_wp_command},
     {"map", "map", nullptr},
-    {"pmem", "pmem", nullptr},
+    {"pmem", "pmem", hdp_pmem_verb},
     {"sd", "sd", nullptr},
     {"audio", "audio", nullptr},
     {"serial", "serial", nullptr},

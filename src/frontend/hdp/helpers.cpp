@@ -32,13 +32,15 @@ std::optional<std::pair<std::string_view, std::string_view>> split_once_char(std
     return std::pair{text.substr(0, at), text.substr(at + 1)};
 }
 
-std::vector<std::string_view> split_commas(std::string_view text) {
+std::vector<std::string_view> split_commas(std::string_view text) { return split_on_char(text, ','); }
+
+std::vector<std::string_view> split_on_char(std::string_view text, char c) {
     std::vector<std::string_view> pieces;
     for (;;) {
-        const size_t comma = text.find(',');
-        pieces.push_back(text.substr(0, comma));
-        if (comma == std::string_view::npos) return pieces;
-        text.remove_prefix(comma + 1);
+        const size_t at = text.find(c);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + 1);
     }
 }
 

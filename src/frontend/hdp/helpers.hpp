@@ -35,6 +35,8 @@ std::string json_to_string(const json& value);
 std::optional<std::pair<std::string_view, std::string_view>> split_once_char(std::string_view text, char c);
 // The pieces between commas, empty ones kept; a text without a comma is one piece.
 std::vector<std::string_view> split_commas(std::string_view text);
+// The same for any separator.
+std::vector<std::string_view> split_on_char(std::string_view text, char c);
 // "{:02X}" per byte.
 std::vector<std::string> hex_byte_strings(std::span<const uint8_t> bytes);
 // "#{}" per breakpoint id.

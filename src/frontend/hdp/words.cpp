@@ -64,10 +64,12 @@ std::optional<PageOffset> parse_page_offset(std::string_view word) {
     return PageOffset{*page, uint16_t(*offset & 0x1FFF)};
 }
 
+std::optional<uint8_t> parse_byte_word(std::string_view word) { return digits<uint8_t>(strip_hex_prefixes(word), 16); }
+
 std::vector<uint8_t> parse_byte_words(std::span<const std::string> words) {
     std::vector<uint8_t> bytes;
     for (const auto& w : words)
-        if (auto b = digits<uint8_t>(strip_hex_prefixes(w), 16)) bytes.push_back(*b);
+        if (auto b = parse_byte_word(w)) bytes.push_back(*b);
     return bytes;
 }
 

@@ -40,6 +40,8 @@ struct PageOffset {
 // offset is cut to 13 bits. No value for a word without ":" or with a bad side.
 std::optional<PageOffset> parse_page_offset(std::string_view word);
 
+// One hexadecimal byte, after any leading "0x" and then "$" prefixes.
+std::optional<uint8_t> parse_byte_word(std::string_view word);
 // The bytes of those words that read as one hexadecimal byte, in order; the others are
 // skipped.
 std::vector<uint8_t> parse_byte_words(std::span<const std::string> words);

@@ -27,6 +27,7 @@ namespace korvale::frontend::testing {
 // The traces capability, for its call stack; the other traces are empty.
 struct FakeTraces final : machines::DebugTraces {
     std::vector<uint16_t> stack;  // innermost first
+    bool isr = false;
 
     void set_io_watch(machines::HookMask, uint64_t, machines::IoWatch) override {}
     std::vector<machines::ScriptEvent> take_io_events() override { return {}; }
@@ -35,8 +36,51 @@ struct FakeTraces final : machines::DebugTraces {
     void set_pc_trace_range(uint32_t, uint32_t) override {}
     bool enable_pc_trace() override { return false; }
     std::vector<uint16_t> call_stack() const override { return stack; }
-    bool in_isr() const override { return false; }
+    bool in_isr() const override { return isr; }
     std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override { return {}; }
+};
+
+// Whole 8 KiB pages of the fake's physical memory, for a fake Next.
+struct FakePaged final : machines::PagedMemory {
+    std::vector<uint8_t>* physical = nullptr;
+    std::vector<std::string>* calls = nullptr;
+
+    bool set_mmu_slot(uint8_t, uint8_t) override { return false; }
+    bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override {
+        calls->push_back(fmt::format("write_bank {}", page));
+        const size_t at = size_t(page) * 8192;
+        if (bytes.size() != 8192 || at + 8192 > physical->size()) return false;
+        std::copy(bytes.begin(), bytes.end(), physical->begin() + at);
+        return true;
+    }
+    std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
+        const size_t at = size_t(page) * 8192;
+        if (at + 8192 > physical->size()) return std::nullopt;
+        return std::vector<uint8_t>(physical->begin() + at, physical->begin() + at + 8192);
+    }
+    uint8_t read_port(uint16_t) override { return 0xFF; }
+    void write_port(uint16_t, uint8_t) override {}
+    bool is_ram_address(uint16_t) const override { return false; }
+};
+
+// The Next's devices, for the board model only.
+struct FakeNextDevices final : machines::NextDevices {
+    uint8_t board = 1;  // KS1 with 2 MB
+
+    uint32_t last_step_t_states() const override { return 4; }
+    std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
+    void start_wav_sources(const std::filesystem::path&, const machines::WavSourceOptions&) override {}
+    void set_mix_levels(float, float, float, float) override {}
+    Status load_txi(const std::filesystem::path&) override { return Error("no TXI in the fake"); }
+    void set_max_speed(uint8_t) override {}
+    void set_mem_wait(bool) override {}
+    void set_im2_daisy(bool) override {}
+    void set_rtc_enabled(bool) override {}
+    void set_video_output(machines::VideoOutput) override {}
+    machines::VideoOutput video_output() const override { return machines::VideoOutput::Vga; }
+    uint8_t probe_nextreg_at_pc() override { return 0; }
+    uint8_t next_machine_type() const override { return board; }
+    std::optional<uint8_t> flash_boot_request() const override { return std::nullopt; }
 };
 
 class FakeMachine final : public machines::Machine {
@@ -54,11 +98,29 @@ public:
     uint32_t steps = 0;           // what a savestate holds
     uint32_t frames = 0;
     bool fail_save = false;
+    std::optional<uint16_t> program_pc;  // set: a program loads and starts there
     std::optional<spectrum::CaptureSummary> capture;
     std::optional<debugger::Symbols> source_map;  // the SLD files loaded, read for real
     std::vector<std::string> calls;
+    // Lent only by a Next.
+    FakePaged paged;
+    FakeNextDevices devices;
+    bool next = false;
 
     FakeMachine() { access.exports = &exports; }
+
+    // A Next with physical RAM of that many bytes, its MMU slots mapping pages 0xFF (ROM)
+    // and 0xFF, then 10, 11, 4, 5, 0, 1.
+    void become_next(size_t ram_bytes = 2u << 20) {
+        model = machines::MachineKind::SpectrumNext;
+        access.classic = false;
+        access.physical.assign(ram_bytes, 0);
+        const uint8_t pages[8] = {0xFF, 0xFF, 10, 11, 4, 5, 0, 1};
+        for (int k = 0; k < 8; ++k) access.nextregs[0x50 + k] = access.nextregs_raw[0x50 + k] = pages[k];
+        paged.physical = &access.physical;
+        paged.calls = &calls;
+        next = true;
+    }
 
     // A capture the frame loop would be counting.
     void start_capture(std::string path) {
@@ -124,7 +186,9 @@ public:
     // ---- programs, snapshots and savestates
     Status load_program_file(const std::filesystem::path& path) override {
         log(fmt::format("load_program_file {}", path.string()));
-        return Error(fmt::format("cannot load {}", path.string()));
+        if (!program_pc) return Error(fmt::format("cannot load {}", path.string()));
+        access.set_reg(debugger::reg::PC, *program_pc);
+        return ok();
     }
     Status load_program_bytes(std::string_view extension, std::span<const uint8_t>) override {
         log(fmt::format("load_program_bytes {}", extension));
@@ -244,11 +308,13 @@ public:
         access.sld_tables = &*source_map;
         return ok();
     }
-    const debugger::Symbols* sld() const override { return source_map ? &*source_map : nullptr; }
+    const debugger::Symbols* sld() const override { return access.sld_tables; }
     const debugger::SymbolExport* symbols() const override { return exports.empty() ? nullptr : &exports; }
 
     // ---- the call stack, through the traces capability
     machines::DebugTraces* debug_traces() override { return &traces; }
+    machines::PagedMemory* paged_memory() override { return next ? &paged : nullptr; }
+    machines::NextDevices* next_devices() override { return next ? &devices : nullptr; }
 
 private:
     void log(std::string call) { calls.push_back(std::move(call)); }

@@ -1,0 +1,80 @@
+#include "frontend/hdp/states.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/file.hpp"
+#include "platform/staged_file.hpp"
+
+namespace korvale::frontend::hdp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Refuses what must not be read: a folder, FIFO, device or socket, or a file over the
+// limit. Nothing at the path passes, for the read to report in the system's words.
+Status check_client_file(const fs::path& path, size_t limit) {
+    if (auto kind = platform::special_file_kind(path); kind && *kind != "a folder")
+        return Error(ErrorCode::InvalidArgument, fmt::format("{} is {}, not a regular file", path.string(), *kind));
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > limit)
+        return Error(ErrorCode::InvalidArgument,
+                     fmt::format("{} is larger than {} MiB ({} bytes)", path.string(), limit >> 20, size));
+    return ok();
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_client_file(const fs::path& path, size_t limit) {
+    TRY(check_client_file(path, limit));
+    // The read itself opens without waiting and stops at the limit, in case the file was
+    // replaced or grew after the check.
+    auto text = platform::read_small_file(path, limit);
+    if (!text) return Error(text.error().message());
+    if (!*text) return Error(std::strerror(ENOENT));
+    return std::vector<uint8_t>((*text)->begin(), (*text)->end());
+}
+
+HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> words) {
+    if (words.size() < 2) return HdpReply::usage("usage: savestate <file>");
+    const fs::path path(words[1]);
+    auto bytes = ctx.target.save_state(true);
+    if (!bytes) return HdpReply::failed(fmt::format("error: {}", bytes.error().message()));
+    // Staged beside the target and renamed over it, so a failed write leaves the previous
+    // savestate whole.
+    auto file = platform::StagedFile::create(path);
+    if (!file) return HdpReply::failed(fmt::format("error: {}", file.error().message()));
+    if (auto w = file->write(*bytes); !w) return HdpReply::failed(fmt::format("error: {}", w.error().message()));
+    if (auto c = file->commit(); !c) return HdpReply::failed(fmt::format("error: {}", c.error().message()));
+    return HdpReply::ok(fmt::format("saved {}", words[1]));
+}
+
+HdpReply hdp_loadstate_command(HdpContext& ctx, std::span<const std::string> words) {
+    if (words.size() < 2) return HdpReply::usage("usage: loadstate <file>");
+    auto bytes = read_client_file(fs::path(words[1]), kClientFileLimit);
+    if (!bytes) return HdpReply::failed(fmt::format("error: {}", bytes.error().message()));
+    if (auto loaded = ctx.target.load_state(*bytes); !loaded)
+        return HdpReply::failed(fmt::format("error: {}", loaded.error().message()));
+    return HdpReply::ok(fmt::format("loaded {}", words[1]));
+}
+
+HdpReply hdp_loadsnapshot_command(HdpContext& ctx, std::span<const std::string> words) {
+    if (words.size() < 2) return HdpReply::usage("usage: loadsnapshot <file.sna|snx|z80|nex>");
+    const fs::path path(words[1]);
+    // The machine reads the file itself, by its name, to pick the reader by extension;
+    // what it must not read is refused here first.
+    if (auto checked = check_client_file(path, kClientFileLimit); !checked)
+        return HdpReply::failed(fmt::format("error: {}", checked.error().message()));
+    if (auto loaded = ctx.machine.load_program_file(path); !loaded)
+        return HdpReply::failed(fmt::format("load error: {}", loaded.error().message()));
+    ctx.session.pause();
+    ctx.target.set_breakpoints_armed(true);
+    return HdpReply::ok(fmt::format("loaded {}; paused pc={:04X}", words[1], ctx.machine.pc()));
+}
+
+}  // namespace korvale::frontend::hdp

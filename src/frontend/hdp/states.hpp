@@ -1,0 +1,30 @@
+// Whole machine states to and from files: savestate, loadstate, and loadsnapshot (which
+// loads a program or snapshot through the machine's own loader and pauses).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "frontend/hdp/context.hpp"
+#include "frontend/hdp/reply.hpp"
+
+namespace korvale::frontend::hdp {
+
+// The largest savestate, program or snapshot file a client may name.
+inline constexpr size_t kClientFileLimit = size_t(64) << 20;
+
+// A file a debug client named, read whole: only a regular file, opened without waiting,
+// and no more than limit bytes, so a FIFO or a device can neither stall the emulation
+// thread nor fill memory. Errors for what is refused name the file; an error of the
+// system itself is its own text ("No such file or directory").
+Result<std::vector<uint8_t>> read_client_file(const std::filesystem::path& path, size_t limit);
+
+HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> words);
+HdpReply hdp_loadstate_command(HdpContext& ctx, std::span<const std::string> words);
+HdpReply hdp_loadsnapshot_command(HdpContext& ctx, std::span<const std::string> words);
+
+}  // namespace korvale::frontend::hdp
