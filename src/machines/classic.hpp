@@ -509,12 +509,17 @@ public:
         const uint32_t entry_position = raster_position();
         uint32_t last_start = bus_clock;
         bool stepped = false, stepped_twice = false;
+        bool record_behind = false;  // a step ran since the record was last written
+        const auto write_record = [&] {
+            if (record_behind) z80::copy_out(core.s, cpu);
+            record_behind = false;
+        };
         for (;;) {
             if (stop_at_pc(core.s.pc)) [[unlikely]]
                 break;
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.
-                z80::copy_out(core.s, cpu);
+                write_record();
                 if (model().loader_trap()) {
                     core.s = z80::copy_in(cpu, false);
                     continue;
@@ -524,16 +529,17 @@ public:
             stepped_twice = stepped;
             stepped = true;
             step_on(core);
+            record_behind = true;
             if constexpr (Model::hooks.tape) model().tape_after_step();
             if (debugger::is_hit(pending_hit)) [[unlikely]]
                 break;
             if (breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty()) [[unlikely]] {
-                z80::copy_out(core.s, cpu);
+                write_record();
                 if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
             }
             if (frame_complete) break;
         }
-        z80::copy_out(core.s, cpu);
+        write_record();
         if (stepped) {
             const uint32_t frame = timing.frame_t_states();
             const uint32_t before = last_start >= frame ? last_start - frame : last_start;
