@@ -188,7 +188,7 @@ public:
             if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             return v;
         }
-        KORVALE_Z80_INLINE void write_memory(uint16_t a, uint8_t v) {
+        void write_memory(uint16_t a, uint8_t v) {
             m.watch(debugger::BreakpointKind::MemWrite, a);
             if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             const int index = m.model().attr_index(a);
@@ -237,7 +237,7 @@ public:
             delays_[i] = t.pattern[(x - t.contended_from) & 7];
         }
     }
-    KORVALE_Z80_INLINE uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
+    uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
         // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
         if constexpr (Model::hooks.contention)
             return model().model_contention(word, t);
