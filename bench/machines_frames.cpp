@@ -1,70 +1,125 @@
 // bench-deps: korvale::machines
-// Emulated frames per second of the 16K and the 48K running their ROM headless (the
-// ROM's idle loop with the interrupt handler scanning the keyboard, the picture rendered
-// each frame and the beeper resampled into the sample ring), and the multiple of real
-// time (50 frames/s). The 48K also runs a frame with a tape playing in real time, which
-// adds the edge check after every instruction.
-// Usage: machines_frames [ROM path] [frames]
+// Emulated frames per second of the classic models running their ROM headless (the
+// ROM's idle loop with the interrupt handler scanning the keyboard, the beeper and the
+// AY resampled into the sample ring, the picture kept for whoever asks for it) and the
+// multiple of real time (50 frames/s). The 48K also runs with a tape playing in real
+// time, which adds the edge check after every instruction.
+//
+// Beside each machine, in the same run, the bare core (a flat 64 KiB bus, no waits, no
+// frame) runs the same instruction mix: the machine's own memory and registers after
+// its warm-up, with an interrupt at each frame's length. Each machine's rate is given
+// as MHz-equivalent (frames/s x T-states per frame) and as a share of the bare core's,
+// which is the overhead of the machine around the processor.
+// Usage: machines_frames [ROM folder] [frames]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "machines/spectrum128k.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
+#include "machines/spectrum_plus2a.hpp"
+#include "z80/core.hpp"
+#include "z80/flat_bus.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace korvale;
+
+constexpr long kWarmUpFrames = 200;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The bare core on the machine's memory image and registers, an interrupt every frame.
+double bare_core_mhz(const machines::Machine& m, const z80::Z80& cpu, long frames) {
+    auto bus = std::make_unique<z80::FlatBus>();
+    const std::vector<uint8_t> low = m.read_memory(0, 0x8000), high = m.read_memory(0x8000, 0x8000);
+    std::copy(low.begin(), low.end(), bus->memory.begin());
+    std::copy(high.begin(), high.end(), bus->memory.begin() + 0x8000);
+    z80::Z80Core<z80::FlatBus> core(*bus, z80::copy_in(cpu, false));
+    const uint64_t frame = m.frame_t_states();
+    const uint64_t total = frame * uint64_t(frames);
+    uint64_t t = 0, next_int = frame;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (t < total) {
+        core.s.state &= uint8_t(~z80::exec_state::int_line);
+        if (t >= next_int) {
+            core.s.state |= z80::exec_state::int_line;
+            next_int += frame;
+        }
+        t += core.step();
+    }
+    return double(t) / seconds_since(t0) / 1e6;
+}
+
 template <class M>
-int run(const char* label, const std::filesystem::path& rom, long frames, bool tape) {
-    auto m = M::from_rom_file(rom);
-    if (!m) {
-        std::fprintf(stderr, "%s\n", m.error().to_string().c_str());
+int run(const char* label, Result<std::unique_ptr<M>> made, long frames, bool tape) {
+    if (!made) {
+        std::fprintf(stderr, "%s: %s\n", label, made.error().to_string().c_str());
         return 1;
     }
-    if constexpr (std::is_same_v<M, korvale::machines::Spectrum48K>) {
-        if (tape) {
-            // A tape long enough to play through the whole run: one block of 48 KiB.
-            const std::filesystem::path file = std::filesystem::temp_directory_path() / "korvale-bench-tape.tap";
-            std::vector<uint8_t> tap = {0x02, 0xC0, 0xFF};
-            tap.resize(4 + 0xC000, 0x55);
-            if (FILE* f = std::fopen(file.c_str(), "wb")) {
-                std::fwrite(tap.data(), 1, tap.size(), f);
-                std::fclose(f);
-            }
-            if (auto s = (*m)->insert_tape(file); !s) {
-                std::fprintf(stderr, "%s\n", s.error().to_string().c_str());
-                return 1;
-            }
-            (*m)->set_tape_mode(korvale::machines::TapeMode::Edge);
-            (*m)->set_tape_playing(true);
-            std::filesystem::remove(file);
-        }
-    }
-    auto consumer = (*m)->set_audio_rate(48'000);
+    M& m = **made;
+    auto consumer = m.set_audio_rate(48'000);
     std::vector<float> drain(4096);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < frames; ++i) {
-        (*m)->run_frame_hooked();
-        while (consumer.pop(drain)) {
+    const auto run_frames = [&](long n) {
+        for (long i = 0; i < n; ++i) {
+            m.run_frame_hooked();
+            while (consumer.pop(drain)) {
+            }
         }
+    };
+    run_frames(kWarmUpFrames);
+    if (tape) {
+        // A tape long enough to play through the whole run: one block of 48 KiB.
+        const fs::path file = fs::temp_directory_path() / "korvale-bench-tape.tap";
+        std::vector<uint8_t> tap = {0x02, 0xC0, 0xFF};
+        tap.resize(4 + 0xC000, 0x55);
+        if (FILE* f = std::fopen(file.c_str(), "wb")) {
+            std::fwrite(tap.data(), 1, tap.size(), f);
+            std::fclose(f);
+        }
+        const Status s = m.insert_tape(file);
+        std::filesystem::remove(file);
+        if (!s) {
+            std::fprintf(stderr, "%s\n", s.error().to_string().c_str());
+            return 1;
+        }
+        m.set_tape_mode(machines::TapeMode::Edge);
+        m.set_tape_playing(true);
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double bare = bare_core_mhz(m, m.cpu, frames);
+    const auto t0 = std::chrono::steady_clock::now();
+    run_frames(frames);
+    const double s = seconds_since(t0);
     const double fps = double(frames) / s;
-    std::printf("%s on %s: %ld frames in %.3f s: %.0f frames/s, %.1fx real time\n", label, rom.filename().c_str(),
-                frames, s, fps, fps / 50.0);
+    const double mhz = fps * double(m.frame_t_states()) / 1e6;
+    std::printf("%-18s %ld frames in %.3f s: %6.0f frames/s, %5.1fx real time, %5.0f MHz-equivalent; "
+                "bare core on its mix %5.0f MHz: %3.0f%%\n",
+                label, frames, s, fps, fps / 50.0, mhz, bare, 100.0 * mhz / bare);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path rom = argc > 1 ? argv[1] : std::filesystem::path(KORVALE_SOURCE_DIR) / ".." / "shared" / "testdata" / "roms" / "48.rom";
+    const fs::path roms = argc > 1 ? fs::path(argv[1]) : fs::path(KORVALE_SOURCE_DIR) / ".." / "shared" / "testdata" / "roms";
     const long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10'000;
+    if (frames <= 0 || frames > 10'000'000) {
+        std::fprintf(stderr, "frames must be 1 to 10000000\n");
+        return 2;
+    }
     using namespace korvale::machines;
-    if (int rc = run<Spectrum16K>("16K", rom, frames, false)) return rc;
-    if (int rc = run<Spectrum48K>("48K", rom, frames, false)) return rc;
-    return run<Spectrum48K>("48K, tape playing", rom, frames, true);
+    const fs::path rom48 = roms / "48.rom";
+    if (int rc = run("16K", Spectrum16K::from_rom_file(rom48), frames, false)) return rc;
+    if (int rc = run("48K", Spectrum48K::from_rom_file(rom48), frames, false)) return rc;
+    if (int rc = run("48K, tape playing", Spectrum48K::from_rom_file(rom48), frames, true)) return rc;
+    if (int rc = run("128K", Spectrum128K::from_rom_folder(roms), frames, false)) return rc;
+    return run("+3", SpectrumPlus2A::from_rom_folder(roms, true), frames, false);
 }

@@ -11,6 +11,7 @@
 //   std::span<const uint8_t> screen() const     bitmap at 0, attributes at 0x1800
 //   uint8_t  screen_page() const
 //   void     clear_ram()
+//   bool     trap_armed(uint16_t pc) const     the loader trap would take the instruction at pc
 //   bool     loader_trap()                     true when it ran in place of an instruction
 //
 // and the further hooks it opts into with `static constexpr ClassicHooks hooks{...}`;
@@ -21,6 +22,12 @@
 // counts T-states from the frame start and carries an instruction's overshoot into the
 // next frame; INT is sampled at the end of each instruction; the floating bus and the
 // border are taken at their port cycle.
+//
+// A frame run keeps the processor in the core's working copy and writes the record
+// (`cpu`) back only where something reads it: the loader trap, a register watch, the end
+// of the run. Outside a run the record is current, so everything else reads and writes
+// `cpu` as it stands. The picture is drawn from what the frame end keeps (screen bytes and
+// the frame's logs) when something first asks for it.
 #pragma once
 
 #include <array>
@@ -112,6 +119,7 @@ concept ClassicModel =
         { c.screen() } -> std::convertible_to<std::span<const uint8_t>>;
         { c.screen_page() } -> std::same_as<uint8_t>;
         m.clear_ram();
+        { c.trap_armed(a) } -> std::same_as<bool>;
         { m.loader_trap() } -> std::same_as<bool>;
     } &&
     (!M::hooks.bus_access || requires(M& m, uint16_t a, uint8_t v) { m.bus_access(a, v); }) &&
@@ -149,8 +157,6 @@ public:
 
     std::optional<spectrum::Beeper> beeper;
 
-    std::vector<uint8_t> picture = std::vector<uint8_t>(kClassicPictureBytes, 0);
-
     // ---- the bus the core runs on, one per step
     struct Bus {
         ClassicMachine& m;
@@ -158,9 +164,8 @@ public:
         uint32_t cycle_start = 0;
         uint32_t cycle_wait = 0;
         uint32_t cycle_base = 0;
-        bool acknowledged = false;
 
-        uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        KORVALE_Z80_INLINE uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
             clock += core.close_open_cycle();
             cycle_start = clock;
             cycle_base = base;
@@ -176,8 +181,8 @@ public:
         // When the data moves: after the cycle's waits.
         uint32_t data_time() const { return cycle_start + cycle_wait; }
 
-        uint8_t fetch_opcode(uint16_t a) { return read_memory(a); }
-        uint8_t read_memory(uint16_t a) {
+        KORVALE_Z80_INLINE uint8_t fetch_opcode(uint16_t a) { return read_memory(a); }
+        KORVALE_Z80_INLINE uint8_t read_memory(uint16_t a) {
             m.watch(debugger::BreakpointKind::MemRead, a);
             const uint8_t v = m.model().mem_read(a);
             if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
@@ -210,14 +215,27 @@ public:
 
     // ---- contention
     // The ULA's delay for a cycle starting at bus clock t.
-    uint32_t delay_at(uint32_t t) const {
-        const uint32_t frame = timing.frame_t_states();
-        const uint32_t c = t < frame ? t : t % frame;
-        const uint32_t line = c / timing.line_t_states;
-        if (line - timing.first_display_line >= timing.display_lines) return 0;
-        const uint32_t x = c - line * timing.line_t_states;
-        if (x < timing.contended_from || x > timing.contended_to) return 0;
-        return timing.pattern[(x - timing.contended_from) & 7];
+    KORVALE_Z80_INLINE uint32_t delay_at(uint32_t t) const {
+        if (t < delays_.size()) [[likely]]
+            return delays_[t];
+        return delays_[t % timing.frame_t_states()];
+    }
+    // The model's frame: the timing, the raster's and the table of the ULA's delays.
+    void use_timing(const ClassicTiming& t) {
+        timing = t;
+        raster.timing = video_timing_for(t);
+        const uint32_t frame = t.frame_t_states();
+        // Past the frame by more than an instruction's overshoot and the lookahead of a
+        // stretched cycle, so that only a clock far out of range takes the division.
+        delays_.assign(frame + kDelaySlack, 0);
+        for (uint32_t i = 0; i < delays_.size(); ++i) {
+            const uint32_t c = i % frame;
+            const uint32_t line = c / t.line_t_states;
+            if (line - t.first_display_line >= t.display_lines) continue;
+            const uint32_t x = c - line * t.line_t_states;
+            if (x < t.contended_from || x > t.contended_to) continue;
+            delays_[i] = t.pattern[(x - t.contended_from) & 7];
+        }
     }
     uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
         // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
@@ -339,11 +357,25 @@ public:
     // ---- the step: one instruction, idle fetch or interrupt response
     bool frame_complete = false;
 
+    // One step with the record current before and after: the step contract for callers
+    // that step one instruction.
     uint32_t step_instruction() {
-        if (history_ring.enabled()) history_ring.push(cpu.registers.pc, cpu.registers.sp);
-        access_t_state = bus_clock;
         Bus bus{*this, bus_clock};
         z80::Z80Core<Bus> core(bus, z80::copy_in(cpu, false));
+        const uint32_t from = raster_position();
+        const uint32_t n = step_on(core);
+        z80::copy_out(core.s, cpu);
+        place_raster(from);
+        return n;
+    }
+    // One step on a core whose working copy is current (the record may lag behind it).
+    // The raster's position waits for place_raster(); the frame's completion does not.
+    uint32_t step_on(z80::Z80Core<Bus>& core) {
+        if (history_ring.enabled()) history_ring.push(core.s.pc, core.s.sp);
+        access_t_state = bus_clock;
+        Bus& bus = core.bus;
+        bus.clock = bus_clock;
+        z80::settle_between_steps(core.s);
         const bool response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
         const uint32_t n = core.run_step();
         core.close_cycle();
@@ -351,43 +383,59 @@ public:
         int_line = int_active(bus.clock);
         if (int_line) core.s.state |= z80::exec_state::int_line;
         if (!response) core.accept_interrupts();
-        z80::copy_out(core.s, cpu);
         bus_clock = bus.clock;
-        advance_raster();
+        raster.frame_complete = false;
+        if (bus_clock >= timing.frame_t_states() && !frame_complete) {
+            frame_complete = true;
+            raster.frame_complete = true;
+            ++raster.frame;
+        }
         return n;
     }
 
-    void advance_raster() {
+    // The raster position in half T-states from the frame start.
+    uint32_t raster_position() const { return uint32_t(raster.vc) * timing.line_t_states * 2 + raster.hc; }
+    // The raster at the bus clock after a step that began at position `from`.
+    void place_raster(uint32_t from) {
         const uint32_t frame = timing.frame_t_states();
-        const uint32_t half_line = timing.line_t_states * 2;
-        raster.last_advance_from = uint32_t(raster.vc) * half_line + raster.hc;
-        raster.frame_complete = false;
-        uint32_t c = bus_clock;
-        if (c >= frame) {
-            c -= frame;
-            if (!frame_complete) {
-                frame_complete = true;
-                raster.frame_complete = true;
-                ++raster.frame;
-            }
-        }
+        raster.last_advance_from = from;
+        const uint32_t c = bus_clock >= frame ? bus_clock - frame : bus_clock;
         raster.vc = uint16_t(c / timing.line_t_states);
         raster.hc = uint16_t((c % timing.line_t_states) * 2);
     }
 
-    void render_picture() {
-        spectrum::UlaRenderInput in;
-        in.memory = model().screen();
-        in.page = model().screen_page();
-        in.border = ula.border_events;
-        in.attrs = ula.attr_events;
-        in.tstates_per_line = timing.line_t_states;
-        in.attr_time_offset = int32_t(timing.contended_from);
-        in.frame_counter = raster.frame;
-        if constexpr (Model::hooks.ulaplus) in.ulaplus = model().ulaplus_palette();
-        in.first_row = 0;
-        in.end_row = spectrum::kClassicGeometry.height;
-        spectrum::render_ula_frame(picture, spectrum::kClassicGeometry, in);
+    // Keeps what the picture of the frame as it stands is drawn from; the drawing waits
+    // for shown_picture().
+    void keep_picture_source() {
+        PictureSource& p = picture_source_;
+        const std::span<const uint8_t> screen = model().screen();
+        std::copy_n(screen.begin(), p.screen.size(), p.screen.begin());
+        p.page = model().screen_page();
+        p.border.assign(ula.border_events.begin(), ula.border_events.end());
+        p.attrs.assign(ula.attr_events.begin(), ula.attr_events.end());
+        p.frame = raster.frame;
+        if constexpr (Model::hooks.ulaplus) p.ulaplus = *model().ulaplus_palette();
+        picture_stale_ = true;
+    }
+    // The picture of the last frame end or stop, drawn now if it has not been yet.
+    const std::vector<uint8_t>& shown_picture() const {
+        if (picture_stale_) {
+            const PictureSource& p = picture_source_;
+            spectrum::UlaRenderInput in;
+            in.memory = p.screen;
+            in.page = p.page;
+            in.border = p.border;
+            in.attrs = p.attrs;
+            in.tstates_per_line = timing.line_t_states;
+            in.attr_time_offset = int32_t(timing.contended_from);
+            in.frame_counter = p.frame;
+            if constexpr (Model::hooks.ulaplus) in.ulaplus = &p.ulaplus;
+            in.first_row = 0;
+            in.end_row = spectrum::kClassicGeometry.height;
+            spectrum::render_ula_frame(picture_, spectrum::kClassicGeometry, in);
+            picture_stale_ = false;
+        }
+        return picture_;
     }
 
     // The end of a completed frame: sound, capture count, picture, fresh logs. The bus
@@ -407,7 +455,7 @@ public:
             }
         }
         spectrum::capture_count_frame(capture, raster.frame);
-        render_picture();
+        keep_picture_source();
         ula.begin_frame_logs();
         if (bus_clock >= frame) bus_clock -= frame;
         access_t_state = bus_clock;
@@ -420,22 +468,53 @@ public:
     // ---- Machine: running
     void run_frame_hooked() override {
         if constexpr (Model::hooks.tape) model().tape_frame_start();
+        Bus bus{*this, bus_clock};
+        z80::Z80Core<Bus> core(bus, z80::copy_in(cpu, false));
+        // The raster moves once, at the end of the run, to where the last step left it;
+        // its `last_advance_from` is the position that step began at.
+        const uint32_t entry_position = raster_position();
+        uint32_t last_start = bus_clock;
+        bool stepped = false, stepped_twice = false;
+        bool record_behind = false;  // a step ran since the record was last written
+        const auto write_record = [&] {
+            if (record_behind) z80::copy_out(core.s, cpu);
+            record_behind = false;
+        };
         for (;;) {
-            if (stop_at_pc(cpu.registers.pc)) [[unlikely]]
+            if (stop_at_pc(core.s.pc)) [[unlikely]]
                 break;
-            if (model().loader_trap()) continue;
-            step_instruction();
+            if (model().trap_armed(core.s.pc)) [[unlikely]] {
+                // The trap reads and moves the record.
+                write_record();
+                if (model().loader_trap()) {
+                    core.s = z80::copy_in(cpu, false);
+                    continue;
+                }
+            }
+            last_start = bus_clock;
+            stepped_twice = stepped;
+            stepped = true;
+            step_on(core);
+            record_behind = true;
             if constexpr (Model::hooks.tape) model().tape_after_step();
             if (debugger::is_hit(pending_hit)) [[unlikely]]
                 break;
-            if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) [[unlikely]]
-                break;
+            if (breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty()) [[unlikely]] {
+                write_record();
+                if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
+            }
             if (frame_complete) break;
+        }
+        write_record();
+        if (stepped) {
+            const uint32_t frame = timing.frame_t_states();
+            const uint32_t before = last_start >= frame ? last_start - frame : last_start;
+            place_raster(stepped_twice ? before * 2 : entry_position);
         }
         // A stop mid-frame shows the picture as it stands and leaves the frame running,
         // so that its timing and sound are those of a free run.
         if (frame_complete) frame_end();
-        else render_picture();
+        else keep_picture_source();
     }
     uint32_t step() override {
         const uint32_t n = step_instruction();
@@ -463,17 +542,19 @@ public:
         ula.mic = ula.ear_out = ula.ear_in = false;
         ula.rows.fill(0xFF);
         ula.begin_frame_logs();
-        std::fill(picture.begin(), picture.end(), uint8_t(0));
+        std::fill(picture_.begin(), picture_.end(), uint8_t(0));
+        picture_stale_ = false;
     }
     void reset(ResetKind kind) override {
         if (kind == ResetKind::Hard) hard_reset();
     }
 
     // ---- Machine: picture and timing
-    std::span<const uint8_t> framebuffer() const override { return picture; }
+    std::span<const uint8_t> framebuffer() const override { return shown_picture(); }
     FrameSize frame_size() const override { return {spectrum::kClassicGeometry.stride, spectrum::kClassicGeometry.height}; }
     FrameSize visible_frame_size() const override { return frame_size(); }
     void copy_presented_frame(std::vector<uint8_t>& buffer) const override {
+        const std::vector<uint8_t>& picture = shown_picture();
         buffer.insert(buffer.end(), picture.begin(), picture.end());
     }
     std::chrono::nanoseconds frame_duration() const override { return std::chrono::milliseconds(20); }
@@ -481,7 +562,7 @@ public:
     uint32_t frame_count() const override { return raster.frame; }
     std::vector<spectrum::BorderEvent> border_changes() const override { return ula.border_events; }
     FrameImage frame_image() const override {
-        return FrameImage{spectrum::kClassicGeometry.stride, spectrum::kClassicGeometry.height, picture};
+        return FrameImage{spectrum::kClassicGeometry.stride, spectrum::kClassicGeometry.height, shown_picture()};
     }
     FrameImage frame_image_with_layers(const LayerToggles&) const override { return frame_image(); }
 
@@ -713,12 +794,28 @@ public:
 protected:
     ClassicMachine() {
         static_assert(ClassicModel<Model>, "a classic model supplies its memory map and every hook it opts into");
-        raster.timing = video_timing_for(timing);
+        use_timing(kClassicTiming48k);
         ula.begin_frame_logs();
     }
 
     Model& model() { return static_cast<Model&>(*this); }
     const Model& model() const { return static_cast<const Model&>(*this); }
+
+private:
+    static constexpr uint32_t kDelaySlack = 1024;
+    std::vector<uint8_t> delays_;  // the ULA's delay at each bus clock of a frame and a little past it
+
+    struct PictureSource {
+        std::array<uint8_t, 0x1B00> screen{};  // bitmap and attributes as the frame ended
+        uint8_t page = 0;
+        std::vector<spectrum::BorderEvent> border;
+        std::vector<spectrum::AttrEvent> attrs;
+        uint32_t frame = 0;
+        spectrum::UlaPlusPalette ulaplus;
+    };
+    PictureSource picture_source_;
+    mutable std::vector<uint8_t> picture_ = std::vector<uint8_t>(kClassicPictureBytes, 0);
+    mutable bool picture_stale_ = false;
 };
 
 }  // namespace korvale::machines

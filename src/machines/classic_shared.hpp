@@ -113,9 +113,10 @@ public:
 
     // ---- hooks of the classic core
     // LD-BYTES served from the deck, only under a ROM that has the loader at 0x0556.
+    bool trap_armed(uint16_t pc) const { return deck.trap_armed(pc, true); }
     bool loader_trap() {
         z80::Z80Registers& r = this->cpu.registers;
-        if (!deck.trap_armed(r.pc, true)) [[likely]]
+        if (!trap_armed(r.pc)) [[likely]]
             return false;
         if (!rom_has_loader()) return false;
         const uint16_t old_pc = r.pc;

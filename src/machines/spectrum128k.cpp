@@ -19,8 +19,7 @@ constexpr std::string_view kTarget = "machines::spectrum128k";
 }  // namespace
 
 Spectrum128K::Spectrum128K() {
-    timing = kClassicTiming128k;
-    raster.timing = video_timing_for(timing);
+    use_timing(kClassicTiming128k);
     ula.begin_frame_logs();
 }
 

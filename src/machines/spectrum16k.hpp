@@ -41,15 +41,15 @@ public:
     static uint8_t screen_page() { return 5; }
     void clear_ram() { ram.fill(0); }
     // LD-BYTES served from the queue; the 16K has no tape mode, so any queued block is taken.
+    bool trap_armed(uint16_t pc) const { return pc == kLdBytesAddress && !tape_blocks.empty(); }
     bool loader_trap() {
-        if (!trap_armed_16k()) [[likely]]
+        if (!trap_armed(cpu.registers.pc)) [[likely]]
             return false;
         const uint16_t old_pc = cpu.registers.pc;
         rom_trap(tape_blocks, cpu.registers, *this);
         if (cpu.registers.pc != old_pc) to_instruction_boundary();
         return true;
     }
-    bool trap_armed_16k() const { return cpu.registers.pc == kLdBytesAddress && !tape_blocks.empty(); }
 
     // ---- identity
     std::string name() const override { return std::string(machine_name(MachineKind::Spectrum16K)); }

@@ -50,8 +50,9 @@ public:
     }
 
     // ---- hooks of the classic core
+    bool trap_armed(uint16_t pc) const { return deck.trap_armed(pc, true); }
     bool loader_trap() {
-        if (!deck.trap_armed(cpu.registers.pc, true)) [[likely]]
+        if (!trap_armed(cpu.registers.pc)) [[likely]]
             return false;
         const uint16_t old_pc = cpu.registers.pc;
         deck.rom_trap(cpu.registers, *this);

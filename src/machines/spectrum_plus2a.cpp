@@ -20,8 +20,7 @@ constexpr std::string_view kTarget = "machines::plus2a";
 }  // namespace
 
 SpectrumPlus2A::SpectrumPlus2A(bool plus3) : is_plus3(plus3) {
-    timing = kClassicTimingPlus2A;
-    raster.timing = video_timing_for(timing);
+    use_timing(kClassicTimingPlus2A);
     ula.begin_frame_logs();
 }
 

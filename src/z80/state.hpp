@@ -390,4 +390,16 @@ inline void copy_out(const Z80Exec& x, Z80& cpu) {
     cpu.last_command.reset();
 }
 
+// A working copy kept across steps, brought to what copy_out followed by copy_in(cpu,
+// false) would give it, without the copies: a model that keeps the core's working state
+// between steps calls this before each one and copies the record out only where
+// something reads it (a hook, a breakpoint, the end of its run). The step then runs
+// exactly as under the record-per-step contract.
+inline void settle_between_steps(Z80Exec& x) {
+    if (!x.last.open()) x.last.value = 0, x.last.address = 0;
+    x.state &= uint8_t(~(exec_state::int_line | exec_state::ei_shadow | exec_state::displacement_taken));
+    x.index = 2;
+    if (x.im > 2) x.im = 0;
+}
+
 }  // namespace korvale::z80
