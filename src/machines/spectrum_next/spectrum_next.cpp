@@ -37,7 +37,8 @@ Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) 
 }
 
 SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config)
-    : map(config, board), flash(board) {
+    : map(config, board) {
+    spi.flash = next::flash_blank_image(next::is_ks1(board));
     std::copy_n(boot_rom.begin(), std::min<size_t>(boot_rom.size(), next::kBootRomBytes), map.bootloader_rom.begin());
     cpu.variant = z80::CpuVariant::Z80n;
     map.nextreg.regs[0x11] = 0;

@@ -108,7 +108,6 @@ public:
     next::SpiBus spi;
     next::Dma dma;
     next::Mouse mouse;
-    next::SpiFlash flash;
     next::Palettes palettes;
     next::RegisterTimeline timeline;
 
