@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "next/flash.hpp"
 #include "next/nextregs.hpp"
 
 namespace korvale::next {
@@ -183,15 +184,6 @@ struct I2c {
     void i2c_write_sda(uint8_t level) { m_sda = level & 1; }
 };
 
-// The SPI bus: the chip-select byte and the byte the last exchange received. The cards
-// and the flash answer once they are on the bus.
-struct SpiBus {
-    uint8_t cs = 0xFF;
-    uint8_t miso = 0xFF;
-    void spi_select(uint8_t value) { cs = value; }
-    void spi_exchange(uint8_t) { miso = 0xFF; }
-};
-
 // The zxnDMA's read-back side and its register file as the ports reach it.
 struct Dma {
     bool zxn_mode = false;
@@ -215,12 +207,6 @@ struct Mouse {
     uint8_t x = 0, y = 0;
     uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t wheel = 0;    // 4 bits
-};
-
-// The configuration flash on the SPI bus: 16 MB on a KS1, 32 MB on later boards, erased.
-struct SpiFlash {
-    std::vector<uint8_t> image;
-    explicit SpiFlash(Board b) : image(is_ks1(b) ? 16u << 20 : 32u << 20, 0xFF) {}
 };
 
 }  // namespace korvale::next

@@ -1,6 +1,7 @@
 // The Next's port decodes: every read and every write tests its port against the
 // devices in a fixed order, each gated by its enable bit in NextREGs 0x82-0x85.
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/divmmc.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -431,12 +432,10 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
                 else if (v == 0xF7 || v == 0xFB) cs = v;
                 spi.spi_select(cs);
             } else if (lo == 0xEB && spi_on) {
-                // The cards' command events come with the cards on the bus.
+                // The cards' command events come with the cards' script events.
                 spi.spi_exchange(v);
             } else if (lo == 0xE3 && (r[0x83] & 1)) {
-                map.divmmc.conmem = v & 0x80;
-                map.divmmc.mapram = map.divmmc.mapram || (v & 0x40);
-                map.divmmc.ram_bank = v & 0x0F;
+                next::divmmc_write_control(map.divmmc, v);
             }
             break;
     }

@@ -108,7 +108,6 @@ public:
     next::SpiBus spi;
     next::Dma dma;
     next::Mouse mouse;
-    next::SpiFlash flash;
     next::Palettes palettes;
     next::RegisterTimeline timeline;
 
@@ -185,6 +184,15 @@ public:
     void queue_slot_changes();
     void next_hard_reset();
     void next_soft_reset();
+    // What both resets put back: sound, CTC, zxnDMA, copper, sprites, tilemap, LoRes, SPI.
+    void next_reset_devices();
+    // The divMMC and the Multiface back to idle, as both resets leave them.
+    void reset_interfaces();
+    // Puts an image into slot 0 or 1; `need_writable` refuses an image that can only be
+    // read (a compressed one) when a writable card was asked for.
+    Status attach_sd_slot(uint8_t slot, const std::filesystem::path& path, bool read_only, bool need_writable);
+    // A read-only card over the bytes, which must be whole sectors.
+    Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes);
 
     // ---- the frame clock
     void next_frame_start();

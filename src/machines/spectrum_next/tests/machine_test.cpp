@@ -23,8 +23,8 @@ TEST(SpectrumNext, BoardsGiveTheirMemoryFlashAndBoardRegister) {
     for (const Case& c : cases) {
         SpectrumNext m(std::vector<uint8_t>(8192, 0xFF), false, c.board, next::ram_for_board(c.board));
         EXPECT_EQ(m.map.ram.size(), c.ram_mb << 20);
-        EXPECT_EQ(m.flash.image.size(), c.flash_mb << 20);
-        EXPECT_EQ(m.flash.image.back(), 0xFF);
+        EXPECT_EQ(m.spi.flash.image.size(), c.flash_mb << 20);
+        EXPECT_EQ(m.spi.flash.image.back(), 0xFF);
         EXPECT_EQ(m.nr(0x0F), c.nr0f);
         EXPECT_EQ(m.nr(0x05), 0x01);
         EXPECT_EQ(m.nr(0x11), 0x00);

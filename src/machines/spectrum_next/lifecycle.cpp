@@ -1,0 +1,205 @@
+// The Next's lifecycle: the boot ROM, the hard and soft resets with the device resets
+// they share, the hardware buttons by kind, and the SD images put into the two slots.
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/timing.hpp"
+#include "platform/file.hpp"
+#include "sdcard/open.hpp"
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+constexpr std::string_view kLifecycle = "machines::spectrum_next::lifecycle";
+
+// The CPU speed and scanline buttons cycle a register's bits 1:0.
+void step_low_bits(uint8_t& reg) { reg = uint8_t((reg & ~3) | ((reg + 1) & 3)); }
+
+}  // namespace
+
+Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder / "tbblue_loader.rom";
+    auto bytes = platform::read_file(path);
+    if (!bytes)
+        return Error(fmt::format("could not load the ZX Spectrum Next boot ROM from\n{}\n({})\n\nThe KS3 Next needs the "
+                                 "v3.02.04 boot ROM (tbblue_loader.rom).",
+                                 path.string(), bytes.error().to_string()));
+    std::vector<uint8_t> image(next::kBootRomBytes, 0xFF);
+    const size_t n = std::min<size_t>(bytes->size(), image.size());
+    std::copy_n(bytes->begin(), n, image.begin());
+    logging::info(kLifecycle, "loaded tbblue_loader.rom ({} bytes)", n);
+    return image;
+}
+
+// ---- resets
+
+void SpectrumNext::next_hard_reset() {
+    const z80::Z80Registers kept = cpu.registers;
+    cpu = z80::Z80{};
+    cpu.variant = z80::CpuVariant::Z80n;
+    z80::Z80Registers& r = cpu.registers;
+    r.bc = kept.bc, r.de = kept.de, r.hl = kept.hl, r.bc_alt = kept.bc_alt, r.de_alt = kept.de_alt;
+    r.hl_alt = kept.hl_alt, r.ix = kept.ix, r.iy = kept.iy, r.wz = kept.wz;
+    r.pc = 0, r.sp = 0xFFFF, r.af = 0xFFFF, r.af_alt = 0xFFFF;
+
+    // The raster moves on by 256 pixel clocks on lines of 456.
+    ula.last_advance_from = uint32_t(ula.vc) * 456 + ula.hc;
+    ula.timing = next::next_video_timing(2, false);
+    ula.frame_complete = false;
+    if (ula.hc < 200) {
+        ula.hc = uint16_t(ula.hc + 256);
+    } else {
+        ula.hc = uint16_t(ula.hc - 200);
+        if (++ula.vc > 310) ula.vc = 0, ++ula.frame, ula.frame_complete = true;
+    }
+    copper_last_vc = 0xFFFF;
+    ula_port = spectrum::UlaPort{};
+    border = 0;
+    flash_boot.reset();
+
+    next::nextregs_hard_reset(map.nextreg);
+    map.reset_slots();
+    map.divmmc = next::DivMmcPaging{};
+    map.mf_enable = false;
+    map.layer2 = next::Layer2Mapping{};
+    map.nr_03_config_mode = true;
+    map.nr_04_romram_bank = 0;
+    map.bootrom_active = map.bootloader_rom[0] != 0xFF;
+    reset_interfaces();
+    frame_ts = 0;
+    nr_03_machine_type = 3;
+    nr_03_machine_timing = 3;
+    timing_in_force = 2;
+    nr_03_user_dt_lock = false;
+    nr_05_joy0 = 1, nr_05_joy1 = 0;
+    reset_request = nmi_pending = iotrap_cause = 0;
+    stackless_retn_pending = false;
+    stackless = StacklessOverride{};
+    palettes = next::Palettes{};
+    layer2 = next::Layer2{};
+    next_reset_devices();
+    ula_clip = next::ClipWindow{};
+    ula_clip_idx = 0;
+    port_ff = 0;
+    port_bf3b_ulap_mode = port_bf3b_ulap_index = 0;
+    turbosound_en = false;
+    multiface.mode = 0;
+    std::fill(picture.begin(), picture.end(), uint8_t(0));
+}
+
+void SpectrumNext::next_soft_reset() {
+    next::NextRegs& nr = map.nextreg;
+    nr.reset_type = uint8_t(((nr.reset_type >> 1) & 2) | ((nr.reset_type & 3) ? 1 : 0));
+    nr.register_latch = 0x24;
+    z80::Z80Registers& r = cpu.registers;
+    const bool at_zero = r.pc == 0;
+    r.pc = 0, r.sp = 0xFFFF, r.af = 0xFFFF, r.af_alt = 0xFFFF, r.i = 0, r.r = 0;
+    r.interrupt_mode = z80::InterruptMode::Mode0, r.iff1 = r.iff2 = false;
+    cpu.signals &= ~z80::signal::halted;
+    if (!at_zero) {
+        cpu.signals &= 0xE0006;
+        cpu.finished_cycle = {};
+        cpu.opened_cycle.reset();
+    }
+    ula.timing = next::next_video_timing(2, false);
+    ula_port = spectrum::UlaPort{};
+    border = 0;
+    reset_interfaces();
+    map.reset_slots();
+    frame_ts = 0;
+    reset_request = nmi_pending = iotrap_cause = 0;
+    stackless_retn_pending = false;
+    map.bootrom_active = map.nr_03_config_mode && map.bootloader_rom[0] != 0xFF;
+    palettes = next::Palettes{};
+    layer2 = next::Layer2{};
+    next_reset_devices();
+    map.rom_overlay_active = true;
+    std::fill(picture.begin(), picture.end(), uint8_t(0));
+}
+
+void SpectrumNext::reset(ResetKind kind) {
+    const uint8_t nr06 = map.nextreg.regs[0x06];
+    switch (kind) {
+        case ResetKind::Hard: next_hard_reset(); break;
+        case ResetKind::Soft: next_soft_reset(); break;
+        case ResetKind::Toggle5060:
+            if (nr06 & 0x20) {
+                uint8_t& nr05 = map.nextreg.regs[0x05];
+                nr_05_joy0 = uint8_t((nr05 >> 6 & 3) | (nr05 >> 1 & 4));
+                nr_05_joy1 = uint8_t((nr05 >> 4 & 3) | (nr05 << 1 & 4));
+                nr05 = (nr_03_machine_timing & 4) ? uint8_t(nr05 & ~4) : uint8_t(nr05 ^ 4);
+            }
+            break;
+        case ResetKind::StepCpuSpeed:
+            if (nr06 & 0x80) step_low_bits(map.nextreg.regs[0x07]);
+            break;
+        case ResetKind::StepScanlines: step_low_bits(map.nextreg.regs[0x09]); break;
+        case ResetKind::MultifaceNmi:
+            if (nr06 & 0x08) nmi_pending |= 2;
+            break;
+        case ResetKind::DivMmcNmi:
+            if ((nr06 & 0x10) && (map.nextreg.regs[0x83] & 1)) nmi_pending |= 1;
+            break;
+    }
+}
+
+void SpectrumNext::reset_interfaces() {
+    map.divmmc = next::DivMmcPaging{};
+    divmmc.automap_hold_on = divmmc.automap_hold_off = divmmc.nmi_active = false;
+    map.mf_enable = false;
+    multiface.nmi_active = false;
+    multiface.invisible = true;
+    multiface.port_io_dly = false;
+}
+
+void SpectrumNext::next_reset_devices() {
+    ay = next::AyChips{};
+    dac = next::Dac{};
+    ctc = next::Ctc{};
+    dma = next::Dma{};
+    copper = next::Copper{};
+    sprites = next::Sprites{};
+    tilemap = next::Tilemap{};
+    lores = next::LoRes{};
+    spi.spi_select(0xFF);
+}
+
+Status SpectrumNext::attach_sd_slot(uint8_t slot, const std::filesystem::path& path, bool read_only,
+                                    bool need_writable) {
+    if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    if (!read_only) {
+        // A writable image is locked by whichever card holds it: our own slot lets go of it
+        // first (flushing what it wrote), the other slot keeps it and is named.
+        for (uint8_t n = 0; n < 2; ++n) {
+            std::optional<sdcard::SdCard>& held = spi.slot(n);
+            if (!held || held->read_only || !held->path) continue;
+            std::error_code ec;
+            if (!std::filesystem::equivalent(*held->path, path, ec)) continue;
+            if (n != slot) return Error(fmt::format("{} is in use by SD slot {}", path.string(), n));
+            held.reset();
+        }
+    }
+    sdcard::SdCard card = TRY(sdcard::open_image(path, read_only));
+    if (!read_only && need_writable && card.read_only)
+        return Error(fmt::format("writable SD policy unavailable for {}", path.string()));
+    std::optional<sdcard::SdCard>& target = spi.slot(slot);
+    target.reset();
+    target = std::move(card);
+    logging::info(kLifecycle, "attached SD slot {} ({}): {}", slot, target->read_only ? "read-only" : "read-write",
+                  path.string());
+    return {};
+}
+
+Status SpectrumNext::insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes) {
+    if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    sdcard::SdCard card = TRY(sdcard::card_from_bytes(std::move(bytes)));
+    std::optional<sdcard::SdCard>& target = spi.slot(slot);
+    target.reset();
+    target = std::move(card);
+    return {};
+}
+
+}  // namespace korvale::machines::spectrum_next
