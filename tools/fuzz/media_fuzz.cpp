@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = std::string("media.") + kExtensions[data[0] % std::size(kExtensions)];
     const auto path = fuzz::scratch_file(name, std::span(data + 1, size - 1));
     const auto kind = frontend::media_kind_of_path(path);
-    for (MachineKind running : {MachineKind::Spectrum48K, MachineKind::SpectrumNext})
+    for (frontend::MachineKind running : {frontend::MachineKind::Spectrum48K, frontend::MachineKind::SpectrumNext})
         (void)frontend::machine_for_path(path, kind, running);
     return 0;
 }

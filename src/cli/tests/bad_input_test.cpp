@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cli/tests/helpers.hpp"
+#include "spectrum/disk_image.hpp"
+#include "spectrum/tests/disk_builder.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::cli {
@@ -86,9 +88,8 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
     const std::vector<uint8_t> sna = testing::sna48_fixture();
     std::vector<uint8_t> kvst = {'S', 'V', 'S', 'T', 23, 0, 0, 2, 0};
     kvst.resize(4000, 0x11);
-    const std::string edsk_magic = "EXTENDED CPC DSK File\r\nDisk-Info\r\n";
-    std::vector<uint8_t> dsk(edsk_magic.begin(), edsk_magic.end());
-    dsk.resize(256 + 40 * 4864, 0);
+    const std::vector<uint8_t> dsk =
+        *spectrum::serialize_disk_image(spectrum::testing::plus3_disk(40, 1), spectrum::DiskKind::Extended);
     const std::vector<uint8_t> rom = file_bytes(data / "roms" / "48.rom");
     const std::vector<uint8_t> config(2000, ' ');
 
@@ -114,6 +115,7 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
         const fs::path path = (kind.in_rom_folder ? roms : tmp.path()) / kind.file;
         for (Form form : kind.forms) {
             make_bad(path, form, *good[k]);
+            fs::remove(shot);
             std::vector<std::string> args;
             if (kind.name != "settings") args = {"--config", (tmp / "config.json").string()};
             for (const auto& a : kind.args) args.push_back(a == "{}" ? path.string() : a);
