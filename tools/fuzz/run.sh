@@ -9,10 +9,13 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 TIMEOUT_EACH=${FUZZ_TIMEOUT:-10}
 BUILD="$ROOT/build/fuzz"
-# clang 16 reports an older __cpp_concepts than libstdc++ 12 wants before it enables std::expected.
-CC=clang-16 CXX=clang++-16 CXXFLAGS="-D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVALE_FUZZ=ON -DKORVALE_BUILD_TESTS=OFF -DKORVALE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}"
+# FUZZ_NO_BUILD=1 runs what is built already (several run.sh side by side share one build).
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  # clang 16 reports an older __cpp_concepts than libstdc++ 12 wants before it enables std::expected.
+  CC=clang-16 CXX=clang++-16 CXXFLAGS="-D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVALE_FUZZ=ON -DKORVALE_BUILD_TESTS=OFF -DKORVALE_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}"
+fi
 # An undefined-behaviour or address report stops the process with a failing status.
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
