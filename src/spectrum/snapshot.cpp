@@ -389,6 +389,12 @@ Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
     const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
+    if (kind == Kind::Sna) {
+        // A missing SNA is told by its stat, before any read.
+        std::error_code ec;
+        (void)std::filesystem::file_size(path, ec);
+        if (ec) return Error("cannot stat " + path.string(), Error(ec.message()));
+    }
     const auto bytes = TRY(read_snapshot_file(path, kind));
     return parse_snapshot(ext, bytes);
 }
