@@ -33,6 +33,7 @@ Result<platform::StagedFile> encode_apng(VideoJob job) {
 
     uint32_t written = 0;
     while (std::optional<FrameBuffer> frame = job.frames.recv()) {
+        if (job.abandoned->load()) return Error("recording abandoned");
         if (written >= job.frame_count) break;
         if (frame->size() != frame_len)
             return Error("writing APNG frame",
@@ -50,8 +51,10 @@ Result<platform::StagedFile> encode_apng(VideoJob job) {
         ++written;
     }
     // Keeps the frame count in the file equal to the one announced in acTL.
-    for (; written < job.frame_count; ++written)
+    for (; written < job.frame_count; ++written) {
+        if (job.abandoned->load()) return Error("recording abandoned");
         TRY_CTX("padding APNG frames", encoder.write_frame(scaled));
+    }
 
     TRY_CTX("finalising APNG", encoder.finish());
     // Written out and on the disk, so that only the rename is left for the commit.
@@ -90,6 +93,7 @@ Result<VideoRecorder> VideoRecorder::start(const std::filesystem::path& path, ui
     VideoJob job{std::move(receiver), path, width, height, row_repeat, frame_count, fps};
     Worker worker;
     worker.outcome = std::make_unique<Outcome>();
+    worker.abandoned = job.abandoned;
     try {
         worker.thread = std::thread(
             [job = std::move(job), outcome = worker.outcome.get()]() mutable {
@@ -135,7 +139,10 @@ Result<platform::StagedFile> VideoRecorder::finish_staged() {
     return std::move(*outcome);
 }
 
-void VideoRecorder::abandon() { (void)join(); }
+void VideoRecorder::abandon() {
+    if (worker_ && worker_->abandoned) worker_->abandoned->store(true);
+    (void)join();
+}
 
 void VideoRecorder::encoder_thread_main(VideoJob job, Outcome* outcome) noexcept {
     try {

@@ -3,6 +3,7 @@
 // writes them, so the producer waits only when eight frames are queued.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,9 @@ struct VideoJob {
     uint32_t row_repeat = 1;  // each row is written this many times, one below the other
     uint32_t frame_count = 0;
     uint16_t fps = 50;
+    // Set when the recording is thrown away: the encoder stops at the next frame
+    // rather than padding out a long run for a file nobody keeps.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Writes the frames that arrive on the job's channel as an animation of
@@ -75,6 +79,7 @@ private:
     struct Worker {
         std::thread thread;
         std::unique_ptr<Outcome> outcome;
+        std::shared_ptr<std::atomic<bool>> abandoned;
     };
 
     VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len);

@@ -20,16 +20,6 @@ int not_available(std::string_view mode) {
     return 1;
 }
 
-int run_capture(const korvale::cli::Args& args) {
-    if (auto r = korvale::frontend::run_headless(args); !r) {
-        korvale::logging::error(kTarget, "headless capture failed: {}", r.error().to_string());
-        return 1;
-    }
-    if (args.video) korvale::logging::info(kTarget, "saved video to {}", args.video->string());
-    if (args.screenshot) korvale::logging::info(kTarget, "saved screenshot to {}", args.screenshot->string());
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +33,7 @@ int main(int argc, char** argv) {
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return not_available("the test runner (--run-tests)");
-    if (args.screenshot || args.video) return run_capture(args);
+    if (args.screenshot || args.video) return korvale::frontend::run_capture(args);
     if (args.headless) return korvale::frontend::run_headless_server(args, config);
     return not_available("the desktop window");
 }

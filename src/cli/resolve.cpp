@@ -106,6 +106,12 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         frontend::set_config_path_override(store, path);
     }
     const frontend::ConfigLoad loaded = frontend::Config::load_with_outcome(store);
+    // A file the user named that cannot be read at all (a FIFO, a device, a folder, one
+    // past the cap) is not quietly replaced by the defaults: the run would not be the
+    // one asked for.
+    if (cli.config_path && loaded.source == frontend::ConfigSource::Unreadable)
+        return ParserExit{1, fmt::format("error: --config {}: the file cannot be read; nothing was run\n",
+                                         frontend::absolute_path(*cli.config_path).string())};
     frontend::Config config = loaded.config;
 
     Args a;

@@ -31,15 +31,15 @@ Result<SourcePos> parse_position(std::string_view file, std::string_view field, 
     SourcePos pos{std::string(file), 0, std::nullopt};
     const auto pieces = split(field, ':');
     auto line = text::parse_u32(pieces[0]);
-    if (!line) return number_error(line.error(), fmt::format("line {}: bad source line '{}'", n, pieces[0]));
+    if (!line) return number_error(line.error(), fmt::format("line {}: bad source line '{}'", n, text::excerpt(pieces[0])));
     pos.line = *line;
     if (pieces.size() >= 2) {
         auto col = text::parse_u32(pieces[1]);
-        if (!col) return number_error(col.error(), fmt::format("line {}: bad column '{}'", n, pieces[1]));
+        if (!col) return number_error(col.error(), fmt::format("line {}: bad column '{}'", n, text::excerpt(pieces[1])));
         uint32_t col_end = *col;
         if (pieces.size() >= 3) {
             auto end = text::parse_u32(pieces[2]);
-            if (!end) return number_error(end.error(), fmt::format("line {}: bad column '{}'", n, pieces[2]));
+            if (!end) return number_error(end.error(), fmt::format("line {}: bad column '{}'", n, text::excerpt(pieces[2])));
             col_end = *end;
         }
         pos.columns = std::pair{*col, col_end};
@@ -49,14 +49,14 @@ Result<SourcePos> parse_position(std::string_view file, std::string_view field, 
 
 Result<std::optional<uint16_t>> parse_page(std::string_view field, size_t n) {
     auto v = text::parse_i64(field);
-    if (!v) return number_error(v.error(), fmt::format("line {}: bad page '{}'", n, field));
+    if (!v) return number_error(v.error(), fmt::format("line {}: bad page '{}'", n, text::excerpt(field)));
     if (*v < 0) return std::optional<uint16_t>{};
     return std::optional<uint16_t>{uint16_t(*v)};
 }
 
 Result<int64_t> parse_value(std::string_view field, size_t n) {
     auto v = text::parse_i64(field);
-    if (!v) return number_error(v.error(), fmt::format("line {}: bad value '{}'", n, field));
+    if (!v) return number_error(v.error(), fmt::format("line {}: bad value '{}'", n, text::excerpt(field)));
     return *v;
 }
 
@@ -75,13 +75,13 @@ Result<MemoryModel> parse_model(std::string_view data, size_t n) {
         const std::string_view key = piece.substr(0, colon);
         const std::string_view value = piece.substr(colon + 1);
         auto v = text::parse_u32(value);
-        if (!v) return number_error(v.error(), fmt::format("line {}: bad {} '{}'", n, key, value));
+        if (!v) return number_error(v.error(), fmt::format("line {}: bad {} '{}'", n, text::excerpt(key), text::excerpt(value)));
         if (key == "pages.size") m.page_size = *v;
         else if (key == "pages.count") m.page_count = *v;
         else if (key == "slots.count") m.slot_count = *v;
         else if (key == "slots.adr") m.slot_addresses.push_back(uint16_t(*v));
     }
-    if (m.page_size == 0) return Error(fmt::format("line {}: Z record has no pages.size: {}", n, data));
+    if (m.page_size == 0) return Error(fmt::format("line {}: Z record has no pages.size: {}", n, text::excerpt(data)));
     return m;
 }
 
@@ -97,7 +97,7 @@ struct Loader {
     Status record(size_t src, size_t n, std::string_view line) {
         const auto fields = split(line, '|');
         if (fields.size() < 7)
-            return Error(fmt::format("line {}: expected at least 7 fields, found {}: {}", n, fields.size(), line));
+            return Error(fmt::format("line {}: expected at least 7 fields, found {}: {}", n, fields.size(), text::excerpt(line)));
         SourcePos pos = TRY(parse_position(fields[0], fields[1], n));
         const std::string_view type = fields[6];
         const std::string_view data = fields.size() >= 8 ? fields[7] : std::string_view{};

@@ -39,7 +39,7 @@ Status SymbolExport::add_text(std::string_view display_name, std::string_view fi
         auto value = text::parse_unsigned(digits, 16, 0xFFFF);
         if (!value)
             return Error(value.error()).context(
-                fmt::format("{}:{}: invalid address '{}'", display_name, i + 1, address_part));
+                fmt::format("{}:{}: invalid address '{}'", display_name, i + 1, text::excerpt(address_part)));
         const auto address = uint16_t(*value);
         fresh.by_address[address] = std::string(name);
         fresh.by_name[std::string(name)] = address;

@@ -1,6 +1,7 @@
 #include "debugger/text.hpp"
 
 #include "base/text.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 
 #include <fmt/format.h>
@@ -98,8 +99,21 @@ std::expected<int64_t, std::string> parse_i64(std::string_view s) {
     return *r;
 }
 
+std::string excerpt(std::string_view s, size_t max_chars) {
+    size_t at = 0;
+    for (size_t chars = 0; at < s.size() && chars < max_chars; ++chars) {
+        size_t len = 1;
+        (void)decode_utf8(s, at, len);
+        at += len;
+    }
+    if (at >= s.size()) return std::string(s);
+    std::string out(s.substr(0, at));
+    out += "...";
+    return out;
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_bounded(path, platform::kMaxSymbolFileBytes);
     // The operating system's text alone: callers name the file.
     if (!bytes) return bytes.error().root_cause();
     std::string data(bytes->begin(), bytes->end());

@@ -44,7 +44,12 @@ inline std::expected<uint32_t, std::string> parse_u32(std::string_view s) {
     return uint32_t(*r);
 }
 
-// Reads a whole file that must be UTF-8 text.
+// At most the first `max_chars` characters of a piece of outside text, for quoting it
+// in a message, with "..." after it when there was more: a bad line of a large file
+// must not make a message as large as the file.
+std::string excerpt(std::string_view s, size_t max_chars = 48);
+
+// Reads a whole file that must be UTF-8 text, within the cap of symbol files.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace korvale::debugger::text

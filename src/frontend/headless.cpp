@@ -1,6 +1,7 @@
 #include "frontend/headless.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <optional>
 
@@ -19,8 +20,11 @@
 #include "frontend/script_host.hpp"
 #include "machines/capabilities.hpp"
 #include "machines/debug_target.hpp"
+#include "machines/savestate_container.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "platform/staged_file.hpp"
+#include "platform/stop_signal.hpp"
 #include "spectrum/sample_ring.hpp"
 
 namespace korvale::frontend {
@@ -131,9 +135,17 @@ Status refuse_special_outputs(const Args& args) {
     return ok();
 }
 
+// A signal ends the run between frames as a failure does: no output is put in place,
+// and the machine, dropped on the way out, writes a changed disk back.
+Status stopped_by_signal(const machines::Machine& m) {
+    const int sig = platform::stop_signal();
+    if (sig == 0) return ok();
+    return Error(fmt::format("interrupted by {} at frame {}", signal_name(sig), m.frame_count()));
+}
+
 Status load_programs(machines::Machine& m, const Args& args) {
     if (!args.load || args.loadstate) return ok();
-    TRY(m.load_program_file(*args.load));
+    TRY_CTX(fmt::format("--load {}", args.load->string()), m.load_program_file(*args.load));
     logging::info(kTarget, "--load: loaded {}", args.load->string());
     for (const auto& path : args.load_rest)
         TRY_CTX(fmt::format("--load {}", path.string()), m.load_program_file(path));
@@ -162,12 +174,46 @@ std::vector<uint8_t> state_json_bytes(const nlohmann::ordered_json& state) {
     return out;
 }
 
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return fmt::format("signal {}", sig);
+    }
+}
+
+int run_capture(const Args& args) {
+    constexpr std::string_view kProgram = "korvale";
+    platform::install_stop_signals();
+    const Status done = run_headless(args);
+    if (const int sig = platform::stop_signal()) {
+        if (done) logging::warn(kProgram, "headless capture: {} came once the outputs were written", signal_name(sig));
+        else logging::error(kProgram, "headless capture {}; no output was written", done.error().to_string());
+        return platform::interrupted_exit_status(sig);
+    }
+    if (!done) {
+        logging::error(kProgram, "headless capture failed: {}", done.error().to_string());
+        return 1;
+    }
+    if (args.video) logging::info(kProgram, "saved video to {}", args.video->string());
+    if (args.screenshot) logging::info(kProgram, "saved screenshot to {}", args.screenshot->string());
+    return 0;
+}
+
 Status run_headless(const Args& args) {
     // Before any work: an output named at a folder, a FIFO or a device would only fail
     // (or, as root, replace the node) at the end of the run.
     TRY(refuse_special_outputs(args));
     // 1-3: the machine as the windowed start builds it, without an audio output.
-    BuiltMachine built = TRY(build_machine(machine_inputs(args, /*audio=*/false)));
+    // The tape is inserted here rather than by the build, which only logs a tape that
+    // fails: a capture that was asked for a tape and ran without it would look like
+    // a success.
+    MachineInputs inputs = machine_inputs(args, /*audio=*/false);
+    inputs.tape.reset();
+    BuiltMachine built = TRY(build_machine(inputs));
+    if (args.tape)
+        TRY_CTX(fmt::format("failed to load tape {}", args.tape->string()), built.machine->insert_tape(*args.tape));
     // The --wav dump records what the host audio output plays, and a capture opens none.
     if (args.wav) logging::warn(kTarget, "--wav: a capture plays no sound; {} will not be written", args.wav->string());
     machines::Machine& m = *built.machine;
@@ -186,8 +232,9 @@ Status run_headless(const Args& args) {
 
     // 5-7: savestate, per-source WAV capture, programs.
     if (args.loadstate) {
-        const std::vector<uint8_t> bytes = TRY(platform::read_file(*args.loadstate));
-        TRY(m.load_state(bytes));
+        const std::vector<uint8_t> bytes =
+            TRY(platform::read_bounded(*args.loadstate, machines::kMaxSavestateFileBytes));
+        TRY_CTX(fmt::format("--loadstate {}", args.loadstate->string()), m.load_state(bytes));
         logging::info(kTarget, "loaded savestate {} (frame counter resumes at {})", args.loadstate->string(),
                       m.frame_count());
     }
@@ -232,7 +279,9 @@ Status run_headless(const Args& args) {
             logging::info(kTarget, "flash boot from slot {} ended the run at frame {}", *slot, m.frame_count());
             break;
         }
+        if (platform::stop_requested()) break;
     }
+    TRY(stopped_by_signal(m));
     if (video && args.screenshot_frames == 0) video->push_frame(m.framebuffer());
     warn_unplayed_tape(m, args);
 
@@ -252,6 +301,8 @@ Status run_headless(const Args& args) {
         outputs.push_back(
             TRY(capture::stage_png_screenshot(*args.screenshot, size.width, size.height, m.framebuffer())));
     }
+    // A stop asked for while the outputs were made still wins: none is put in place.
+    TRY(stopped_by_signal(m));
     for (platform::StagedFile& file : outputs) TRY_CTX(fmt::format("write {}", file.target().string()), file.commit());
     log_claim_reports(claims, session, m);
     return ok();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,16 @@
 namespace korvale::frontend {
 
 // The whole capture; the first error met, after everything built so far is released.
+// A SIGINT, SIGTERM or SIGHUP (with the stop signals installed) ends it after the frame
+// that runs, as an error: no output is put in place and a changed disk is written back.
 Status run_headless(const Args& args);
+
+// The capture as the program runs it: the stop signals installed, the outcome logged,
+// and the exit status: 0 done, 1 failed, 128 + the signal when a signal stopped it.
+int run_capture(const Args& args);
+
+// "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
+std::string signal_name(int sig);
 
 // Inserts the start-up disk (the positional .dsk/.edsk) in drive A, when there is one.
 Status insert_startup_disk(machines::Machine& machine, const Args& args);

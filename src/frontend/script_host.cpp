@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 
 namespace korvale::frontend {
@@ -10,7 +11,7 @@ Error script_load_error(std::string_view text) { return Error(fmt::format("scrip
 
 Result<ScriptHost> load_headless_script(const Args& args, machines::Machine&) {
     if (!args.script) return ScriptHost{};
-    TRY(platform::read_file(*args.script));
+    TRY(platform::read_bounded(*args.script, platform::kMaxScriptFileBytes));
     return script_load_error(
         fmt::format("{}: scripting is not available yet in this build", args.script->string()));
 }

@@ -17,6 +17,7 @@
 #include "machines/classic_state.hpp"
 #include "machines/memory128.hpp"
 #include "machines/tape_deck.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/ay.hpp"
 #include "spectrum/mixer.hpp"
@@ -162,7 +163,7 @@ public:
 
     // ---- Machine: programs
     Status load_program_file(const std::filesystem::path& path) override {
-        const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
+        const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxProgramFileBytes));
         return this->load_program_bytes(path.extension().string(), bytes);
     }
 

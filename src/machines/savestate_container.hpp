@@ -40,6 +40,9 @@ inline constexpr uint8_t kSavestateCompressed = 0x01;  // flags bit 0
 // beyond it (a decompression bomb) is refused before it can exhaust memory, and the
 // writer refuses to produce a file the reader would refuse.
 inline constexpr size_t kMaxSavestatePayload = size_t{256} << 20;
+// The largest savestate file read: the payload's cap with room for the header and for
+// what a compressed frame of incompressible bytes adds.
+inline constexpr size_t kMaxSavestateFileBytes = kMaxSavestatePayload + (size_t{1} << 20);
 
 // Machine markers: the MachineKind number plus one.
 namespace marker {

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "machines/classic_state.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 #include "spectrum/rom.hpp"
@@ -12,7 +13,7 @@
 namespace korvale::machines {
 
 Status Spectrum16K::load_program_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
+    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxProgramFileBytes));
     return load_program_bytes(program_extension(path), bytes);
 }
 

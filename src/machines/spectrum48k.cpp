@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "machines/classic_state.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/rom.hpp"
 #include "spectrum/snapshot.hpp"
@@ -11,7 +12,7 @@
 namespace korvale::machines {
 
 Status Spectrum48K::load_program_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_file(path));
+    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxProgramFileBytes));
     // The snapshot reader lower-cases the extension itself.
     return load_program_bytes(path.extension().string(), bytes);
 }

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "machines/classic_shared.hpp"
 #include "machines/classic_state.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/disk_image.hpp"
 #include "spectrum/mixer.hpp"
@@ -158,6 +159,7 @@ Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
     // The disk in the drive gives way to the saved one.
     release_disk(std::move(fdc.disk), disk_path);
     disk_path.reset();
+    disk_file_read_only = false;
     fdc = std::move(controller);
     bus_latch = latch;
     install_128(std::move(s), std::move(mem), std::move(chip), std::move(tape));
@@ -170,22 +172,54 @@ Status SpectrumPlus2A::insert_media(uint8_t slot, const std::filesystem::path& p
     if (slot == 0) return insert_tape(path);
     if (slot != 1) return Error(fmt::format("unsupported media slot for {}", name()));
     if (!is_plus3) return Error("Spectrum +2A has no floppy drive");
-    const std::vector<uint8_t> bytes = TRY_CTX("failed to read disk image", platform::read_file(path));
+    const std::vector<uint8_t> bytes = TRY_CTX("failed to read disk image", platform::read_bounded(path, platform::kMaxDiskFileBytes));
     spectrum::DiskImage disk = TRY(spectrum::parse_disk_image(bytes));
     release_disk(std::move(fdc.disk), disk_path);
     spectrum::fdc_insert_disk(fdc, std::move(disk));
     disk_path = path;
+    // A file the user may not change goes in write-protected, as the tab of a real
+    // disk would be: the program is told at its first write, not after its work.
+    disk_file_read_only = !platform::may_change_file(path);
+    if (disk_file_read_only) {
+        spectrum::fdc_set_write_protect(fdc, true);
+        logging::info(kTarget, "disk: {} is read-only; it goes in write-protected", path.string());
+    }
+    disk_idle_frames = 0;
     return ok();
+}
+
+void SpectrumPlus2A::set_disk_write_protect(bool on) {
+    spectrum::fdc_set_write_protect(fdc, on || disk_file_read_only);
+}
+
+void SpectrumPlus2A::write_back_when_idle() {
+    if (!fdc.disk || !fdc.disk->dirty || fdc.activity > 0) {
+        disk_idle_frames = 0;
+        return;
+    }
+    if (++disk_idle_frames < kDiskWriteBackIdleFrames) return;
+    disk_idle_frames = 0;
+    if (auto written = write_back_disk(); !written) {
+        // Tried again after the next quiet spell; told once until a write succeeds.
+        if (!disk_write_back_failed)
+            logging::error(kTarget, "disk: {}", written.error().to_string());
+        disk_write_back_failed = true;
+        return;
+    }
+    disk_write_back_failed = false;
 }
 
 void SpectrumPlus2A::eject_media(uint8_t slot) {
     if (slot != 1 || !is_plus3) return;
     release_disk(spectrum::fdc_eject_disk(fdc), disk_path);
     disk_path.reset();
+    disk_file_read_only = false;
 }
 
 Status SpectrumPlus2A::write_back_disk() {
     if (!fdc.disk || !fdc.disk->dirty || !fdc.disk->writable || !disk_path) return ok();
+    if (!platform::may_change_file(*disk_path))
+        return Error(fmt::format("{} is read-only now; the changes made on it are not written", disk_path->string()));
     const std::vector<uint8_t> bytes = TRY_CTX(fmt::format("disk image {}", disk_path->string()),
                                                spectrum::serialize_disk_image(*fdc.disk, fdc.disk->kind));
     TRY_CTX(fmt::format("failed to write disk image back to {}", disk_path->string()),
@@ -204,6 +238,10 @@ void SpectrumPlus2A::release_disk(std::optional<spectrum::DiskImage> disk,
     }
     if (!disk->writable) {
         logging::warn(kTarget, "disk: {} is write-protected; the changes made on it are lost", where);
+        return;
+    }
+    if (!platform::may_change_file(*path)) {
+        logging::warn(kTarget, "disk: {} is read-only; the changes made on it are lost", where);
         return;
     }
     auto bytes = spectrum::serialize_disk_image(*disk, disk->kind);

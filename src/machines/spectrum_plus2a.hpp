@@ -4,9 +4,11 @@
 // that holds the last byte moved to or from contended memory, and on the +3 the floppy
 // controller with drive A.
 //
-// A disk the emulated program changed is written back to the file it came from when it
-// leaves the drive (eject, another insert, a restored savestate, the machine dropped),
-// unless it is write-protected; a change that cannot be written back is reported as lost.
+// A disk the emulated program changed is written back to the file it came from a few
+// seconds after the controller's last access, and when it leaves the drive (eject,
+// another insert, a restored savestate, the machine dropped), unless it is
+// write-protected; a change that cannot be written back is reported as lost. A file the
+// user may not change goes in write-protected and stays so.
 #pragma once
 
 #include <array>
@@ -54,6 +56,14 @@ public:
     bool is_plus3 = false;
     // The file the disk in drive A came from; none for a disk restored from a savestate.
     std::optional<std::filesystem::path> disk_path;
+    // The file may not be changed: the disk stays write-protected whatever is asked.
+    bool disk_file_read_only = false;
+    // Frames a changed disk has been quiet since the activity of its last access ran
+    // out (50 frames); at kDiskWriteBackIdleFrames it is written back, so a process
+    // killed outright loses at most the last six seconds of changes.
+    static constexpr uint32_t kDiskWriteBackIdleFrames = 250;
+    uint32_t disk_idle_frames = 0;
+    bool disk_write_back_failed = false;
 
     // ---- memory map (the rest is Classic128's)
     bool mem_contended(uint16_t a) const { return memory.bank_at(a >> 14) >= 4; }
@@ -88,6 +98,7 @@ public:
     void model_frame_end(uint32_t frame) {
         end_sound_and_tape_frame(frame);
         spectrum::fdc_end_frame(fdc);
+        write_back_when_idle();
     }
     // ---- identity
     std::string name() const override { return std::string(machine_name(kind())); }
@@ -118,7 +129,7 @@ public:
     Status insert_media(uint8_t slot, const std::filesystem::path& path) override;
     void eject_media(uint8_t slot) override;
     bool flip_disk() override { return spectrum::fdc_flip_disk(fdc); }
-    void set_disk_write_protect(bool on) override { spectrum::fdc_set_write_protect(fdc, on); }
+    void set_disk_write_protect(bool on) override;
     std::vector<DriveStatus> disk_status() const override {
         if (!is_plus3) return {};
         return {spectrum::fdc_drive_status(fdc)};
@@ -126,6 +137,8 @@ public:
     // Writes a changed, writable disk back to its file now; ok when there was nothing to
     // write. The disk stays in the drive, no longer marked changed.
     Status write_back_disk();
+    // Once a frame: a changed disk quiet for kDiskWriteBackIdleFrames goes back to its file.
+    void write_back_when_idle();
 
 private:
     explicit SpectrumPlus2A(bool plus3);

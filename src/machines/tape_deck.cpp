@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/tzx.hpp"
 
@@ -35,7 +36,7 @@ std::string file_extension_lower(const std::filesystem::path& path) {
 
 Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool is_48k, uint64_t now) {
     const std::string extension = file_extension_lower(file);
-    const std::vector<uint8_t> bytes = TRY(platform::read_file(file));
+    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(file, platform::kMaxTapeFileBytes));
     name = utf8_file_name(file);
     path = file;
     if (extension == "tap") {
@@ -67,7 +68,7 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
 }
 
 Status append_tap(std::deque<spectrum::TapBlock>& blocks, const std::filesystem::path& file) {
-    auto bytes = platform::read_file(file);
+    auto bytes = platform::read_bounded(file, platform::kMaxTapeFileBytes);
     if (!bytes) return std::move(bytes).error().context(fmt::format("failed to read TAP: {}", file.string()));
     std::vector<spectrum::TapBlock> tap = TRY(spectrum::parse_tap(*bytes));
     for (spectrum::TapBlock& b : tap) blocks.push_back(std::move(b));

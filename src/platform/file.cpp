@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include "platform/bounded_read.hpp"
 #include "platform/staged_file.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <system_error>
 
 namespace korvale::platform {
@@ -27,25 +29,32 @@ Error io_error(std::string context, int errnum) {
 
 std::string show(const fs::path& p) { return p.string(); }
 
-struct ClosesOnExit {
-    int fd;
-    ~ClosesOnExit() { ::close(fd); }
-};
-
 }  // namespace
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-    const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // Opened without waiting: a FIFO with no writer would hold an ordinary open for
+    // ever, and one with a writer is no image either.
+    const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd;
     do {
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return io_error(fmt::format("open {}", show(path)), errno);
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return io_error(fmt::format("open {}", show(path)), err);
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return io_error(fmt::format("open {}", show(path)), EISDIR);
     }
+    if (S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return Error(fmt::format("open {}", show(path)), refuse_special_file(path).error());
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return File(fd, path);
 }
 
@@ -150,53 +159,17 @@ Status File::write_all_at(uint64_t offset, std::span<const uint8_t> bytes) {
 }
 
 Result<std::vector<uint8_t>> read_file(const fs::path& path) {
-    File f = TRY(File::open(path, File::Mode::Read));
-    const uint64_t size = TRY(f.size());
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(size));
-    // Read to the end rather than trusting the size: files under /proc report 0,
-    // and a file may grow or shrink while it is read.
-    uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(f.fd(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_error(fmt::format("read {}", show(path)), errno);
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
+    return read_bounded(path, std::numeric_limits<uint64_t>::max());
 }
 
 Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t max_bytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return Error(std::strerror(errno));
+    auto bytes = read_bounded(path, max_bytes);
+    if (!bytes) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+        return bytes.error().root_cause();
     }
-    const ClosesOnExit closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return Error(std::strerror(errno));
-    // A folder reads as its own error ("Is a directory") below.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error("not a regular file");
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
-        }
-        if (n == 0) break;
-        if (data.size() + static_cast<size_t>(n) > max_bytes)
-            return Error(fmt::format("larger than {} MiB", max_bytes >> 20));
-        data.append(buf, static_cast<size_t>(n));
-    }
-    return std::optional<std::string>(std::move(data));
+    return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
 Status create_empty_file(const fs::path& path) {
@@ -228,6 +201,12 @@ Status refuse_special_file(const fs::path& path) {
     const auto kind = special_file_kind(path);
     if (!kind) return ok();
     return Error(fmt::format("is {}, not a regular file", *kind));
+}
+
+bool may_change_file(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
 Result<StagedFile> stage_file(const fs::path& path, std::span<const uint8_t> bytes) {

@@ -71,16 +71,16 @@ private:
     std::filesystem::path path_;
 };
 
-// The whole content of a file. The error names the path ("open /x: No such file or
-// directory"); its root cause is the operating system's text alone, for callers that
-// name the file in words of their own.
+// The whole content of a file, read as read_bounded reads (platform/bounded_read.hpp)
+// without a cap, for files whose size the caller has already checked. The error names
+// the path ("open /x: No such file or directory"); its root cause is the reason alone,
+// for callers that name the file in words of their own.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 
 // The whole of a small file, such as a settings file: none when nothing is at the
-// path. Opening never waits (a FIFO in the file's place is refused, not read), and
-// no more than max_bytes are read. The error's text is the cause alone ("Is a
-// directory", "not a regular file", "larger than 4 MiB"), for callers that name the
-// file in words of their own.
+// path. It is read_bounded's read with the cap max_bytes; the error's text is the
+// cause alone ("Is a directory", "is a FIFO, not a regular file", "is 5000000 bytes,
+// more than the cap of 4 MiB"), for callers that name the file in words of their own.
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, size_t max_bytes);
 
 // Creates the file, or empties it when it exists. The error's text is the
@@ -95,6 +95,12 @@ std::optional<std::string_view> special_file_kind(const std::filesystem::path& p
 // Success when the path names a regular file or nothing; otherwise the error
 // "is a FIFO, not a regular file" (the path not named, for the caller to name).
 Status refuse_special_file(const std::filesystem::path& path);
+
+// Whether the program may change the file in place of the user: the user can write it
+// and its mode grants writing to someone. A file marked read-only (chmod a-w) is left
+// alone even by root, who could write it, since marking it so is how a user asks for
+// that; so is a file on a read-only mount.
+bool may_change_file(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with the bytes so that readers see either the old
 // content or the new one, never a mix: the bytes go to a temporary file in the same

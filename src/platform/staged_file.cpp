@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::platform {
 
@@ -83,12 +84,14 @@ Result<StagedFile> StagedFile::create_new(const fs::path& path) {
 
 StagedFile::StagedFile(int fd, fs::path path, fs::path target)
     : fd_(fd), owns_file_(true), path_(std::move(path)), target_(std::move(target)) {
+    tracked_ = track_partial_file(path_.c_str());
     buffer_.reserve(kBufferSize);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owns_file_(std::exchange(other.owns_file_, false)),
+      tracked_(std::exchange(other.tracked_, -1)),
       path_(std::move(other.path_)),
       target_(std::move(other.target_)),
       buffer_(std::move(other.buffer_)),
@@ -99,6 +102,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         discard();
         fd_ = std::exchange(other.fd_, -1);
         owns_file_ = std::exchange(other.owns_file_, false);
+        tracked_ = std::exchange(other.tracked_, -1);
         path_ = std::move(other.path_);
         target_ = std::move(other.target_);
         buffer_ = std::move(other.buffer_);
@@ -112,6 +116,7 @@ StagedFile::~StagedFile() { discard(); }
 void StagedFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (std::exchange(owns_file_, false)) ::unlink(path_.c_str());
+    untrack_partial_file(std::exchange(tracked_, -1));
     buffer_.clear();
 }
 
@@ -121,6 +126,7 @@ fs::path StagedFile::keep() {
         ::close(std::exchange(fd_, -1));
     }
     owns_file_ = false;
+    untrack_partial_file(std::exchange(tracked_, -1));
     return path_;
 }
 
@@ -192,9 +198,12 @@ Status StagedFile::commit() {
         // Something may have taken the name since the file was staged.
         TRY(refuse_special_file(target_));
         if (::rename(path_.c_str(), target_.c_str()) != 0) return system_error(errno);
+        // From here the name is the user's, complete: nothing to remove any more.
+        untrack_partial_file(std::exchange(tracked_, -1));
         path_ = target_;
     }
     owns_file_ = false;
+    untrack_partial_file(std::exchange(tracked_, -1));
     // Make the rename itself durable; a folder that cannot be synced is no failure.
     const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

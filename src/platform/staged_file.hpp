@@ -1,6 +1,7 @@
 // A file written under a temporary name beside its target and renamed over it on
 // commit, so that readers see the old content or the new one, never a mix, and a
-// failed or abandoned write never leaves half a file under the user's name. A
+// failed or abandoned write never leaves half a file under the user's name, nor does a
+// process ended at once by a second signal leave the temporary file behind. A
 // symbolic link is written through (the link stays in place), an existing file keeps
 // its permission bits, and the data and then the rename are flushed to the disk. A
 // folder, FIFO, device or socket at the target is refused, never renamed over.
@@ -69,6 +70,7 @@ private:
 
     int fd_ = -1;
     bool owns_file_ = false;
+    int tracked_ = -1;  // the file's slot among those a second signal removes
     std::filesystem::path path_;
     std::filesystem::path target_;
     std::vector<uint8_t> buffer_;

@@ -18,6 +18,14 @@ inline bool stop_requested() noexcept { return stop_signal() != 0; }
 // shows it), so a caller can tell an interrupted run from a finished one.
 constexpr int interrupted_exit_status(int signal) noexcept { return 128 + signal; }
 
+// Files that a second signal must not leave behind: a write in progress names its
+// temporary file here, and the handler removes every named one before it ends the
+// process. The table is fixed and lock-free, for the handler's sake; a path too long
+// for it, or one more than it holds, is simply not covered. Returns the slot to
+// release once the file is committed or removed, or -1.
+int track_partial_file(const char* path) noexcept;
+void untrack_partial_file(int slot) noexcept;
+
 // Forgets a stop seen so far; for tests and for a process that starts a
 // second run after an orderly stop.
 void clear_stop_signal() noexcept;

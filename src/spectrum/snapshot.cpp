@@ -7,6 +7,7 @@
 
 #include "base/bytes.hpp"
 #include "base/text.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 
 namespace korvale::spectrum {
@@ -309,7 +310,7 @@ std::string normalise_extension(std::string_view ext) {
 Error unsupported(const std::string& lowered) { return Error("unsupported snapshot extension: " + lowered); }
 
 Result<std::vector<uint8_t>> read_snapshot_file(const std::filesystem::path& path, Kind kind) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_bounded(path, platform::kMaxProgramFileBytes);
     if (!bytes)
         return Error((kind == Kind::Sna ? "cannot read SNA: " : "cannot read Z80: ") + path.string(),
                      bytes.error().root_cause());
@@ -360,19 +361,16 @@ Result<Snapshot128> read_snapshot_128k(const std::filesystem::path& path) {
     return read_by_extension<Snapshot128>(path, load_sna128, load_z80_128);
 }
 
-Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
-    const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
+Result<Snapshot> parse_snapshot(std::string_view extension, std::span<const uint8_t> bytes) {
+    const std::string ext = normalise_extension(extension);
     const Kind kind = kind_of(ext);
     if (kind == Kind::Other) return unsupported(ext);
     if (kind == Kind::Sna) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) return Error("cannot stat " + path.string(), Error(ec.message()));
+        const size_t size = bytes.size();
         if (size != kSna48Size && size != kSna128Size && size != kSna128DoubledSize)
             return Error(fmt::format("unrecognised SNA size {} (expected {}, {} or {})", size, kSna48Size,
                                      kSna128Size, kSna128DoubledSize));
     }
-    const auto bytes = TRY(read_snapshot_file(path, kind));
     const bool big = kind == Kind::Sna ? bytes.size() != kSna48Size : z80_names_128k_hardware(bytes);
     Result<Snapshot> out{std::in_place, std::in_place_index<0>};
     if (big) {
@@ -385,6 +383,20 @@ Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
         out->emplace<0>(std::move(*s));
     }
     return out;
+}
+
+Result<Snapshot> load_snapshot_path(const std::filesystem::path& path) {
+    const std::string ext = text::to_lower(path_extension(path.string()).value_or(""));
+    const Kind kind = kind_of(ext);
+    if (kind == Kind::Other) return unsupported(ext);
+    if (kind == Kind::Sna) {
+        // A missing SNA is told by its stat, before any read.
+        std::error_code ec;
+        (void)std::filesystem::file_size(path, ec);
+        if (ec) return Error("cannot stat " + path.string(), Error(ec.message()));
+    }
+    const auto bytes = TRY(read_snapshot_file(path, kind));
+    return parse_snapshot(ext, bytes);
 }
 
 std::optional<std::string> path_extension(std::string_view path) {

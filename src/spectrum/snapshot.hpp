@@ -78,7 +78,9 @@ Result<Snapshot128> parse_snapshot_128k(std::string_view extension, std::span<co
 Result<Snapshot48> read_snapshot_48k(const std::filesystem::path& path);
 Result<Snapshot128> read_snapshot_128k(const std::filesystem::path& path);
 
-// Reads either kind: an SNA by its size, a Z80 by its hardware byte.
+// Parses either kind: an SNA by its size, a Z80 by its hardware byte.
+Result<Snapshot> parse_snapshot(std::string_view extension, std::span<const uint8_t> bytes);
+// Reads the file (within the cap of program files) and parses it so.
 Result<Snapshot> load_snapshot_path(const std::filesystem::path& path);
 
 // The extension of a path's file name: none for a name without a dot after its

@@ -3,8 +3,9 @@
 // machine exactly as it was, or succeeds with a state that saves, restores and saves
 // again to the same bytes and that the machine can run from.
 //
-// The first byte picks the model (bit 0: 16K or 48K) and how the rest is used: as a
-// whole file; with bit 1 set, as a payload wrapped in that model's container, which
+// The first byte picks the model (bit 0 and bits 4-7: 16K, 48K, 128K, +2A, or +3 with
+// a disk in its drive, so paging, the AY, the controller and the disk in it are all
+// restored) and how the rest is used: as a whole file; with bit 1 set, as a payload wrapped in that model's container, which
 // reaches the payload decoders without a mutator having to find the header; with bit 2
 // set, as edits of the model's own payload (groups of three bytes: a 16-bit position and
 // a byte to XOR there; a last lone byte cuts the payload to that share of its length),
@@ -16,21 +17,16 @@
 #include <span>
 #include <vector>
 
+#include "classic_models.hpp"
+#include "fuzz_support.hpp"
 #include "machines/savestate_container.hpp"
-#include "machines/spectrum16k.hpp"
-#include "machines/spectrum48k.hpp"
+
+using korvale::fuzz::require;
 
 namespace {
 
 using namespace korvale;
 using Bytes = std::vector<uint8_t>;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "classic_state_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Model {
     std::unique_ptr<machines::Machine> machine;
@@ -38,13 +34,8 @@ struct Model {
     uint8_t marker;
 };
 
-template <class M>
-Model make_model() {
-    Bytes rom(16384);
-    for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i * 31 + 7);
-    auto m = M::create(rom);
-    require(m.has_value(), "model not built");
-    Model out{std::move(*m), {}, 0};
+Model make_model(int which) {
+    Model out{fuzz::build_classic_model(which, /*disk=*/true), {}, 0};
     // Run a little so the baseline is not all zeros.
     for (int i = 0; i < 200; ++i) out.machine->step();
     auto saved = out.machine->save_state(false);
@@ -63,9 +54,10 @@ Bytes save(machines::Machine& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Model models[2] = {make_model<machines::Spectrum16K>(), make_model<machines::Spectrum48K>()};
+    fuzz::quiet_logging();
+    static Model models[5] = {make_model(0), make_model(1), make_model(2), make_model(3), make_model(4)};
     if (size == 0) return 0;
-    Model& model = models[data[0] & 1];
+    Model& model = models[((data[0] >> 4) * 2 + (data[0] & 1)) % 5];
     machines::Machine& m = *model.machine;
     const std::span<const uint8_t> rest(data + 1, size - 1);
 

@@ -7,23 +7,13 @@
 #include <cstdint>
 #include <span>
 
-#include "base/codec.hpp"
+#include "fdc_checks.hpp"
 #include "spectrum/disk_image.hpp"
 #include "spectrum/fdc.hpp"
 
 namespace {
 
 using namespace korvale::spectrum;
-
-void check_round_trip(const DiskImage& disk, DiskKind kind) {
-    auto bytes = serialize_disk_image(disk, kind);
-    if (!bytes) return;  // the layout cannot hold this disk
-    auto back = parse_disk_image(*bytes);
-    if (!back || back->kind != kind || back->sides != std::max<uint8_t>(disk.sides, 1) || back->tracks.size() < disk.tracks.size())
-        __builtin_trap();
-    for (size_t i = 0; i < back->tracks.size(); ++i)
-        if (back->tracks[i] != (i < disk.tracks.size() ? disk.tracks[i] : DiskTrack{})) __builtin_trap();
-}
 
 void send(Fdc& f, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) fdc_write(f, b);
@@ -68,13 +58,7 @@ void exercise(DiskImage disk, uint8_t script) {
             }
         }
     }
-    // The controller's record survives the savestate codec.
-    auto saved = korvale::codec::encode(f);
-    if (!saved) __builtin_trap();
-    auto back = korvale::codec::decode<Fdc>(*saved);
-    if (!back) __builtin_trap();
-    auto again = korvale::codec::encode(*back);
-    if (!again || *again != *saved) __builtin_trap();
+    check_fdc_codec(f);
     if ((script & 6) && f.disk) {
         check_round_trip(*f.disk, DiskKind::Extended);
         check_round_trip(*f.disk, DiskKind::Standard);

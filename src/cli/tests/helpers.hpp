@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -75,15 +78,25 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    double seconds = 0;       // from start to exit
+    long max_rss_kib = 0;     // the program's peak resident memory
+    bool timed_out = false;   // killed for running past its limit
+};
+
+// A started program whose output goes to files in the folder.
+struct Started {
+    pid_t pid = -1;
+    std::filesystem::path out_path, err_path;
+    std::chrono::steady_clock::time_point began;
 };
 
 // Starts the program with the arguments (no shell), extra environment entries
-// "NAME=value" on top of this process's, output going to files in the folder; the
-// process id, or -1 when it could not be started.
-inline pid_t spawn_program(const std::vector<std::string>& args, const TempFolder& tmp,
-                           const std::vector<std::string>& extra_env = {}) {
-    const auto out_path = tmp / "stdout.txt";
-    const auto err_path = tmp / "stderr.txt";
+// "NAME=value" on top of this process's, output captured in the folder.
+inline Started start_program(const std::vector<std::string>& args, const TempFolder& tmp,
+                             const std::vector<std::string>& extra_env = {}) {
+    Started s;
+    s.out_path = tmp / "stdout.txt";
+    s.err_path = tmp / "stderr.txt";
     std::vector<std::string> argv_s = {KORVALE_EXE};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -97,31 +110,44 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const TempFolde
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_addopen(&fa, 1, s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    s.began = std::chrono::steady_clock::now();
+    if (posix_spawn(&s.pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return s;
 }
 
-// Waits for a started program and collects its status and output.
-inline RunResult finish_program(pid_t pid, const TempFolder& tmp) {
+// Waits for the program's end; one still running after the limit is killed, so a
+// program that hangs fails the test rather than holding it.
+inline RunResult wait_program(const Started& s, std::chrono::seconds limit = std::chrono::seconds(300)) {
     RunResult r;
-    if (pid > 0) {
+    if (s.pid > 0) {
         int st = 0;
-        waitpid(pid, &st, 0);
+        struct rusage ru{};
+        for (;;) {
+            const pid_t done = ::wait4(s.pid, &st, WNOHANG, &ru);
+            if (done == s.pid || done < 0) break;
+            if (std::chrono::steady_clock::now() - s.began > limit) {
+                ::kill(s.pid, SIGKILL);
+                r.timed_out = true;
+                ::wait4(s.pid, &st, 0, &ru);
+                break;
+            }
+            ::usleep(5000);
+        }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
+        r.max_rss_kib = ru.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    r.out = read_text(tmp / "stdout.txt");
-    r.err = read_text(tmp / "stderr.txt");
+    r.out = read_text(s.out_path);
+    r.err = read_text(s.err_path);
     return r;
 }
 
-// Runs the program to its end.
 inline RunResult run_program(const std::vector<std::string>& args, const TempFolder& tmp,
                              const std::vector<std::string>& extra_env = {}) {
-    return finish_program(spawn_program(args, tmp, extra_env), tmp);
+    return wait_program(start_program(args, tmp, extra_env));
 }
 
 }  // namespace korvale::cli::testing

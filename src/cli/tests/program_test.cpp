@@ -132,16 +132,17 @@ TEST(Program, HeadlessServerRunsUntilStoppedAndCountsItsFrames) {
         TempFolder tmp;
         const auto roms = tmp.folder("roms");
         std::filesystem::copy_file(boot.path, roms / "48.rom");
-        const pid_t pid = testing::spawn_program(
+        const testing::Started started_program = testing::start_program(
             {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k",
              "--headless"},
             tmp, {"HOME=" + tmp.folder("home").string()});
+        const pid_t pid = started_program.pid;
         ASSERT_GT(pid, 0);
         const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_EQ(::kill(pid, sig), 0);
         const auto stopped = std::chrono::steady_clock::now();
-        const RunResult r = testing::finish_program(pid, tmp);
+        const RunResult r = testing::wait_program(started_program);
         const auto ran = std::chrono::duration<double>(stopped - started).count();
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1)) << "stops within a frame";
         ASSERT_EQ(r.status, 0) << r.err;

@@ -30,9 +30,9 @@ TEST(BuildMachine, RefusesMissingAndMisSizedRoms) {
     EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())),
               "failed to read ROM: " + dir + "/48.rom: No such file or directory");
     roms.sized_file("48.rom", 16383);
-    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())), "ROM must be exactly 16384 bytes, got 16383");
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())), "ROM " + dir + "/48.rom must be exactly 16384 bytes, got 16383");
     roms.sized_file("48.rom", 16385);
-    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum48K, roms.path())), "ROM must be exactly 16384 bytes, got 16385");
+    EXPECT_EQ(build_error(inputs(MachineKind::Spectrum48K, roms.path())), "ROM " + dir + "/48.rom must be exactly 16384 bytes, got 16385");
 
     roms.sized_file("128-0.rom", 16384);
     EXPECT_EQ(build_machine(inputs(MachineKind::Spectrum128K, roms.path())).error().message(),

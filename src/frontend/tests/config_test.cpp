@@ -235,8 +235,8 @@ TEST(ConfigFile, OversizedFileIsNotReadAndLeftAlone) {
     const ConfigLoad r = Config::load_with_outcome(home.store());
     EXPECT_EQ(r.source, ConfigSource::Unreadable);
     EXPECT_EQ(capture.messages(Level::Warn),
-              std::vector<std::string>{fmt::format("config: cannot read {} (larger than 4 MiB); using defaults",
-                                                   home.config().string())});
+              std::vector<std::string>{fmt::format("config: cannot read {} (is {} bytes, more than the cap of 4 MiB); using defaults",
+                                                   home.config().string(), big.size())});
     EXPECT_EQ(fs::file_size(home.config()), big.size());
 }
 

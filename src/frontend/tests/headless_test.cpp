@@ -140,7 +140,7 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
              return "insert disk " + c.args.disk->string() + ": insert_media not implemented for ZX Spectrum 16K";
          }},
         {"savestate that is none", [](Capture& c) { c.args.loadstate = c.dir.file("bad.kvst", "not a state"); },
-         [](const Capture&) { return std::string("not a Korvale savestate (bad magic)"); }},
+         [](const Capture& c) { return "--loadstate " + c.args.loadstate->string() + ": not a Korvale savestate (bad magic)"; }},
         {"state JSON into a missing folder", [](Capture& c) { c.args.state_json = c.dir / "none" / "state.json"; },
          [](const Capture& c) { return "write " + c.args.state_json->string() + ": No such file or directory"; }},
         {"screenshot at a folder", [](Capture& c) { c.args.screenshot = c.dir.folder("shots"); },

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/timing.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "sdcard/open.hpp"
 
@@ -22,7 +23,7 @@ void step_low_bits(uint8_t& reg) { reg = uint8_t((reg & ~3) | ((reg + 1) & 3)); 
 
 Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / "tbblue_loader.rom";
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_bounded(path, platform::kMaxRomFileBytes);
     if (!bytes)
         return Error(fmt::format("could not load the ZX Spectrum Next boot ROM from\n{}\n({})\n\nThe KS3 Next needs the "
                                  "v3.02.04 boot ROM (tbblue_loader.rom).",

@@ -4,11 +4,15 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "dez80/disassembler.hpp"
 #include "machines/registers.hpp"
+#include "machines/savestate_container.hpp"
 #include "machines/spectrum_next/bus.hpp"
 #include "next/timing.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
+#include "spectrum/snapshot.hpp"
 #include "z80/core.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -226,12 +230,23 @@ Result<spectrum::CaptureSummary> SpectrumNext::start_audio_capture(const std::fi
 
 // ---- media that comes later
 
-Status SpectrumNext::load_program_file(const std::filesystem::path&) { return not_yet("loading programs on the Next"); }
-Status SpectrumNext::load_program_bytes(std::string_view, std::span<const uint8_t>) {
+// A file that is no program of its kind is reported as what it is, before the loaders
+// still to come are: a user learns nothing from a missing feature when the file was bad.
+Status SpectrumNext::load_program_file(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxProgramFileBytes));
+    return load_program_bytes(path.extension().string(), bytes);
+}
+Status SpectrumNext::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
+    while (extension.starts_with('.')) extension.remove_prefix(1);
+    const std::string ext = text::to_lower(extension);
+    if (ext == "sna" || ext == "z80") TRY(spectrum::parse_snapshot(ext, bytes));
     return not_yet("loading programs on the Next");
 }
 Result<std::vector<uint8_t>> SpectrumNext::save_state(bool) { return not_yet("the Next's savestate"); }
-Status SpectrumNext::load_state(std::span<const uint8_t>) { return not_yet("the Next's savestate"); }
+Status SpectrumNext::load_state(std::span<const uint8_t> bytes) {
+    TRY(savestate_decode(bytes, marker::spectrum_next));
+    return not_yet("the Next's savestate");
+}
 Status SpectrumNext::insert_tape(const std::filesystem::path&) { return not_yet("the Next's tape"); }
 Status SpectrumNext::rewind_tape() { return not_yet("the Next's tape"); }
 Status SpectrumNext::load_txi(const std::filesystem::path&) { return not_yet("loading TXI images"); }

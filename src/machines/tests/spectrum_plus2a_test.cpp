@@ -131,6 +131,61 @@ TEST(BootPlus2A, Plus3BasicCatsAnInsertedDisk) {
     std::filesystem::remove_all(dir);
 }
 
+// +3 BASIC at the menu, then SAVE "a" typed letter by letter, then frames to let it work.
+void plus3_basic_save(SpectrumPlus2A& m) {
+    const testing::Key k6{4, 4}, kS{1, 1}, kV{0, 4}, kE{2, 2};
+    const testing::Chord quote{testing::kSymbolShift, testing::kP};
+    for (int i = 0; i < 200; ++i) m.run_frame_hooked();
+    testing::type_chords(m, {{testing::kCapsShift, k6}, {testing::kEnter}});
+    for (int i = 0; i < 100; ++i) m.run_frame_hooked();
+    testing::type_chords(m, {{kS}, {testing::kA}, {kV}, {kE}, {testing::kSpace}, quote, {testing::kA}, quote,
+                             {testing::kEnter}});
+    for (int i = 0; i < 300; ++i) m.run_frame_hooked();
+}
+
+// A disk file the user may not change goes in write-protected: +3 BASIC's SAVE is told
+// so, asking for the drive to turn the protection off is refused, and the file is the
+// same, byte for byte and in its mode, after the disk has left the drive.
+TEST(BootPlus2A, Plus3BasicSaveOnAReadOnlyDiskFileIsRefused) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    const std::filesystem::path dir = scratch("readonly");
+    const auto path = write_disk(dir / "ro.dsk", blank_plus3_disk(), DiskKind::Extended);
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const auto before = platform::read_file(path);
+    auto m = real(data, true);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->insert_media(1, path));
+    m->set_disk_write_protect(false);
+    EXPECT_FALSE(m->fdc.disk->writable);
+    plus3_basic_save(*m);
+    const std::string screen = text(*m);
+    EXPECT_NE(screen.find("write protected"), std::string::npos) << screen;
+    EXPECT_FALSE(m->fdc.disk->dirty);
+    m->eject_media(1);
+    m.reset();
+    EXPECT_EQ(*platform::read_file(path), *before);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0444));
+    std::filesystem::remove_all(dir);
+}
+
+// A changed disk goes back to its file once the controller has been quiet a while, with
+// the disk still in the drive, so a process killed outright keeps what was saved.
+TEST(BootPlus2A, ChangedDiskIsWrittenBackWhenTheDriveIsQuiet) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    const std::filesystem::path dir = scratch("idle");
+    const auto path = write_disk(dir / "w.dsk", blank_plus3_disk(), DiskKind::Extended);
+    auto m = real(data, true);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->insert_media(1, path));
+    plus3_basic_save(*m);
+    for (uint32_t i = 0; i < SpectrumPlus2A::kDiskWriteBackIdleFrames + 60; ++i) m->run_frame_hooked();
+    EXPECT_FALSE(m->fdc.disk->dirty);
+    const DiskImage back = read_disk(path);
+    const std::vector<uint8_t>& directory = back.track(1, 0)->at(0).data;
+    EXPECT_EQ(std::string(directory.begin() + 1, directory.begin() + 12), "A          ") << text(*m);
+    std::filesystem::remove_all(dir);
+}
+
 // The assembled program drives SEEK, SENSE INTERRUPT STATUS and READ DATA through the
 // ports, polling the main status register, and finds the sector's bytes.
 TEST(Plus3Fdc, AssembledProgramSeeksAndReads) {

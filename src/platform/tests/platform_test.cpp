@@ -145,9 +145,9 @@ TEST_F(SmallFile, ReadsWholeAndRefusesWhatIsNotASmallFile) {
         const char* error;  // empty: read
     };
     const Case cases[] = {
-        {"a FIFO", fifo, "not a regular file"},
+        {"a FIFO", fifo, "is a FIFO, not a regular file"},
         {"a folder", dir_ / "folder", "Is a directory"},
-        {"over the limit", make("big", std::string((1u << 20) + 1, 'x')), "larger than 1 MiB"},
+        {"over the limit", make("big", std::string((1u << 20) + 1, 'x')), "is 1048577 bytes, more than the cap of 1 MiB"},
         {"at the limit", make("full", std::string(1u << 20, 'x')), ""},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,7 @@ TEST(LoadRom, RefusesOtherSizesAndMissingFiles) {
     std::ofstream(dir / "short.rom", std::ios::binary) << std::string(16383, 'x');
     auto small = load_rom(dir / "short.rom");
     ASSERT_FALSE(small);
-    EXPECT_EQ(small.error().to_string(), "ROM must be exactly 16384 bytes, got 16383");
+    EXPECT_EQ(small.error().to_string(), "ROM " + (dir / "short.rom").string() + " must be exactly 16384 bytes, got 16383");
     const auto missing = dir / "none.rom";
     auto gone = load_rom(missing);
     ASSERT_FALSE(gone);

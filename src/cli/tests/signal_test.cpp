@@ -1,0 +1,138 @@
+// Ctrl-C, kill and a closed terminal during a capture, through the built program: the
+// run ends in order, with nothing half-written under any name and the disk's changes
+// kept, and its status tells that it was interrupted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/tests/helpers.hpp"
+#include "spectrum/disk_image.hpp"
+#include "spectrum/tests/disk_builder.hpp"
+#include "test_support/testdata.hpp"
+
+namespace korvale::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using testing::TempFolder;
+
+std::vector<uint8_t> file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> temporary_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Polls until `ready` holds, for at most `limit`.
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::string> capture_args(const TempFolder& tmp, const fs::path& roms, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(),
+                                     "--screenshot-frames", "1000000"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A +3 formatted blank disk: the disk specification in the first sector, the rest 0xE5.
+spectrum::DiskImage blank_plus3_disk() {
+    spectrum::DiskImage d = spectrum::testing::plus3_disk(40, 1);
+    for (auto& track : d.tracks)
+        for (auto& sector : track) std::fill(sector.data.begin(), sector.data.end(), 0xE5);
+    const uint8_t spec[] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
+    std::copy(std::begin(spec), std::end(spec), d.track(0, 0)->at(0).data.begin());
+    return d;
+}
+
+// +3 BASIC saves a file; once it is on the disk file, SIGINT ends the run, whose status
+// says so; the disk keeps the file and no temporary file is left beside it.
+TEST(Signals, InterruptedPlus3RunKeepsTheSavedFileOnItsDisk) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    TempFolder tmp;
+    const fs::path roms = tmp.folder("roms");
+    for (int i = 0; i < 4; ++i) {
+        const std::string rom = "plus3-" + std::to_string(i) + ".rom";
+        fs::copy_file(data / "roms" / rom, roms / rom);
+    }
+    const fs::path dir = tmp.folder("disks");
+    const fs::path disk = dir / "work.dsk";
+    {
+        auto bytes = spectrum::serialize_disk_image(blank_plus3_disk(), spectrum::DiskKind::Extended);
+        ASSERT_TRUE(bytes);
+        std::ofstream(disk, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                    std::streamsize(bytes->size()));
+    }
+    // The menu's +3 BASIC, then SAVE "a" letter by letter, as the +3 editor reads it.
+    const std::string keys =
+        "200:caps+6 215:enter 330:s 345:a 360:v 375:e 390:space 405:sym+p 420:a 435:sym+p 450:enter";
+    const fs::path shot = tmp / "out.png";
+    const auto started = testing::start_program(
+        capture_args(tmp, roms, {"--machine", "plus3", "--keys", keys, "--screenshot", shot.string(), disk.string()}),
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    const auto saved = [&] {
+        auto d = spectrum::parse_disk_image(file_bytes(disk));
+        if (!d) return false;
+        const std::vector<uint8_t>& directory = d->track(1, 0)->at(0).data;
+        return std::string(directory.begin() + 1, directory.begin() + 12) == "A          ";
+    };
+    const bool on_disk = wait_until(saved, std::chrono::seconds(120));
+    ::kill(started.pid, SIGINT);
+    const RunResult r = testing::wait_program(started, std::chrono::seconds(60));
+    ASSERT_TRUE(on_disk) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_NE(r.err.find("headless capture interrupted by SIGINT"), std::string::npos) << r.err;
+    EXPECT_TRUE(saved());
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(tmp.path()), std::vector<std::string>{});
+}
+
+// A video being written when SIGTERM comes is thrown away whole; a second signal ends
+// the program at once, and still no temporary file stays behind.
+TEST(Signals, TerminatedVideoRunLeavesNoPartialFile) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(boot.path, roms / "48.rom");
+    const fs::path out = tmp.folder("out");
+    for (int signals : {1, 2}) {
+        const fs::path video = out / "v.png";
+        const auto started = testing::start_program(
+            capture_args(tmp, roms, {"--machine", "48k", "--video", video.string()}), tmp,
+            {"HOME=" + tmp.folder("home").string()});
+        // The encoder has started once its temporary file is there.
+        const bool recording = wait_until([&] { return !temporary_files(out).empty(); }, std::chrono::seconds(60));
+        for (int i = 0; i < signals; ++i) {
+            // Apart, so that the two are not merged into one pending signal.
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ::kill(started.pid, SIGTERM);
+        }
+        const RunResult r = testing::wait_program(started, std::chrono::seconds(60));
+        ASSERT_TRUE(recording) << r.err;
+        EXPECT_EQ(r.status, 128 + SIGTERM) << signals << ": " << r.err;
+        EXPECT_FALSE(fs::exists(video)) << signals;
+        EXPECT_EQ(temporary_files(out), std::vector<std::string>{}) << signals;
+        if (signals == 1) EXPECT_NE(r.err.find("interrupted by SIGTERM"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace korvale::cli

@@ -1,0 +1,76 @@
+#include "platform/bounded_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+
+namespace korvale::platform {
+namespace {
+
+struct ClosesOnExit {
+    int fd;
+    ~ClosesOnExit() { ::close(fd); }
+};
+
+std::string_view kind_of(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "a file of an unknown kind";
+    }
+}
+
+}  // namespace
+
+std::string size_text(uint64_t bytes) {
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+    return fmt::format("{} bytes", bytes);
+}
+
+Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes) {
+    const std::string opening = fmt::format("open {}", path.string());
+    int fd;
+    do {
+        // O_NONBLOCK only matters for what is refused below: it keeps a FIFO from
+        // holding the open until a writer comes. Regular files ignore it.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(opening, errno);
+    const ClosesOnExit closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return os_error(opening, errno);
+    if (S_ISDIR(st.st_mode)) return os_error(opening, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Error(opening, Error(fmt::format("is {}, not a regular file", kind_of(st.st_mode))));
+    const std::string reading = fmt::format("read {}", path.string());
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > max_bytes)
+        return Error(reading, Error(fmt::format("is {} bytes, more than the cap of {}", size, size_text(max_bytes))));
+
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(size));
+    // Read to the end rather than trusting the size: files under /proc report 0, and a
+    // file may grow or shrink while it is read; the cap holds either way.
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(reading, errno);
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<uint64_t>(n) > max_bytes)
+            return Error(reading, Error(fmt::format("grew past the cap of {} while it was read", size_text(max_bytes))));
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+}  // namespace korvale::platform
