@@ -5,11 +5,17 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "frontend/hdp/audio.hpp"
 #include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/control.hpp"
+#include "frontend/hdp/device_views.hpp"
+#include "frontend/hdp/input.hpp"
+#include "frontend/hdp/maps.hpp"
+#include "frontend/hdp/pictures.hpp"
 #include "frontend/hdp/register.hpp"
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/hdp/run_to.hpp"
+#include "frontend/hdp/sd.hpp"
 #include "frontend/hdp/symbol_files.hpp"
 #include "frontend/hdp/watchpoints.hpp"
 
@@ -55,28 +61,28 @@ constexpr HdpVerb kVerbs[] = {
     {"disasm", "d disasm", nullptr},
     {"backtrace", "bt backtrace", nullptr},
     {"symbols", "sld symbols", hdp_symbols_command},
-    {"overlays", "ov overlays", nullptr},
-    {"sprites", "spr sprites", nullptr},
-    {"sprslots", "sprslots", nullptr},
-    {"copper", "cop copper", nullptr},
-    {"layer", "ly layer", nullptr},
-    {"dma", "dma", nullptr},
-    {"pctrace", "pctrace", nullptr},
-    {"screenshot", "screenshot shot", nullptr},
-    {"bankshot", "bankshot", nullptr},
-    {"sprram", "sprram", nullptr},
-    {"key", "key enter down up left right space y n", nullptr},
-    {"mouse", "mouse", nullptr},
+    {"overlays", "ov overlays", hdp_overlays_command},
+    {"sprites", "spr sprites", hdp_sprites_command},
+    {"sprslots", "sprslots", hdp_sprslots_command},
+    {"copper", "cop copper", hdp_copper_command},
+    {"layer", "ly layer", hdp_layer_command},
+    {"dma", "dma", hdp_dma_command},
+    {"pctrace", "pctrace", hdp_pctrace_command},
+    {"screenshot", "screenshot shot", hdp_screenshot_command},
+    {"bankshot", "bankshot", hdp_bankshot_command},
+    {"sprram", "sprram", hdp_sprram_command},
+    {"key", "key enter down up left right space y n", hdp_key_command},
+    {"mouse", "mouse", hdp_mouse_command},
     {"savestate", "savestate", nullptr},
     {"loadstate", "loadstate", nullptr},
     {"loadsnapshot", "loadsnapshot loadsnap", nullptr},
     {"bp", "bp", hdp_bp_command},
     {"wp", "wp", hdp_wp_command},
-    {"map", "map", nullptr},
+    {"map", "map", hdp_map_command},
     {"pmem", "pmem", nullptr},
-    {"sd", "sd", nullptr},
-    {"audio", "audio", nullptr},
-    {"serial", "serial", nullptr},
+    {"sd", "sd", hdp_sd_command},
+    {"audio", "audio", hdp_audio_command},
+    {"serial", "serial", hdp_serial_command},
     {"script", "script", nullptr},
 };
 
