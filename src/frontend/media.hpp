@@ -42,6 +42,10 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path);
 // By name only.
 std::optional<MediaKind> media_kind_of_path(const std::filesystem::path& path);
 
+// An SD card image by its name (.img, .mmc): the only files that may be mounted as a
+// card the guest writes to.
+bool is_sd_card_image(const std::filesystem::path& path);
+
 // The machine the file needs, or none when the running one will do. Looks at
 // the size of a .sna file and the header of a .z80 file; an unreadable one
 // gives the 48K.

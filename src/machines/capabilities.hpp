@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_types.hpp"
+#include "machines/serial_fault.hpp"
 #include "spectrum/fdc.hpp"
 
 namespace korvale::machines {
@@ -66,6 +67,8 @@ public:
     virtual ~UartPort() = default;
     virtual void attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) = 0;
     virtual std::optional<SerialStatus> serial_status() const = 0;
+    virtual void inject_serial_fault(const SerialFault& fault) = 0;
+    virtual SerialFaultCounters serial_fault_counters() const = 0;
 };
 
 // Memory pages and ports as the debugger reaches them on a machine with an MMU.
@@ -97,6 +100,15 @@ public:
     virtual std::string dma_log_text() const = 0;
     virtual std::string copper_text() const = 0;
     virtual Result<void> set_layer_enabled(std::string_view layer, bool on) = 0;
+    // Sets the named layer, or toggles it without a state; answers the five layers'
+    // states after the change, "ula={} lores={} tilemap={} layer2={} sprites={}", or
+    // the unknown-layer text.
+    virtual std::string set_layer_state(std::optional<std::string_view> layer, std::optional<bool> on) = 0;
+    // The memory-overlay line, "overlays: bootrom=...".
+    virtual std::string overlays_text() const = 0;
+    // The frame with that 8 KiB page of physical RAM shown as the screen; the normal
+    // rendering is restored before it returns. The caller has checked the page.
+    virtual FrameImage bank_frame_image(uint8_t page) const = 0;
     virtual nlohmann::ordered_json debug_state_json() const = 0;
 };
 
@@ -123,6 +135,7 @@ public:
     virtual void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports) = 0;
     virtual std::vector<ScriptEvent> take_io_events() = 0;
     virtual std::vector<std::string> drain_esxdos_trace() = 0;
+    // Opens the trace for appending, so that an earlier trace at the path is kept.
     virtual Result<bool> open_pc_trace(const std::filesystem::path& path) = 0;
     virtual void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame) = 0;
     virtual bool enable_pc_trace() = 0;
@@ -149,5 +162,17 @@ nlohmann::ordered_json debug_state_json(const Machine& machine);
 std::optional<nlohmann::ordered_json> dev_view_json(const Machine& machine, std::string_view view);
 // The SD slots' status; without SD slots {"supported": false, "slots": [null, null]}.
 nlohmann::ordered_json media_status_json(const Machine& machine);
+
+// The debugger's reach into the Next's UART and developer views, beside the JSON ones.
+// None without a UART.
+std::optional<SerialFaultCounters> serial_fault_counters(const Machine& machine);
+// Ignored without a UART.
+void inject_serial_fault(Machine& machine, const SerialFault& fault);
+// Without the views: "layer toggles are only available on the Next".
+std::string set_layer_state(Machine& machine, std::optional<std::string_view> layer, std::optional<bool> on);
+// Empty without the views.
+std::string overlays_text(const Machine& machine);
+// Without the views, the frame as shown.
+FrameImage bank_frame_image(const Machine& machine, uint8_t page);
 
 }  // namespace korvale::machines

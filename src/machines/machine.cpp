@@ -273,6 +273,26 @@ nlohmann::ordered_json media_status_json(const Machine& machine) {
     return j;
 }
 
+std::optional<SerialFaultCounters> serial_fault_counters(const Machine& machine) {
+    const UartPort* u = machine.uart_port();
+    return u ? std::optional(u->serial_fault_counters()) : std::nullopt;
+}
+void inject_serial_fault(Machine& machine, const SerialFault& fault) {
+    if (UartPort* u = machine.uart_port()) u->inject_serial_fault(fault);
+}
+std::string set_layer_state(Machine& machine, std::optional<std::string_view> layer, std::optional<bool> on) {
+    if (DeveloperViews* v = machine.developer_views()) return v->set_layer_state(layer, on);
+    return "layer toggles are only available on the Next";
+}
+std::string overlays_text(const Machine& machine) {
+    const DeveloperViews* v = machine.developer_views();
+    return v ? v->overlays_text() : std::string();
+}
+FrameImage bank_frame_image(const Machine& machine, uint8_t page) {
+    const DeveloperViews* v = machine.developer_views();
+    return v ? v->bank_frame_image(page) : machine.frame_image();
+}
+
 // ---- DebugTraces
 
 void Machine::set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports) {

@@ -5,15 +5,21 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "frontend/hdp/audio.hpp"
 #include "frontend/hdp/breakpoints.hpp"
 #include "frontend/hdp/control.hpp"
 #include "frontend/hdp/get.hpp"
 #include "frontend/hdp/listing.hpp"
 #include "frontend/hdp/memory.hpp"
 #include "frontend/hdp/physical.hpp"
+#include "frontend/hdp/device_views.hpp"
+#include "frontend/hdp/input.hpp"
+#include "frontend/hdp/maps.hpp"
+#include "frontend/hdp/pictures.hpp"
 #include "frontend/hdp/register.hpp"
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/hdp/run_to.hpp"
+#include "frontend/hdp/sd.hpp"
 #include "frontend/hdp/symbol_files.hpp"
 #include "frontend/hdp/watchpoints.hpp"
 #include "frontend/hdp/states.hpp"
@@ -60,28 +66,28 @@ constexpr HdpVerb kVerbs[] = {
     {"disasm", "d disasm", hdp_disasm_command},
     {"backtrace", "bt backtrace", hdp_backtrace_command},
     {"symbols", "sld symbols", hdp_symbols_command},
-    {"overlays", "ov overlays", nullptr},
-    {"sprites", "spr sprites", nullptr},
-    {"sprslots", "sprslots", nullptr},
-    {"copper", "cop copper", nullptr},
-    {"layer", "ly layer", nullptr},
-    {"dma", "dma", nullptr},
-    {"pctrace", "pctrace", nullptr},
-    {"screenshot", "screenshot shot", nullptr},
-    {"bankshot", "bankshot", nullptr},
-    {"sprram", "sprram", nullptr},
-    {"key", "key enter down up left right space y n", nullptr},
-    {"mouse", "mouse", nullptr},
+    {"overlays", "ov overlays", hdp_overlays_command},
+    {"sprites", "spr sprites", hdp_sprites_command},
+    {"sprslots", "sprslots", hdp_sprslots_command},
+    {"copper", "cop copper", hdp_copper_command},
+    {"layer", "ly layer", hdp_layer_command},
+    {"dma", "dma", hdp_dma_command},
+    {"pctrace", "pctrace", hdp_pctrace_command},
+    {"screenshot", "screenshot shot", hdp_screenshot_command},
+    {"bankshot", "bankshot", hdp_bankshot_command},
+    {"sprram", "sprram", hdp_sprram_command},
+    {"key", "key enter down up left right space y n", hdp_key_command},
+    {"mouse", "mouse", hdp_mouse_command},
     {"savestate", "savestate", hdp_savestate_command},
     {"loadstate", "loadstate", hdp_loadstate_command},
     {"loadsnapshot", "loadsnapshot loadsnap", hdp_loadsnapshot_command},
     {"bp", "bp", hdp_bp_command},
     {"wp", "wp", hdp_wp_command},
-    {"map", "map", nullptr},
+    {"map", "map", hdp_map_command},
     {"pmem", "pmem", hdp_pmem_verb},
-    {"sd", "sd", nullptr},
-    {"audio", "audio", nullptr},
-    {"serial", "serial", nullptr},
+    {"sd", "sd", hdp_sd_command},
+    {"audio", "audio", hdp_audio_command},
+    {"serial", "serial", hdp_serial_command},
     {"script", "script", nullptr},
 };
 

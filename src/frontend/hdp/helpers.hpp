@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "debugger/session.hpp"
+#include "machines/serial_fault.hpp"
 
 namespace korvale::frontend::hdp {
 
@@ -42,15 +43,7 @@ std::vector<std::string> hex_byte_strings(std::span<const uint8_t> bytes);
 // "#{}" per breakpoint id.
 std::vector<std::string> hash_id_strings(std::span<const uint16_t> ids);
 
-// A fault to inject on the Next's ESP serial link.
-struct SerialFault {
-    enum class Kind : uint8_t { Drop, StallMs, DelayMs, FramingError, Break, Clear };
-    Kind kind = Kind::Clear;
-    uint32_t amount = 0;  // bytes for Drop, milliseconds for StallMs and DelayMs
-    bool on = false;      // for Break
-
-    friend bool operator==(const SerialFault&, const SerialFault&) = default;
-};
+using machines::SerialFault;
 // How the serial command names an armed fault: "Drop(3)", "Break(true)", "Clear".
 std::string serial_fault_text(const SerialFault& fault);
 

@@ -5,6 +5,8 @@
 // that a test can tell that a refused command left the machine alone.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -82,6 +84,104 @@ struct FakeNextDevices final : machines::NextDevices {
     uint8_t probe_nextreg_at_pc() override { return 0; }
     uint8_t next_machine_type() const override { return board; }
     std::optional<uint8_t> flash_boot_request() const override { return std::nullopt; }
+};
+
+// The Next's developer views, UART and SD slots, lent while the fake is a Next: the
+// layers toggle, the faults count as the Next's UART counts them, the pictures have
+// the Next's sizes and remember the page asked for.
+struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machines::SdCardHost {
+    static constexpr std::array<std::string_view, 5> kLayers = {"ula", "lores", "tilemap", "layer2", "sprites"};
+    std::array<bool, 5> layers{true, true, true, true, true};
+    machines::SerialFaultCounters serial;
+    std::vector<machines::SerialFault> faults;
+    mutable std::optional<uint8_t> shown_page;
+    std::array<std::string, 2> sd_paths;
+    std::array<bool, 2> sd_read_only{};
+
+    // ---- DeveloperViews
+    std::vector<uint8_t> sprite_attributes(uint8_t, uint8_t count) const override { return std::vector<uint8_t>(count * 5u); }
+    std::vector<uint8_t> sprite_patterns(uint8_t, uint8_t count) const override { return std::vector<uint8_t>(count * 256u); }
+    std::vector<uint8_t> sprite_palette() const override { return std::vector<uint8_t>(512); }
+    uint64_t sprite_clip_and_control() const override { return 0; }
+    std::string layer_status() const override {
+        return fmt::format("ula={} lores={} tilemap={} layer2={} sprites={}", on_off(0), on_off(1), on_off(2),
+                           on_off(3), on_off(4));
+    }
+    std::optional<nlohmann::ordered_json> dev_view_json(std::string_view) const override { return std::nullopt; }
+    std::string sprite_list_text() const override { return "sprites: none visible"; }
+    std::optional<machines::FrameImage> sprite_sheet_image() const override { return image(272, 272); }
+    std::string sprite_patterns_view(uint8_t first, uint8_t last) const override {
+        return fmt::format("slots {}..{}", first, last);
+    }
+    std::string dma_log_text() const override { return "dma: idle"; }
+    std::string copper_text() const override { return "copper: mode=0"; }
+    Result<void> set_layer_enabled(std::string_view layer, bool on) override {
+        const std::string text = set_layer_state(layer, on);
+        if (text.starts_with("unknown")) return Error(text);
+        return ok();
+    }
+    std::string set_layer_state(std::optional<std::string_view> layer, std::optional<bool> on) override {
+        if (layer) {
+            const auto it = std::find(kLayers.begin(), kLayers.end(), *layer);
+            if (it == kLayers.end()) return fmt::format("unknown layer '{}' (ula|lores|tilemap|layer2|sprites)", *layer);
+            bool& state = layers[size_t(it - kLayers.begin())];
+            state = on.value_or(!state);
+        }
+        return layer_status();
+    }
+    std::string overlays_text() const override { return "overlays: bootrom=off"; }
+    machines::FrameImage bank_frame_image(uint8_t page) const override {
+        shown_page = page;
+        return image(640, 256);
+    }
+    nlohmann::ordered_json debug_state_json() const override { return nullptr; }
+
+    // ---- UartPort
+    void attach_uart_bridge(std::unique_ptr<machines::EspEndpoint>) override {}
+    std::optional<machines::SerialStatus> serial_status() const override { return machines::SerialStatus{}; }
+    machines::SerialFaultCounters serial_fault_counters() const override { return serial; }
+    void inject_serial_fault(const machines::SerialFault& fault) override {
+        using Kind = machines::SerialFault::Kind;
+        faults.push_back(fault);
+        const auto cycles = [](uint32_t ms) { return uint32_t(std::min<uint64_t>(uint64_t(ms) * 28000, UINT32_MAX)); };
+        if (fault.kind == Kind::Drop) serial.drop_bytes = uint32_t(std::min<uint64_t>(uint64_t(serial.drop_bytes) + fault.amount, UINT32_MAX));
+        if (fault.kind == Kind::StallMs) serial.stall_cycles = cycles(fault.amount);
+        if (fault.kind == Kind::DelayMs) serial.delay_cycles = cycles(fault.amount);
+        if (fault.kind == Kind::Clear) serial = {};
+    }
+
+    // ---- SdCardHost
+    Status attach_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) override {
+        return mount_sd(slot, path, read_only);
+    }
+    Status mount_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) override {
+        if (!std::filesystem::exists(path)) return Error(fmt::format("cannot open SD image {}", path.string()));
+        sd_paths[slot & 1] = path.string();
+        sd_read_only[slot & 1] = read_only;
+        return ok();
+    }
+    nlohmann::ordered_json media_status_json() const override {
+        nlohmann::ordered_json j;
+        j["supported"] = true;
+        j["slots"] = {sd_paths[0], sd_paths[1]};
+        return j;
+    }
+    void eject_sd(uint8_t slot) override { sd_paths[slot & 1].clear(); }
+    Result<std::string> place_on_sd(const std::filesystem::path&, const machines::SdPlaceOptions&) override {
+        return Error("no card");
+    }
+    Result<std::string> run_dot_command(std::string_view) override { return Error("no esxDOS"); }
+    Status reformat_sd(uint8_t) override { return Error("no card"); }
+    std::pair<std::optional<machines::SdCardInfo>, std::optional<machines::SdCardInfo>> sd_card_info() const override {
+        return {};
+    }
+    Status check_sd_image(uint8_t, std::filesystem::path) override { return ok(); }
+
+private:
+    std::string_view on_off(size_t i) const { return layers[i] ? "on" : "off"; }
+    static machines::FrameImage image(uint32_t w, uint32_t h) {
+        return {w, h, std::vector<uint8_t>(size_t(w) * h * 3, 0x40)};
+    }
 };
 
 class FakeMachine final : public machines::Machine {
@@ -316,6 +416,13 @@ public:
     machines::DebugTraces* debug_traces() override { return &traces; }
     machines::PagedMemory* paged_memory() override { return next ? &paged : nullptr; }
     machines::NextDevices* next_devices() override { return next ? &devices : nullptr; }
+
+    // ---- the Next's devices, while the fake is a Next
+    FakeNextViews next_views;
+    machines::DeveloperViews* developer_views() override { return is_next() ? &next_views : nullptr; }
+    machines::UartPort* uart_port() override { return is_next() ? &next_views : nullptr; }
+    machines::SdCardHost* sd_card_host() override { return is_next() ? &next_views : nullptr; }
+    bool is_next() const { return model == machines::MachineKind::SpectrumNext; }
 
 private:
     void log(std::string call) { calls.push_back(std::move(call)); }

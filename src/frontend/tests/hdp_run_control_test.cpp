@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/hdp/run_control.hpp"
+#include "frontend/tests/hdp_real_rig.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 #include "machines/debug_target.hpp"
 #include "machines/machine_kind.hpp"
@@ -223,31 +224,6 @@ TEST(HdpRunControl, NextRunsOverACallAndStepsAnythingElse) {
 }
 
 // ---- a real 48K
-
-std::unique_ptr<machines::Spectrum48K> booted_48k() {
-    auto data = test_support::testdata_dir();
-    if (!data || !std::filesystem::exists(*data / "roms" / "48.rom")) return nullptr;
-    auto m = machines::Spectrum48K::from_rom_file(*data / "roms" / "48.rom");
-    if (!m) return nullptr;
-    // Past the memory test and the start-up screen: interrupts are on from here.
-    for (int i = 0; i < 150; ++i) (*m)->run_frame_hooked();
-    return std::move(*m);
-}
-
-struct RealRig {
-    std::unique_ptr<machines::Spectrum48K> machine;
-    debugger::DebugSession session;
-    std::optional<MachineKind> pending_switch;
-    std::optional<HdpContext> ctx;
-
-    HdpReply line(std::string_view text) { return handle_hdp_line(*ctx, "hdp", text); }
-};
-
-#define REQUIRE_REAL_48K(rig)                                                                            \
-    RealRig rig;                                                                                         \
-    rig.machine = booted_48k();                                                                          \
-    if (!rig.machine) GTEST_SKIP() << "no roms/48.rom in the test data (set KORVALE_TESTDATA)";          \
-    rig.ctx.emplace(*rig.machine, rig.session, rig.pending_switch)
 
 TEST(HdpRunControl, OnA48kBreakpointStepAndStepOver) {
     REQUIRE_REAL_48K(rig);

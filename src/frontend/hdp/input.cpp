@@ -1,0 +1,42 @@
+#include "frontend/hdp/input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "frontend/hdp/words.hpp"
+#include "frontend/keys_script.hpp"
+
+namespace korvale::frontend::hdp {
+
+HdpReply hdp_key_command(HdpContext& ctx, std::span<const std::string> words) {
+    const bool bare = text::to_lower(words[0]) != "key";
+    if (!bare && words.size() < 2) return HdpReply::usage("usage: key <enter|down|up|left|right|space|y|n> [frames]");
+    const std::string& chord = bare ? words[0] : words[1];
+    const size_t count_at = bare ? 1 : 2;
+    const uint32_t frames =
+        (words.size() > count_at ? parse_hdp_count(words[count_at]) : std::nullopt).value_or(kDefaultKeyFrames);
+    const std::optional<KeyRows> rows = parse_key_chord(chord);
+    if (!rows) return HdpReply::usage(fmt::format("unknown key '{}'", chord));
+    ctx.session.injected_input = {true, *rows, std::max<uint32_t>(frames, 1)};
+    return HdpReply::ok(fmt::format("pressed {} for {} frames", chord, frames));
+}
+
+HdpReply hdp_mouse_command(HdpContext& ctx, std::span<const std::string> words) {
+    const std::optional<int32_t> dx = words.size() > 1 ? parse_signed_decimal(words[1]) : std::nullopt;
+    const std::optional<int32_t> dy = words.size() > 2 ? parse_signed_decimal(words[2]) : std::nullopt;
+    if (!dx || !dy) return HdpReply::usage("usage: mouse <dx> <dy> [buttons] [wheel]");
+    const uint8_t buttons = uint8_t((words.size() > 3 ? parse_hdp_count(words[3]) : std::nullopt).value_or(0));
+    const int32_t wheel = (words.size() > 4 ? parse_signed_decimal(words[4]) : std::nullopt).value_or(0);
+    // What one command moves is cut as the pointer's registers are; the sums are the
+    // frame loop's to clamp. Unsigned sums wrap where signed ones would overflow.
+    auto& mouse = ctx.session.injected_mouse;
+    mouse.dx = int32_t(uint32_t(mouse.dx) + uint32_t(int32_t(int16_t(*dx))));
+    mouse.dy = int32_t(uint32_t(mouse.dy) + uint32_t(int32_t(int16_t(*dy))));
+    mouse.wheel = int32_t(uint32_t(mouse.wheel) + uint32_t(int32_t(int8_t(wheel))));
+    mouse.buttons = uint8_t(buttons & 0x07);
+    return HdpReply::ok(fmt::format("mouse dx={} dy={} buttons={:03b} wheel={}", *dx, *dy, buttons, wheel));
+}
+
+}  // namespace korvale::frontend::hdp
