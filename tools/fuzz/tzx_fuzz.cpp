@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool is_48k = size % 2 == 0;
     TapePlayer player;
     if (render_edges(player, *blocks, is_48k ? 3500000 : 3546900, is_48k)) {
-        if (player.edge_count != player.edges.size() || player.edge_count > kMaxTapeEdges) __builtin_trap();
+        // Edges are rendered ahead in a window, and the edge limit holds per block, so the
+        // window is never larger than the whole tape and a long tape may pass the limit.
+        if (player.edges.size() > player.edge_count) __builtin_trap();
         uint64_t last = 0;
         for (const auto& e : player.edges) {
             if (e.time < last) __builtin_trap();  // the timeline is in time order

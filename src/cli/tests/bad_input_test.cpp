@@ -19,6 +19,16 @@
 namespace korvale::cli {
 namespace {
 
+// What a refused input may cost at most. AddressSanitizer's shadow memory and its
+// quarantine of freed blocks count in the resident size too, so a sanitized build gets
+// more room; either bound is far below what reading /dev/zero into memory would take.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakMemoryKib = 160 * 1024;
+#else
+constexpr long kPeakMemoryKib = 100 * 1024;
+#endif
+
+
 namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::TempFolder;
@@ -129,7 +139,7 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
             EXPECT_EQ(r.status, 1) << what << ": " << r.err;
             EXPECT_NE(r.err.find(path.string()), std::string::npos) << what << ": " << r.err;
             EXPECT_LT(r.err.size(), 4000u) << what;
-            EXPECT_LT(r.max_rss_kib, 100 * 1024) << what;
+            EXPECT_LT(r.max_rss_kib, kPeakMemoryKib) << what;
             EXPECT_FALSE(fs::exists(shot)) << what;
             // What stood there is left as it was.
             if (form == Form::Fifo) EXPECT_TRUE(fs::is_fifo(path)) << what;
@@ -218,7 +228,7 @@ TEST(BadInput, SymbolFilesThatCannotBeReadAreToldAndBounded) {
         EXPECT_NE(r.err.find(c.at.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_LT(r.err.size(), 4000u) << c.reason;
-        EXPECT_LT(r.max_rss_kib, 100 * 1024) << c.reason;
+        EXPECT_LT(r.max_rss_kib, kPeakMemoryKib) << c.reason;
     }
 }
 

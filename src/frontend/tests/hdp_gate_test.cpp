@@ -54,7 +54,6 @@ TEST(HdpGate, OwnershipRefusalsAndTheirOrder) {
         const char* holder_after;
         bool paused_after;
     };
-    const char* not_yet = "error: ";  // a verb whose handler is not in this build: it passed the gate
     const char* mcp_refusal = "control error: acquire control before issuing mutations";
     const char* run_refusal = "error: bounded frame execution active; pause before changing the machine";
     const Case cases[] = {
