@@ -75,13 +75,19 @@ HdpReply hdp_serial_command(HdpContext& ctx, std::span<const std::string> words)
     if (words.size() < 2 || words[1].empty()) return serial_report(ctx.machine);
     using Kind = SerialFault::Kind;
     const std::string_view sub = words[1];
-    const std::optional<uint32_t> count = words.size() > 2 ? parse_hdp_count(words[2]) : std::nullopt;
+    // Read into a plain value with a flag: g++ 12 at -O3 warns that an optional built by
+    // a conditional expression may be read uninitialised.
+    uint32_t count = 1;
+    bool has_count = false;
+    if (words.size() > 2) {
+        if (const auto c = parse_hdp_count(words[2])) count = *c, has_count = true;
+    }
     SerialFault fault;
     if (sub == "drop") {
-        fault = {Kind::Drop, count.value_or(1), false};
+        fault = {Kind::Drop, count, false};
     } else if (sub == "stall" || sub == "delay") {
-        if (!count) return HdpReply::usage(fmt::format("usage: serial {} <ms>", sub));
-        fault = {sub == "stall" ? Kind::StallMs : Kind::DelayMs, *count, false};
+        if (!has_count) return HdpReply::usage(fmt::format("usage: serial {} <ms>", sub));
+        fault = {sub == "stall" ? Kind::StallMs : Kind::DelayMs, count, false};
     } else if (sub == "framing-error") {
         fault = {Kind::FramingError, 0, false};
     } else if (sub == "break") {
