@@ -52,13 +52,14 @@ std::vector<std::string> capture_args(const TempFolder& tmp, const fs::path& rom
     return args;
 }
 
-// A +3 formatted blank disk: the disk specification in the first sector, the rest 0xE5.
+// A +3 formatted blank disk: the format record (geometry and directory size) in the first
+// sector, the rest 0xE5.
 spectrum::DiskImage blank_plus3_disk() {
     spectrum::DiskImage d = spectrum::testing::plus3_disk(40, 1);
     for (auto& track : d.tracks)
         for (auto& sector : track) std::fill(sector.data.begin(), sector.data.end(), 0xE5);
-    const uint8_t spec[] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
-    std::copy(std::begin(spec), std::end(spec), d.track(0, 0)->at(0).data.begin());
+    const uint8_t format_record[] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
+    std::copy(std::begin(format_record), std::end(format_record), d.track(0, 0)->at(0).data.begin());
     return d;
 }
 
