@@ -70,7 +70,7 @@ TEST(NextPicture, AScreenshotShowsEachLayerInItsPaletteColour) {
 // Whole frames against pictures kept with the tests; KORVALE_WRITE_GOLDEN=1 writes
 // them afresh after a change that is meant to alter the picture.
 TEST(NextPicture, WholeFramesMatchTheirGoldens) {
-    for (const char* rom : {"next_picture"}) {
+    for (const char* rom : {"next_picture", "next_lores"}) {
         TempFolder tmp;
         const auto png = screenshot(tmp, rom);
         ASSERT_TRUE(png) << rom;

@@ -7,6 +7,11 @@
 #include "next/lores.hpp"
 #include "next/tilemap.hpp"
 #include "next/timing.hpp"
+// The sprite pass comes with the sprites' own files; until they are in, nothing is drawn.
+#if __has_include("next/sprites.hpp")
+#include "next/sprites.hpp"
+#define KORVALE_NEXT_SPRITE_PASS 1
+#endif
 
 namespace korvale::machines::spectrum_next {
 
@@ -178,7 +183,19 @@ void blend_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint
 }
 
 // The sprites over lines first..end - 1, where `sprite_cover` lets them.
-void sprite_pass(SpectrumNext&, uint32_t, uint32_t) {}
+void draw_sprites([[maybe_unused]] SpectrumNext& m, [[maybe_unused]] uint32_t first, [[maybe_unused]] uint32_t end) {
+#ifdef KORVALE_NEXT_SPRITE_PASS
+    const Compositor& c = m.compositor;
+    static_assert(sizeof(spectrum::Rgb) == 3, "the colour table is read as bytes");
+    const next::SpriteCanvas canvas{
+        m.picture, c.sprite_cover, c.layer2_behind,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spectrum::kRgb333.data()), 512 * 3)};
+    const uint8_t palette = m.palettes.sprite_palette_sel ? 6 : 2;
+    const next::SpriteLook look{m.map.nextreg.regs[0x15], m.sprites.clip,
+                                std::span<const uint16_t>(m.palettes.colours.data() + size_t(palette) * 256, 256)};
+    next::sprite_pass(m.sprites, look, canvas, first, end);
+#endif
+}
 
 }  // namespace
 
@@ -306,7 +323,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         }
     }
 
-    if ((nr15 & 1) && layers.sprites) sprite_pass(m, a, n);
+    if ((nr15 & 1) && layers.sprites) draw_sprites(m, a, n);
     c.rendered_to = n;
 }
 

@@ -4,6 +4,7 @@
         .org 0
         di
         ld sp,0xC000
+        nextreg 0x07,0x03       ; 28 MHz: the fills are done within a few frames
         ld a,0x01
         out (0xFE),a
         ld hl,0x5800
