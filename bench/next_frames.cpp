@@ -60,6 +60,20 @@ void every_layer(SpectrumNext& m) {
     nr(0x62, 0xC0);  // run from the start of every frame
 }
 
+// The compositor alone on the every-layer state: whole frames of 256 one-line calls, as
+// a write on every line makes them.
+void compositor_alone(long frames) {
+    SpectrumNext m(boot_rom(0), true, Board::Ks3, RamConfig::FourMb);
+    every_layer(m);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < frames; ++i) {
+        m.compositor.rendered_to = 0;
+        for (uint32_t line = 1; line <= 256; ++line) compositor_render_lines(m, line);
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("compositor alone, every layer, one line a call: %.3f ms a frame\n", 1000.0 * s / double(frames));
+}
+
 void run(const char* label, uint8_t speed, long frames, bool layers = false) {
     SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
     if (layers) every_layer(m);
@@ -78,6 +92,7 @@ int main(int argc, char** argv) {
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);
     run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, true);
+    compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS with a KS3: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
