@@ -1,7 +1,10 @@
 // bench-deps: korvale::machines
 // Emulated frames per second of the Next running a busy loop in its boot ROM (a read,
 // an increment and a write of RAM, over and over) at 3.5 MHz and at 28 MHz, the
-// multiple of real time (50 frames/s), and the peak resident memory of a KS3.
+// multiple of real time (50 frames/s), and the peak resident memory of a KS3. A third
+// run shows every layer at 28 MHz: ULA with LoRes, the tilemap, Layer 2 in 320 × 256,
+// 64 visible sprites, a copper list that writes a palette entry on each line, and a
+// loop that writes palette entries itself, so the compositor catches up on every line.
 // Usage: next_frames [frames]
 #include <chrono>
 #include <cstdio>
@@ -25,8 +28,55 @@ std::vector<uint8_t> boot_rom(uint8_t speed) {
     return rom;
 }
 
-void run(const char* label, uint8_t speed, long frames) {
-    SpectrumNext m(boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
+// DI; NEXTREG 0x07,3; loop: NEXTREG 0x40,0x10; NEXTREG 0x41,A; INC A; JR loop
+std::vector<uint8_t> palette_loop_rom() {
+    std::vector<uint8_t> rom = {0xF3, 0xED, 0x91, 0x07, 0x03, 0xED, 0x91, 0x40, 0x10,
+                                0xED, 0x92, 0x41, 0x3C, 0x18, 0xF6};
+    rom.resize(8192, 0xFF);
+    return rom;
+}
+
+void every_layer(SpectrumNext& m) {
+    auto nr = [&](uint8_t r, uint8_t v) { m.nextreg_write(r, v); };
+    for (uint32_t i = 0; i < 0x4000; ++i) m.map.ram[korvale::next::kSramBase + 10 * 0x2000 + i] = uint8_t(i * 7);
+    for (uint32_t i = 0; i < 80 * 1024; ++i) m.map.ram[korvale::next::kSramBase + 8 * 0x4000 + i] = uint8_t(i >> 3);
+    nr(0x15, 0x83);  // LoRes, sprites over the border, sprites on; priority mode 0
+    nr(0x6B, 0x80);  // the tilemap, 40 columns
+    nr(0x70, 0x10);  // Layer 2 in 320 × 256
+    m.next_io_write(0x123B, 0x02);
+    m.next_io_write(0x303B, 0x00);
+    for (uint32_t s = 0; s < 64; ++s) {
+        const uint8_t attrs[5] = {uint8_t(s * 4), uint8_t(s * 3), 0x00, uint8_t(0xC0 | (s & 63)), 0x00};
+        for (uint8_t a : attrs) m.next_io_write(0x0057, a);
+    }
+    for (uint32_t i = 0; i < 16384; ++i) m.next_io_write(0x005B, uint8_t(i));
+    // The copper: on each line, WAIT for it, then set palette entry 0 to the line.
+    nr(0x61, 0x00);
+    nr(0x62, 0x00);
+    for (uint32_t line = 0; line < 256; ++line) {
+        const uint8_t program[6] = {uint8_t(0x80 | (line >> 8)), uint8_t(line), 0x40, 0x00, 0x41, uint8_t(line)};
+        for (uint8_t b : program) nr(0x60, b);
+    }
+    nr(0x62, 0xC0);  // run from the start of every frame
+}
+
+// The compositor alone on the every-layer state: whole frames of 256 one-line calls, as
+// a write on every line makes them.
+void compositor_alone(long frames) {
+    SpectrumNext m(boot_rom(0), true, Board::Ks3, RamConfig::FourMb);
+    every_layer(m);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < frames; ++i) {
+        m.compositor.rendered_to = 0;
+        for (uint32_t line = 1; line <= 256; ++line) compositor_render_lines(m, line);
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("compositor alone, every layer, one line a call: %.3f ms a frame\n", 1000.0 * s / double(frames));
+}
+
+void run(const char* label, uint8_t speed, long frames, bool layers = false) {
+    SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
+    if (layers) every_layer(m);
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < frames; ++i) m.run_frame_hooked();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -41,6 +91,8 @@ int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2'000;
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);
+    run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, true);
+    compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS with a KS3: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "next/flash.hpp"
+#include "next/layer2.hpp"
+#include "next/lores.hpp"
 #include "next/nextregs.hpp"
+#include "next/tilemap.hpp"
 
 namespace korvale::next {
 
@@ -89,36 +92,6 @@ struct Sprites {
     // Port 0x303B: bit 0 a collision, bit 1 a line with too many sprite pixels. The
     // sprite engine answers from its visible list; until it does, nothing collides.
     uint8_t status() const { return 0; }
-};
-
-struct Tilemap {
-    ClipWindow clip{0, 159, 0, 255};
-    uint8_t clip_idx = 0;
-    uint8_t transp_index = 0x0F;
-    uint8_t map_base = 0x2C;
-    uint8_t tile_base = 0x0C;
-    uint16_t scroll_x = 0;  // bits 9:0
-    uint8_t scroll_y = 0;
-    uint8_t control = 0;
-    uint8_t default_attr = 0;
-};
-
-// Layer 2's picture state; its memory mapping is in the memory map.
-struct Layer2 {
-    bool enabled = false;
-    uint16_t scroll_x = 0;  // bits 8:0
-    uint8_t scroll_y = 0;
-    uint8_t resolution = 0;
-    uint8_t palette_offset = 0;
-    ClipWindow clip{};
-    uint8_t clip_idx = 0;
-};
-
-struct LoRes {
-    bool enabled = false;
-    uint8_t scroll_x = 0, scroll_y = 0;
-    bool radastan = false, radastan_xor = false;
-    uint8_t palette_offset = 0;
 };
 
 // The three AY chips as the ports reach them; their sound comes with the mixer.

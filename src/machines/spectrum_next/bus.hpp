@@ -144,6 +144,9 @@ struct NextBus {
                                    .put16(2, a)
                                    .put16(4, m.last_fetch)
                                    .put16(6, m.event_line()));
+        // The screen's bytes show from the beam on, unless Layer 2's mapping takes the write.
+        if (a >= 0x4000 && a < 0x5B00 && !(m.map.layer2.map_wr_en && m.map.layer2.segment == 3 && !m.map.bootrom_active))
+            m.catch_up();
         m.map.write(a, v);
     }
     uint8_t read_port(uint16_t port) {

@@ -356,6 +356,8 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
                 return reached;
             }
             if (p == 0xFF3B) {
+                // The ULA+ switch and palette change the picture as NextREG writes do.
+                catch_up();
                 if (port_bf3b_ulap_mode == 1) r[0x68] = uint8_t((r[0x68] & ~0x08) | (v & 1) << 3);
                 else if (port_bf3b_ulap_mode == 0) palettes.ulaplus_palette_write(port_bf3b_ulap_index, v);
                 return reached;

@@ -75,6 +75,7 @@ void SpectrumNext::next_frame_start() {
     ula_port.begin_frame_logs();
     frame_clock = 0;
     frame_started = true;
+    compositor.rendered_to = 0;
 }
 
 uint32_t SpectrumNext::run_core_step() {
@@ -148,6 +149,7 @@ void SpectrumNext::timing_check() {
 }
 
 void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
+    compositor_render_lines(*this, next::kFrameLines);
     frame_started = false;
     frame_clock = 0;
     frame_base_t += frame_t_states;

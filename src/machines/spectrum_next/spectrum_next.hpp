@@ -18,6 +18,7 @@
 #include "machines/capabilities.hpp"
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
+#include "machines/spectrum_next/compositor.hpp"
 #include "next/devices.hpp"
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
@@ -126,6 +127,7 @@ public:
     // pixel clocks; 0 outside a CPU step.
     uint32_t beam_ahead = 0;
     std::vector<uint8_t> picture = std::vector<uint8_t>(size_t(kPictureWidth) * kPictureHeight * 3, 0);
+    Compositor compositor;
 
     // settings from the front end
     uint8_t max_speed = 3;
@@ -164,6 +166,9 @@ public:
     bool ula_interrupt_active() const;
     // The raster (vc, hc) at the cycle in progress: the step's raster plus `beam_ahead`.
     std::pair<uint16_t, uint16_t> beam() const;
+
+    // Brings the picture up to the beam before a change that shows in it.
+    void catch_up() { compositor_render_lines(*this, compositor_beam_line(*this)); }
 
     // ---- ports
     // The decode of a port read, without its side effect: byte 0 the effect kind (0xFF
@@ -363,9 +368,6 @@ public:
 private:
     void nextreg_side_effects(uint8_t r, uint8_t v);
     void paging_port_update(next::PagingWriter writer);
-    // Brings the picture up to the beam before a change that shows in it. The
-    // compositor comes with the video subsystem; until then there is nothing to draw.
-    void catch_up() {}
     void log_boot_rom_message();
     uint32_t run_core_step();
 };

@@ -1,0 +1,330 @@
+#include "machines/spectrum_next/compositor.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/lores.hpp"
+#include "next/tilemap.hpp"
+#include "next/timing.hpp"
+// The sprite pass comes with the sprites' own files; until they are in, nothing is drawn.
+#if __has_include("next/sprites.hpp")
+#include "next/sprites.hpp"
+#define KORVALE_NEXT_SPRITE_PASS 1
+#endif
+
+namespace korvale::machines::spectrum_next {
+
+namespace {
+
+using next::kDisplayLeft;
+using next::kDisplayRight;
+using next::kFrameColumns;
+using spectrum::Rgb;
+
+constexpr size_t kRowBytes = size_t(kFrameColumns) * 3;
+
+// For priority modes 0-5: the ULA side's flags, Layer 2's, and whether the ULA lies
+// over Layer 2 (0 Layer 2 over it).
+struct Order {
+    uint8_t ula, layer2, ula_over;
+};
+constexpr std::array<Order, 6> kLayerOrder{{{1, 1, 0}, {1, 8, 0}, {1, 1, 1}, {8, 8, 0}, {8, 1, 8}, {8, 8, 8}}};
+
+Rgb read_rgb(const uint8_t* row, uint32_t column) {
+    const uint8_t* p = row + size_t(column) * 3;
+    return Rgb{p[0], p[1], p[2]};
+}
+
+constexpr uint16_t pack(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r << 6 | g << 3 | b); }
+
+// What one call reads once: the registers and toggles that decide every line.
+struct Frame {
+    const LayerToggles& layers;
+    uint8_t nr68;
+    bool ula_off;       // NextREG 0x68 bit 7
+    bool tilemap_on;    // NextREG 0x6B bit 7 and the toggle
+    bool border_opaque;
+    bool wide;          // Layer 2 in 320 × 256 or 640 × 256
+    uint16_t fallback;  // nine bits
+    Rgb fallback_rgb;
+    uint8_t tile_control;
+};
+
+// Priority modes 0-5 over one line.
+void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode) {
+    const Order order = kLayerOrder[mode];
+    const size_t at = size_t(line) * kFrameColumns;
+    const uint8_t* source = c.pixel_source.data() + at;
+    const uint16_t* cells = c.tile_line.data() + at;
+    uint8_t* cover = c.sprite_cover.data() + at;
+    uint8_t* behind = c.layer2_behind.data() + at * 3;
+    const bool display_line = line >= next::kDisplayTop && line < next::kDisplayBottom;
+    const uint8_t* mask = display_line ? c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256 : nullptr;
+    for (uint32_t k = 0; k < kFrameColumns; ++k) {
+        const bool inside = display_line && k >= kDisplayLeft && k < kDisplayRight;
+        if (!f.wide && !inside) {
+            // No Layer 2 here: the first stages' picture stands.
+            cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
+            continue;
+        }
+        const next::Layer2Pixel& p = c.layer2_line[f.wide ? k : (k - kDisplayLeft) / 2];
+        const bool has_ula = inside ? source[k] != next::kSourceFallback &&
+                                          !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
+                                    : source[k] == next::kSourceTile ||
+                                          (source[k] == next::kSourceUla && f.border_opaque);
+        Rgb colour = has_ula ? read_rgb(row, k) : f.fallback_rgb;
+        uint8_t flags = has_ula ? order.ula : 0;
+        const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
+        bool layer2_won = false;
+        if (p.opaque && (p.priority || !(flags & order.ula_over))) {
+            colour = next::rgb(p.colour);
+            flags |= layer2_flags;
+            layer2_won = true;
+        }
+        if (!inside && has_ula && !(cells[k] & next::kTileOpaque)) {
+            // The ULA's own border never hides sprites; only Layer 2 above them does,
+            // and then shows under a sprite even where the border was drawn over it.
+            flags = p.opaque ? layer2_flags : 0;
+            if ((flags & kCoverAbove) && !layer2_won) {
+                next::put_rgb(behind, k, next::rgb(p.colour));
+                flags |= kCoverBehind;
+            }
+        }
+        next::put_rgb(row, k, colour);
+        cover[k] = flags;
+    }
+}
+
+// Blend modes 6 and 7 over one line.
+void blend_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode) {
+    const size_t at = size_t(line) * kFrameColumns;
+    const uint16_t* cells = c.tile_line.data() + at;
+    const uint8_t* clear = c.ula_clear.data() + at;
+    const uint8_t* saved = c.ula_rgb_saved.data() + at * 3;
+    uint8_t* cover = c.sprite_cover.data() + at;
+    const bool display_line = line >= next::kDisplayTop && line < next::kDisplayBottom;
+    const bool stencil = (f.nr68 & 1) && !f.ula_off && f.layers.ula && f.tilemap_on;
+    const uint8_t select = (f.nr68 >> 5) & 3;
+    for (uint32_t k = 0; k < kFrameColumns; ++k) {
+        const bool inside = display_line && k >= kDisplayLeft && k < kDisplayRight;
+        next::Layer2Pixel p{};
+        if (f.wide) p = c.layer2_line[k];
+        else if (inside) p = c.layer2_line[(k - kDisplayLeft) / 2];
+
+        const bool ula_present = clear[k] == 0;
+        const uint8_t* s = saved + size_t(k) * 3;
+        const uint16_t ula = pack(s[0] >> 5, s[1] >> 5, s[2] >> 5);
+        const bool ula_enabled = ula_present && !f.ula_off && f.layers.ula;
+        const bool tile_present = cells[k] & next::kTileOpaque;
+        const uint16_t tile = cells[k] & next::kTileColour;
+        const bool ula_over_tile = f.tilemap_on ? (cells[k] & next::kTileUnderUla) != 0 : !(f.tile_control & 1);
+
+        bool combined_present;
+        uint16_t combined;
+        if (stencil) {
+            combined_present = ula_present && tile_present;
+            combined = ula & tile;
+        } else if (tile_present) {
+            combined_present = true;
+            combined = ula_enabled && ula_over_tile ? ula : tile;
+        } else {
+            combined_present = ula_enabled;
+            combined = ula;
+        }
+
+        bool source_present = false, above_present = false, below_present = false;
+        uint16_t source = 0, above = 0, below = 0;
+        switch (select) {
+            case 0:
+                source_present = ula_present, source = ula;
+                above_present = tile_present && !ula_over_tile, above = tile;
+                below_present = tile_present && ula_over_tile, below = tile;
+                break;
+            case 1:
+                // No blending: the two layers stack, and the result is Layer 2 alone.
+                if (ula_over_tile) {
+                    above_present = ula_enabled, above = ula;
+                    below_present = tile_present, below = tile;
+                } else {
+                    above_present = tile_present, above = tile;
+                    below_present = ula_enabled, below = ula;
+                }
+                break;
+            case 2: source_present = combined_present, source = combined; break;
+            default:
+                source_present = tile_present, source = tile;
+                above_present = ula_enabled && ula_over_tile, above = ula;
+                below_present = ula_enabled && !ula_over_tile, below = ula;
+                break;
+        }
+
+        uint16_t result = p.opaque ? p.colour : 0;
+        if (source_present) {
+            const uint16_t l2 = p.opaque ? p.colour : 0;
+            uint32_t parts[3];
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t shift = 6 - 3 * i;
+                const uint32_t sum = ((source >> shift) & 7) + ((l2 >> shift) & 7);
+                parts[i] = mode == 6 ? std::min<uint32_t>(sum, 7) : sum < 5 ? 0 : std::min<uint32_t>(sum, 12) - 5;
+            }
+            result = pack(parts[0], parts[1], parts[2]);
+        }
+
+        bool is_above = false, opaque = true;
+        uint16_t picked;
+        if (p.opaque && p.priority) picked = result, is_above = true;
+        else if (above_present) picked = above, is_above = true;
+        else if (below_present) picked = below;
+        else picked = result, opaque = p.opaque;
+        next::put_rgb(row, k, opaque ? next::rgb(picked) : f.fallback_rgb);
+        cover[k] = is_above ? kCoverAbove : 0;
+    }
+}
+
+// The sprites over lines first..end - 1, where `sprite_cover` lets them.
+void draw_sprites([[maybe_unused]] SpectrumNext& m, [[maybe_unused]] uint32_t first, [[maybe_unused]] uint32_t end) {
+#ifdef KORVALE_NEXT_SPRITE_PASS
+    const Compositor& c = m.compositor;
+    static_assert(sizeof(spectrum::Rgb) == 3, "the colour table is read as bytes");
+    const next::SpriteCanvas canvas{
+        m.picture, c.sprite_cover, c.layer2_behind,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spectrum::kRgb333.data()), 512 * 3)};
+    const uint8_t palette = m.palettes.sprite_palette_sel ? 6 : 2;
+    const next::SpriteLook look{m.map.nextreg.regs[0x15], m.sprites.clip,
+                                std::span<const uint16_t>(m.palettes.colours.data() + size_t(palette) * 256, 256)};
+    next::sprite_pass(m.sprites, look, canvas, first, end);
+#endif
+}
+
+}  // namespace
+
+uint16_t compositor_beam_line(const SpectrumNext& m) {
+    return next::render_line(m.frame_ts, m.ula.timing, m.timing_in_force, m.hz60);
+}
+
+void compositor_render_lines(SpectrumNext& m, uint32_t target) {
+    Compositor& c = m.compositor;
+    target = std::min(target, next::kFrameLines);
+    if (target <= c.rendered_to) return;
+    const uint32_t a = c.rendered_to, n = target;
+    const auto& regs = m.map.nextreg.regs;
+    const LayerToggles& layers = c.layers;
+    const uint8_t nr15 = regs[0x15], nr68 = regs[0x68], nr14 = regs[0x14];
+    // The mode is sampled once for the range, so a blend line lies in it when this is one.
+    const uint8_t mode = (nr15 >> 2) & 7;
+    const bool blend = mode >= 6;
+
+    std::fill(c.line_order.begin() + a, c.line_order.begin() + n, mode);
+    const size_t first_pixel = size_t(a) * kFrameColumns, end_pixel = size_t(n) * kFrameColumns;
+    std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
+    std::fill(c.tile_line.begin() + first_pixel, c.tile_line.begin() + end_pixel, uint16_t(0));
+    std::fill(c.sprite_cover.begin() + first_pixel, c.sprite_cover.begin() + end_pixel, uint8_t(0));
+
+    const bool ula_off = nr68 & 0x80;
+    const uint16_t fallback = next::fallback_colour(regs[0x4A]);
+    const Rgb fallback_rgb = next::rgb(fallback);
+    const std::span<const uint16_t> ula_palette(
+        m.palettes.colours.data() + size_t(m.palettes.ula_palette_sel ? next::kUlaSecondPalette : next::kUlaFirstPalette) * 256,
+        256);
+    const bool ulanext = regs[0x43] & 1, ulaplus = nr68 & 0x08;
+    const next::RamView ram{m.map.ram};
+    const uint32_t screen_page = c.screen_page_override ? *c.screen_page_override : m.map.paging.shadow_screen ? 14 : 10;
+
+    // ULA stage.
+    spectrum::NextUlaState st;
+    std::copy_n(ula_palette.begin(), 256, st.palette.begin());
+    st.clip_x1 = m.ula_clip.x1, st.clip_x2 = m.ula_clip.x2, st.clip_y1 = m.ula_clip.y1, st.clip_y2 = m.ula_clip.y2;
+    st.transparent = nr14;
+    st.fallback_r = fallback_rgb.r, st.fallback_g = fallback_rgb.g, st.fallback_b = fallback_rgb.b;
+    st.timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7;
+    st.hires_ink = (m.port_ff >> 3) & 7;
+    st.ink_mask = regs[0x42];
+    st.scroll_x = regs[0x26], st.scroll_y = regs[0x27];
+    // With a blend line the ULA is drawn even while its output is off: blending reads it.
+    st.enabled = ula_off && !blend ? false : layers.ula;
+    st.ulanext = ulanext, st.ulaplus = ulaplus;
+    st.hires_shift = (nr68 >> 2) & 1;
+    std::span<const uint8_t> screen = ram.sram_run(screen_page, 0x4000);
+    if (screen.empty()) {
+        for (uint32_t i = 0; i < 0x4000; ++i) c.screen_scratch[i] = ram.sram(screen_page, i);
+        screen = c.screen_scratch;
+    }
+    const spectrum::BorderEvent border[1] = {{0, uint8_t(m.border & 7)}};
+    spectrum::UlaRenderInput in;
+    in.memory = screen;
+    in.border = border;
+    in.tstates_per_line = next::line_t_states(m.ula.timing);
+    in.attr_time_offset = int32_t(m.ula.timing.active_start_in_line);
+    in.frame_counter = m.ula.frame;
+    in.next = &st;
+    in.mask = c.ula_mask;
+    in.first_row = a, in.end_row = n;
+    spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
+
+    const uint8_t border_index = uint8_t((ulanext ? 128 : ulaplus ? 200 : 16) + (m.border & 7));
+    const bool border_clear = next::is_transparent(ula_palette[border_index], nr14);
+    const bool border_opaque = !ula_off && !border_clear && layers.ula;
+
+    if (m.lores.enabled && layers.lores && (!ula_off || (blend && layers.ula))) {
+        const next::LoResSource s{ram,        screen_page,  ula_palette, m.ula_clip, nr14,
+                                  fallback_rgb, (m.port_ff & 1) != 0, ulaplus};
+        next::lores_render_lines(m.lores, s, m.picture, c.ula_mask, a, n);
+    }
+
+    const uint32_t display_from = std::max(a, next::kDisplayTop), display_to = std::min(n, next::kDisplayBottom);
+    if (blend) {
+        std::memcpy(c.ula_rgb_saved.data() + a * kRowBytes, m.picture.data() + a * kRowBytes, (n - a) * kRowBytes);
+        uint8_t* clear = c.ula_clear.data();
+        if (!layers.ula) {
+            std::fill(clear + first_pixel, clear + end_pixel, uint8_t(1));
+        } else {
+            std::fill(clear + first_pixel, clear + end_pixel, uint8_t(border_clear));
+            for (uint32_t line = display_from; line < display_to; ++line) {
+                const uint8_t* mask = c.ula_mask.data() + size_t(line - next::kDisplayTop) * 256;
+                uint8_t* row = clear + size_t(line) * kFrameColumns + kDisplayLeft;
+                for (uint32_t x = 0; x < 256; ++x) row[2 * x] = row[2 * x + 1] = mask[x];
+            }
+        }
+        if (ula_off && layers.ula) {
+            for (uint32_t line = a; line < n; ++line)
+                for (uint32_t k = 0; k < kFrameColumns; ++k)
+                    next::put_rgb(m.picture.data() + line * kRowBytes, k, fallback_rgb);
+            for (uint32_t line = display_from; line < display_to; ++line)
+                std::fill_n(c.ula_mask.data() + size_t(line - next::kDisplayTop) * 256, 256, uint8_t(1));
+        }
+    }
+
+    if (display_from < display_to) {
+        const size_t from = size_t(display_from - next::kDisplayTop) * 256, to = size_t(display_to - next::kDisplayTop) * 256;
+        std::copy(c.ula_mask.begin() + from, c.ula_mask.begin() + to, c.ula_mask_copy.begin() + from);
+    }
+
+    const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
+    if (tilemap_on) {
+        const std::span<const uint16_t> palette(m.palettes.colours.data() + ((m.tilemap.control & 0x10) ? 7 : 3) * 256,
+                                                256);
+        const next::TilemapSource s{ram, palette, nr14, fallback, border_opaque, (nr68 & 1) && !ula_off};
+        const next::TilemapTarget t{m.picture, c.ula_mask_copy, c.pixel_source, c.tile_line, c.ula_mask};
+        next::tilemap_render_lines(m.tilemap, s, t, a, n);
+    }
+
+    if (layers.layer2) {
+        const Frame f{layers,       nr68,     ula_off,      tilemap_on,        border_opaque,
+                      m.layer2.resolution != 0, fallback, fallback_rgb, m.tilemap.control};
+        const next::Layer2Source s{
+            ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12],
+            std::span<const uint16_t>(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256), nr14};
+        for (uint32_t line = a; line < n; ++line) {
+            next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
+            uint8_t* row = m.picture.data() + line * kRowBytes;
+            if (blend) blend_line(f, c, row, line, mode);
+            else mix_line(f, c, row, line, mode);
+        }
+    }
+
+    if ((nr15 & 1) && layers.sprites) draw_sprites(m, a, n);
+    c.rendered_to = n;
+}
+
+}  // namespace korvale::machines::spectrum_next

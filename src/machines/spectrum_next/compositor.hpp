@@ -1,0 +1,55 @@
+// The layer compositor: renders whole frame lines of the Next's picture, in order, from
+// the last line rendered up to a line the caller names, so that a change made mid-frame
+// lands on the lines the beam has not reached. Each call runs the ULA (or LoRes) stage,
+// the tilemap, the Layer 2 fetch with the mixing by priority mode, and the sprites.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "machines/machine_types.hpp"
+#include "next/layer2.hpp"
+#include "next/video_lines.hpp"
+
+namespace korvale::machines::spectrum_next {
+
+class SpectrumNext;
+
+// `sprite_cover` flags that the mixing leaves for the sprite pass.
+inline constexpr uint8_t kCoverBelow = 0x01;   // a layer pixel lies below the sprites
+inline constexpr uint8_t kCoverAbove = 0x08;   // a layer pixel lies above them: no sprite pixel
+inline constexpr uint8_t kCoverBehind = 0x80;  // with kCoverAbove: a sprite pixel shows `layer2_behind`
+
+struct Compositor {
+    static constexpr size_t kPixels = size_t(next::kFrameColumns) * next::kFrameLines;
+    static constexpr size_t kMask = 256 * next::kDisplayLines;
+
+    uint32_t rendered_to = 0;  // frame lines rendered this frame, 0-256
+    std::array<uint8_t, next::kFrameLines> line_order{};  // NextREG 0x15 bits 4:2 each line had
+    std::vector<uint8_t> pixel_source = std::vector<uint8_t>(kPixels, 0);
+    std::vector<uint16_t> tile_line = std::vector<uint16_t>(kPixels, 0);
+    std::vector<uint8_t> sprite_cover = std::vector<uint8_t>(kPixels, 0);
+    std::vector<uint8_t> layer2_behind = std::vector<uint8_t>(kPixels * 3, 0);
+    std::vector<uint8_t> ula_mask = std::vector<uint8_t>(kMask, 1);
+    std::vector<uint8_t> ula_mask_copy = std::vector<uint8_t>(kMask, 1);
+    std::vector<uint8_t> ula_rgb_saved = std::vector<uint8_t>(kPixels * 3, 0);
+    std::vector<uint8_t> ula_clear = std::vector<uint8_t>(kPixels, 1);
+    next::Layer2Line layer2_line{};
+    // The debugger's layer toggles: a layer off is not shown, its registers untouched.
+    LayerToggles layers{};
+    // The picture slots' one-off screen page in place of the ULA's own.
+    std::optional<uint8_t> screen_page_override;
+    // The screen when it runs past the end of the memory: what lies beyond reads as 0xFF.
+    std::vector<uint8_t> screen_scratch = std::vector<uint8_t>(0x4000, 0xFF);
+};
+
+// The frame line the beam is on, 0-256, as every catch-up passes it.
+uint16_t compositor_beam_line(const SpectrumNext& m);
+
+// Renders lines `rendered_to` .. target - 1 into the machine's picture and moves
+// `rendered_to` to target (at most 256). A target at or below `rendered_to` does nothing.
+void compositor_render_lines(SpectrumNext& m, uint32_t target);
+
+}  // namespace korvale::machines::spectrum_next

@@ -1,0 +1,55 @@
+// Layer 2: a picture of one byte a pixel in 256 × 192 (row by row), 320 × 256 (column
+// by column) or 640 × 256 (two 4-bit pixels a byte), fetched a frame line at a time for
+// the compositor's mixing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "next/nextregs.hpp"
+#include "next/video_lines.hpp"
+
+namespace korvale::next {
+
+// Layer 2's picture state; its memory mapping is in the memory map.
+struct Layer2 {
+    bool enabled = false;
+    uint16_t scroll_x = 0;  // bits 8:0
+    uint8_t scroll_y = 0;
+    uint8_t resolution = 0;  // 0 256 × 192, 1 320 × 256, 2 and 3 640 × 256
+    uint8_t palette_offset = 0;
+    ClipWindow clip{};
+    uint8_t clip_idx = 0;
+
+    template <class V>
+    void visit(V& v) {
+        v("enabled", enabled), v("scroll_x", scroll_x), v("scroll_y", scroll_y), v("resolution", resolution);
+        v("palette_offset", palette_offset), v("clip", clip), v("clip_idx", clip_idx);
+    }
+};
+
+// One fetched pixel: `colour` is the palette entry's nine bits.
+struct Layer2Pixel {
+    bool opaque = false;
+    bool priority = false;
+    uint16_t colour = 0;
+};
+using Layer2Line = std::array<Layer2Pixel, kFrameColumns>;
+
+struct Layer2Source {
+    RamView ram;
+    uint8_t bank = 8;  // the displayed 16K bank: NextREG 0x12, or 0x13 while shadowed
+    std::span<const uint16_t> palette;  // the 256 entries of the selected Layer 2 palette
+    uint8_t transparent = 0xE3;         // NextREG 0x14
+};
+
+// Banks whose bits 6:4 are all set are never shown.
+constexpr bool layer2_bank_shown(uint8_t bank) { return (bank & 0x70) != 0x70; }
+
+// Frame line `line` into `out`, cleared to transparent first. In 256 × 192 entry x is
+// display column x (frame columns 64 + 2x and 65 + 2x); in the wide resolutions entry k
+// is frame column k. Bytes past the end of the memory read as 0xFF, as the CPU reads them.
+void layer2_fetch_line(const Layer2& l, const Layer2Source& source, uint32_t line, Layer2Line& out);
+
+}  // namespace korvale::next

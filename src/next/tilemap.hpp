@@ -1,0 +1,66 @@
+// The tilemap: 40 or 80 columns by 32 rows of 8 × 8 tiles over the whole frame, drawn
+// on the ULA's picture so that the two form the ULA side of the layer mixing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "next/nextregs.hpp"
+#include "next/video_lines.hpp"
+
+namespace korvale::next {
+
+struct Tilemap {
+    ClipWindow clip{0, 159, 0, 255};
+    uint8_t clip_idx = 0;
+    uint8_t transp_index = 0x0F;
+    uint8_t map_base = 0x2C;
+    uint8_t tile_base = 0x0C;
+    uint16_t scroll_x = 0;  // bits 9:0
+    uint8_t scroll_y = 0;
+    // NextREG 0x6B: bit 7 on, 6 80 columns, 5 no attribute bytes, 4 second palette,
+    // 3 text mode, 1 512 tiles, 0 always over the ULA.
+    uint8_t control = 0;
+    uint8_t default_attr = 0;
+
+    template <class V>
+    void visit(V& v) {
+        v("clip", clip), v("clip_idx", clip_idx), v("transp_index", transp_index), v("map_base", map_base);
+        v("tile_base", tile_base), v("scroll_x", scroll_x), v("scroll_y", scroll_y), v("control", control);
+        v("default_attr", default_attr);
+    }
+};
+
+// `tile_line` cells: the tile colour, an opaque tile pixel inside the clip window, the
+// ULA over this tile.
+inline constexpr uint16_t kTileColour = 0x1FF, kTileOpaque = 0x200, kTileUnderUla = 0x400;
+// `pixel_source` values.
+inline constexpr uint8_t kSourceUla = 0, kSourceTile = 1, kSourceFallback = 2;
+
+struct TilemapSource {
+    RamView ram;
+    std::span<const uint16_t> palette;  // the selected tilemap palette, 256 entries
+    uint8_t transparent = 0xE3;         // NextREG 0x14
+    uint16_t fallback = 0;              // nine bits
+    bool border_opaque = false;
+    bool stencil = false;  // NextREG 0x68 bit 0 set and bit 7 clear
+};
+
+// What the stage reads back and writes, whole-frame buffers: `frame` 640 × 256 × 3,
+// `pixel_source` and `tile_line` 640 × 256, `ula_mask` and `ula_before` 256 × 192.
+// Whether the ULA is opaque under a tile is read from `ula_before`, the mask as the ULA
+// stage left it: two frame columns share a mask entry, and in 80 columns the first's
+// tile must not decide for the second.
+struct TilemapTarget {
+    std::span<uint8_t> frame;
+    std::span<const uint8_t> ula_before;
+    std::span<uint8_t> pixel_source;
+    std::span<uint16_t> tile_line;
+    std::span<uint8_t> ula_mask;
+};
+
+// Frame lines first..end - 1.
+void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const TilemapTarget& out, uint32_t first,
+                          uint32_t end);
+
+}  // namespace korvale::next

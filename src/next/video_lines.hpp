@@ -1,0 +1,53 @@
+// What the Next's picture stages share: the frame's shape, the transparency and
+// fallback colour rules, and reads of the physical memory that never leave it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "next/memory.hpp"
+#include "spectrum/video.hpp"
+
+namespace korvale::next {
+
+inline constexpr uint32_t kFrameColumns = 640, kFrameLines = 256;
+inline constexpr uint32_t kDisplayLeft = 64, kDisplayRight = 576;  // frame columns
+inline constexpr uint32_t kDisplayTop = 32, kDisplayBottom = 224;   // frame lines
+inline constexpr uint32_t kDisplayLines = 192;
+
+constexpr bool in_display(uint32_t line, uint32_t column) {
+    return line >= kDisplayTop && line < kDisplayBottom && column >= kDisplayLeft && column < kDisplayRight;
+}
+
+// A palette entry is transparent when its bits 8:1 equal NextREG 0x14; the lowest blue
+// bit plays no part.
+constexpr bool is_transparent(uint16_t entry, uint8_t transparent) { return uint8_t(entry >> 1) == transparent; }
+
+// NextREG 0x4A, RGB332, widened to nine bits: the third blue bit is set when either of
+// the two is.
+constexpr uint16_t fallback_colour(uint8_t nr4a) { return uint16_t(nr4a * 2 + ((nr4a & 3) ? 1 : 0)); }
+
+inline spectrum::Rgb rgb(uint16_t colour) { return spectrum::kRgb333[colour & 0x1FF]; }
+
+inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
+    uint8_t* p = row + size_t(column) * 3;
+    p[0] = c.r, p[1] = c.g, p[2] = c.b;
+}
+
+// The physical memory as the picture reads it: bytes past its end read as 0xFF, as the
+// CPU finds them.
+struct RamView {
+    std::span<const uint8_t> ram;
+
+    uint8_t at(uint64_t offset) const { return offset < ram.size() ? ram[offset] : 0xFF; }
+    // Byte `offset` from the start of SRAM page `page`, running on into the pages after.
+    uint8_t sram(uint32_t page, uint32_t offset) const { return at(uint64_t(kSramBase) + uint64_t(page) * 0x2000 + offset); }
+    // `bytes` from SRAM page `page` on when they all lie in the memory, else nothing.
+    std::span<const uint8_t> sram_run(uint32_t page, uint32_t bytes) const {
+        const uint64_t start = uint64_t(kSramBase) + uint64_t(page) * 0x2000;
+        if (start + bytes > ram.size()) return {};
+        return ram.subspan(size_t(start), bytes);
+    }
+};
+
+}  // namespace korvale::next
