@@ -18,6 +18,12 @@ namespace {
 
 using korvale::machines::Machine;
 
+size_t history_bytes(const korvale::debugger::DebugSession& session) {
+    size_t bytes = 0;
+    for (const auto& s : session.step_history) bytes += s.size();
+    return bytes;
+}
+
 double micros(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 int measure(const char* label, Machine& m, long repeats) {
@@ -58,7 +64,7 @@ int measure(const char* label, Machine& m, long repeats) {
     }
     std::printf("%s: push %.1f us (uncompressed save %.1f us), restore %.1f us, history of %zu steps %.1f KiB\n",
                 label, push, plain, restore, session.step_history.size(),
-                double(session.step_history_bytes()) / 1024.0);
+                double(history_bytes(session)) / 1024.0);
     return 0;
 }
 

@@ -98,19 +98,21 @@ bool DebugSession::count_frame(uint32_t frame_count) {
     return true;
 }
 
-void DebugSession::push_step_back(std::vector<uint8_t> snapshot, size_t byte_budget) {
+namespace {
+
+// Beside the count: a Next's snapshot can take megabytes, and 256 of them gigabytes.
+constexpr size_t kStepHistoryByteBudget = size_t{64} << 20;
+
+}  // namespace
+
+void DebugSession::push_step_back(std::vector<uint8_t> snapshot) {
     step_history.push_back(std::move(snapshot));
-    size_t bytes = step_history_bytes();
-    while (step_history.size() > 1 && (step_history.size() > STEP_HISTORY_LIMIT || bytes > byte_budget)) {
+    size_t bytes = 0;
+    for (const std::vector<uint8_t>& s : step_history) bytes += s.size();
+    while (step_history.size() > 1 && (step_history.size() > STEP_HISTORY_LIMIT || bytes > kStepHistoryByteBudget)) {
         bytes -= step_history.front().size();
         step_history.pop_front();
     }
-}
-
-size_t DebugSession::step_history_bytes() const {
-    size_t bytes = 0;
-    for (const std::vector<uint8_t>& s : step_history) bytes += s.size();
-    return bytes;
 }
 
 std::optional<std::vector<uint8_t>> DebugSession::step_back(uint64_t n) {

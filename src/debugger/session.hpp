@@ -92,9 +92,6 @@ struct BreakpointResolution {
 };
 
 inline constexpr size_t STEP_HISTORY_LIMIT = 256;
-// Beside the count: a Next's snapshot can be megabytes, and 256 of them would take
-// gigabytes.
-inline constexpr size_t STEP_HISTORY_BYTE_BUDGET = size_t{64} << 20;
 inline constexpr uint32_t BOUNDED_RUN_LIMIT = 100000;
 
 class DebugSession {
@@ -138,10 +135,8 @@ public:
     // Ends an active run because of another stop ("breakpoint", "step", ...).
     void end_bounded_run(std::string_view reason);
 
-    // Appends a snapshot, dropping the oldest while more than 256 are held or they
-    // take more than the byte budget; the newest is always kept.
-    void push_step_back(std::vector<uint8_t> snapshot, size_t byte_budget = STEP_HISTORY_BYTE_BUDGET);
-    size_t step_history_bytes() const;
+    // Appends a snapshot, dropping the oldest when 256 are held.
+    void push_step_back(std::vector<uint8_t> snapshot);
     // The snapshot n steps back (0 counts as 1), discarding the newer ones; when the
     // history holds fewer than n, nothing is returned and the history is left alone.
     std::optional<std::vector<uint8_t>> step_back(uint64_t n);

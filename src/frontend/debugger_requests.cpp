@@ -16,6 +16,7 @@
 #include "frontend/stops.hpp"
 #include "frontend/user_requests.hpp"
 #include "machines/debug_target.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -85,7 +86,7 @@ void step_over_call(FrameLoop& loop, uint16_t target) {
             m.run_frame_hooked();
         }
         if (m.pc() == target) returned = true;
-        if (!returned && loop.ui.lock()->close_requested) break;
+        if (!returned && (platform::stop_requested() || loop.ui.lock()->close_requested)) break;
         if (!returned) (void)service_debug_requests(loop);
     }
     m.remove_breakpoint(*id);

@@ -633,14 +633,16 @@ TEST(StepBack, TheHistoryKeepsTheNewest256WithinItsByteBudget) {
     EXPECT_EQ(session.step_history.size(), 256u);
     EXPECT_EQ(session.step_history.front()[0], uint8_t(300 - 256));
 
-    debugger::DebugSession small;
-    for (uint8_t i = 0; i < 5; ++i) small.push_step_back(std::vector<uint8_t>(100, i), 250);
-    ASSERT_EQ(small.step_history.size(), 2u);
-    EXPECT_EQ(small.step_history.front()[0], 3);
-    EXPECT_EQ(small.step_history_bytes(), 200u);
-    small.push_step_back(std::vector<uint8_t>(1000, 9), 250);
-    ASSERT_EQ(small.step_history.size(), 1u) << "the newest is kept even over the budget";
-    EXPECT_EQ(small.step_history.back()[0], 9);
+    // Snapshots of 30 MiB: the 64 MiB budget holds two, and one larger than the budget
+    // is still kept, alone.
+    constexpr size_t big = size_t{30} << 20;
+    debugger::DebugSession large;
+    for (uint8_t i = 0; i < 4; ++i) large.push_step_back(std::vector<uint8_t>(big, i));
+    ASSERT_EQ(large.step_history.size(), 2u);
+    EXPECT_EQ(large.step_history.front()[0], 2);
+    large.push_step_back(std::vector<uint8_t>(size_t{70} << 20, 9));
+    ASSERT_EQ(large.step_history.size(), 1u) << "the newest is kept even over the budget";
+    EXPECT_EQ(large.step_history.back()[0], 9);
 }
 
 TEST(StepBack, AStepWhoseSnapshotFailsWarnsAndAddsNothing) {
