@@ -98,9 +98,21 @@ bool DebugSession::count_frame(uint32_t frame_count) {
     return true;
 }
 
+namespace {
+
+// Beside the count: a Next's snapshot can take megabytes, and 256 of them gigabytes.
+constexpr size_t kStepHistoryByteBudget = size_t{64} << 20;
+
+}  // namespace
+
 void DebugSession::push_step_back(std::vector<uint8_t> snapshot) {
-    if (step_history.size() >= STEP_HISTORY_LIMIT) step_history.pop_front();
     step_history.push_back(std::move(snapshot));
+    size_t bytes = 0;
+    for (const std::vector<uint8_t>& s : step_history) bytes += s.size();
+    while (step_history.size() > 1 && (step_history.size() > STEP_HISTORY_LIMIT || bytes > kStepHistoryByteBudget)) {
+        bytes -= step_history.front().size();
+        step_history.pop_front();
+    }
 }
 
 std::optional<std::vector<uint8_t>> DebugSession::step_back(uint64_t n) {

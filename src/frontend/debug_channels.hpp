@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "base/error.hpp"
 #include "frontend/args.hpp"
@@ -14,10 +17,40 @@ namespace korvale::frontend {
 
 struct FrameLoop;
 
+// A pause as DZRP clients hear it.
+struct DzrpNotification {
+    std::string text;
+    uint16_t pc = 0;
+    uint8_t break_reason = 0;  // 1 pause; 2 breakpoint, watchpoint, assertion, step, flash boot; 0 otherwise
+    uint8_t page = 0;          // the RAM page at the PC plus one; 0 for none
+    friend bool operator==(const DzrpNotification&, const DzrpNotification&) = default;
+};
+
+// A stop as HDP clients hear it.
+struct DebugEvent {
+    // 0 breakpoint, 1 pause, 2 step, 3 frame limit, 4 assertion, 5 flash boot
+    uint8_t reason = 0;
+    uint16_t pc = 0;
+    std::optional<uint16_t> breakpoint_id;
+    std::optional<uint8_t> page;
+    uint32_t frame = 0;
+    std::optional<std::string> source;  // "<file>:<line>"
+    friend bool operator==(const DebugEvent&, const DebugEvent&) = default;
+};
+
 struct DzrpRequestReceiver {};
 struct HdpRequestReceiver {};
-struct DzrpNotificationSender {};
-struct DebugEventSender {};
+
+// A broadcast: what nobody listens to is dropped, and the sender never waits.
+template <class T>
+struct BroadcastSender {
+    std::function<void(const T&)> listener;
+    void send(const T& message) const {
+        if (listener) listener(message);
+    }
+};
+using DzrpNotificationSender = BroadcastSender<DzrpNotification>;
+using DebugEventSender = BroadcastSender<DebugEvent>;
 
 // The five ends the frame loop holds, in the order the servers' start-up gives them.
 struct DebugChannelEnds {

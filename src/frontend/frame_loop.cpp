@@ -10,9 +10,13 @@
 #include "debugger/breakpoints.hpp"
 #include "frontend/build_machine.hpp"
 #include "frontend/config.hpp"
+#include "frontend/debugger_requests.hpp"
+#include "frontend/debugger_view.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/roms.hpp"
 #include "frontend/run_options.hpp"
+#include "frontend/stops.hpp"
+#include "frontend/user_requests.hpp"
 #include "machines/debug_target.hpp"
 #include "platform/file.hpp"
 #include "platform/stop_signal.hpp"
@@ -155,9 +159,7 @@ void load_startup_programs(machines::Machine& m, const Args& args) {
     logging::info(kTarget, "--load: loaded {}", args.load->string());
 }
 
-bool gate_open(const debugger::DebugSession& session) {
-    return !session.control.owner || *session.control.owner == "desktop";
-}
+bool gate_open(const debugger::DebugSession& session) { return control_gate_open(session); }
 
 // The keyboard as the user interface holds it (nothing, while a debugger holds
 // control), the debugger's injected chord and the key script.
@@ -184,53 +186,6 @@ void feed_mouse(FrameLoop& loop) {
                               clamp_to(int64_t(injected.dy) + scripted.dy, -32768, 32767),
                               clamp_to(int64_t(injected.wheel) + scripted.wheel, -127, 127),
                               uint8_t(injected.buttons | scripted.buttons));
-}
-
-void publish_paused(FrameLoop& loop) { loop.ui.lock()->paused = true; }
-
-// A stop the frame reported: one that stands pauses the machine, one whose condition
-// does not hold runs the instruction it stopped before, so the next iteration does
-// not stop there again.
-void handle_stop_cause(FrameLoop& loop) {
-    machines::Machine& m = *loop.machine;
-    const debugger::BreakpointHit hit = m.take_break_hit();
-    if (!debugger::is_hit(hit)) return;
-    const uint8_t kind = debugger::spec_kind(hit);
-    debugger::DebugSession& session = loop.debug_session;
-    bool stands = true;
-    std::string reason = "step";
-    if (kind <= 7) {
-        const uint16_t id = debugger::hit_id(hit);
-        reason = session.is_watchpoint(id) ? "watchpoint" : "breakpoint";
-        if (const debugger::DebugAccess* access = m.as_debug_access()) {
-            const debugger::BreakpointResolution r = session.resolve_breakpoint_hit(id, *access);
-            // A script hook an item names has no script to run in this build.
-            for (const debugger::DebugItem& item : r.debug_items)
-                if (item.action.kind == debugger::DebugAction::Kind::Text)
-                    logging::info("frontend::hdp::events", "{} — {}", item.site, item.action.text);
-            stands = r.stands;
-            if (r.stands && r.assert) {
-                const debugger::AssertInfo& a = *r.assert;
-                logging::warn(kTarget, "{}", debugger::fmt_assert_failure(a.site, a.claim, a.message));
-                reason = "assertion";
-            }
-        }
-    } else if (kind == 9) {
-        reason = "flash_boot";
-    }
-    if (!stands) {
-        m.step();
-        (void)m.take_break_hit();
-        return;
-    }
-    session.end_bounded_run(reason);
-    session.pause();
-    session.set_stop_reason(reason);
-    publish_paused(loop);
-    for (const uint16_t id : session.take_temporary_breakpoints()) {
-        m.remove_breakpoint(id);
-        session.forget(id);
-    }
 }
 
 std::shared_ptr<FrameBuffer> pooled_buffer(std::vector<std::shared_ptr<FrameBuffer>>& pool) {
@@ -426,23 +381,31 @@ FramePacer start_pacing(FrameLoop& loop) {
 }
 
 bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
-    machines::Machine& m = *loop.machine;
     debugger::DebugSession& session = loop.debug_session;
     LoopClock& clock = *loop.clock;
 
     const bool served = service_debug_requests(loop);
     KeyRows ui_rows;
+    TakenRequests requests;
     {
         UiLock l = loop.ui.lock();
+        requests = take_user_requests(*l, loop);
         if (stop_asked(*l)) return false;
         ui_rows = l->key_rows;
     }
 
-    if (loop.tape_mode) m.set_tape_mode(*loop.tape_mode);
+    // The machine may be replaced by the requests: it is looked up again after them.
+    apply_machine_requests(loop, requests);
+    apply_reset_request(loop);
+    apply_media_requests(loop, requests);
+    apply_debugger_request(loop);
+    machines::Machine& m = *loop.machine;
 
     if (session.reset_pending) {
         session.reset_pending = false;
-        publish_paused(loop);
+        loop.menu_idle_frames = 0;
+        loop.menu_idle_fired = false;
+        publish_paused_view(*loop.ui.lock(), m);
     }
     if (session.paused) {
         if (m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
@@ -453,23 +416,13 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
 
     feed_key_rows(loop, ui_rows);
     feed_mouse(loop);
-    // No script is ever loaded in this build, so the machine watches nothing for one.
-    m.set_io_watch(machines::HookMask{}, 0, machines::IoWatch{});
+    set_script_watches(loop);
 
     const bool capturing = m.audio_capture_running();
-    m.run_frame_hooked();
-    const bool limit_reached = session.count_frame(m.frame_count());
-
-    handle_stop_cause(loop);
-    if (limit_reached) publish_paused(loop);
-    if (capturing) {
-        const std::optional<spectrum::CaptureSummary> status = m.audio_capture_status();
-        if (status && status->error) {
-            session.pause();
-            session.set_stop_reason("audio_error");
-        }
-    }
-    if (session.paused && m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
+    const bool limit_reached = run_frame(loop);
+    run_frame_hooks(loop);
+    if (limit_reached) publish_frame_limit(loop);
+    check_audio_capture(loop, capturing);
 
     const std::chrono::nanoseconds period = m.frame_duration();
     const std::chrono::nanoseconds elapsed = std::max(std::chrono::nanoseconds(0), clock.now() - pacer.frame_start);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,14 @@ public:
 // The monotonic clock and the host's sleep.
 LoopClock& system_loop_clock();
 
-inline constexpr uint8_t kNoMachineSwitch = 255;
+// The host side of the machine's sound: the output stream and its --wav dump. Dropping
+// it stops the stream and finishes the dump file.
+class HostAudio {
+public:
+    virtual ~HostAudio() = default;
+};
+// Opens the host audio for a machine that has just been built; null for none.
+using OpenHostAudio = std::function<std::unique_ptr<HostAudio>(machines::Machine&, const Args&)>;
 
 // The emulation thread's whole state, built by frame_loop_start and changed only by
 // the loop.
@@ -57,7 +65,7 @@ struct FrameLoop {
     MachineKind machine_kind = MachineKind::Spectrum48K;
     Args args;  // as start-up left it: its load lists and board are consulted again
     debugger::DebugSession debug_session;
-    ScriptHost script_host;
+    std::unique_ptr<ScriptHost> script_host = std::make_unique<ScriptHost>();
     DebugChannelEnds debug;
     std::optional<TapeMode> tape_mode;  // once set, applied to the machine every iteration
     std::optional<std::vector<KeyEntry>> key_script;
@@ -66,7 +74,14 @@ struct FrameLoop {
     std::vector<std::shared_ptr<FrameBuffer>> frame_buffer_pool;
     // When a debug request was last served while paused.
     LoopClock::time_point paused_since;
-    uint8_t pending_machine_switch = kNoMachineSwitch;
+    // The model a debug command or a script asked for, built at the next iteration.
+    std::optional<MachineKind> pending_machine_switch;
+    // The PC frames have ended at, and for how many frames in a row.
+    uint16_t menu_idle_pc = 0;
+    uint32_t menu_idle_frames = 0;
+    bool menu_idle_fired = false;
+    std::unique_ptr<HostAudio> host_audio;
+    OpenHostAudio open_host_audio;  // null: the machine runs unheard
     LoopClock* clock;
 };
 

@@ -3,18 +3,53 @@
 // and a --script is refused rather than silently not run.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
+#include "debugger/session.hpp"
 #include "frontend/args.hpp"
 #include "machines/machine.hpp"
 
 namespace korvale::frontend {
 
+// One call of a script function: its name and its arguments, as whole numbers and, for
+// the hooks that take one, a map of named numbers in a fixed order.
+struct HookCall {
+    std::string name;
+    std::vector<int64_t> ints;
+    std::vector<std::pair<std::string, int64_t>> map;
+    friend bool operator==(const HookCall&, const HookCall&) = default;
+};
+
+// The frame loop reaches the script only through these; each does nothing while no
+// script is loaded.
 class ScriptHost {
 public:
-    bool loaded() const { return false; }
-    bool stop_requested() const { return false; }
+    virtual ~ScriptHost() = default;
+    virtual bool loaded() const { return false; }
+    virtual bool stop_requested() const { return false; }
+    // What the machine should record for the script's hooks during the next frame.
+    virtual machines::HookMask hook_mask() const { return {}; }
+    virtual uint64_t mem_watch() const { return 0; }
+    virtual machines::IoWatch io_watch() const { return {}; }
+    // Calls the function when the script defines it; script errors are reported here.
+    virtual void call_hook(const HookCall&, machines::Machine&, uint32_t /*frame*/) {}
+    // The same for one machine event: the host knows each kind's hook and fields.
+    virtual void call_event_hook(const machines::ScriptEvent&, machines::Machine&, uint32_t /*frame*/) {}
+    virtual void flush_prints() {}
+    // Carries out what the hooks queued: breakpoints, pages, debug commands, a machine
+    // switch, a pause.
+    virtual void apply_requests(machines::Machine&, debugger::DebugSession&,
+                                std::optional<MachineKind>& /*pending_switch*/) {}
+    // The assertion that on_breakpoint may read while it runs.
+    virtual void set_annotation(std::optional<debugger::AssertInfo>) {}
+    // Sets the script's breakpoints again, on a machine that has just been built.
+    virtual void rearm_breakpoints(machines::Machine&) {}
 };
 
 // "script load failed: {}".

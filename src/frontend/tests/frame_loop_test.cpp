@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "frontend/config.hpp"
+#include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
 #include "frontend/tests/null_machine.hpp"
 #include "platform/config_store.hpp"
@@ -23,19 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::TempFolder;
 
-// Time moves only when the loop sleeps or the machine works.
-struct FakeClock final : LoopClock {
-    time_point t = time_point(10s);
-    std::vector<std::chrono::nanoseconds> sleeps;
-    std::function<void()> on_sleep;
-
-    time_point now() override { return t; }
-    void sleep_for(std::chrono::nanoseconds d) override {
-        sleeps.push_back(d);
-        t += d;
-        if (on_sleep) on_sleep();
-    }
-};
+using testing::FakeClock;
 
 // A 50 Hz machine whose frame costs a set amount of the fake clock's time, with a
 // picture of 4 x 2 pixels that carries its frame number.

@@ -1,0 +1,224 @@
+#include "frontend/stops.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "debugger/breakpoints.hpp"
+#include "frontend/debugger_view.hpp"
+#include "frontend/hdp/structured/status.hpp"
+#include "spectrum/audio_capture.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+constexpr std::string_view kTarget = "frontend::frame_loop";
+// A frame whose breakpoints never stand is still finished, however many times they fire;
+// past this many the rest of the frame waits for the next iteration.
+constexpr uint32_t kMaxFrameContinuations = 1'000'000;
+constexpr uint32_t kMenuIdleFrames = 50;
+
+bool is_execution_stop(debugger::BreakpointHit hit) {
+    const uint8_t kind = debugger::spec_kind(hit);
+    return kind == uint8_t(debugger::BreakpointKind::Pc) || kind == uint8_t(debugger::BreakpointKind::PagedPc);
+}
+
+struct Stop {
+    std::string reason;
+    StopCode code = StopCode::Breakpoint;
+    std::string dzrp_text;
+    uint8_t dzrp_reason = kDzrpStop;
+    std::optional<uint16_t> id;  // breakpoint kinds only
+    std::optional<std::string> assertion;
+    std::optional<debugger::AssertInfo> assert_info;
+};
+
+}  // namespace
+
+void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, StopCode code,
+                   std::optional<uint16_t> breakpoint_id) {
+    const machines::Machine& m = *loop.machine;
+    const uint16_t pc = m.pc();
+    const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, pc);
+    loop.debug.dzrp_events.send(
+        DzrpNotification{std::string(text), pc, dzrp_reason, uint8_t(page ? *page + 1 : 0)});
+    loop.debug.hdp_events.send(
+        DebugEvent{uint8_t(code), pc, breakpoint_id, page, m.frame_count(), source_position(m, pc)});
+}
+
+void set_script_watches(FrameLoop& loop) {
+    const ScriptHost& script = *loop.script_host;
+    if (!script.loaded()) {
+        loop.machine->set_io_watch(machines::HookMask{}, 0, machines::IoWatch{});
+        return;
+    }
+    loop.machine->set_io_watch(script.hook_mask(), script.mem_watch(), script.io_watch());
+}
+
+namespace {
+
+// What follows every hook call.
+void hook_epilogue(FrameLoop& loop) {
+    ScriptHost& script = *loop.script_host;
+    script.flush_prints();
+    const bool was_paused = loop.debug_session.paused;
+    script.apply_requests(*loop.machine, loop.debug_session, loop.pending_machine_switch);
+    if (!was_paused && loop.debug_session.paused) publish_pause(loop, "pause", kDzrpPause, StopCode::Pause);
+}
+
+void call_event_hook(FrameLoop& loop, const machines::ScriptEvent& event) {
+    loop.script_host->call_event_hook(event, *loop.machine, loop.machine->frame_count());
+    hook_epilogue(loop);
+}
+
+Stop describe_stop(FrameLoop& loop, debugger::BreakpointHit hit, const debugger::BreakpointResolution& r) {
+    debugger::DebugSession& session = loop.debug_session;
+    const uint8_t kind = debugger::spec_kind(hit);
+    Stop stop;
+    if (kind <= 7) stop.id = debugger::hit_id(hit);
+    stop.assert_info = r.assert;
+    if (r.assert) {
+        const debugger::AssertInfo& a = *r.assert;
+        stop.assertion = debugger::fmt_assert_failure(a.site, a.claim, a.message);
+        logging::warn(kTarget, "{}", *stop.assertion);
+        stop.reason = "assertion";
+        stop.code = StopCode::Assertion;
+        stop.dzrp_text = *stop.assertion;
+    } else if (kind == 9) {
+        stop.reason = "flash_boot";
+        stop.code = StopCode::FlashBoot;
+        stop.dzrp_text = fmt::format("flash boot from slot {}", debugger::spec_page(hit));
+    } else if (kind > 7) {
+        // Machines raise no other stops today; one would be a step of their own.
+        stop.reason = "step";
+        stop.dzrp_text = "stopped";
+    } else {
+        stop.reason = session.is_watchpoint(*stop.id) ? "watchpoint" : "breakpoint";
+        if (session.temporary_breakpoints.contains(*stop.id)) stop.dzrp_reason = kDzrpOther;
+        else stop.dzrp_text = fmt::format("breakpoint {}", *stop.id);
+    }
+    return stop;
+}
+
+void stop_at(FrameLoop& loop, const Stop& stop) {
+    machines::Machine& m = *loop.machine;
+    debugger::DebugSession& session = loop.debug_session;
+    session.end_bounded_run(stop.reason);
+    session.pause();
+    session.set_stop_reason(stop.reason);
+    uint16_t view_pc = 0;
+    {
+        UiLock l = loop.ui.lock();
+        l->paused = true;
+        refresh_debug_view(*l, m);
+        if (stop.assertion) l->debugger_status = *stop.assertion;
+        view_pc = l->registers.pc;
+    }
+    publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.id);
+    if (stop.id) {
+        loop.script_host->set_annotation(stop.assert_info);
+        call_script_hook(loop, HookCall{"on_breakpoint", {*stop.id, view_pc}, {}});
+    }
+    for (const uint16_t id : session.take_temporary_breakpoints()) {
+        m.remove_breakpoint(id);
+        session.forget(id);
+    }
+}
+
+}  // namespace
+
+void call_script_hook(FrameLoop& loop, const HookCall& call) {
+    if (!loop.script_host->loaded()) return;
+    loop.script_host->call_hook(call, *loop.machine, loop.machine->frame_count());
+    hook_epilogue(loop);
+}
+
+StopOutcome handle_stop_cause(FrameLoop& loop) {
+    machines::Machine& m = *loop.machine;
+    const debugger::BreakpointHit hit = m.take_break_hit();
+    if (!debugger::is_hit(hit)) return StopOutcome::None;
+    debugger::BreakpointResolution r;
+    r.stands = true;
+    if (debugger::spec_kind(hit) <= 7) {
+        if (const debugger::DebugAccess* access = m.as_debug_access())
+            r = loop.debug_session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
+        for (const debugger::DebugItem& item : r.debug_items) {
+            if (item.action.kind == debugger::DebugAction::Kind::Call)
+                call_script_hook(loop, HookCall{item.action.text, {}, {}});
+            else
+                logging::info("frontend::hdp::events", "{} — {}", item.site, item.action.text);
+        }
+    }
+    if (!r.stands) {
+        // An execution breakpoint stops before its instruction and would stop there
+        // again; an access stop comes after the instruction that made the access.
+        const uint32_t frame = m.frame_count();
+        if (is_execution_stop(hit)) {
+            m.step();
+            (void)m.take_break_hit();
+        }
+        return m.frame_count() != frame ? StopOutcome::FrameOver : StopOutcome::Resume;
+    }
+    const Stop stop = describe_stop(loop, hit, r);
+    stop_at(loop, stop);
+    return StopOutcome::Stopped;
+}
+
+bool run_frame(FrameLoop& loop) {
+    machines::Machine& m = *loop.machine;
+    const uint32_t start = m.frame_count();
+    m.run_frame_hooked();
+    for (uint32_t n = 0;; ++n) {
+        if (handle_stop_cause(loop) != StopOutcome::Resume || m.frame_count() != start) break;
+        if (n == kMaxFrameContinuations) {
+            logging::warn(kTarget, "frame {} was still not finished after {} breakpoint continuations; it goes on "
+                                   "in the next iteration",
+                          m.frame_count(), kMaxFrameContinuations);
+            break;
+        }
+        m.run_frame_hooked();
+    }
+    return loop.debug_session.count_frame(m.frame_count());
+}
+
+void run_frame_hooks(FrameLoop& loop) {
+    if (!loop.script_host->loaded()) return;
+    machines::Machine& m = *loop.machine;
+    call_script_hook(loop, HookCall{"on_frame", {m.frame_count()}, {}});
+    for (const machines::ScriptEvent& event : m.take_io_events()) call_event_hook(loop, event);
+    const uint16_t pc = m.pc();
+    if (pc != loop.menu_idle_pc) {
+        loop.menu_idle_pc = pc;
+        loop.menu_idle_frames = 0;
+        loop.menu_idle_fired = false;
+        return;
+    }
+    ++loop.menu_idle_frames;
+    if (loop.menu_idle_frames == kMenuIdleFrames && !loop.menu_idle_fired) {
+        loop.menu_idle_fired = true;
+        call_script_hook(loop, HookCall{"on_menu_idle", {pc}, {}});
+    }
+}
+
+void publish_frame_limit(FrameLoop& loop) {
+    loop.debug_session.pause();
+    loop.debug_session.set_stop_reason("frame_limit");
+    publish_pause(loop, "frame limit", kDzrpOther, StopCode::FrameLimit);
+    UiLock l = loop.ui.lock();
+    l->paused = true;
+    refresh_debug_view(*l, *loop.machine);
+}
+
+void check_audio_capture(FrameLoop& loop, bool was_capturing) {
+    machines::Machine& m = *loop.machine;
+    debugger::DebugSession& session = loop.debug_session;
+    if (was_capturing) {
+        const std::optional<spectrum::CaptureSummary> status = m.audio_capture_status();
+        if (status && status->error) {
+            session.pause();
+            session.set_stop_reason("audio_error");
+        }
+    }
+    if (session.paused && m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
+}
+
+}  // namespace korvale::frontend

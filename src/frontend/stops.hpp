@@ -1,0 +1,58 @@
+// Around each frame the loop connects the machine to the debuggers and the script: the
+// script's watches before it; after it the stop the frame met (a pause with its
+// notifications, or a breakpoint whose condition fails stepped past so the frame goes
+// on), the script's frame and event hooks, the end of a bounded frame run, and a pause
+// when an audio capture fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "frontend/frame_loop.hpp"
+
+namespace korvale::frontend {
+
+// Stop event codes.
+enum class StopCode : uint8_t { Breakpoint = 0, Pause = 1, Step = 2, FrameLimit = 3, Assertion = 4, FlashBoot = 5 };
+
+// The DZRP break reasons.
+inline constexpr uint8_t kDzrpOther = 0;  // a temporary breakpoint, the frame limit
+inline constexpr uint8_t kDzrpPause = 1;
+inline constexpr uint8_t kDzrpStop = 2;   // breakpoint, watchpoint, assertion, step, flash boot
+
+// Tells both debug protocols' clients that the machine stopped at its PC.
+void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, StopCode code,
+                   std::optional<uint16_t> breakpoint_id = std::nullopt);
+
+// The hook mask, memory watch and port watch of the loaded script, for the next frame.
+void set_script_watches(FrameLoop& loop);
+
+// Calls a script function, then writes what it printed and carries out what it queued;
+// a pause it asked for is published once.
+void call_script_hook(FrameLoop& loop, const HookCall& call);
+
+// What the frame's stop cause, if any, came to.
+enum class StopOutcome : uint8_t {
+    None,      // the frame ended without one
+    Stopped,   // the machine is paused
+    Resume,    // a breakpoint that does not stand was stepped past mid-frame
+    FrameOver, // stepping past it ended the frame
+};
+StopOutcome handle_stop_cause(FrameLoop& loop);
+
+// Runs the frame to its end across breakpoints that do not stop, within a bound, so that
+// each costs an instruction rather than a frame period. Counts the frames for a bounded run.
+bool run_frame(FrameLoop& loop);  // true: a bounded run reached its limit
+
+// on_frame, one hook per queued machine event, then on_menu_idle after 50 frames at one PC.
+void run_frame_hooks(FrameLoop& loop);
+
+// The pause that a bounded run reaching its limit makes.
+void publish_frame_limit(FrameLoop& loop);
+
+// A capture that was running before the frame and now reports an error pauses the
+// machine; a paused machine's capture is stopped with the stop reason.
+void check_audio_capture(FrameLoop& loop, bool was_capturing);
+
+}  // namespace korvale::frontend
