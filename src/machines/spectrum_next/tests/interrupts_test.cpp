@@ -39,11 +39,14 @@ bool run_to(SpectrumNext& m, uint16_t pc, uint32_t max_steps = 1'000'000) {
     return false;
 }
 
-std::vector<ScriptEvent> interrupt_events(SpectrumNext& m) {
+std::vector<ScriptEvent> events_of(const std::vector<ScriptEvent>& all, ScriptEventKind kind) {
     std::vector<ScriptEvent> out;
-    for (const ScriptEvent& e : m.take_io_events())
-        if (e.kind() == ScriptEventKind::Interrupt) out.push_back(e);
+    for (const ScriptEvent& e : all)
+        if (e.kind() == kind) out.push_back(e);
     return out;
+}
+std::vector<ScriptEvent> interrupt_events(SpectrumNext& m) {
+    return events_of(m.take_io_events(), ScriptEventKind::Interrupt);
 }
 
 TEST(NextDivMmc, EntryPointsMapForTheirOwnFetchOrTheNextAndRetnEndsTheMapping) {
@@ -59,28 +62,82 @@ TEST(NextDivMmc, EntryPointsMapForTheirOwnFetchOrTheNextAndRetnEndsTheMapping) {
     EXPECT_EQ(m->map.divmmc.automap, 0);
 }
 
-TEST(NextDivMmc, NoEntryPointMapsWhileTheBootRomIsActiveOrAutomapIsOff) {
+// Entry points one fetch at a time: `at once` maps for the fetch itself, `later` from
+// the next fetch.
+TEST(NextDivMmc, EntryPointsByTheirRegistersAndConditions) {
     struct Case {
         const char* what;
-        bool bootrom;
-        uint8_t nr0a;
-        uint8_t automap;
+        uint16_t address;
+        void (*setup)(SpectrumNext&);
+        uint8_t at_once, later;
     };
     const Case cases[] = {
-        {"0x3D00 maps", false, 0x10, 1},
-        {"the boot ROM", true, 0x10, 0},
-        {"NextREG 0x0A bit 4 clear", false, 0x00, 0},
+        {"0x3D00 in the 48K ROM", 0x3D00, [](SpectrumNext&) {}, 1, 1},
+        {"the boot ROM", 0x3D00, [](SpectrumNext& m) { m.map.bootrom_active = true; }, 0, 0},
+        {"NextREG 0x0A bit 4 clear", 0x3D00, [](SpectrumNext& m) { m.map.nextreg.regs[0x0A] = 0; }, 0, 0},
+        {"NextREG 0x83 bit 0 clear", 0x3D00, [](SpectrumNext& m) { m.map.nextreg.regs[0x83] = 0xFE; }, 0, 0},
+        {"RAM paged at 0x2000", 0x3D00, [](SpectrumNext& m) { m.map.slots[1] = 0x20; }, 0, 0},
+        {"the +3 with ROM 3", 0x3D00,
+         [](SpectrumNext& m) {
+             m.nr_03_machine_type = 3;
+             m.map.paging.port_7ffd_rom_bit = m.map.paging.port_1ffd_rom_bit = true;
+         },
+         1, 1},
+        {"the +3 with ROM 1", 0x3D00,
+         [](SpectrumNext& m) {
+             m.nr_03_machine_type = 3;
+             m.map.paging.port_7ffd_rom_bit = true;
+         },
+         0, 0},
+        {"the 128K with ROM 1", 0x3D00,
+         [](SpectrumNext& m) {
+             m.nr_03_machine_type = 2;
+             m.map.paging.port_7ffd_rom_bit = true;
+         },
+         1, 1},
+        {"RST 0x08 from the next fetch", 0x0008, [](SpectrumNext&) {}, 0, 1},
+        {"RST 0x08 at once with NextREG 0xBA bit 1", 0x0008, [](SpectrumNext& m) { m.map.nextreg.regs[0xBA] = 2; },
+         1, 1},
+        {"RST 0x08 with RAM at 0x0000 needs NextREG 0xB9 bit 1", 0x0008,
+         [](SpectrumNext& m) { m.map.slots[0] = 0x20; }, 0, 0},
+        {"RST 0x08 with RAM at 0x0000 and NextREG 0xB9 bit 1", 0x0008,
+         [](SpectrumNext& m) { m.map.slots[0] = 0x20, m.map.nextreg.regs[0xB9] = 2; }, 0, 1},
+        {"RST 0x10 not enabled", 0x0010, [](SpectrumNext&) {}, 0, 0},
+        {"0x04C6 from the next fetch", 0x04C6, [](SpectrumNext&) {}, 0, 1},
+        {"0x0066 in a divMMC NMI, NextREG 0xBB bit 1", 0x0066,
+         [](SpectrumNext& m) { m.divmmc.nmi_active = true, m.map.nextreg.regs[0xBB] = 0x02; }, 1, 1},
+        {"0x0066 in a divMMC NMI, NextREG 0xBB bit 0", 0x0066,
+         [](SpectrumNext& m) { m.divmmc.nmi_active = true, m.map.nextreg.regs[0xBB] = 0x01; }, 0, 1},
+        {"0x0066 without an NMI", 0x0066, [](SpectrumNext& m) { m.map.nextreg.regs[0xBB] = 0x03; }, 0, 0},
     };
     for (const Case& c : cases) {
         auto m = bare();
+        auto& regs = m->map.nextreg.regs;
         m->map.nr_03_config_mode = false;
         m->nr_03_machine_type = 1;
-        m->map.bootrom_active = c.bootrom;
-        m->map.nextreg.regs[0x0A] = c.nr0a;
-        m->map.nextreg.regs[0xBB] = 0x80;
-        m->fetch_snoop(0x3D00);
-        EXPECT_EQ(m->map.divmmc.automap, c.automap) << c.what;
+        regs[0x0A] = 0x10, regs[0xB8] = 0x02, regs[0xB9] = 0, regs[0xBA] = 0, regs[0xBB] = 0x84;
+        m->set_io_watch(hook::on_divmmc, 0, {});
+        c.setup(*m);
+        m->fetch_snoop(c.address);
+        EXPECT_EQ(m->map.divmmc.automap, c.at_once) << c.what;
+        m->fetch_snoop(0x8000);
+        EXPECT_EQ(m->map.divmmc.automap, c.later) << c.what;
+        const std::vector<ScriptEvent> events = m->take_io_events();
+        EXPECT_EQ(events.size(), size_t(c.later)) << c.what << ": on_divmmc reports the change once";
+        if (c.later && !events.empty()) {
+            EXPECT_EQ(events[0].kind(), ScriptEventKind::DivMmc);
+            EXPECT_EQ(events[0].u8(2), 1) << "automap";
+        }
     }
+    // 0x1FF8 unmaps from the next fetch.
+    auto m = bare();
+    m->map.nr_03_config_mode = false;
+    m->map.nextreg.regs[0x0A] = 0x10, m->map.nextreg.regs[0xBB] = 0x40;
+    m->map.divmmc.automap = 1;
+    m->fetch_snoop(0x1FF8);
+    EXPECT_EQ(m->map.divmmc.automap, 1);
+    m->fetch_snoop(0x1FF9);
+    EXPECT_EQ(m->map.divmmc.automap, 0);
 }
 
 TEST(NextMultiface, AnNmiPagesTheHandlerInAt0066AndItsRetnPagesItOut) {
@@ -131,12 +188,14 @@ TEST(NextMultiface, TheRetnSnoopsFollowEdPairs) {
 TEST(NextInterrupts, HardwareIm2VectorsAreTheBaseOrTheIndexTimesTwo) {
     auto m = guest(kIm2Vectors);
     m->set_io_watch(hook::on_interrupt, 0, {});
-    std::vector<ScriptEvent> events;
+    std::vector<ScriptEvent> all;
     for (int i = 0; i < 2'000'000 && m->pc() != kDone; ++i) {
         m->step();
-        for (const ScriptEvent& e : interrupt_events(*m)) events.push_back(e);
+        for (const ScriptEvent& e : m->take_io_events()) all.push_back(e);
     }
     ASSERT_EQ(m->pc(), kDone);
+    const std::vector<ScriptEvent> events = events_of(all, ScriptEventKind::Interrupt);
+    EXPECT_EQ(events_of(all, ScriptEventKind::Reti).size(), 2u) << "on_reti for each handler's RETI";
     const std::vector<uint8_t> log = m->read_memory(0xC000, 2);
     EXPECT_EQ(log, (std::vector<uint8_t>{0x00, 0x03})) << "the line handler, then CTC channel 0's";
     ASSERT_EQ(events.size(), 2u);
@@ -221,6 +280,42 @@ TEST(NextInterrupts, ImOneTakesTheUlaPulseOncePerFrameAndMarksTheHandler) {
     EXPECT_EQ(events[0].u8(1), 0) << "ULA";
     EXPECT_EQ(events[0].u8(2), 0xFF) << "no hardware IM2";
     EXPECT_EQ(events[0].u8(3), 0);
+}
+
+// Which source an acknowledge serves and the vector it reports, outside the chain.
+TEST(NextInterrupts, TheAcknowledgeOutsideTheChainPicksCtcThenLineThenUla) {
+    struct Case {
+        const char* what;
+        bool im2_mode, line;
+        int ctc;  // a pending channel, or -1
+        uint8_t source, vector;
+    };
+    const Case cases[] = {
+        {"line, IM2 vector base 0xE0", true, true, -1, 2, 0xE0},
+        {"ULA", true, false, -1, 0, 0xF6},
+        {"CTC before the line", true, true, 1, 1, 0xE8},
+        {"no IM2 mode: vector 255", false, true, -1, 2, 0xFF},
+    };
+    for (const Case& c : cases) {
+        auto m = bare();
+        m->im2_daisy = false;
+        m->nextreg_write(0xC0, c.im2_mode ? 0xE1 : 0xE0);
+        m->line_condition = c.line;
+        if (c.ctc >= 0) m->ctc.channel[c.ctc].int_pending = true, m->ctc.channel[c.ctc].control = 0x80;
+        m->set_io_watch(hook::on_interrupt, 0, {});
+        m->accept_interrupt(0x1234, 0x5678);
+        const std::vector<ScriptEvent> e = m->take_io_events();
+        ASSERT_EQ(e.size(), 1u) << c.what;
+        EXPECT_EQ(e[0].u8(1), c.source) << c.what;
+        EXPECT_EQ(e[0].u8(2), c.vector) << c.what;
+        EXPECT_EQ(m->ack_vector, c.vector) << c.what;
+        EXPECT_EQ(e[0].u16(4), 0x1234) << c.what;
+        EXPECT_EQ(e[0].u16(6), 0x5678) << c.what;
+        if (c.ctc >= 0) {
+            EXPECT_FALSE(m->ctc.channel[c.ctc].int_pending) << c.what;
+            EXPECT_TRUE(m->ctc.channel[c.ctc].int_in_service) << c.what;
+        }
+    }
 }
 
 // The sampling on a bare machine at 48K timing, with the beam put where each case needs.
