@@ -111,10 +111,6 @@ enum class ScriptEventKind : uint8_t {
 //   MemWrite   1 value, 2-3 address, 4-5 pc, 6-7 line
 //   Paging     1 slot, 2 page, 3 source, 4-5 pc, 6-7 line
 //   Rst        1 vector, 2 divMMC mapped, 4-5 pc, 6-7 return address, 8-9 line
-//   Interrupt  1 source (0 ULA or other, 1 CTC, 2 line), 2 vector (255 outside IM2
-//              mode), 3 IM2 mode, 4-5 pc, 6-7 sp, 8-9 line, 12-15 frame T-state
-//   Reti       4-5 pc, 6-7 line
-//   DivMmc     1 RAM bank, 2 automap, 3 CONMEM, 4 MAPRAM, 6-7 address, 8-9 line
 //   FlashBoot  1 slot
 struct ScriptEvent {
     std::array<uint8_t, 24> bytes{};
