@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "next/ctc.hpp"
 #include "next/flash.hpp"
 #include "next/layer2.hpp"
 #include "next/lores.hpp"
@@ -23,6 +24,9 @@ struct DivMmc {
     bool automap_hold_on = false;
     bool automap_hold_off = false;
     bool nmi_active = false;
+    bool retn_seen_ed = false;  // the RETN snoop: the last opcode fetch was a leading ED
+    // What the on_divmmc event last reported: automap, conmem, mapram, RAM bank.
+    uint8_t reported = 0;
     std::vector<uint8_t> rom = std::vector<uint8_t>(8192, 0xFF);
     std::vector<uint8_t> ram = std::vector<uint8_t>(131072, 0);
 };
@@ -31,26 +35,8 @@ struct Multiface {
     bool nmi_active = false;
     bool invisible = true;
     bool port_io_dly = false;
+    bool retn_seen_ed = false;
     uint8_t mode = 0;
-};
-
-struct CtcChannel {
-    uint8_t control = 0;
-    uint16_t time_constant = 256;
-    uint16_t counter = 0;
-    bool int_pending = false;
-};
-
-struct Ctc {
-    std::array<CtcChannel, 4> channel{};
-    uint8_t vector_base = 0;
-    bool time_constant_next[4] = {};
-
-    // Ports 0x183B-0x1B3B. Only the register side is here: the states and the counting
-    // come with the CTC's own behaviour.
-    void ctc_write(uint8_t c, uint8_t value);
-    // NextREG 0xC5: bit n enables channel n's interrupt.
-    void ctc_set_int_enables(uint8_t value);
 };
 
 struct Copper {

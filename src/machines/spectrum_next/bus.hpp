@@ -28,10 +28,14 @@ struct NextBus {
         if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
         const uint16_t a = z80::cycle_word_address(word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
+        const z80::CycleKind kind = z80::cycle_word_kind(word);
+        if (m.im2_chain_in_use()) [[unlikely]]
+            im2_cycle(core, kind);
         uint32_t d = 0;
-        switch (z80::cycle_word_kind(word)) {
+        switch (kind) {
             case z80::CycleKind::OpcodeFetch:
                 m.last_fetch = a;
+                m.fetch_snoop(a);
                 count_wait(a, 1);
                 d = contended_page(a) ? delay_at(clock) : 0;
                 break;
@@ -57,13 +61,31 @@ struct NextBus {
                         for (uint32_t t = 0; t < base; ++t) d += delay_at(clock + d + t);
                 }
                 break;
-            case z80::CycleKind::InterruptAcknowledge: acknowledged = true; break;
+            case z80::CycleKind::InterruptAcknowledge:
+                acknowledged = true;
+                m.accept_interrupt(core.pc, core.sp);
+                break;
             default: break;
         }
         m.contention_t_states += d;
         return d;
     }
     void charge(uint32_t t) { clock += t; }
+    // The daisy chain sees every cycle but the refresh, and the processor's own T-states
+    // only before an acknowledge; the acknowledge itself is the one cycle with both
+    // lines low.
+    void im2_cycle(const z80::Z80Exec& core, z80::CycleKind kind) {
+        switch (kind) {
+            case z80::CycleKind::Refresh: return;
+            case z80::CycleKind::Internal:
+                if (acknowledged) return;
+                break;
+            case z80::CycleKind::InterruptAcknowledge: m.im2_step(core.im == 2, false, false); return;
+            default: break;
+        }
+        m.im2_step(core.im == 2, true, kind != z80::CycleKind::OpcodeFetch);
+    }
+    uint8_t interrupt_vector() const { return m.ack_vector; }
     uint32_t internal(z80::Z80Exec& core, uint16_t address, uint32_t t) {
         return cycle(core, z80::cycle_word(z80::CycleKind::Internal, address), t);
     }
@@ -103,6 +125,7 @@ struct NextBus {
     uint8_t fetch_opcode(uint16_t a) {
         m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
+        m.retn_snoop(x);
         m.map.refresh_overlay_flag();
         if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
             m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
@@ -167,6 +190,8 @@ struct NextBus {
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
     }
+
+    void reti(z80::Z80Exec&) { m.interrupt_reti(); }
 
     // ---- the stackless NMI
     void nmi_push(int n) {

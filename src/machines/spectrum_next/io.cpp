@@ -51,7 +51,7 @@ uint32_t SpectrumNext::next_port_in(uint16_t p) const {
     }
     if (!fallback && (p & 0xF8FF) == 0x183B && (r[0x85] & 0x08)) {
         const uint8_t c = (p >> 8) & 7;
-        return plain(c >= 4 || ctc.channel[c].counter >= 256 ? 0 : uint8_t(ctc.channel[c].counter), 3);
+        return plain(c >= 4 || ctc.channel[c].down >= 256 ? 0 : uint8_t(ctc.channel[c].down), 3);
     }
     if (!fallback && p == 0xFF3B) {
         if (!(r[0x85] & 1)) fallback = true;

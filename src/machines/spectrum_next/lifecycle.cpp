@@ -149,9 +149,9 @@ void SpectrumNext::reset(ResetKind kind) {
 
 void SpectrumNext::reset_interfaces() {
     map.divmmc = next::DivMmcPaging{};
-    divmmc.automap_hold_on = divmmc.automap_hold_off = divmmc.nmi_active = false;
+    divmmc.automap_hold_on = divmmc.automap_hold_off = divmmc.nmi_active = divmmc.retn_seen_ed = false;
     map.mf_enable = false;
-    multiface.nmi_active = false;
+    multiface.nmi_active = multiface.retn_seen_ed = false;
     multiface.invisible = true;
     multiface.port_io_dly = false;
 }
@@ -160,6 +160,10 @@ void SpectrumNext::next_reset_devices() {
     ay = next::AyChips{};
     dac = next::Dac{};
     ctc = next::Ctc{};
+    im2 = next::Im2DaisyChain{};
+    im2_reti_seen = prev_int = false;
+    im2_quiet = true;
+    isr_marker.reset();
     dma = next::Dma{};
     copper = next::Copper{};
     sprites = next::Sprites{};

@@ -90,8 +90,8 @@ uint32_t SpectrumNext::run_core_step() {
 uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
     speed_multiplier = 1u << map.nextreg.cpu_speed;
-    // The interrupt sources come with their own subsystem; until then INT stays high.
-    int_active = false;
+    cpu_im = uint8_t(cpu.registers.interrupt_mode);
+    sample_interrupts();
     frame_ts = clock;
     event_clock = clock;
     if (history_ring.enabled()) history_ring.push(cpu.registers.pc, cpu.registers.sp);
@@ -107,6 +107,7 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     }
     mem_wait_count = 0;
     contention_t_states = 0;
+    interrupt_taken = false;
     const uint32_t cpu_t = run_core_step();
     wait_t_states = mem_wait_count;
     const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
@@ -114,6 +115,10 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     wait_t_states = dma_stolen_t_states = 0;
     int_hold = int_hold > s ? int_hold - s : 0;
     cpu_t_total += s;
+    // The handler marker: set at an interrupt taken while breakpoints are armed, it
+    // lasts until the handler's stack is unwound.
+    if (interrupt_taken && breakpoints.armed()) isr_marker = cpu.registers.sp;
+    else if (isr_marker && cpu.registers.sp > *isr_marker) isr_marker.reset();
 
     // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
     const uint32_t b = (s + turbo_acc) / speed_multiplier;
@@ -132,6 +137,7 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
         }
     }
     ula.hc = uint16_t(h);
+    ctc.advance(b);
     timing_change_pending = false;
     return s;
 }

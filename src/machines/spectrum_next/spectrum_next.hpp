@@ -20,6 +20,7 @@
 #include "machines/machine.hpp"
 #include "machines/spectrum_next/compositor.hpp"
 #include "next/devices.hpp"
+#include "next/im2.hpp"
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
 #include "spectrum/ula_port.hpp"
@@ -112,6 +113,20 @@ public:
     next::Palettes palettes;
     next::RegisterTimeline timeline;
 
+    // interrupt sources and the IM2 daisy chain
+    next::Im2DaisyChain im2;
+    bool prev_int = false;
+    bool line_condition = false;  // as the last sampling found them
+    bool ula_request = false;
+    bool source_active = false;
+    bool im2_reti_seen = false;  // a RETI since the chain's last update
+    bool im2_quiet = true;       // the chain was idle after its last update
+    uint8_t cpu_im = 0;          // the CPU's interrupt mode at the step's start
+    uint8_t ack_vector = 0xFF;   // the data bus byte of the acknowledge in progress
+    // The stack pointer inside the interrupt handler entered while breakpoints were armed.
+    std::optional<uint16_t> isr_marker;
+    bool interrupt_taken = false;  // in the step in progress
+
     // ports
     uint8_t port_ff = 0;
     uint8_t port_bf3b_ulap_mode = 0;   // 0-3
@@ -169,6 +184,22 @@ public:
 
     // Brings the picture up to the beam before a change that shows in it.
     void catch_up() { compositor_render_lines(*this, compositor_beam_line(*this)); }
+
+    // ---- interrupts
+    // Before each step: the line, ULA and CTC conditions into the INT input.
+    void sample_interrupts();
+    next::Im2Requests im2_collect_requests() const;
+    // Hardware IM2 mode with the chain in use: the bus cycles step it.
+    bool im2_chain_in_use() const { return im2_daisy && (map.nextreg.regs[0xC0] & 1); }
+    void im2_step(bool cpu_im2, bool cycle_a, bool cycle_b);
+    // Right after the acknowledge cycle: which source is served, the CTC's in-service
+    // bookkeeping, the vector, the event and the handler marker.
+    void accept_interrupt(uint16_t pc, uint16_t sp);
+    void interrupt_reti();
+    // The divMMC automap and the Multiface paging during an opcode fetch's cycle, and
+    // the RETN snoops on the fetched byte.
+    void fetch_snoop(uint16_t a);
+    void retn_snoop(uint8_t x);
 
     // ---- ports
     // The decode of a port read, without its side effect: byte 0 the effect kind (0xFF
@@ -340,7 +371,7 @@ public:
     void set_pc_trace_range(uint32_t, uint32_t) override {}
     bool enable_pc_trace() override { return false; }
     std::vector<uint16_t> call_stack() const override { return {}; }
-    bool in_isr() const override { return false; }
+    bool in_isr() const override { return isr_marker && cpu.registers.sp <= *isr_marker; }
     std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override { return {}; }
 
     // ---- DebugAccess

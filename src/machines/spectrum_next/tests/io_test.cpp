@@ -54,11 +54,11 @@ TEST(NextPortRead, TheDecodeOrderGatesAndFallThrough) {
         uint8_t value, effect, argument, test;
     };
     const Case cases[] = {
-        {"CTC channel 1 below 256", 0x193B, [](SpectrumNext& m) { m.ctc.channel[1].counter = 100; }, 100, kNone, 0, 3},
-        {"CTC counter of 256 reads 0", 0x183B, [](SpectrumNext& m) { m.ctc.channel[0].counter = 256; }, 0, kNone, 0, 3},
+        {"CTC channel 1 below 256", 0x193B, [](SpectrumNext& m) { m.ctc.channel[1].down = 100; }, 100, kNone, 0, 3},
+        {"CTC counter of 256 reads 0", 0x183B, [](SpectrumNext& m) { m.ctc.channel[0].down = 256; }, 0, kNone, 0, 3},
         {"CTC channels 4-7 read 0", 0x1C3B, [](SpectrumNext&) {}, 0, kNone, 0, 3},
         {"CTC gated off: an odd port", 0x183B,
-         [](SpectrumNext& m) { m.ctc.channel[0].counter = 100, m.map.nextreg.regs[0x85] &= ~0x08; }, 0xFF, kNone, 0,
+         [](SpectrumNext& m) { m.ctc.channel[0].down = 100, m.map.nextreg.regs[0x85] &= ~0x08; }, 0xFF, kNone, 0,
          kFallback},
         {"0xBFFD on timing 3 reads the AY", 0xBFFD,
          [](SpectrumNext& m) { m.nr_03_machine_timing = 3, m.ay.regs[0][0] = 0x5C; }, 0x5C, kNone, 0, 9},

@@ -166,7 +166,9 @@ TEST(SpectrumNext, TheStacklessNmiKeepsItsReturnAddressInNextRegs) {
     const uint16_t sp = m->reg(debugger::reg::SP);
     ASSERT_EQ(sp, 0xC000);
     ASSERT_EQ(m->mem(0x0068), 0x45);
-    m->reset(ResetKind::MultifaceNmi);
+    // The divMMC's button: a Multiface NMI would page the Multiface in over the handler.
+    m->map.nextreg.regs[0x06] |= 0x10;
+    m->reset(ResetKind::DivMmcNmi);
     uint16_t interrupted = 0;
     for (int i = 0; i < 10 && m->reg(debugger::reg::C) == 0; ++i) {
         if (m->pc() != 0x0066) interrupted = m->pc();
