@@ -26,7 +26,7 @@ std::unique_ptr<SpectrumNext> disturbed() {
     m->multiface.invisible = false;
     m->multiface.mode = 2;
     m->ctc.channel[1].counter = 9;
-    m->copper.write_index = 7;
+    m->copper.write_addr = 7;
     m->sprites.mirror_index = 2;
     m->tilemap.map_base = 0x10;
     m->dac.channels[2] = 0x10;
@@ -65,7 +65,7 @@ TEST(NextLifecycle, HardAndSoftResetsTouchWhatTheyOwn) {
         // The mode follows NextREG 0x0A, which only the hard reset sets back.
         {"Multiface mode", [](const SpectrumNext& m) { return int(m.multiface.mode); }, 0, 2},
         {"CTC counter", [](const SpectrumNext& m) { return int(m.ctc.channel[1].counter); }, 0, 0},
-        {"copper index", [](const SpectrumNext& m) { return int(m.copper.write_index); }, 0, 0},
+        {"copper index", [](const SpectrumNext& m) { return int(m.copper.write_addr); }, 0, 0},
         {"sprite mirror index", [](const SpectrumNext& m) { return int(m.sprites.mirror_index); }, 7, 7},
         {"tilemap base", [](const SpectrumNext& m) { return int(m.tilemap.map_base); }, 0x2C, 0x2C},
         {"DAC", [](const SpectrumNext& m) { return int(m.dac.channels[2]); }, 0x80, 0x80},
