@@ -3,14 +3,14 @@
 namespace korvale::next {
 
 void Copper::write_program_byte(uint8_t v) {
-    program[write_addr & 0x7FF] = v;
+    ram[write_addr & 0x7FF] = v;
     write_addr = uint16_t((write_addr + 1) & 0x7FF);
 }
 
 void Copper::copper_write_byte(uint8_t v) {
     if (write_addr & 1) {
-        program[write_addr - 1] = data_stored;
-        program[write_addr] = v;
+        ram[write_addr - 1] = data_stored;
+        ram[write_addr] = v;
     } else {
         data_stored = v;
     }

@@ -54,6 +54,30 @@ struct Sprites {
     // Port 0x303B: bit 0 two opaque sprite pixels meet, bit 1 a line holds more sprite
     // pixels than a line's time draws. `line_t_states` is hc_max - hc_max / 2.
     uint8_t status(uint32_t line_t_states) const;
+
+    // Every change to `attr` or `pattern` moves this on; code that writes them directly
+    // calls touched() so that the status read never answers for an older picture.
+    uint32_t revision = 0;
+    void touched() { ++revision; }
+
+    template <class V>
+    void visit(V& v) {
+        v("attr", attr), v("pattern", pattern), v("transparent_index", transparent_index);
+        v("attr_index", attr_index), v("pattern_index", pattern_index), v("mirror_index", mirror_index);
+        v("mirror_inc", mirror_inc), v("mirror_sprite", mirror_sprite), v("mirror_tie", mirror_tie);
+        touched();  // a visit may be a load
+    }
+
+private:
+    // The status is a scan of every visible sprite pixel; software polls the port in
+    // loops, so the answer is kept until the stores, the index or the line time change.
+    struct StatusCache {
+        uint32_t revision = ~0u;
+        uint8_t transparent_index = 0;
+        uint32_t line_t_states = 0;
+        uint8_t value = 0;
+    };
+    mutable StatusCache status_cache;
 };
 
 // The visible sprites in slot order, at most 128.

@@ -199,8 +199,12 @@ std::pair<uint16_t, uint16_t> SpectrumNext::beam() const {
 }
 
 uint16_t SpectrumNext::active_video_line() const {
-    const spectrum::VideoTiming& t = ula.timing;
     const auto [vc, hc] = beam();
+    return video_line_at(vc, hc);
+}
+
+uint16_t SpectrumNext::video_line_at(uint16_t vc, uint16_t hc) const {
+    const spectrum::VideoTiming& t = ula.timing;
     const uint16_t lines = uint16_t(t.vc_max + 1);
     const uint16_t effective = hc < t.min_hactive - 12 ? (vc == 0 ? t.vc_max : uint16_t(vc - 1)) : vc;
     const int offset = (timing_in_force & 4) ? -80 : hz60 ? -40 : -64;

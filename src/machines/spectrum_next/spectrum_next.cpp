@@ -131,6 +131,7 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
         }
     }
     ula.hc = uint16_t(h);
+    copper_catch_up(b, clock);
     timing_change_pending = false;
     return s;
 }

@@ -168,14 +168,14 @@ TEST(NextRegFile, SideEffectsOfTheVideoPagingAndCopperRegisters) {
     EXPECT_EQ(m->copper.write_addr, 0x200);
     m->nextreg_write(0x61, 0xFF);
     m->nextreg_write(0x60, 0xAA);
-    EXPECT_EQ(m->copper.program[0x2FF], 0xAA);
+    EXPECT_EQ(m->copper.ram[0x2FF], 0xAA);
     m->nextreg_write(0x62, 0x40);
     EXPECT_EQ(m->copper.exec_addr, 0);
     EXPECT_FALSE(m->copper.dout_pending);
     m->nextreg_write(0x63, 0x11);
     m->nextreg_write(0x63, 0x22);
-    EXPECT_EQ(m->copper.program[0], 0x11);
-    EXPECT_EQ(m->copper.program[1], 0x22);
+    EXPECT_EQ(m->copper.ram[0], 0x11);
+    EXPECT_EQ(m->copper.ram[1], 0x22);
     EXPECT_EQ(m->nr(0x62), 0x40);
     EXPECT_EQ(m->nr(0x61), 0x02);
 
