@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "spectrum/video.hpp"
+
 namespace korvale::next {
 namespace {
 
@@ -106,7 +108,6 @@ void Sprites::sprite_attr_upload(uint8_t v) {
     attr[attr_index & 0x3FF] = v;
     const bool last = attribute == 4 || (attribute == 3 && !(v & 0x40));
     attr_index = last ? uint16_t((attr_index + 8) & 0x3F8) : uint16_t((attr_index + 1) & 0x3FF);
-    touched();
 }
 
 void Sprites::sprite_pattern_upload(uint8_t v) {
@@ -125,18 +126,26 @@ void Sprites::select_mirror_sprite(uint8_t v) {
 void Sprites::sprite_attr_write_nextreg(uint8_t v) {
     if (mirror_index > 4) return;
     attr[size_t(mirror_sprite & 0x7F) * 8 + mirror_index] = v;
-    touched();
     if (mirror_inc) {
         mirror_sprite = uint8_t(((mirror_sprite + 1) & 0x7F) | (pattern_index & 0x80));
         if (mirror_tie) set_upload_indices(mirror_sprite);
     }
 }
 
+const SpriteList& Sprites::visible() const {
+    if (list_cache.attr != attr) {
+        list_cache.list = resolve_sprites(attr);
+        list_cache.attr = attr;
+    }
+    return list_cache.list;
+}
+
 uint8_t Sprites::status(uint32_t line_t_states) const {
-    if (status_cache.revision == revision && status_cache.transparent_index == transparent_index &&
-        status_cache.line_t_states == line_t_states)
-        return status_cache.value;
-    const SpriteList list = resolve_sprites(attr);
+    StatusCache& cache = status_cache;
+    if (cache.revision == revision && cache.transparent_index == transparent_index &&
+        cache.line_t_states == line_t_states && cache.attr == attr)
+        return cache.value;
+    const SpriteList& list = visible();
 
     // Collision: the first screen cell that a second opaque pixel lands on.
     bool collision = false;
@@ -179,8 +188,10 @@ uint8_t Sprites::status(uint32_t line_t_states) const {
     const bool overflow = std::any_of(line_pixels.begin(), line_pixels.end(),
                                       [&](uint32_t n) { return n > 8 * line_t_states; });
 
-    status_cache = {revision, transparent_index, line_t_states, uint8_t(overflow << 1 | collision)};
-    return status_cache.value;
+    cache.attr = attr;
+    cache.revision = revision, cache.transparent_index = transparent_index, cache.line_t_states = line_t_states;
+    cache.value = uint8_t(overflow << 1 | collision);
+    return cache.value;
 }
 
 SpriteList resolve_sprites(std::span<const uint8_t> attr) {
@@ -210,7 +221,8 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const Window w = pass_window(look.layer_control, look.clip);
     const uint32_t top = std::max(first_line, w.top), bottom = std::min({end_line, w.bottom, kFrameHeight});
     if (top >= bottom || w.left >= w.right || look.palette.size() < 256) return;
-    const SpriteList list = resolve_sprites(sprites.attr);
+    const bool own_levels = canvas.rgb9.size() < 512 * 3;
+    const SpriteList& list = sprites.visible();
     const bool reversed = look.layer_control & 0x40;
 
     for (uint32_t k = 0; k < list.count; ++k) {
@@ -233,7 +245,13 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                 const int index = sprite_pixel(sprites, in, r, c);
                 if (index < 0) continue;
                 const uint32_t colour = look.palette[uint32_t(index)] & 0x1FF;
-                const uint8_t* rgb = &canvas.rgb9[colour * 3];
+                uint8_t rgb[3];
+                if (own_levels) {
+                    const spectrum::Rgb c = spectrum::kRgb333[colour];
+                    rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
+                } else {
+                    std::copy_n(&canvas.rgb9[colour * 3], 3, rgb);
+                }
                 for (uint32_t i = 0; i < cols_wide; ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;

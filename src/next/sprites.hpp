@@ -25,6 +25,14 @@ struct SpriteInstance {
     bool attr4_bit5 = false;  // the slot's own attribute 4 bit 5 (5-byte sprites)
 };
 
+// The visible sprites in slot order, at most 128.
+struct SpriteList {
+    std::array<SpriteInstance, 128> items{};
+    uint32_t count = 0;
+    std::span<const SpriteInstance> view() const { return {items.data(), count}; }
+};
+SpriteList resolve_sprites(std::span<const uint8_t> attr);
+
 struct Sprites {
     std::vector<uint8_t> attr = std::vector<uint8_t>(1024, 0);  // 8 bytes a slot, bytes 0-4 used
     std::vector<uint8_t> pattern = std::vector<uint8_t>(16384, 0);
@@ -55,8 +63,11 @@ struct Sprites {
     // pixels than a line's time draws. `line_t_states` is hc_max - hc_max / 2.
     uint8_t status(uint32_t line_t_states) const;
 
-    // Every change to `attr` or `pattern` moves this on; code that writes them directly
-    // calls touched() so that the status read never answers for an older picture.
+    // The visible sprites, rebuilt whenever `attr` differs from what they were built from.
+    const SpriteList& visible() const;
+
+    // Every change to `pattern` moves this on; code that writes the pattern store
+    // directly calls touched() so that the status read never answers for older patterns.
     uint32_t revision = 0;
     void touched() { ++revision; }
 
@@ -69,24 +80,22 @@ struct Sprites {
     }
 
 private:
-    // The status is a scan of every visible sprite pixel; software polls the port in
-    // loops, so the answer is kept until the stores, the index or the line time change.
+    // Compositor calls come once a line and software polls the status port in loops,
+    // while the sprites change seldom: both answers are kept until what they read changes.
+    struct ListCache {
+        std::vector<uint8_t> attr;
+        SpriteList list;
+    };
     struct StatusCache {
-        uint32_t revision = ~0u;
+        std::vector<uint8_t> attr;
+        uint32_t revision = 0;
         uint8_t transparent_index = 0;
         uint32_t line_t_states = 0;
         uint8_t value = 0;
     };
+    mutable ListCache list_cache;
     mutable StatusCache status_cache;
 };
-
-// The visible sprites in slot order, at most 128.
-struct SpriteList {
-    std::array<SpriteInstance, 128> items{};
-    uint32_t count = 0;
-    std::span<const SpriteInstance> view() const { return {items.data(), count}; }
-};
-SpriteList resolve_sprites(std::span<const uint8_t> attr);
 
 // What the sprite pass reads and writes of the compositor's frame. Every span covers the
 // whole 640 × 256 frame, indexed line × 640 + column (three bytes a pixel for the colours).
@@ -94,7 +103,7 @@ struct SpriteCanvas {
     std::span<uint8_t> frame_rgb;            // 491,520 bytes: R, G, B
     std::span<const uint8_t> sprite_cover;   // 163,840 flags: bit 3 a layer above, bit 7 show layer2_behind
     std::span<const uint8_t> layer2_behind;  // 491,520 bytes: R, G, B
-    std::span<const uint8_t> rgb9;           // 1,536 bytes: the R, G, B of each 9-bit colour
+    std::span<const uint8_t> rgb9;           // the R, G, B of each 9-bit colour; empty: the Next's own levels
 };
 
 // The settings of the pass, read once per call.

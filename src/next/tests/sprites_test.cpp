@@ -200,6 +200,11 @@ TEST(SpritePass, PixelsOrderClipAndCover) {
         EXPECT_EQ(f.at(26, 80), -1);
         EXPECT_EQ(f.at(10, 79), -1);
         EXPECT_EQ(f.at(10, 112), -1);
+        // With no table of its own the pass colours through the Next's levels.
+        f.palette[1] = 0x140;
+        sprite_pass(s, SpriteLook{kOverBorder, {}, f.palette}, SpriteCanvas{f.rgb, f.cover, f.behind, {}}, 0, 256);
+        EXPECT_EQ(std::vector<uint8_t>(f.rgb.begin() + (10 * 640 + 80) * 3, f.rgb.begin() + (10 * 640 + 80) * 3 + 3),
+                  (std::vector<uint8_t>{182, 0, 0}));
     }
     // Slot 5 covers slot 3; with NextREG 0x15 bit 6, slot 3 covers slot 5.
     for (const bool reversed : {false, true}) {
