@@ -2,6 +2,7 @@
 
 namespace korvale::next {
 
+<<<<<<< HEAD
 void Copper::copper_write_byte(uint8_t v) {
     if (write_index & 1) {
         program[write_index - 1] = data_stored;
@@ -35,6 +36,27 @@ void Sprites::sprite_attr_write_nextreg(uint8_t v) {
     }
 }
 
+=======
+void Ctc::ctc_write(uint8_t c, uint8_t value) {
+    c &= 3;
+    CtcChannel& ch = channel[c];
+    if (time_constant_next[c]) {
+        ch.time_constant = ch.counter = value ? value : 256;
+        time_constant_next[c] = false;
+    } else if (value & 1) {
+        ch.control = value;
+        time_constant_next[c] = value & 0x04;
+    } else if (c == 0) {
+        vector_base = value & 0xF8;
+    }
+}
+
+void Ctc::ctc_set_int_enables(uint8_t value) {
+    for (uint8_t n = 0; n < 4; ++n)
+        channel[n].control = uint8_t((channel[n].control & 0x7F) | ((value >> n) & 1) << 7);
+}
+
+>>>>>>> wt-picsprites
 void AyChips::ay_select_write(uint8_t v, bool turbosound_en) {
     if ((v & 0x9C) == 0x9C && turbosound_en) {
         static constexpr uint8_t kChip[4] = {0, 2, 1, 0};

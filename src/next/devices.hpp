@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "next/copper.hpp"
 #include "next/ctc.hpp"
 #include "next/flash.hpp"
 #include "next/layer2.hpp"
 #include "next/lores.hpp"
 #include "next/nextregs.hpp"
+#include "next/sprites.hpp"
 #include "next/tilemap.hpp"
 
 namespace korvale::next {
@@ -37,47 +39,6 @@ struct Multiface {
     bool port_io_dly = false;
     bool retn_seen_ed = false;
     uint8_t mode = 0;
-};
-
-struct Copper {
-    std::vector<uint8_t> program = std::vector<uint8_t>(2048, 0);
-    uint16_t write_index = 0;
-    uint16_t pc = 0;
-    uint8_t mode = 0;
-    bool wait_pending = false;
-    uint8_t data_stored = 0;
-
-    // NextREG 0x63: bytes go in as pairs, the even one held until the odd one comes.
-    void copper_write_byte(uint8_t v);
-};
-
-struct Sprites {
-    std::vector<uint8_t> attributes = std::vector<uint8_t>(1024, 0);
-    std::vector<uint8_t> patterns = std::vector<uint8_t>(16384, 0);
-    uint8_t transparent_index = 0xE3;
-    uint8_t mirror_index = 7;
-    bool mirror_inc = false;
-    bool mirror_tie = false;
-    uint16_t pattern_index = 0;  // the pattern upload index, 0-0x3FFF
-    uint16_t attr_index = 0;     // the attribute upload index, 0-0x3FF
-    uint8_t mirror_sprite = 0;   // the sprite number NextREG 0x34 wrote, all 8 bits
-    ClipWindow clip{};
-    uint8_t clip_idx = 0;
-
-    // Port 0x303B: the upload indices from a sprite number (bit 7 the pattern half).
-    void set_upload_indices(uint8_t v) {
-        pattern_index = uint16_t((v & 0x3F) * 256 + (v & 0x80));
-        attr_index = uint16_t((v & 0x7F) * 8);
-    }
-    // Port 0x57: one attribute byte at the upload index.
-    void sprite_attr_upload(uint8_t v);
-    // NextREG 0x34: the sprite the attribute NextREGs write.
-    void select_mirror_sprite(uint8_t v);
-    // NextREGs 0x35-0x39 and 0x75-0x79: attribute `mirror_index` of the selected sprite.
-    void sprite_attr_write_nextreg(uint8_t v);
-    // Port 0x303B: bit 0 a collision, bit 1 a line with too many sprite pixels. The
-    // sprite engine answers from its visible list; until it does, nothing collides.
-    uint8_t status() const { return 0; }
 };
 
 // The three AY chips as the ports reach them; their sound comes with the mixer.

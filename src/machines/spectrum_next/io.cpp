@@ -2,6 +2,7 @@
 // devices in a fixed order, each gated by its enable bit in NextREGs 0x82-0x85.
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/divmmc.hpp"
+#include "next/timing.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -65,7 +66,7 @@ uint32_t SpectrumNext::next_port_in(uint16_t p) const {
         return with_effect(1, lo == 0x6B, dma.read_back().first, 5);
     if (!fallback && p == 0x303B) {
         if (!(r[0x83] & 0x40)) fallback = true;
-        else return plain(sprites.status(), 6);
+        else return plain(sprites.status(next::line_t_states(ula.timing)), 6);
     }
     if (!fallback) {
         if ((p & 0xE002) == 0xE000 && (r[0x84] & 1)) return plain(ay.read_selected(), 7);
@@ -339,8 +340,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
             sprites.sprite_attr_upload(v);
         } else if (lo == 0x5B) {
             catch_up();
-            sprites.patterns[sprites.pattern_index & 0x3FFF] = v;
-            sprites.pattern_index = uint16_t((sprites.pattern_index + 1) & 0x3FFF);
+            sprites.sprite_pattern_upload(v);
         }
     } else if (p == 0x303B) {
         skip_to_dac = true;

@@ -134,19 +134,9 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
             map.set_slot(uint8_t(r - 0x50), v, next::PagingSource::NextReg);
             break;
-        case 0x60:
-            copper.program[copper.write_index & 0x7FF] = v;
-            copper.write_index = uint16_t((copper.write_index + 1) & 0x7FF);
-            break;
-        case 0x61: copper.write_index = uint16_t((copper.write_index & 0x700) | v); break;
-        case 0x62:
-            if ((v >> 6) != copper.mode) {
-                copper.wait_pending = false;
-                if (v & 0x40) copper.pc = 0;
-            }
-            copper.mode = v >> 6;
-            copper.write_index = uint16_t((copper.write_index & 0xFF) | (v & 7) << 8);
-            break;
+        case 0x60: copper.write_program_byte(v); break;
+        case 0x61: copper.set_write_addr_low(v); break;
+        case 0x62: copper.set_control(v); break;
         case 0x63: copper.copper_write_byte(v); break;
         case 0x69:
             layer2.enabled = v & 0x80;
@@ -209,8 +199,12 @@ std::pair<uint16_t, uint16_t> SpectrumNext::beam() const {
 }
 
 uint16_t SpectrumNext::active_video_line() const {
-    const spectrum::VideoTiming& t = ula.timing;
     const auto [vc, hc] = beam();
+    return video_line_at(vc, hc);
+}
+
+uint16_t SpectrumNext::video_line_at(uint16_t vc, uint16_t hc) const {
+    const spectrum::VideoTiming& t = ula.timing;
     const uint16_t lines = uint16_t(t.vc_max + 1);
     const uint16_t effective = hc < t.min_hactive - 12 ? (vc == 0 ? t.vc_max : uint16_t(vc - 1)) : vc;
     const int offset = (timing_in_force & 4) ? -80 : hz60 ? -40 : -64;
@@ -260,8 +254,8 @@ uint8_t SpectrumNext::nextreg_read(uint8_t r) const {
         case 0x40: return palettes.palette_idx;
         case 0x41: return uint8_t(palettes.target() >> 1);
         case 0x44: return uint8_t((palettes.target() & 1) | ((palettes.target() >> 9) & 3) << 6);
-        case 0x61: return uint8_t(copper.write_index);
-        case 0x62: return uint8_t(copper.mode << 6 | ((copper.write_index >> 8) & 7));
+        case 0x61: return uint8_t(copper.write_addr);
+        case 0x62: return copper.control();
         case 0x69: return uint8_t(layer2.enabled << 7 | p.shadow_screen << 6 | (port_ff & 0x3F));
         case 0x8E:
             return uint8_t((p.port_dffd_bank_hi & 1) << 7 | p.port_7ffd_bank_lo << 4 | 0x08 | p.port_1ffd_rom_bit << 1 |

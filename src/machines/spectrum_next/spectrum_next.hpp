@@ -177,6 +177,8 @@ public:
     uint8_t nextreg_read(uint8_t r) const;
     // NextREGs 0x1E/0x1F: the line counter the software sees, from the raster.
     uint16_t active_video_line() const;
+    // The same counter for raster line `vc` at pixel clock `hc`.
+    uint16_t video_line_at(uint16_t vc, uint16_t hc) const;
     bool line_interrupt_active() const;
     bool ula_interrupt_active() const;
     // The raster (vc, hc) at the cycle in progress: the step's raster plus `beam_ahead`.
@@ -235,6 +237,9 @@ public:
     uint32_t next_cpu_step(uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
     void timing_check();
+    // The copper's share of the time advance: `base_t` base-clock T-states have passed
+    // and the raster stands at the step's end.
+    void copper_catch_up(uint32_t base_t, uint32_t clock);
     bool action_pending() const { return debugger::is_hit(pending_hit) || flash_boot_pending_action; }
 
     // ---- Machine: identity

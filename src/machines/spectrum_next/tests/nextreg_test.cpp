@@ -161,21 +161,21 @@ TEST(NextRegFile, SideEffectsOfTheMachineRegisters) {
 TEST(NextRegFile, SideEffectsOfTheVideoPagingAndCopperRegisters) {
     auto m = bare();
     // 0x62 with the current mode keeps the program counter and the pending WAIT.
-    m->copper.pc = 0x123, m->copper.wait_pending = true;
+    m->copper.exec_addr = 0x123, m->copper.dout_pending = true;
     m->nextreg_write(0x62, 0x02);
-    EXPECT_EQ(m->copper.pc, 0x123);
-    EXPECT_TRUE(m->copper.wait_pending);
-    EXPECT_EQ(m->copper.write_index, 0x200);
+    EXPECT_EQ(m->copper.exec_addr, 0x123);
+    EXPECT_TRUE(m->copper.dout_pending);
+    EXPECT_EQ(m->copper.write_addr, 0x200);
     m->nextreg_write(0x61, 0xFF);
     m->nextreg_write(0x60, 0xAA);
-    EXPECT_EQ(m->copper.program[0x2FF], 0xAA);
+    EXPECT_EQ(m->copper.ram[0x2FF], 0xAA);
     m->nextreg_write(0x62, 0x40);
-    EXPECT_EQ(m->copper.pc, 0);
-    EXPECT_FALSE(m->copper.wait_pending);
+    EXPECT_EQ(m->copper.exec_addr, 0);
+    EXPECT_FALSE(m->copper.dout_pending);
     m->nextreg_write(0x63, 0x11);
     m->nextreg_write(0x63, 0x22);
-    EXPECT_EQ(m->copper.program[0], 0x11);
-    EXPECT_EQ(m->copper.program[1], 0x22);
+    EXPECT_EQ(m->copper.ram[0], 0x11);
+    EXPECT_EQ(m->copper.ram[1], 0x22);
     EXPECT_EQ(m->nr(0x62), 0x40);
     EXPECT_EQ(m->nr(0x61), 0x02);
 
@@ -237,8 +237,8 @@ TEST(NextRegFile, SideEffectsOfTheVideoPagingAndCopperRegisters) {
     m->nextreg_write(0x34, 0x03);
     m->nextreg_write(0x35, 0x11);
     m->nextreg_write(0x79, 0x22);
-    EXPECT_EQ(m->sprites.attributes[3 * 8 + 0], 0x11);
-    EXPECT_EQ(m->sprites.attributes[3 * 8 + 4], 0x22);
+    EXPECT_EQ(m->sprites.attr[3 * 8 + 0], 0x11);
+    EXPECT_EQ(m->sprites.attr[3 * 8 + 4], 0x22);
     EXPECT_EQ(m->nr(0x34), 0x04);
 }
 

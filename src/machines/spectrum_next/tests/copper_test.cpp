@@ -1,0 +1,121 @@
+// The copper inside the Next's time advance: where its writes land in the frame.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machines/spectrum_next/tests/fixture.hpp"
+#include "next/timing.hpp"
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+using testing::bare;
+using testing::test_rom;
+
+struct Write {
+    uint32_t frame;
+    uint16_t line;  // the display line the compositor is brought up to
+    uint8_t reg, value;
+    bool operator==(const Write&) const = default;
+};
+
+std::unique_ptr<SpectrumNext> copper_machine(uint8_t mode, uint8_t speed) {
+    std::vector<uint8_t> image = test_rom("next_copper");
+    image[0x1FF0] = uint8_t(mode << 6), image[0x1FF1] = speed;
+    return std::make_unique<SpectrumNext>(image, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+}
+
+// Runs whole frames and collects the palette writes the timeline records.
+std::vector<Write> palette_writes(SpectrumNext& m, uint32_t frames) {
+    std::vector<Write> out;
+    m.timeline.on = true;
+    for (uint32_t f = 0; f < frames; ++f) {
+        m.timeline.entries.clear();
+        const uint32_t start = m.frame_count();
+        for (int n = 0; n < 200'000 && m.frame_count() == start; ++n) m.step();
+        for (uint64_t e : m.timeline.entries) {
+            const uint8_t reg = uint8_t(e >> 40);
+            if ((e >> 32 & 0xFF) != 0 || reg != 0x41) continue;
+            out.push_back({f, next::render_line(uint32_t(e), m.ula.timing, m.timing_in_force, m.hz60), reg,
+                           uint8_t(e >> 48)});
+        }
+    }
+    return out;
+}
+
+TEST(NextCopper, AGuestCopperListWritesThePaletteAtItsLines) {
+    struct Case {
+        const char* what;
+        uint8_t mode, speed;
+        std::vector<Write> want;
+    };
+    // The copper's line 0 is the first display line, frame line 32; frame 0 is the one
+    // the boot ROM starts the copper in.
+    const std::vector<Write> every_frame = {{1, 132, 0x41, 0xE0}, {1, 172, 0x41, 0x1C},
+                                            {2, 132, 0x41, 0xE0}, {2, 172, 0x41, 0x1C}};
+    const Case cases[] = {
+        {"mode 3 restarts at the top of each frame", 3, 0, every_frame},
+        {"at 28 MHz the lines are the same", 3, 3, every_frame},
+        {"mode 1 runs its list once", 1, 0, {{0, 132, 0x41, 0xE0}, {0, 172, 0x41, 0x1C}}},
+    };
+    for (const Case& c : cases) {
+        auto m = copper_machine(c.mode, c.speed);
+        std::vector<Write> got = palette_writes(*m, 3);
+        if (c.mode == 3) std::erase_if(got, [](const Write& w) { return w.frame == 0; });
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    // The colour is in the palette from that line on.
+    auto m = copper_machine(3, 0);
+    palette_writes(*m, 1);
+    EXPECT_EQ(m->palettes.entry(0, 7) >> 1, 0x1C);
+}
+
+TEST(NextCopper, RunsOncePerFinishedLineInsideOneStep) {
+    // A step that crosses several lines still meets a WAIT on each of them: here one step
+    // of many T-states (a long DMA stall) spans lines 10 to 12.
+    auto m = bare();
+    const uint8_t list[] = {0x80, 10, 0x4A, 0x01, 0x80, 11, 0x4A, 0x02, 0x80, 12, 0x4A, 0x03, 0xFF, 0xFF};
+    m->nextreg_write(0x61, 0);
+    m->nextreg_write(0x62, 0);
+    for (uint8_t b : list) m->nextreg_write(0x63, b);
+    m->nextreg_write(0x62, 0x40);
+    m->timeline.on = true;
+    const uint32_t line_t = next::line_t_states(m->ula.timing);
+    // Stand the beam at copper line 9 (raster line 73) and stall the CPU for three lines.
+    while (m->active_video_line() != 9) m->step();
+    m->dma_stolen_t_states = 3 * line_t;
+    m->step();
+    for (int n = 0; n < 1000 && m->nr(0x4A) != 3; ++n) m->step();
+    std::vector<std::pair<uint16_t, uint8_t>> got;
+    for (uint64_t e : m->timeline.entries)
+        if (uint8_t(e >> 40) == 0x4A)
+            got.emplace_back(next::render_line(uint32_t(e), m->ula.timing, m->timing_in_force, m->hz60),
+                             uint8_t(e >> 48));
+    // Each write is stamped with the end of its line, so the picture changes from the
+    // next frame line on: display lines 10, 11 and 12 are frame lines 42 to 44.
+    const std::vector<std::pair<uint16_t, uint8_t>> want = {{42, 1}, {43, 2}, {44, 3}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(m->nr(0x4A), 3);
+}
+
+TEST(NextCopper, AStoppedCopperDoesNotReplayTheLinesItMissed) {
+    auto m = bare();
+    const uint8_t list[] = {0x80, 10, 0x4A, 0x01, 0xFF, 0xFF};
+    for (uint8_t b : list) m->nextreg_write(0x63, b);
+    auto run_to = [&](uint16_t line) {
+        for (int n = 0; n < 100'000 && m->active_video_line() != line; ++n) m->step();
+    };
+    run_to(5);
+    m->nextreg_write(0x62, 0x40);
+    run_to(6);
+    m->nextreg_write(0x62, 0x00);
+    run_to(20);
+    m->nextreg_write(0x62, 0x80);  // resumes at its WAIT for line 10
+    for (int n = 0; n < 100; ++n) m->step();
+    EXPECT_EQ(m->nr(0x4A), 0xE3) << "line 10 had passed while the copper was stopped";
+    run_to(11);
+    EXPECT_EQ(m->nr(0x4A), 1);
+}
+
+}  // namespace
+}  // namespace korvale::machines::spectrum_next

@@ -1,0 +1,277 @@
+#include "next/sprites.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "spectrum/video.hpp"
+
+namespace korvale::next {
+namespace {
+
+constexpr uint32_t kFrameWidth = 640, kFrameHeight = 256;
+
+// The palette index of pixel (r, c) of a sprite's 16 × 16 square through its mirrors
+// and rotation, or -1 where the pattern is transparent.
+int sprite_pixel(const Sprites& s, const SpriteInstance& in, uint32_t r, uint32_t c) {
+    const uint32_t my = in.mirror_y ? r ^ 15 : r;
+    const uint32_t mx = in.mirror_x ? c ^ 15 : c;
+    const uint32_t row = in.rotate ? mx ^ 15 : my;
+    const uint32_t col = in.rotate ? my : mx;
+    if (in.four_bit) {
+        const uint8_t byte = s.pattern[(uint32_t(in.pattern) * 128 + row * 8 + col / 2) & 0x3FFF];
+        const uint8_t nibble = (col & 1) ? byte & 0x0F : byte >> 4;
+        if (nibble == (s.transparent_index & 0x0F)) return -1;
+        return nibble | in.palette_offset << 4;
+    }
+    const uint8_t byte = s.pattern[(uint32_t(in.pattern / 2) * 256 + row * 16 + col) & 0x3FFF];
+    if (byte == s.transparent_index) return -1;
+    return (byte + in.palette_offset * 16) & 0xFF;
+}
+
+// A relative sprite's offset byte as the signed 9-bit number it stands for.
+int32_t offset_of(uint8_t b) { return int32_t(int8_t(b)); }
+
+// What a visible anchor leaves in force for the relatives after it.
+struct Anchor {
+    SpriteInstance in;
+    bool unified = false;  // attribute 4 bit 5: relatives take its rotation, mirrors and scale
+};
+
+SpriteInstance anchor_instance(const uint8_t* b, uint8_t b4, uint8_t slot) {
+    SpriteInstance in;
+    in.slot = slot;
+    in.x = uint16_t(b[0] | (b[2] & 1) << 8);
+    in.y = uint16_t(b[1] | (b4 & 1) << 8);
+    in.palette_offset = b[2] >> 4;
+    in.mirror_x = b[2] & 8, in.mirror_y = b[2] & 4, in.rotate = b[2] & 2;
+    in.x_scale = (b4 >> 3) & 3, in.y_scale = (b4 >> 1) & 3;
+    in.four_bit = b4 & 0x80;
+    in.pattern = uint8_t((b[3] & 0x3F) * 2 + (in.four_bit ? (b4 >> 6) & 1 : 0));
+    in.attr4_bit5 = b4 & 0x20;
+    return in;
+}
+
+SpriteInstance relative_instance(const uint8_t* b, uint8_t slot, const Anchor& anchor) {
+    const SpriteInstance& a = anchor.in;
+    const bool u = anchor.unified;
+    const bool a_rot = u && a.rotate, a_mx = u && a.mirror_x, a_my = u && a.mirror_y;
+    const uint8_t a_xs = u ? a.x_scale : 0, a_ys = u ? a.y_scale : 0;
+    const uint8_t b4 = b[4];
+
+    int32_t dx = offset_of(a_rot ? b[1] : b[0]);
+    int32_t dy = offset_of(a_rot ? b[0] : b[1]);
+    if (a_rot != a_mx) dx = -dx;
+    if (a_my) dy = -dy;
+    dx *= 1 << a_xs;
+    dy *= 1 << a_ys;
+
+    SpriteInstance in;
+    in.slot = slot;
+    in.x = uint16_t((a.x + dx) & 0x1FF);
+    in.y = uint16_t((a.y + dy) & 0x1FF);
+    in.palette_offset = uint8_t(((b[2] >> 4) + ((b[2] & 1) ? a.palette_offset : 0)) & 15);
+    const bool own_rot = b[2] & 2, own_mx = b[2] & 8, own_my = b[2] & 4;
+    if (u) {
+        in.rotate = own_rot != a.rotate;
+        in.mirror_x = (a.rotate ? own_my != own_rot : own_mx) != a.mirror_x;
+        in.mirror_y = (a.rotate ? own_mx != own_rot : own_my) != a.mirror_y;
+        in.x_scale = a.x_scale, in.y_scale = a.y_scale;
+    } else {
+        in.rotate = own_rot, in.mirror_x = own_mx, in.mirror_y = own_my;
+        in.x_scale = (b4 >> 3) & 3, in.y_scale = (b4 >> 1) & 3;
+    }
+    in.four_bit = a.four_bit;
+    uint32_t p = (b[3] & 0x3F) * 2u + (in.four_bit ? (b4 >> 5) & 1u : 0u);
+    if (b4 & 1) p += a.pattern;
+    in.pattern = uint8_t(p & 0x7F);
+    in.attr4_bit5 = b4 & 0x20;
+    return in;
+}
+
+// The frame lines and columns the pass may draw, end exclusive.
+struct Window {
+    uint32_t top, bottom, left, right;
+};
+
+Window pass_window(uint8_t layer_control, const ClipWindow& c) {
+    if (!(layer_control & 2))
+        return {c.y1 + 32u, std::min(uint32_t(c.y2) + 33, 224u), c.x1 * 2u + 64, c.x2 * 2u + 66};
+    if (layer_control & 0x20)
+        return {c.y1, c.y2 + 1u, c.x1 * 4u, std::min(c.x2 * 4u + 4, kFrameWidth)};
+    return {0, kFrameHeight, 0, kFrameWidth};
+}
+
+}  // namespace
+
+void Sprites::sprite_attr_upload(uint8_t v) {
+    const uint16_t attribute = attr_index & 7;
+    attr[attr_index & 0x3FF] = v;
+    const bool last = attribute == 4 || (attribute == 3 && !(v & 0x40));
+    attr_index = last ? uint16_t((attr_index + 8) & 0x3F8) : uint16_t((attr_index + 1) & 0x3FF);
+}
+
+void Sprites::sprite_pattern_upload(uint8_t v) {
+    pattern[pattern_index & 0x3FFF] = v;
+    pattern_index = uint16_t((pattern_index + 1) & 0x3FFF);
+    touched();
+}
+
+void Sprites::select_mirror_sprite(uint8_t v) {
+    mirror_index = 7;
+    mirror_inc = false;
+    mirror_sprite = v;
+    if (mirror_tie) set_upload_indices(v);
+}
+
+void Sprites::sprite_attr_write_nextreg(uint8_t v) {
+    if (mirror_index > 4) return;
+    attr[size_t(mirror_sprite & 0x7F) * 8 + mirror_index] = v;
+    if (mirror_inc) {
+        mirror_sprite = uint8_t(((mirror_sprite + 1) & 0x7F) | (pattern_index & 0x80));
+        if (mirror_tie) set_upload_indices(mirror_sprite);
+    }
+}
+
+const SpriteList& Sprites::visible() const {
+    if (list_cache.attr != attr) {
+        list_cache.list = resolve_sprites(attr);
+        list_cache.attr = attr;
+    }
+    return list_cache.list;
+}
+
+uint8_t Sprites::status(uint32_t line_t_states) const {
+    StatusCache& cache = status_cache;
+    if (cache.revision == revision && cache.transparent_index == transparent_index &&
+        cache.line_t_states == line_t_states && cache.attr == attr)
+        return cache.value;
+    const SpriteList& list = visible();
+
+    // Collision: the first screen cell that a second opaque pixel lands on.
+    bool collision = false;
+    std::array<uint64_t, 320 * 256 / 64> seen{};
+    for (const SpriteInstance& in : list.view()) {
+        for (uint32_t r = 0; r < 16 && !collision; ++r) {
+            for (uint32_t c = 0; c < 16 && !collision; ++c) {
+                if (sprite_pixel(*this, in, r, c) < 0) continue;
+                for (uint32_t j = 0; j < (1u << in.y_scale) && !collision; ++j) {
+                    const uint32_t y = (in.y + (r << in.y_scale) + j) & 0x1FF;
+                    if (y >= 256) continue;
+                    for (uint32_t i = 0; i < (1u << in.x_scale); ++i) {
+                        const uint32_t x = (in.x + (c << in.x_scale) + i) & 0x1FF;
+                        if (x >= 320) continue;
+                        const uint32_t cell = y * 320 + x;
+                        uint64_t& word = seen[cell / 64];
+                        const uint64_t bit = uint64_t(1) << (cell % 64);
+                        if (word & bit) {
+                            collision = true;
+                            break;
+                        }
+                        word |= bit;
+                    }
+                }
+            }
+        }
+        if (collision) break;
+    }
+
+    // Line overflow: the sprite pixels of a line against the time the line gives them.
+    std::array<uint32_t, 256> line_pixels;
+    line_pixels.fill(129);
+    for (const SpriteInstance& in : list.view()) {
+        const uint32_t height = 16u << in.y_scale, width = 16u << in.x_scale;
+        for (uint32_t j = 0; j < height; ++j) {
+            const uint32_t y = (in.y + j) & 0x1FF;
+            if (y < 256) line_pixels[y] += width;
+        }
+    }
+    const bool overflow = std::any_of(line_pixels.begin(), line_pixels.end(),
+                                      [&](uint32_t n) { return n > 8 * line_t_states; });
+
+    cache.attr = attr;
+    cache.revision = revision, cache.transparent_index = transparent_index, cache.line_t_states = line_t_states;
+    cache.value = uint8_t(overflow << 1 | collision);
+    return cache.value;
+}
+
+SpriteList resolve_sprites(std::span<const uint8_t> attr) {
+    SpriteList list;
+    Anchor anchor;
+    bool anchor_visible = false;
+    for (uint32_t slot = 0; slot < 128 && slot * 8 + 5 <= attr.size(); ++slot) {
+        const uint8_t* b = &attr[slot * 8];
+        const bool five = b[3] & 0x40;
+        const uint8_t b4 = five ? b[4] : 0;
+        const bool visible = b[3] & 0x80;
+        if (five && (b4 & 0xC0) == 0x40) {
+            if (anchor_visible && visible) list.items[list.count++] = relative_instance(b, uint8_t(slot), anchor);
+            continue;
+        }
+        anchor_visible = visible;
+        if (!visible) continue;
+        anchor.in = anchor_instance(b, b4, uint8_t(slot));
+        anchor.unified = b4 & 0x20;
+        list.items[list.count++] = anchor.in;
+    }
+    return list;
+}
+
+void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCanvas& canvas, uint32_t first_line,
+                 uint32_t end_line) {
+    const Window w = pass_window(look.layer_control, look.clip);
+    const uint32_t top = std::max(first_line, w.top), bottom = std::min({end_line, w.bottom, kFrameHeight});
+    if (top >= bottom || w.left >= w.right || look.palette.size() < 256) return;
+    const bool own_levels = canvas.rgb9.size() < 512 * 3;
+    const SpriteList& list = sprites.visible();
+    const bool reversed = look.layer_control & 0x40;
+
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const SpriteInstance& in = list.items[reversed ? list.count - 1 - k : k];
+        const uint32_t rows_high = 1u << in.y_scale, cols_wide = 1u << in.x_scale;
+        // The sprite's lines wrap past 511 to the top: it meets the range at its first
+        // line or where its first row comes round again.
+        const uint32_t into = (top - in.y) & 0x1FF;
+        if (into >= 16 * rows_high && top + 512 - into >= bottom) continue;
+        for (uint32_t r = 0; r < 16; ++r) {
+            // Only the pattern rows with a line in the range are read.
+            uint32_t lines[8];
+            uint32_t n_lines = 0;
+            for (uint32_t j = 0; j < rows_high; ++j) {
+                const uint32_t y = (in.y + (r << in.y_scale) + j) & 0x1FF;
+                if (y >= top && y < bottom) lines[n_lines++] = y;
+            }
+            if (n_lines == 0) continue;
+            for (uint32_t c = 0; c < 16; ++c) {
+                const int index = sprite_pixel(sprites, in, r, c);
+                if (index < 0) continue;
+                const uint32_t colour = look.palette[uint32_t(index)] & 0x1FF;
+                uint8_t rgb[3];
+                if (own_levels) {
+                    const spectrum::Rgb c = spectrum::kRgb333[colour];
+                    rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
+                } else {
+                    std::copy_n(&canvas.rgb9[colour * 3], 3, rgb);
+                }
+                for (uint32_t i = 0; i < cols_wide; ++i) {
+                    const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
+                    if (sx >= 320) continue;
+                    for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {
+                        if (col < w.left || col >= w.right) continue;
+                        for (uint32_t l = 0; l < n_lines; ++l) {
+                            const size_t at = size_t(lines[l]) * kFrameWidth + col;
+                            const uint8_t cover = canvas.sprite_cover[at];
+                            const uint8_t* from = rgb;
+                            if (cover & 8) {
+                                if (!(cover & 0x80)) continue;
+                                from = &canvas.layer2_behind[at * 3];
+                            }
+                            std::copy_n(from, 3, &canvas.frame_rgb[at * 3]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace korvale::next
