@@ -7,11 +7,7 @@
 #include "next/lores.hpp"
 #include "next/tilemap.hpp"
 #include "next/timing.hpp"
-// The sprite pass comes with the sprites' own files; until they are in, nothing is drawn.
-#if __has_include("next/sprites.hpp")
 #include "next/sprites.hpp"
-#define KORVALE_NEXT_SPRITE_PASS 1
-#endif
 
 namespace korvale::machines::spectrum_next {
 
@@ -183,8 +179,7 @@ void blend_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint
 }
 
 // The sprites over lines first..end - 1, where `sprite_cover` lets them.
-void draw_sprites([[maybe_unused]] SpectrumNext& m, [[maybe_unused]] uint32_t first, [[maybe_unused]] uint32_t end) {
-#ifdef KORVALE_NEXT_SPRITE_PASS
+void draw_sprites(SpectrumNext& m, uint32_t first, uint32_t end) {
     const Compositor& c = m.compositor;
     static_assert(sizeof(spectrum::Rgb) == 3, "the colour table is read as bytes");
     const next::SpriteCanvas canvas{
@@ -194,7 +189,6 @@ void draw_sprites([[maybe_unused]] SpectrumNext& m, [[maybe_unused]] uint32_t fi
     const next::SpriteLook look{m.map.nextreg.regs[0x15], m.sprites.clip,
                                 std::span<const uint16_t>(m.palettes.colours.data() + size_t(palette) * 256, 256)};
     next::sprite_pass(m.sprites, look, canvas, first, end);
-#endif
 }
 
 }  // namespace

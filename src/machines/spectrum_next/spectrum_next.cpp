@@ -137,11 +137,8 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
         }
     }
     ula.hc = uint16_t(h);
-<<<<<<< HEAD
-    ctc.advance(b);
-=======
     copper_catch_up(b, clock);
->>>>>>> wt-picsprites
+    ctc.advance(b);
     timing_change_pending = false;
     return s;
 }

@@ -25,17 +25,12 @@ std::unique_ptr<SpectrumNext> disturbed() {
     m->map.divmmc.conmem = m->map.divmmc.mapram = true;
     m->multiface.invisible = false;
     m->multiface.mode = 2;
-<<<<<<< HEAD
     m->ctc.channel[1].down = 9;
     m->ctc.channel[2].int_in_service = true;
     m->im2.device[11].state = next::Im2State::Isr;
     m->im2.active_mask = 1u << 11;
     m->divmmc.retn_seen_ed = m->multiface.retn_seen_ed = true;
-    m->copper.write_index = 7;
-=======
-    m->ctc.channel[1].counter = 9;
     m->copper.write_addr = 7;
->>>>>>> wt-picsprites
     m->sprites.mirror_index = 2;
     m->tilemap.map_base = 0x10;
     m->dac.channels[2] = 0x10;
@@ -73,17 +68,12 @@ TEST(NextLifecycle, HardAndSoftResetsTouchWhatTheyOwn) {
         {"Multiface invisible", [](const SpectrumNext& m) { return int(m.multiface.invisible); }, 1, 1},
         // The mode follows NextREG 0x0A, which only the hard reset sets back.
         {"Multiface mode", [](const SpectrumNext& m) { return int(m.multiface.mode); }, 0, 2},
-<<<<<<< HEAD
         {"CTC counter", [](const SpectrumNext& m) { return int(m.ctc.channel[1].down); }, 0, 0},
         {"CTC in service", [](const SpectrumNext& m) { return int(m.ctc.channel[2].int_in_service); }, 0, 0},
         {"IM2 chain", [](const SpectrumNext& m) { return int(m.im2.device[11].state) + m.im2.active_mask; }, 0, 0},
         {"RETN snoops", [](const SpectrumNext& m) { return int(m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed); },
          0, 0},
-        {"copper index", [](const SpectrumNext& m) { return int(m.copper.write_index); }, 0, 0},
-=======
-        {"CTC counter", [](const SpectrumNext& m) { return int(m.ctc.channel[1].counter); }, 0, 0},
         {"copper index", [](const SpectrumNext& m) { return int(m.copper.write_addr); }, 0, 0},
->>>>>>> wt-picsprites
         {"sprite mirror index", [](const SpectrumNext& m) { return int(m.sprites.mirror_index); }, 7, 7},
         {"tilemap base", [](const SpectrumNext& m) { return int(m.tilemap.map_base); }, 0x2C, 0x2C},
         {"DAC", [](const SpectrumNext& m) { return int(m.dac.channels[2]); }, 0x80, 0x80},
