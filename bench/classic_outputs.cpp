@@ -10,6 +10,7 @@
 // Usage: classic_outputs [ROM folder] > out.txt, then diff against another build's.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -69,7 +70,15 @@ constexpr uint8_t kLoadProgram[] = {
 
 void print_state(const char* label, machines::Machine& m) {
     Fnv state, regs;
-    if (auto s = m.save_state(false)) state.add(*s);
+    if (auto s = m.save_state(false)) {
+        state.add(*s);
+        // KORVALE_OUTPUTS_KEEP=folder keeps each savestate there, to find what differs.
+        if (const char* keep = std::getenv("KORVALE_OUTPUTS_KEEP"))
+            if (FILE* f = std::fopen((fs::path(keep) / (std::string(label) + ".kvst")).c_str(), "wb")) {
+                std::fwrite(s->data(), 1, s->size(), f);
+                std::fclose(f);
+            }
+    }
     else std::printf("%s: save failed: %s\n", label, s.error().to_string().c_str());
     const machines::RegisterSnapshot r = m.registers();
     regs.add({reinterpret_cast<const uint8_t*>(&r), sizeof r});

@@ -5,7 +5,7 @@
 # Each build is a build folder with bench/classic_outputs and src/cli/korvale. Compared:
 # classic_outputs' fingerprints (pictures and sound frame by frame, savestates,
 # registers, LD-BYTES in real time and trapped), and from korvale on each model a
-# screenshot after 300 frames, a 60-frame APNG video, both savestates and the state JSON,
+# screenshot after 300 frames, a 60-frame APNG video, the raw savestate and the state JSON,
 # with and without a tape played into LOAD "" in real time and trapped.
 set -euo pipefail
 old=$1 new=$2
@@ -42,7 +42,7 @@ for side in old new; do
             frames=300
             [[ $run == real ]] && frames=1200
             "$dir/src/cli/korvale" "${args[@]}" --screenshot "$out.png" --screenshot-frames "$frames" \
-                --savestate "$out.kvst" --savestate-raw "$out.raw" --state-json "$out.json" >/dev/null 2>&1 ||
+                --savestate-raw "$out.raw" --state-json "$out.json" >/dev/null 2>&1 ||
                 echo "$side $m $run: korvale exited $?"
             "$dir/src/cli/korvale" "${args[@]}" --video "$out.apng" --screenshot-frames 60 >/dev/null 2>&1 ||
                 echo "$side $m $run video: korvale exited $?"
