@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,7 +34,15 @@ using namespace korvale;
 
 constexpr long kWarmUpFrames = 200;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
+// The rates come from the thread's processor time, which on an idle core is the wall
+// time and on a loaded machine leaves out the time other work took the core.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double seconds_since(double t0) { return cpu_seconds() - t0; }
+double wall_seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -47,7 +56,7 @@ double bare_core_mhz(const machines::Machine& m, const z80::Z80& cpu, long frame
     const uint64_t frame = m.frame_t_states();
     const uint64_t total = frame * uint64_t(frames);
     uint64_t t = 0, next_int = frame;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     while (t < total) {
         core.s.state &= uint8_t(~z80::exec_state::int_line);
         if (t >= next_int) {
@@ -95,14 +104,16 @@ int run(const char* label, Result<std::unique_ptr<M>> made, long frames, bool ta
         m.set_tape_playing(true);
     }
     const double bare = bare_core_mhz(m, m.cpu, frames);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     run_frames(frames);
     const double s = seconds_since(t0);
+    const double wall = wall_seconds_since(wall0);
     const double fps = double(frames) / s;
     const double mhz = fps * double(m.frame_t_states()) / 1e6;
-    std::printf("%-18s %ld frames in %.3f s: %6.0f frames/s, %5.1fx real time, %5.0f MHz-equivalent; "
+    std::printf("%-18s %ld frames in %.3f s (%.3f s wall): %6.0f frames/s, %5.1fx real time, %5.0f MHz-equivalent; "
                 "bare core on its mix %5.0f MHz: %3.0f%%\n",
-                label, frames, s, fps, fps / 50.0, mhz, bare, 100.0 * mhz / bare);
+                label, frames, s, wall, fps, fps / 50.0, mhz, bare, 100.0 * mhz / bare);
     return 0;
 }
 

@@ -30,6 +30,7 @@
 // the frame's logs) when something first asks for it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -97,7 +98,7 @@ inline constexpr size_t kClassicPictureBytes = size_t(352) * 296 * 3;
 struct ClassicHooks {
     bool bus_access = false;  // void bus_access(uint16_t a, uint8_t v): every byte a memory cycle moves
     bool attr_page = false;   // uint8_t attr_page(uint16_t a) const: the bank an attribute write lands in
-    bool contention = false;  // uint32_t model_contention(uint32_t word, uint32_t t) const: in place of the ULA's
+    bool contention = false;  // uint32_t model_contention(uint32_t word, uint32_t t) const: in place of the ULA's, from delay_at()
     bool port_read = false;   // uint8_t model_port_read(uint16_t port, uint32_t t): decodes every read itself
     bool port_in = false;     // std::optional<uint8_t> model_port_in(uint16_t port) const: asked first
     bool port_out = false;    // bool model_port_out(uint16_t port, uint8_t v): true when it took the write whole
@@ -169,7 +170,7 @@ public:
             clock += core.close_open_cycle();
             cycle_start = clock;
             cycle_base = base;
-            cycle_wait = m.contention(word, base, clock, core.address);
+            cycle_wait = m.quiet_at(clock, base) ? 0 : m.contention(word, base, clock, core.address);
             return cycle_wait;
         }
         void charge(uint32_t t) { clock += t; }
@@ -183,13 +184,15 @@ public:
 
         KORVALE_Z80_INLINE uint8_t fetch_opcode(uint16_t a) { return read_memory(a); }
         KORVALE_Z80_INLINE uint8_t read_memory(uint16_t a) {
-            m.watch(debugger::BreakpointKind::MemRead, a);
+            if (m.access_watch_) [[unlikely]]
+                m.watch(debugger::BreakpointKind::MemRead, a);
             const uint8_t v = m.model().mem_read(a);
             if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             return v;
         }
         void write_memory(uint16_t a, uint8_t v) {
-            m.watch(debugger::BreakpointKind::MemWrite, a);
+            if (m.access_watch_) [[unlikely]]
+                m.watch(debugger::BreakpointKind::MemWrite, a);
             if constexpr (Model::hooks.bus_access) m.model().bus_access(a, v);
             const int index = m.model().attr_index(a);
             if (index >= 0) [[unlikely]] {
@@ -203,11 +206,13 @@ public:
             m.model().mem_write(a, v);
         }
         uint8_t read_port(uint16_t port) {
-            m.watch(debugger::BreakpointKind::PortRead, port);
+            if (m.access_watch_) [[unlikely]]
+                m.watch(debugger::BreakpointKind::PortRead, port);
             return m.port_in(port, data_time());
         }
         void write_port(uint16_t port, uint8_t v) {
-            m.watch(debugger::BreakpointKind::PortWrite, port);
+            if (m.access_watch_) [[unlikely]]
+                m.watch(debugger::BreakpointKind::PortWrite, port);
             m.port_out(port, v, data_time());
         }
         void z80n_command(z80::Z80nCommand, uint16_t) {}
@@ -236,6 +241,22 @@ public:
             if (x < t.contended_from || x > t.contended_to) continue;
             delays_[i] = t.pattern[(x - t.contended_from) & 7];
         }
+        // The stretch of the frame where the ULA delays anything: outside it a cycle
+        // needs no look at its kind or address.
+        first_delay_ = uint32_t(delays_.size());
+        last_delay_ = 0;
+        for (uint32_t i = 0; i < frame; ++i)
+            if (delays_[i]) {
+                if (first_delay_ == delays_.size()) first_delay_ = i;
+                last_delay_ = i;
+            }
+        quiet_until_ = uint32_t(std::min<size_t>(size_t(frame) + first_delay_, delays_.size()));
+    }
+    // True when no delay falls within a cycle of `base` T-states starting at t, nor within
+    // the T-states a contended cycle would look ahead: its contention is 0 whatever it is.
+    KORVALE_Z80_INLINE bool quiet_at(uint32_t t, uint32_t base) const {
+        const uint32_t end = t + base + 4;
+        return end <= first_delay_ || (t > last_delay_ && end <= quiet_until_);
     }
     uint32_t contention(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
         // A model whose ULA contends other cycle kinds, or checks once a cycle, says so.
@@ -360,6 +381,7 @@ public:
     // One step with the record current before and after: the step contract for callers
     // that step one instruction.
     uint32_t step_instruction() {
+        arm_access_watch();
         Bus bus{*this, bus_clock};
         z80::Z80Core<Bus> core(bus, z80::copy_in(cpu, false));
         const uint32_t from = raster_position();
@@ -391,6 +413,15 @@ public:
             ++raster.frame;
         }
         return n;
+    }
+
+    // Whether the bus checks each access against the breakpoints: nothing changes them
+    // inside a run, so a run without access breakpoints armed skips the check.
+    void arm_access_watch() {
+        using K = debugger::BreakpointKind;
+        access_watch_ = breakpoints.armed() &&
+                        (!breakpoints.list(K::MemRead).empty() || !breakpoints.list(K::MemWrite).empty() ||
+                         !breakpoints.list(K::PortRead).empty() || !breakpoints.list(K::PortWrite).empty());
     }
 
     // The raster position in half T-states from the frame start.
@@ -468,6 +499,7 @@ public:
     // ---- Machine: running
     void run_frame_hooked() override {
         if constexpr (Model::hooks.tape) model().tape_frame_start();
+        arm_access_watch();
         Bus bus{*this, bus_clock};
         z80::Z80Core<Bus> core(bus, z80::copy_in(cpu, false));
         // The raster moves once, at the end of the run, to where the last step left it;
@@ -802,8 +834,11 @@ protected:
     const Model& model() const { return static_cast<const Model&>(*this); }
 
 private:
+    bool access_watch_ = false;  // set by arm_access_watch() at the start of each run
     static constexpr uint32_t kDelaySlack = 1024;
     std::vector<uint8_t> delays_;  // the ULA's delay at each bus clock of a frame and a little past it
+    uint32_t first_delay_ = 0, last_delay_ = 0;  // the first and last bus clock of a frame with a delay
+    uint32_t quiet_until_ = 0;                   // past the last delay, quiet up to here
 
     struct PictureSource {
         std::array<uint8_t, 0x1B00> screen{};  // bitmap and attributes as the frame ended

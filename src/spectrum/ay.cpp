@@ -126,12 +126,89 @@ void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
     }
 }
 
+namespace {
+
+// What the registers give the generators, worked out once for a run of samples: no port
+// write can come between the samples of one ay_render_due call.
+struct RunSettings {
+    std::array<uint32_t, 3> tone_period;
+    uint32_t noise_period;
+    uint32_t env_period;
+    std::array<bool, 3> tone_off, noise_off, enveloped;
+    std::array<float, 3> fixed;  // the level of a channel whose volume is not the envelope's
+    const float* env_levels;     // the envelope's level is env_levels[env_level >> env_shift]
+    unsigned env_shift;
+
+    explicit RunSettings(const AyChip& c) {
+        const auto period = [&](unsigned lo) {
+            return std::max<uint32_t>((uint32_t(c.regs[lo + 1] & 0x0F) << 8) | c.regs[lo], 1);
+        };
+        for (unsigned ch = 0; ch < 3; ++ch) {
+            tone_period[ch] = period(2 * ch);
+            tone_off[ch] = c.regs[7] & (1 << ch);
+            noise_off[ch] = c.regs[7] & (8 << ch);
+            const uint8_t v = c.regs[8 + ch];
+            enveloped[ch] = v & 0x10;
+            const unsigned level = (v & 0x1F) == 0 ? 0 : 2u * (v & 0x0F) + 1;
+            fixed[ch] = c.aymode_ay ? kAyVolumes[(v & 0x1F) == 0 ? 0 : level / 2] : kYmVolumes[level];
+        }
+        noise_period = std::max<uint32_t>(c.regs[6] & 0x1F, 1);
+        env_period = std::max<uint32_t>((uint32_t(c.regs[12]) << 8) | c.regs[11], 1);
+        env_levels = c.aymode_ay ? kAyVolumes.data() : kYmVolumes.data();
+        env_shift = c.aymode_ay ? 1 : 0;
+    }
+};
+
+// generator_step with the settings of the run: the same state changes and outputs.
+inline void run_step(AyChip& chip, const RunSettings& r, uint32_t env_substeps, float out[3]) {
+    for (unsigned ch = 0; ch < 3; ++ch) {
+        if (chip.tone_counter[ch] + 1u < r.tone_period[ch]) ++chip.tone_counter[ch];
+        else {
+            chip.tone_high[ch] = !chip.tone_high[ch];
+            chip.tone_counter[ch] = 0;
+        }
+    }
+    if (chip.noise_div) {
+        if (chip.noise_counter + 1u < r.noise_period) ++chip.noise_counter;
+        else {
+            chip.noise_counter = 0;
+            uint32_t bit = (chip.noise_lfsr ^ (chip.noise_lfsr >> 3)) & 1;
+            if (chip.noise_lfsr == 0) bit ^= 1;
+            chip.noise_lfsr = (chip.noise_lfsr >> 1) | (bit << 16);
+        }
+    }
+    for (uint32_t i = 0; i < env_substeps; ++i) {
+        if (++chip.env_tick >= r.env_period) {
+            chip.env_tick = 0;
+            chip.envelope_tick();
+        }
+    }
+    chip.noise_div = !chip.noise_div;
+    const bool noise_bit = chip.noise_lfsr & 1;
+    for (unsigned ch = 0; ch < 3; ++ch) {
+        if (!((r.tone_off[ch] || chip.tone_high[ch]) && (r.noise_off[ch] || noise_bit))) {
+            out[ch] = 0.0f;
+        } else if (r.enveloped[ch]) {
+            if (chip.env_level > 31) {
+                std::fprintf(stderr, "AyChip: broken invariant: volume level %u\n", unsigned(chip.env_level));
+                std::abort();
+            }
+            out[ch] = r.env_levels[chip.env_level >> r.env_shift];
+        } else {
+            out[ch] = r.fixed[ch];
+        }
+    }
+}
+
+}  // namespace
+
 void ay_render_due(AyChip& chip) {
     // A restored state could carry a threshold that would never let the loop end.
     if (!(chip.threshold >= 1.0 / 1024)) {
         chip.accumulated = 0;
         return;
     }
+    const RunSettings settings(chip);
     while (chip.accumulated >= chip.threshold) {
         chip.accumulated -= chip.threshold;
         const uint32_t steps = take_steps(chip.tone_frac, chip.threshold / 16.0);
@@ -142,7 +219,7 @@ void ay_render_due(AyChip& chip) {
         float sum[3] = {0, 0, 0};
         for (uint32_t i = 0; i < count; ++i) {
             float out[3];
-            chip.generator_step(per_step + (i < extra ? 1 : 0), out);
+            run_step(chip, settings, per_step + (i < extra ? 1 : 0), out);
             sum[0] += out[0];
             sum[1] += out[1];
             sum[2] += out[2];

@@ -213,6 +213,36 @@ TEST(Machine16K, ExecutionBreakpointStopsBeforeTheInstruction) {
     EXPECT_EQ(m->take_break_hit(), debugger::NO_HIT);
 }
 
+TEST(Machine16K, AccessWatchpointsStopTheRunThatMeetsThem) {
+    // DI; loop: LD A,(6000h); LD (6001h),A; OUT (FEh),A; IN A,(FEh); JR loop.
+    const std::vector<uint8_t> code{0xF3, 0x3A, 0x00, 0x60, 0x32, 0x01, 0x60, 0xD3, 0xFE, 0xDB, 0xFE, 0x18, 0xF4};
+    using debugger::BreakpointKind;
+    struct Case { BreakpointKind kind; uint16_t address; bool hit; };
+    const Case cases[] = {
+        {BreakpointKind::MemRead, 0x6000, true},   {BreakpointKind::MemWrite, 0x6001, true},
+        {BreakpointKind::PortWrite, 0x00FE, true}, {BreakpointKind::PortRead, 0x00FE, true},
+        {BreakpointKind::MemRead, 0x6001, false},  {BreakpointKind::MemWrite, 0x6000, false},
+    };
+    for (const Case& c : cases) {
+        auto m = make(code);
+        // Added while disarmed, armed between runs: the next run, and a single step, see it.
+        ASSERT_TRUE(m->add_breakpoint(debugger::make_spec(c.kind, 0, c.address)));
+        m->run_frame_hooked();
+        EXPECT_EQ(m->take_break_hit(), debugger::NO_HIT);
+        EXPECT_EQ(m->frame_count(), 1u);
+        m->set_breakpoints_armed(true);
+        m->run_frame_hooked();
+        const debugger::BreakpointHit hit = m->take_break_hit();
+        EXPECT_EQ(debugger::is_hit(hit), c.hit) << int(c.kind) << " " << c.address;
+        EXPECT_EQ(m->frame_count(), c.hit ? 1u : 2u) << int(c.kind) << " " << c.address;
+        if (c.hit) {
+            EXPECT_EQ(debugger::spec_kind(hit), uint8_t(c.kind));
+            for (int i = 0; i < 5; ++i) m->step();
+            EXPECT_TRUE(debugger::is_hit(m->take_break_hit())) << "a step meets it too";
+        }
+    }
+}
+
 TEST(Machine16K, PortReads) {
     auto m = make();
     std::array<uint8_t, 8> rows;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -199,6 +201,67 @@ TEST(AyChip, SampleTimingAndSubStepRates) {
     ay_render(fast, 8 * 64);
     ASSERT_EQ(fast.chan_a.size(), 64u);
     for (size_t i = 1; i < 64; ++i) ASSERT_NE(fast.chan_a[i], fast.chan_a[i - 1]) << i;
+}
+
+// The rendering of a run of samples takes the registers once; each sample must still be
+// the one the generators give step by step: the same sub-step split, the same sums.
+TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, uint8_t>> writes;
+        bool ym;
+        uint32_t rate;
+    };
+    const std::vector<Case> cases = {
+        {"tones, fixed volumes", {{0, 0x1C}, {1, 0x01}, {2, 3}, {4, 0}, {7, 0x38}, {8, 15}, {9, 7}, {10, 1}}, false, 44'100},
+        {"noise on all, tone on B", {{6, 0x11}, {7, 0x05}, {8, 12}, {9, 0}, {10, 9}, {3, 0x0F}}, false, 48'000},
+        {"envelope triangle, short period", {{11, 3}, {12, 0}, {13, 0x0E}, {7, 0x3E}, {8, 0x10}, {10, 0x1F}}, false, 44'100},
+        {"envelope saw on YM levels", {{11, 40}, {12, 0}, {13, 0x08}, {7, 0x00}, {8, 0x10}, {9, 0x10}, {6, 1}}, true, 48'000},
+        {"envelope once, long", {{11, 0xFF}, {12, 0x02}, {13, 0x00}, {8, 0x1F}, {7, 0xFF}}, true, 44'100},
+        {"silence", {}, false, 22'050},
+    };
+    for (const Case& c : cases) {
+        AyChip fast;
+        fast.aymode_ay = !c.ym;
+        fast.set_output_rate(c.rate);
+        for (auto [reg, value] : c.writes) set(fast, reg, value);
+        AyChip slow = fast;
+        // Uneven chunks, as port writes split a frame.
+        uint32_t chunk = 1;
+        for (int n = 0; n < 400; ++n) {
+            chunk = (chunk * 1103 + 17) % 997 + 1;
+            ay_render(fast, chunk);
+            slow.accumulated += chunk;
+            while (slow.accumulated >= slow.threshold) {
+                slow.accumulated -= slow.threshold;
+                const auto take = [](double& frac, double add) {
+                    frac += add;
+                    const double whole = std::floor(frac);
+                    frac -= whole;
+                    return uint32_t(whole);
+                };
+                const uint32_t steps = take(slow.tone_frac, slow.threshold / 16.0);
+                const uint32_t env_steps = take(slow.env_frac, slow.threshold / 16.0);
+                const uint32_t count = std::max<uint32_t>(steps, 1);
+                float sum[3] = {0, 0, 0};
+                for (uint32_t i = 0; i < count; ++i) {
+                    float out[3];
+                    slow.generator_step(env_steps / count + (i < env_steps % count ? 1 : 0), out);
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += out[ch];
+                }
+                slow.chan_a.push_back(sum[0] / float(count));
+                slow.chan_b.push_back(sum[1] / float(count));
+                slow.chan_c.push_back(sum[2] / float(count));
+            }
+        }
+        ASSERT_GT(fast.chan_a.size(), 1000u) << c.name;
+        EXPECT_EQ(fast.chan_a, slow.chan_a) << c.name;
+        EXPECT_EQ(fast.chan_b, slow.chan_b) << c.name;
+        EXPECT_EQ(fast.chan_c, slow.chan_c) << c.name;
+        EXPECT_EQ(fast.env_level, slow.env_level) << c.name;
+        EXPECT_EQ(fast.noise_lfsr, slow.noise_lfsr) << c.name;
+        EXPECT_EQ(fast.tone_counter, slow.tone_counter) << c.name;
+    }
 }
 
 TEST(MixSources, FoldsUnequalChannels) {
