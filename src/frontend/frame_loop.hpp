@@ -18,7 +18,9 @@
 #include "base/error.hpp"
 #include "debugger/session.hpp"
 #include "frontend/args.hpp"
+#include "frontend/audio.hpp"
 #include "frontend/debug_channels.hpp"
+#include "frontend/host_input.hpp"
 #include "frontend/keys_script.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/ui_shared.hpp"
@@ -55,6 +57,9 @@ struct FrameLoop {
     UiSharedHandle ui;
     std::unique_ptr<machines::Machine> machine;
     MachineKind machine_kind = MachineKind::Spectrum48K;
+    // The host sound of `machine`; none without a device. A switch drops it before the
+    // old machine and takes the new machine's from build_machine.
+    std::optional<AudioOutput> audio_output;
     Args args;  // as start-up left it: its load lists and board are consulted again
     debugger::DebugSession debug_session;
     ScriptHost script_host;
@@ -62,6 +67,7 @@ struct FrameLoop {
     std::optional<TapeMode> tape_mode;  // once set, applied to the machine every iteration
     std::optional<std::vector<KeyEntry>> key_script;
     std::optional<std::vector<MouseEntry>> mouse_script;
+    HostInput host_input;  // gamepads, controller settings and the overlay's hold and edges
     // Picture buffers handed to the user interface; one is reused once only the pool holds it.
     std::vector<std::shared_ptr<FrameBuffer>> frame_buffer_pool;
     // When a debug request was last served while paused.
