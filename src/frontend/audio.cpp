@@ -109,6 +109,8 @@ private:
     // The subsystem stays up once started: every output of the process plays through it.
     Status start() {
         if (started_) return ok();
+        // The stop signals are the program's own: SDL must not turn them into its events.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Error(SDL_GetError());
         started_ = true;
         return ok();

@@ -213,6 +213,8 @@ private:
 Result<std::unique_ptr<GamepadLibrary>> open_sdl_gamepads() {
     // There is no SDL window for the pads to belong to: read them whatever has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The stop signals are the program's own: SDL must not turn them into its events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return Error(SDL_GetError());
     return std::unique_ptr<GamepadLibrary>(std::make_unique<SdlGamepads>());
 }
