@@ -16,7 +16,7 @@ if(TARGET zstd::libzstd_shared AND NOT TARGET korvale_dep::zstd)
 endif()
 find_package(libzip QUIET)
 find_package(CURL QUIET)
-find_package(SDL2 QUIET)
+find_package(SDL2 REQUIRED)  # host audio and gamepads
 find_package(CLI11 QUIET)
 
 # Standalone Asio is header only and ships no CMake package.

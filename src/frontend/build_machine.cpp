@@ -92,8 +92,8 @@ MachineInputs machine_inputs(const Args& args, bool audio) {
 }
 
 Result<BuiltMachine> build_machine(const MachineInputs& in) {
-    // No host audio output exists in this build, so no device is asked for its rate.
-    const uint32_t rate = DEFAULT_SAMPLE_RATE;
+    AudioHost& host = in.audio_host ? *in.audio_host : sdl_audio_host();
+    const uint32_t rate = in.audio ? host_sample_rate(host) : DEFAULT_SAMPLE_RATE;
 
     std::unique_ptr<machines::Machine> machine;
     switch (in.kind) {
@@ -112,16 +112,12 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
             logging::error(kTarget, "failed to load tape {}: {}", in.tape->string(), inserted.error().to_string());
     }
 
+    std::optional<AudioOutput> output;
     if (in.audio) {
-        // The model is set up for the rate; the samples it makes have no listener
-        // until host audio output exists, so the queue's consumer is dropped.
-        (void)machine->set_audio_rate(rate);
-        logging::warn(kTarget, "audio output is not available yet in this build; the machine runs unheard");
-        if (in.wav)
-            logging::warn(kTarget, "--wav: audio output is not available yet in this build; {} will not be written",
-                          in.wav->string());
+        const uint16_t source_channels = in.kind == MachineKind::SpectrumNext ? 2 : 1;
+        output = open_audio_output(machine->set_audio_rate(rate), rate, source_channels, in.wav, host);
     }
-    return BuiltMachine{std::move(machine), rate};
+    return BuiltMachine{.audio_output = std::move(output), .machine = std::move(machine), .sample_rate = rate};
 }
 
 }  // namespace korvale::frontend

@@ -12,14 +12,14 @@
 
 #include "base/error.hpp"
 #include "frontend/args.hpp"
+#include "frontend/audio.hpp"
 #include "machines/machine.hpp"
 
 namespace korvale::frontend {
 
-inline constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
-
-// What build_machine hands back. The host audio output joins it once host audio exists.
+// What build_machine hands back.
 struct BuiltMachine {
+    std::optional<AudioOutput> audio_output;  // none when sound is off or no device opened
     std::unique_ptr<machines::Machine> machine;
     uint32_t sample_rate = DEFAULT_SAMPLE_RATE;  // the rate the model was set up for
 };
@@ -37,6 +37,7 @@ struct MachineInputs {
     std::optional<std::filesystem::path> flash;
     bool flash_read_only = false;
     Board board;
+    AudioHost* audio_host = nullptr;  // the audio library; none: SDL's
 };
 
 // The inputs as Args gives them: --sd-ro makes both slots read-only.

@@ -98,11 +98,14 @@ struct Input {
     friend bool operator==(const Input&, const Input&) = default;
 };
 
+// Joystick action name -> gamepad input names, tried in order.
+using GamepadBindings = std::map<std::string, std::vector<std::string>>;
+
 // One game controller: the joystick port it drives ("left", "right", "none") and
-// action name -> host input names.
+// its own bindings, which replace the defaults action by action.
 struct DeviceMapping {
     std::string port = "none";
-    std::map<std::string, std::vector<std::string>> bindings;
+    GamepadBindings bindings;
     static constexpr std::string_view record_name = "DeviceMapping";
     template <class V>
     void visit(V& v) {

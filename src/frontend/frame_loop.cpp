@@ -161,33 +161,6 @@ void load_startup_programs(machines::Machine& m, const Args& args) {
 
 bool gate_open(const debugger::DebugSession& session) { return control_gate_open(session); }
 
-// The keyboard as the user interface holds it (nothing, while a debugger holds
-// control), the debugger's injected chord and the key script.
-void feed_key_rows(FrameLoop& loop, const KeyRows& ui_rows) {
-    KeyRows rows = gate_open(loop.debug_session) ? ui_rows : kNoKeys;
-    loop.debug_session.injected_input.apply(rows);
-    if (loop.key_script) {
-        const KeyRows scripted = key_rows_for_frame(*loop.key_script, loop.machine->frame_count());
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] &= scripted[i];
-    }
-    loop.machine->set_key_rows(rows);
-}
-
-int32_t clamp_to(int64_t v, int32_t lo, int32_t hi) { return int32_t(std::clamp<int64_t>(v, lo, hi)); }
-
-// The debugger's queued motion and the mouse script, as one Kempston mouse.
-void feed_mouse(FrameLoop& loop) {
-    const debugger::InjectedMouse injected = loop.debug_session.injected_mouse.take();
-    MouseState scripted;
-    if (loop.mouse_script) scripted = mouse_for_frame(*loop.mouse_script, loop.machine->frame_count());
-    if (!loop.mouse_script && injected.dx == 0 && injected.dy == 0 && injected.wheel == 0 && injected.buttons == 0)
-        return;
-    loop.machine->mouse_input(clamp_to(int64_t(injected.dx) + scripted.dx, -32768, 32767),
-                              clamp_to(int64_t(injected.dy) + scripted.dy, -32768, 32767),
-                              clamp_to(int64_t(injected.wheel) + scripted.wheel, -127, 127),
-                              uint8_t(injected.buttons | scripted.buttons));
-}
-
 std::shared_ptr<FrameBuffer> pooled_buffer(std::vector<std::shared_ptr<FrameBuffer>>& pool) {
     for (const auto& buffer : pool)
         if (buffer.use_count() == 1) return buffer;
@@ -345,7 +318,11 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
                        text ? std::string("scripting is not available yet in this build") : text.error().to_string());
     }
 
+    HostInput host_input = start_host_input(args.controller, open_sdl_gamepads());
+
     FrameLoop loop(std::move(ui), std::move(built->machine), clock);
+    loop.audio_output = std::move(built->audio_output);
+    loop.host_input = std::move(host_input);
     loop.tape_mode = args.tape_mode;
     loop.args = std::move(args);
     loop.debug_session = std::move(session);
@@ -385,13 +362,11 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     LoopClock& clock = *loop.clock;
 
     const bool served = service_debug_requests(loop);
-    KeyRows ui_rows;
     TakenRequests requests;
     {
         UiLock l = loop.ui.lock();
         requests = take_user_requests(*l, loop);
         if (stop_asked(*l)) return false;
-        ui_rows = l->key_rows;
     }
 
     // The machine may be replaced by the requests: it is looked up again after them.
@@ -414,8 +389,7 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
         return true;
     }
 
-    feed_key_rows(loop, ui_rows);
-    feed_mouse(loop);
+    feed_host_input(loop, gate_open(session));
     set_script_watches(loop);
 
     const bool capturing = m.audio_capture_running();

@@ -19,7 +19,9 @@
 #include "base/error.hpp"
 #include "debugger/session.hpp"
 #include "frontend/args.hpp"
+#include "frontend/audio.hpp"
 #include "frontend/debug_channels.hpp"
+#include "frontend/host_input.hpp"
 #include "frontend/keys_script.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/ui_shared.hpp"
@@ -44,15 +46,6 @@ public:
 // The monotonic clock and the host's sleep.
 LoopClock& system_loop_clock();
 
-// The host side of the machine's sound: the output stream and its --wav dump. Dropping
-// it stops the stream and finishes the dump file.
-class HostAudio {
-public:
-    virtual ~HostAudio() = default;
-};
-// Opens the host audio for a machine that has just been built; null for none.
-using OpenHostAudio = std::function<std::unique_ptr<HostAudio>(machines::Machine&, const Args&)>;
-
 // The emulation thread's whole state, built by frame_loop_start and changed only by
 // the loop.
 struct FrameLoop {
@@ -63,6 +56,9 @@ struct FrameLoop {
     UiSharedHandle ui;
     std::unique_ptr<machines::Machine> machine;
     MachineKind machine_kind = MachineKind::Spectrum48K;
+    // The host sound of `machine`; none without a device. A switch drops it before the
+    // old machine and takes the new machine's from build_machine.
+    std::optional<AudioOutput> audio_output;
     Args args;  // as start-up left it: its load lists and board are consulted again
     debugger::DebugSession debug_session;
     std::unique_ptr<ScriptHost> script_host = std::make_unique<ScriptHost>();
@@ -70,6 +66,7 @@ struct FrameLoop {
     std::optional<TapeMode> tape_mode;  // once set, applied to the machine every iteration
     std::optional<std::vector<KeyEntry>> key_script;
     std::optional<std::vector<MouseEntry>> mouse_script;
+    HostInput host_input;  // gamepads, controller settings and the overlay's hold and edges
     // Picture buffers handed to the user interface; one is reused once only the pool holds it.
     std::vector<std::shared_ptr<FrameBuffer>> frame_buffer_pool;
     // When a debug request was last served while paused.
@@ -80,8 +77,6 @@ struct FrameLoop {
     uint16_t menu_idle_pc = 0;
     uint32_t menu_idle_frames = 0;
     bool menu_idle_fired = false;
-    std::unique_ptr<HostAudio> host_audio;
-    OpenHostAudio open_host_audio;  // null: the machine runs unheard
     LoopClock* clock;
 };
 

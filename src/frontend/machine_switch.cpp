@@ -99,10 +99,11 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
         m.set_history_enabled(true);
         loop.script_host->rearm_breakpoints(m);
     }
-    // The old output is stopped and its dump finished before the new one starts the
-    // file afresh, so one writer at a time owns it.
-    loop.host_audio.reset();
-    if (loop.open_host_audio) loop.host_audio = loop.open_host_audio(m, loop.args);
+    // The old output was kept until the new machine stood, so a failed build leaves the
+    // recording whole; its dump is finished here and put in place before the new one's,
+    // which stages under its own temporary name.
+    loop.audio_output.reset();
+    loop.audio_output = std::move(built->audio_output);
 
     std::optional<std::string> controller = std::move(loop.debug_session.control.owner);
     debugger::MachineSwitch kept = record;

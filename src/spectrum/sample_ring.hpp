@@ -21,6 +21,8 @@ struct SampleRingShared {
     boost::lockfree::spsc_queue<float> queue;
     size_t capacity;
     std::atomic<bool> closed{false};
+    // Samples the producer had to drop: only the producer adds, anyone may read.
+    std::atomic<uint64_t> dropped{0};
 };
 }  // namespace detail
 
@@ -42,10 +44,18 @@ public:
 
     explicit operator bool() const { return shared_ != nullptr; }
     // False when the ring is full (the sample is dropped) or there is no ring.
-    bool push(float sample) { return shared_ && shared_->queue.push(sample); }
+    bool push(float sample) {
+        if (!shared_) return false;
+        if (shared_->queue.push(sample)) return true;
+        shared_->dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     // Pushes in order until the ring is full; returns how many went in.
     size_t push(std::span<const float> samples) {
-        return shared_ ? shared_->queue.push(samples.data(), samples.size()) : 0;
+        if (!shared_) return 0;
+        const size_t pushed = shared_->queue.push(samples.data(), samples.size());
+        if (pushed < samples.size()) shared_->dropped.fetch_add(samples.size() - pushed, std::memory_order_relaxed);
+        return pushed;
     }
     size_t capacity() const { return shared_ ? shared_->capacity : 0; }
 
@@ -71,6 +81,8 @@ public:
     size_t pop(std::span<float> out) { return shared_ ? shared_->queue.pop(out.data(), out.size()) : 0; }
     size_t available() const { return shared_ ? shared_->queue.read_available() : 0; }
     size_t capacity() const { return shared_ ? shared_->capacity : 0; }
+    // Samples the producer dropped because the ring was full.
+    uint64_t dropped() const { return shared_ ? shared_->dropped.load(std::memory_order_relaxed) : 0; }
     // True once the producer is gone: what is left can still be read, nothing more comes.
     bool closed() const { return !shared_ || shared_->closed.load(std::memory_order_acquire); }
 

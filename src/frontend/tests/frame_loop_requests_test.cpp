@@ -2,6 +2,8 @@
 // control gate, machine switches on real models, breakpoint stops and their
 // notifications, the debugger window's requests, the step-over target and the
 // step-back history.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "capture/wav.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
+#include "frontend/audio.hpp"
 #include "frontend/debugger_requests.hpp"
 #include "frontend/debugger_view.hpp"
 #include "frontend/frame_loop.hpp"
@@ -286,54 +289,35 @@ TEST(MachineSwitch, ToThe16kCompletesUnpausedAndKeepsTheController) {
     EXPECT_EQ(l->machine_kind, MachineKind::Spectrum16K);
 }
 
-// A dump of what a machine plays, as the host audio's --wav does: created afresh for each
-// machine, finished when dropped.
-struct WavDump final : HostAudio {
-    capture::WavWriter writer;
-    spectrum::SampleConsumer samples;
-    WavDump(capture::WavWriter w, spectrum::SampleConsumer s) : writer(std::move(w)), samples(std::move(s)) {}
-    void pump() {
-        std::vector<float> buffer(4096);
-        while (size_t n = samples.pop(buffer)) EXPECT_TRUE(writer.append(std::span(buffer).first(n)));
-    }
-    ~WavDump() override {
-        pump();
-        EXPECT_TRUE(writer.finish());
-    }
-};
-
 TEST(MachineSwitch, TheWavDumpHoldsTheNewMachineOnly) {
     REQUIRE_REAL_48K(rig);
     TempFolder tmp{"wav"};
     FrameLoop& loop = rig->l();
     loop.args.wav = tmp / "out.wav";
-    WavDump* current = nullptr;
-    uint32_t dumps = 0;
-    loop.open_host_audio = [&](machines::Machine& m, const Args& args) -> std::unique_ptr<HostAudio> {
-        auto writer = capture::WavWriter::create(*args.wav, 44100, 1);
-        EXPECT_TRUE(writer);
-        auto dump = std::make_unique<WavDump>(std::move(*writer), m.set_audio_rate(44100));
-        current = dump.get();
-        ++dumps;
-        return dump;
-    };
-    loop.host_audio = loop.open_host_audio(*loop.machine, loop.args);
-    for (int i = 0; i < 20; ++i) rig->iterate(), current->pump();
+    loop.audio_output = open_audio_output(loop.machine->set_audio_rate(DEFAULT_SAMPLE_RATE), DEFAULT_SAMPLE_RATE, 1,
+                                          loop.args.wav);
+    if (!loop.audio_output) GTEST_SKIP() << "no audio output opens here (SDL_AUDIODRIVER=dummy gives one)";
+    for (int i = 0; i < 20; ++i) rig->iterate();
     loop.pending_machine_switch = MachineKind::Spectrum16K;
     rig->iterate();
-    for (int i = 0; i < 4; ++i) current->pump(), rig->iterate();
-    current->pump();
-    const uint32_t frames = current->writer.frames_written();
-    loop.host_audio.reset();
-    EXPECT_EQ(dumps, 2u);
+    ASSERT_EQ(loop.debug_session.machine_switch.state, debugger::MachineSwitch::Completed);
+    ASSERT_TRUE(loop.audio_output) << "the new machine is heard";
+    // The 48K's dump is finished and in place; the 16K's is staged apart until it ends.
+    const auto old_file = std::filesystem::status(tmp / "out.wav");
+    ASSERT_TRUE(std::filesystem::exists(old_file));
+    struct stat first {};
+    ASSERT_EQ(::stat((tmp / "out.wav").c_str(), &first), 0);
+    for (int i = 0; i < 4; ++i) rig->iterate();
+    loop.audio_output.reset();
+    struct stat second {};
+    ASSERT_EQ(::stat((tmp / "out.wav").c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino) << "the 16K's dump replaced the 48K's";
 
     const auto bytes = platform::read_file(tmp / "out.wav");
     ASSERT_TRUE(bytes);
     ASSERT_GE(bytes->size(), capture::WavWriter::kHeaderSize);
     EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
-    EXPECT_EQ(bytes->size(), capture::WavWriter::kHeaderSize + size_t(frames) * 4);
-    EXPECT_GT(frames, 0u);
-    EXPECT_LT(frames, 44100u * 5 / 50 + 2000) << "the 48K's 20 frames are not in the file";
+    EXPECT_EQ((bytes->size() - capture::WavWriter::kHeaderSize) % 4, 0u);
     std::vector<std::filesystem::path> left;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path());
     EXPECT_EQ(left, std::vector<std::filesystem::path>{tmp / "out.wav"}) << "no partial file stays behind";

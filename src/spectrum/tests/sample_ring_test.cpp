@@ -18,6 +18,7 @@ TEST(SampleRing, CapacityDropsAndClose) {
     for (size_t i = 0; i < block.size(); ++i) block[i] = float(i);
     EXPECT_EQ(producer.push(block), 8'158u);  // the rest is dropped
     EXPECT_FALSE(producer.push(1.0f));
+    EXPECT_EQ(consumer.dropped(), 9'000u - 8'158u + 1u);  // what the output reports as lost
     EXPECT_EQ(consumer.available(), 8'158u);
     EXPECT_FALSE(consumer.closed());
 

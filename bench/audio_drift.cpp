@@ -1,0 +1,68 @@
+// bench-deps: korvale::frontend korvale::platform
+// The real headless 48K frame loop, paced by the clock, playing through SDL's dummy
+// audio driver: how far the emulation's sound and the device's clock drift apart when
+// nothing matches their rates. Prints the samples the device played, the silence put in
+// where the ring ran dry, the samples the machine lost to a full ring, and the rates of
+// production and playing against each other in parts per million.
+// Usage: audio_drift [ROM folder] [seconds]   (SDL_AUDIODRIVER defaults to dummy)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "frontend/frame_loop.hpp"
+#include "platform/config_store.hpp"
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    using namespace korvale;
+    using Clock = std::chrono::steady_clock;
+    const fs::path roms =
+        argc > 1 ? fs::path(argv[1]) : fs::path(KORVALE_SOURCE_DIR) / ".." / "shared" / "testdata" / "roms";
+    const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
+    if (seconds <= 0 || seconds > 3600) {
+        std::fprintf(stderr, "seconds must be 1 to 3600\n");
+        return 2;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    frontend::Args args;
+    args.machine = machines::MachineKind::Spectrum48K;
+    args.roms_dir = roms;
+    args.headless = true;
+    platform::ConfigStore store(std::nullopt);
+    std::optional<frontend::FrameLoop> loop =
+        frontend::frame_loop_start(frontend::UiSharedHandle::create(), args, store, {});
+    if (!loop) {
+        std::fprintf(stderr, "the 48K could not start from %s\n", roms.c_str());
+        return 1;
+    }
+    if (!loop->audio_output) {
+        std::fprintf(stderr, "no audio output opened (SDL_AUDIODRIVER=%s)\n", std::getenv("SDL_AUDIODRIVER"));
+        return 1;
+    }
+
+    frontend::FramePacer pacer = frontend::start_pacing(*loop);
+    const frontend::AudioOutput::Figures before = loop->audio_output->figures();
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::seconds(seconds);
+    uint64_t frames = 0;
+    while (Clock::now() < end && frontend::frame_loop_iteration(*loop, pacer)) ++frames;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const frontend::AudioOutput::Figures after = loop->audio_output->figures();
+
+    const uint64_t taken = after.samples_taken - before.samples_taken;
+    const uint64_t silence = after.silence_inserted - before.silence_inserted;
+    const uint64_t lost = after.samples_lost - before.samples_lost;
+    const uint64_t played = taken + silence;  // one device channel: a sample is a frame
+    const uint64_t produced = taken + lost;   // give or take what the ring still holds
+    std::printf("audio drift, headless 48K at %u Hz through SDL's dummy driver, %.3f s, %llu frames\n",
+                frontend::DEFAULT_SAMPLE_RATE, elapsed, (unsigned long long)frames);
+    std::printf("  samples played by the device: %llu (%.1f per second)\n", (unsigned long long)played,
+                double(played) / elapsed);
+    std::printf("  of which silence inserted on underrun: %llu\n", (unsigned long long)silence);
+    std::printf("  samples lost to a full ring: %llu\n", (unsigned long long)lost);
+    std::printf("  machine's samples against the device's: %+.0f ppm\n",
+                played ? (double(produced) / double(played) - 1.0) * 1e6 : 0.0);
+    return 0;
+}
