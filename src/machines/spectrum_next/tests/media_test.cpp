@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <zip.h>
+
 #include "base/log.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
 #include "test_support/temp_folder.hpp"
@@ -39,6 +41,36 @@ TEST(NextMedia, ABootRomLoadsSectorZeroThroughTheSpiPortsAndWritesASector) {
     const std::vector<uint8_t> after = file_bytes(card);
     EXPECT_TRUE(std::equal(rom.begin(), rom.begin() + 512, after.begin() + 512));
     EXPECT_TRUE(std::equal(kCardProgram.begin(), kCardProgram.end(), after.begin()));
+}
+
+TEST(NextMedia, MountingAsksForAWritableCard) {
+    TempFolder folder;
+    const auto zipped = folder / "card.zip";
+    const std::vector<uint8_t> image(512 * 8, 0);
+    int err = 0;
+    zip_t* za = zip_open(zipped.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_TRUE(za);
+    ASSERT_GE(zip_file_add(za, "card.img", zip_source_buffer(za, image.data(), image.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+
+    auto m = bare();
+    Machine& machine = *m;
+    EXPECT_EQ(machine.mount_sd(1, zipped, false).error().message(), "writable SD policy unavailable for " + zipped.string());
+    EXPECT_TRUE(media_status_json(machine)["slots"][1].is_null()) << "the slot stays empty";
+    ASSERT_TRUE(machine.attach_sd(1, zipped, false)) << "attached, it can only be read";
+    const auto slot = media_status_json(machine)["slots"][1];
+    EXPECT_EQ(slot["path"], zipped.string());
+    EXPECT_EQ(slot["write_policy"], "read_only_overlay");
+    EXPECT_EQ(slot["read_only"], true);
+    EXPECT_EQ(slot["bytes"], 4096);
+    EXPECT_TRUE(media_status_json(machine)["slots"][0].is_null());
+
+    EXPECT_EQ(machine.insert_sd_bytes(0, std::vector<uint8_t>(513)).error().message(),
+              "SD image must contain whole 512-byte sectors");
+    ASSERT_TRUE(machine.insert_sd_bytes(0, std::vector<uint8_t>(1024)));
+    EXPECT_TRUE(media_status_json(machine)["slots"][0]["path"].is_null());
+    machine.eject_sd(0);
+    EXPECT_TRUE(media_status_json(machine)["slots"][0].is_null());
 }
 
 // One select of the flash through the SPI ports, as guest software talks to it.
