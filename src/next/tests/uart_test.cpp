@@ -28,6 +28,20 @@ struct Recorder final : EspEndpoint {
     void advance(uint64_t t) override { advanced += t; }
 };
 
+// A pair whose UART 0 is wired to a Recorder, with 7-tick frames (prescaler 1, no
+// framing bits) unless a test sets its own.
+struct Wired {
+    UartPair p;
+    Recorder* r = nullptr;
+    Uart& u = p.uart[0];
+    explicit Wired(uint8_t framing = 0) {
+        auto rec = std::make_unique<Recorder>();
+        r = rec.get();
+        p.attach(std::move(rec));
+        u.prescalar_lsb = 1, u.framing = framing;
+    }
+};
+
 constexpr uint64_t kStep = 32;  // 4 T-states
 
 // Ticks until `done`, in steps of kStep; a bound keeps a fault from hanging the test.
@@ -96,12 +110,10 @@ TEST(Uart, FifosFlagsAndFraming) {
 }
 
 TEST(Uart, AFullFifoStagesOneByteAndLosesTheNext) {
-    UartPair p;
-    auto rec = std::make_unique<Recorder>();
-    Recorder& r = *rec;
-    p.attach(std::move(rec));
-    Uart& u = p.uart[0];
-    u.prescalar_lsb = 1, u.framing = 0;  // 7-tick frames
+    Wired w;
+    UartPair& p = w.p;
+    Recorder& r = *w.r;
+    Uart& u = w.u;
     u.rx_stored = 512;
     r.offer = {0xA1, 0xA2};
     p.uart_tick(7);
@@ -130,13 +142,11 @@ TEST(Uart, AFullFifoStagesOneByteAndLosesTheNext) {
 }
 
 TEST(Uart, FlowReportingAndClearToSend) {
-    UartPair p;
-    auto rec = std::make_unique<Recorder>();
-    Recorder& r = *rec;
-    p.attach(std::move(rec));
-    Uart& u = p.uart[0];
+    Wired w(0x20);  // flow control on
+    UartPair& p = w.p;
+    Recorder& r = *w.r;
+    Uart& u = w.u;
     u.flow_reporting = true;
-    u.prescalar_lsb = 1, u.framing = 0x20;  // flow control on, 7-tick frames
     p.uart_tick(1);
     p.uart_tick(1);
     EXPECT_EQ(r.readies, std::vector<bool>{true}) << "reported once, then only on a change";
@@ -160,12 +170,10 @@ TEST(Uart, FlowReportingAndClearToSend) {
 }
 
 TEST(Uart, JoystickPinModeTakesTheReceiveSideFromTheEndpoint) {
-    UartPair p;
-    auto rec = std::make_unique<Recorder>();
-    Recorder& r = *rec;
-    p.attach(std::move(rec));
-    Uart& u = p.uart[0];
-    u.prescalar_lsb = 1, u.framing = 0;
+    Wired w;
+    UartPair& p = w.p;
+    Recorder& r = *w.r;
+    Uart& u = w.u;
     r.offer = {0x42};
     p.nr_0b = 0xA0;  // UART mode on the first joystick port, for UART 0
     p.joy_fire[0] = 2;  // second fire high
