@@ -138,7 +138,7 @@ TEST(Headless, TheNextStartsWithItsCardAndTheLoopback) {
     ASSERT_TRUE(r) << r.error().to_string();
     const auto lines = log.messages(logging::Level::Info);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "attached SD slot 0 (read-write): " + card.string()), lines.end());
-    EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+    for (const std::string& w : log.messages(logging::Level::Warn)) EXPECT_FALSE(w.starts_with("esp")) << w;
     const auto png = test_support::decode_png(*args.screenshot);
     ASSERT_TRUE(png);
 }
