@@ -50,14 +50,15 @@ Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const s
 Result<std::unique_ptr<machines::Machine>> build_next(const MachineInputs& in) {
     namespace next = machines::spectrum_next;
     const std::vector<uint8_t> rom = TRY(next::load_boot_rom(in.roms_dir));
-    // The media the Next starts with come with their own subsystems; a run that asks for
-    // them is refused rather than started without them.
-    if (in.sd0 || in.sd1) return Error("--sd: SD cards on the Next are not available yet in this build");
-    if (in.flash) return Error("--flash: the Next's configuration flash is not available yet in this build");
     const next::Board board = next::Board(in.board.code());
-    std::unique_ptr<machines::Machine> m =
-        std::make_unique<next::SpectrumNext>(rom, rom[0] != 0xFF, board, next::ram_for_board(board));
-    return m;
+    auto m = std::make_unique<next::SpectrumNext>(rom, rom[0] != 0xFF, board, next::ram_for_board(board));
+    // The first medium that fails ends the build; the cards already attached go with
+    // the half-built machine.
+    if (in.sd0) TRY(m->attach_sd_slot(0, *in.sd0, in.sd0_read_only, false));
+    if (in.sd1) TRY(m->attach_sd_slot(1, *in.sd1, in.sd1_read_only, false));
+    if (in.flash) TRY(m->attach_flash(*in.flash, in.flash_read_only));
+    std::unique_ptr<machines::Machine> boxed = std::move(m);
+    return boxed;
 }
 
 }  // namespace

@@ -9,16 +9,14 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::run";
 
-// What the Next's ESP UART is wired to. The endpoints themselves are not part of this
-// build: a classic model would drop any endpoint at once, so only the choices that
-// would have done something visible (a listening bridge, an emulated module) are reported.
+// What the Next's ESP UART is wired to, attached exactly once. A classic model drops
+// any endpoint at once; the choices still to come are reported, since they would have
+// done something visible (a listening bridge, an emulated module).
 void attach_esp(machines::Machine& machine, const Args& args) {
+    std::unique_ptr<machines::EspEndpoint> endpoint;
     switch (args.esp) {
         case EspEndpointKind::Null: break;
-        case EspEndpointKind::Loopback:
-            if (machine.uart_port())
-                logging::warn(kTarget, "esp: the loopback endpoint is not available yet in this build; nothing attached");
-            break;
+        case EspEndpointKind::Loopback: endpoint = std::make_unique<machines::EspLoopback>(); break;
         case EspEndpointKind::Bridge:
             logging::warn(kTarget, "esp bridge: the ESP bridge is not available yet in this build; nothing attached");
             break;
@@ -26,7 +24,7 @@ void attach_esp(machines::Machine& machine, const Args& args) {
             logging::warn(kTarget, "esp: the emulated ESP8266 is not available yet in this build; nothing attached");
             break;
     }
-    machine.attach_uart_bridge(nullptr);
+    machine.attach_uart_bridge(std::move(endpoint));
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ public:
     virtual Status reformat_sd(uint8_t slot) = 0;
     virtual std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const = 0;
     virtual Status check_sd_image(uint8_t slot, std::filesystem::path path) = 0;
+    // A read-only card over an image already in memory.
+    virtual Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes) = 0;
 };
 
 // Diagnostic traces and watches beyond the breakpoint set: port watches, the esxDOS and

@@ -264,6 +264,10 @@ Status Machine::check_sd_image(uint8_t slot, std::filesystem::path path) {
     path.clear();  // released before the answer, as a card check would
     return Error("this machine has no SD card");
 }
+Status Machine::insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes) {
+    if (SdCardHost* sd = sd_card_host()) return sd->insert_sd_bytes(slot, std::move(bytes));
+    return Error("this machine has no SD card");
+}
 
 nlohmann::ordered_json media_status_json(const Machine& machine) {
     if (const SdCardHost* sd = machine.sd_card_host()) return sd->media_status_json();

@@ -230,6 +230,7 @@ public:
     Status reformat_sd(uint8_t slot);
     std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const;
     Status check_sd_image(uint8_t slot, std::filesystem::path path);
+    Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes);
 
     // ---- traces and watches (DebugTraces)
     void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports);

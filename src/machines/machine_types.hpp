@@ -6,10 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "next/esp.hpp"
 
 namespace korvale::machines {
 
@@ -163,35 +164,8 @@ struct SdCardInfo {
 struct SdPlaceOptions {
     std::string target;
 };
-// What the Next's ESP UART talks to; owned by the machine it is attached to.
-// Time is in ticks of the 28 MHz clock, 8 per T-state.
-class EspEndpoint {
-public:
-    virtual ~EspEndpoint() = default;
-    // The UART has sent this byte (its whole frame time has passed).
-    virtual void write_byte(uint8_t byte) = 0;
-    // The next byte for the guest, if one has arrived.
-    virtual std::optional<uint8_t> read_byte() = 0;
-    // Called only with flow reporting on, when the UART's readiness changes.
-    virtual void set_ready(bool ready) { (void)ready; }
-    // Asked before sending when flow control and flow reporting are on.
-    virtual bool clear_to_send() { return true; }
-    virtual void advance(uint64_t ticks) { (void)ticks; }
-};
-
-// Everything the guest sends comes back, in order.
-class EspLoopback final : public EspEndpoint {
-public:
-    void write_byte(uint8_t byte) override { queue_.push_back(byte); }
-    std::optional<uint8_t> read_byte() override {
-        if (queue_.empty()) return std::nullopt;
-        uint8_t b = queue_.front();
-        queue_.pop_front();
-        return b;
-    }
-
-private:
-    std::deque<uint8_t> queue_;
-};
+// What the Next's ESP UART talks to (the UART's own library holds the interface).
+using next::EspEndpoint;
+using next::EspLoopback;
 
 }  // namespace korvale::machines

@@ -16,8 +16,10 @@
 #include "next/layer2.hpp"
 #include "next/lores.hpp"
 #include "next/nextregs.hpp"
+#include "next/rtc.hpp"
 #include "next/sprites.hpp"
 #include "next/tilemap.hpp"
+#include "next/uart.hpp"
 
 namespace korvale::next {
 
@@ -60,48 +62,6 @@ struct AyChips {
 struct Dac {
     std::array<uint8_t, 4> channels{0x80, 0x80, 0x80, 0x80};
     void dac_write_channel(uint32_t time, uint8_t channel, uint8_t v);
-};
-
-// One of the two UARTs: the receive FIFO as the port reads pop it, the registers the
-// ports set. The line itself comes with the UARTs' own behaviour.
-struct Uart {
-    std::vector<uint16_t> rx = std::vector<uint16_t>(512, 0);  // byte, error flag in bit 8
-    uint16_t rx_head = 0, rx_tail = 0, rx_stored = 0;
-    std::optional<uint8_t> rx_staged;
-    uint32_t stall = 0;
-    std::vector<uint8_t> tx = std::vector<uint8_t>(64, 0);
-    uint16_t tx_head = 0, tx_tail = 0, tx_stored = 0;
-    uint16_t prescalar_lsb = 243;  // bits 13:0
-    uint8_t prescalar_msb = 0;     // bits 2:0
-    uint8_t framing = 0x18;
-    bool status_rx_err_overflow = false, status_rx_err_framing = false, status_rx_err_break = false;
-    bool rx_line = true;
-
-    uint8_t status() const;
-    // The byte staged behind the FIFO moves in when there is room and no stall.
-    void admit_staged();
-};
-struct Uarts {
-    std::array<Uart, 2> uart{};
-    uint8_t select = 0;
-    Uart& selected() { return uart[select & 1]; }
-    const Uart& selected() const { return uart[select & 1]; }
-
-    // Register kinds: 0 data/prescaler low (0x143B), 1 select (0x153B), 2 framing
-    // (0x163B), 3 transmit/status (0x133B).
-    uint8_t uart_read(uint8_t kind) const;
-    void uart_write(uint8_t kind, uint8_t v);
-    // The port read's effect: 0 takes the received byte, 3 clears the error flags.
-    void uart_read_effect(uint8_t argument);
-};
-
-// The I2C lines: the CPU's SCL and SDA, the real-time clock's SDA.
-struct I2c {
-    uint8_t scl = 1;
-    uint8_t m_sda = 1;
-    uint8_t s_sda = 1;
-    void rtc_i2c_scl(uint8_t level) { scl = level & 1; }
-    void i2c_write_sda(uint8_t level) { m_sda = level & 1; }
 };
 
 // The zxnDMA's read-back side and its register file as the ports reach it.

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "frontend/run_options.hpp"
+#include "machines/capabilities.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -61,7 +62,7 @@ TEST(BuildMachine, PagedModelsBuildFromTheirRomSets) {
     }
 }
 
-TEST(BuildMachine, TheNextNeedsItsBootRomAndRefusesMediaItCannotTakeYet) {
+TEST(BuildMachine, TheNextNeedsItsBootRomAndAttachesItsMedia) {
     TempFolder roms;
     const std::string missing = build_error(inputs(MachineKind::SpectrumNext, roms.path()));
     EXPECT_TRUE(missing.starts_with("could not load the ZX Spectrum Next boot ROM from\n" +
@@ -80,11 +81,36 @@ TEST(BuildMachine, TheNextNeedsItsBootRomAndRefusesMediaItCannotTakeYet) {
               std::vector<std::string>{"failed to load tape " + (roms / "game.tap").string() +
                                        ": the Next's tape is not available yet in this build"});
     in.tape.reset();
-    in.sd1 = roms / "card.img";
-    EXPECT_EQ(build_error(in), "--sd: SD cards on the Next are not available yet in this build");
-    in.sd1.reset();
-    in.flash = roms / "flash.img";
-    EXPECT_EQ(build_error(in), "--flash: the Next's configuration flash is not available yet in this build");
+
+    // Only slot 1 given: slot 1 is attached and slot 0 stays empty.
+    const auto card = roms.sized_file("card.img", 512 * 64);
+    in.sd1 = card;
+    in.sd1_read_only = true;
+    log.clear();
+    auto with_card = build_machine(in);
+    ASSERT_TRUE(with_card) << with_card.error().to_string();
+    const auto status = machines::media_status_json(*with_card->machine);
+    EXPECT_TRUE(status["slots"][0].is_null());
+    EXPECT_EQ(status["slots"][1]["path"], card.string());
+    EXPECT_EQ(status["slots"][1]["read_only"], true);
+    const auto info = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(), "attached SD slot 1 (read-only): " + card.string()), info.end());
+    with_card.value().machine.reset();
+
+    // Slot 0 attaches first, but a slot-1 image that cannot be opened ends the build.
+    in.sd0 = card;
+    in.sd1 = roms / "absent.img";
+    const std::string absent = build_error(in);
+    EXPECT_NE(absent.find("absent.img"), std::string::npos) << absent;
+
+    // The flash image is read into the chip; one larger than the chip is refused.
+    in.sd0.reset(), in.sd1.reset();
+    in.flash = roms.sized_file("flash.img", 1000);
+    log.clear();
+    ASSERT_TRUE(build_machine(in));
+    EXPECT_EQ(log.messages(logging::Level::Info).back(), "flash: " + in.flash->string() + " (1000 bytes, writable)");
+    in.flash = roms.sized_file("big.img", (16u << 20) + 1);
+    EXPECT_EQ(build_error(in), in.flash->string() + ": flash image is 16777217 bytes; the flash holds 16777216");
 }
 
 TEST(BuildMachine, ClassicModelsBootTheFortyEightKRomAndIgnoreCards) {
@@ -136,6 +162,25 @@ TEST(RunOptions, NextOnlyOptionsWarnOnAClassicModel) {
     args.esp = EspEndpointKind::Loopback;
     ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
     EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(RunOptions, TheNextTakesTheLoopbackEndpoint) {
+    TempFolder roms;
+    roms.sized_file("tbblue_loader.rom", 8192);
+    auto built = build_machine(inputs(MachineKind::SpectrumNext, roms.path()));
+    ASSERT_TRUE(built);
+    Args args;
+    args.esp = EspEndpointKind::Loopback;
+    logging::CaptureSink log;
+    ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
+    EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+
+    // What the guest sends through the ESP UART comes back.
+    machines::Machine& m = *built->machine;
+    m.write_port(0x133B, 0x3C);
+    for (int i = 0; i < 2000 && !(m.read_port(0x133B) & 1); ++i) m.step();
+    EXPECT_EQ(m.read_port(0x143B), 0x3C);
+    EXPECT_EQ(m.serial_status()->tx_bytes, 1u);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
         return {};
     }
     Status check_sd_image(uint8_t, std::filesystem::path) override { return ok(); }
+    Status insert_sd_bytes(uint8_t, std::vector<uint8_t>) override { return ok(); }
 
 private:
     std::string_view on_off(size_t i) const { return layers[i] ? "on" : "off"; }

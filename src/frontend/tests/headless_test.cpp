@@ -119,6 +119,30 @@ TEST(Headless, NoFramesStillWritesOneVideoFrame) {
     EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
 }
 
+// The Next from the command line: its card in slot 0 writable, its ESP UART on the
+// loopback, a picture after 200 frames.
+TEST(Headless, TheNextStartsWithItsCardAndTheLoopback) {
+    TempFolder dir;
+    dir.sized_file(std::filesystem::path("roms") / "tbblue_loader.rom", 8192);
+    const auto card = dir.sized_file("card.img", 512 * 64);
+    Args args;
+    args.machine = MachineKind::SpectrumNext;
+    args.board.model = Board::Model::Ks3;
+    args.roms_dir = dir / "roms";
+    args.sd0 = card;
+    args.esp = EspEndpointKind::Loopback;
+    args.screenshot = dir / "s.png";
+    args.screenshot_frames = 200;
+    logging::CaptureSink log(logging::Level::Info);
+    auto r = run_headless(args);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto lines = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "attached SD slot 0 (read-write): " + card.string()), lines.end());
+    for (const std::string& w : log.messages(logging::Level::Warn)) EXPECT_FALSE(w.starts_with("esp")) << w;
+    const auto png = test_support::decode_png(*args.screenshot);
+    ASSERT_TRUE(png);
+}
+
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
     KORVALE_REQUIRE_48K_ROM(boot);
     struct Case {

@@ -28,6 +28,7 @@ Error not_yet(std::string_view what) { return Error(fmt::format("{} is not avail
 SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config)
     : map(config, board) {
     spi.flash = next::flash_blank_image(next::is_ks1(board));
+    uarts.uart[0].flow_reporting = !next::is_ks1(board);
     std::copy_n(boot_rom.begin(), std::min<size_t>(boot_rom.size(), next::kBootRomBytes), map.bootloader_rom.begin());
     cpu.variant = z80::CpuVariant::Z80n;
     map.nextreg.regs[0x11] = 0;
@@ -40,7 +41,8 @@ SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_activ
     ula.timing = next::next_video_timing(timing_in_force, hz60);
 }
 
-SpectrumNext::~SpectrumNext() = default;
+// The flash's last changes reach its file before anything is released.
+SpectrumNext::~SpectrumNext() { flash_media.sync(spi.flash); }
 
 // ---- the register file
 
@@ -139,6 +141,7 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     ula.hc = uint16_t(h);
     copper_catch_up(b, clock);
     ctc.advance(b);
+    tick_uarts(b);
     timing_change_pending = false;
     return s;
 }
@@ -161,6 +164,7 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     frame_clock = 0;
     frame_base_t += frame_t_states;
     timing_check();
+    flash_media.write_back(spi.flash);
     frame_ts = 0;
 }
 

@@ -19,6 +19,7 @@
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
 #include "machines/spectrum_next/compositor.hpp"
+#include "machines/spectrum_next/media.hpp"
 #include "next/devices.hpp"
 #include "next/im2.hpp"
 #include "next/memory.hpp"
@@ -44,6 +45,8 @@ class SpectrumNext final : public Machine,
                            public debugger::DebugAccess,
                            public HostSide,
                            public NextDevices,
+                           public UartPort,
+                           public SdCardHost,
                            public PagedMemory,
                            public DebugTraces {
 public:
@@ -105,9 +108,10 @@ public:
     next::LoRes lores;
     next::AyChips ay;
     next::Dac dac;
-    next::Uarts uarts;
-    next::I2c i2c;
+    next::UartPair uarts;
+    next::I2cRtc i2c;
     next::SpiBus spi;
+    FlashMedia flash_media;  // the flash's image file; host state, not saved
     next::Dma dma;
     next::Mouse mouse;
     next::Palettes palettes;
@@ -229,8 +233,10 @@ public:
     // Puts an image into slot 0 or 1; `need_writable` refuses an image that can only be
     // read (a compressed one) when a writable card was asked for.
     Status attach_sd_slot(uint8_t slot, const std::filesystem::path& path, bool read_only, bool need_writable);
+    // The configuration flash from an image file (written back unless read-only).
+    Status attach_flash(const std::filesystem::path& path, bool read_only);
     // A read-only card over the bytes, which must be whole sectors.
-    Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes);
+    Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes) override;
 
     // ---- the frame clock
     void next_frame_start();
@@ -337,6 +343,8 @@ public:
 
     // ---- capabilities
     NextDevices* next_devices() override { return this; }
+    UartPort* uart_port() override { return this; }
+    SdCardHost* sd_card_host() override { return this; }
     PagedMemory* paged_memory() override { return this; }
     DebugTraces* debug_traces() override { return this; }
 
@@ -349,7 +357,7 @@ public:
     void set_max_speed(uint8_t speed) override { max_speed = speed > 3 ? 3 : speed; }
     void set_mem_wait(bool on) override { mem_wait = on; }
     void set_im2_daisy(bool on) override { im2_daisy = on; }
-    void set_rtc_enabled(bool) override {}
+    void set_rtc_enabled(bool on) override { i2c.set_fitted(on); }
     void set_video_output(VideoOutput o) override { output = o == VideoOutput::Hdmi ? o : VideoOutput::Vga; }
     VideoOutput video_output() const override {
         return (map.nextreg.regs[0x11] & 6) == 0 ? output : VideoOutput::Vga;
@@ -367,6 +375,29 @@ public:
     uint8_t read_port(uint16_t port) override { return port_read(port); }
     void write_port(uint16_t port, uint8_t value) override { next_io_write(port, value); }
     bool is_ram_address(uint16_t address) const override { return map.slots[address >> 13] < next::kFirstRomPage; }
+
+    // ---- UartPort (serial.cpp)
+    void attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) override;
+    std::optional<SerialStatus> serial_status() const override;
+    void inject_serial_fault(const SerialFault& fault) override;
+    SerialFaultCounters serial_fault_counters() const override;
+    // The device tick's share of the UARTs: `t` base-clock T-states have passed.
+    void tick_uarts(uint32_t t);
+
+    // ---- SdCardHost (media.cpp)
+    Status attach_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) override {
+        return attach_sd_slot(slot, path, read_only, false);
+    }
+    Status mount_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) override {
+        return attach_sd_slot(slot, path, read_only, true);
+    }
+    nlohmann::ordered_json media_status_json() const override;
+    void eject_sd(uint8_t slot) override;
+    Result<std::string> place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options) override;
+    Result<std::string> run_dot_command(std::string_view command_line) override;
+    Status reformat_sd(uint8_t slot) override;
+    std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const override;
+    Status check_sd_image(uint8_t slot, std::filesystem::path path) override;
 
     // ---- DebugTraces
     void set_io_watch(HookMask mask, uint64_t mem_watch_word, IoWatch ports) override;

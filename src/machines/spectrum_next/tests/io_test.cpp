@@ -96,11 +96,11 @@ TEST(NextPortRead, TheDecodeOrderGatesAndFallThrough) {
          kFallback},
         {"I2C SCL", 0x103B, [](SpectrumNext& m) { m.i2c.scl = 0; }, 0xFE, kNone, 0, 10},
         {"I2C SDA needs both sides high", 0x113B, [](SpectrumNext& m) { m.i2c.m_sda = 0; }, 0xFE, kNone, 0, 11},
-        {"UART status clears its error flags", 0x133B, [](SpectrumNext& m) { m.uarts.uart[0].tx_stored = 1; }, 0x80, 2,
+        {"UART status clears its error flags", 0x133B, [](SpectrumNext& m) { m.uarts.uart[0].tx_stored = 1; }, 0x00, 2,
          3, 12},
         {"UART data with an empty FIFO has no effect", 0x143B, [](SpectrumNext&) {}, 0, kNone, 0, 13},
         {"UART data with a byte takes it", 0x143B,
-         [](SpectrumNext& m) { m.uarts.uart[0].rx[0] = 0x41, m.uarts.uart[0].rx_stored = 1; }, 0x41, 2, 0, 13},
+         [](SpectrumNext& m) { m.uarts.uart[0].rx[0] = {0x41, false}, m.uarts.uart[0].rx_stored = 1; }, 0x41, 2, 0, 13},
         {"UART select and prescaler", 0x153B, [](SpectrumNext& m) { m.uarts.select = 1, m.uarts.uart[1].prescalar_msb = 5; },
          0x45, kNone, 0, 14},
         {"UART ports gated off", 0x163B, [](SpectrumNext& m) { m.map.nextreg.regs[0x83] &= ~0x10; }, 0xFF, kNone, 0,
@@ -142,29 +142,29 @@ TEST(NextPortRead, TheDecodeOrderGatesAndFallThrough) {
 TEST(NextPortRead, TheDecodeAloneChangesNothingWhileAMachineReadAppliesTheEffect) {
     auto m = bare();
     next::Uart& u = m->uarts.uart[0];
-    u.rx[0] = 0x41, u.rx[1] = 0x42, u.rx_stored = 2, u.rx_tail = 2;
+    u.rx[0] = {0x41, false}, u.rx[1] = {0x42, false}, u.rx_stored = 2, u.rx_tail = 2;
     m->spi.miso = 0x99;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(m->port(0x143B), 0x41);
         EXPECT_EQ(m->port_in(0x143B), 0x00) << "the effect's argument";
         EXPECT_EQ(m->port(0x00EB), 0x99);
     }
-    EXPECT_EQ(u.rx_stored, 2);
+    EXPECT_EQ(u.rx_stored, 2u);
     EXPECT_EQ(m->spi.miso, 0x99);
 
     Machine& machine = *m;
     EXPECT_EQ(machine.read_port(0x143B), 0x41);
     EXPECT_EQ(machine.read_port(0x143B), 0x42);
-    EXPECT_EQ(u.rx_stored, 0);
+    EXPECT_EQ(u.rx_stored, 0u);
     EXPECT_EQ(machine.read_port(0x00EB), 0x99);
     EXPECT_EQ(m->spi.miso, 0xFF) << "the read exchanged 0xFF";
 
     // A full FIFO with a byte staged behind it: the take lets the staged byte in.
     u.rx_stored = 512, u.rx_head = u.rx_tail = 7, u.rx_staged = 0x77;
     machine.read_port(0x143B);
-    EXPECT_EQ(u.rx_stored, 512);
+    EXPECT_EQ(u.rx_stored, 512u);
     EXPECT_FALSE(u.rx_staged);
-    EXPECT_EQ(u.rx[7], 0x77);
+    EXPECT_EQ(u.rx[7].first, 0x77);
 
     // The trap sets its cause only with NextREG 0x06 bit 3 too.
     m->map.nextreg.regs[0xD8] = 1;

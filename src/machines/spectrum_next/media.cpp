@@ -1,0 +1,162 @@
+// The Next's media: the SD slots as the debugger and the front end see them, and the
+// configuration flash's image file.
+#include "machines/spectrum_next/media.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/log.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "sdcard/open.hpp"
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+constexpr std::string_view kMedia = "machines::spectrum_next::media";
+constexpr uint64_t kFlashPage = 4096;
+
+Error path_error(const std::filesystem::path& path, const Error& e) {
+    return Error(fmt::format("{}: {}", path.string(), e.root_cause().message()));
+}
+
+Error not_yet(std::string_view what) { return Error(fmt::format("{} is not available yet in this build", what)); }
+
+}  // namespace
+
+// ---- the configuration flash
+
+Status FlashMedia::attach(next::SpiFlash& flash, const std::filesystem::path& path, bool read_only) {
+    const uint64_t capacity = flash.image.size();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > capacity)
+        return Error(fmt::format("{}: flash image is {} bytes; the flash holds {}", path.string(), size, capacity));
+    auto bytes = platform::read_file(path);
+    if (!bytes) return path_error(path, bytes.error());
+    if (bytes->size() > capacity)
+        return Error(
+            fmt::format("{}: flash image is {} bytes; the flash holds {}", path.string(), bytes->size(), capacity));
+
+    next::SpiFlash fresh = next::flash_blank_image(!flash.big());
+    std::copy(bytes->begin(), bytes->end(), fresh.image.begin());
+    platform::File file;
+    if (!read_only) {
+        // Locked like a writable SD image, so that two runs never interleave their
+        // writes into one file.
+        auto opened = platform::File::open(path, platform::File::Mode::ReadWrite);
+        if (!opened) return path_error(path, opened.error());
+        file = std::move(*opened);
+        if (Status locked = sdcard::lock_image_file(file); !locked)
+            return Error(fmt::format("{}: in use by another process ({})", path.string(),
+                                     locked.error().root_cause().message()));
+    }
+    flash = std::move(fresh);
+    file_ = std::move(file);
+    path_ = path;
+    length_ = bytes->size();
+    failing_ = false;
+    logging::info(kMedia, "flash: {} ({} bytes, {})", path.string(), length_, read_only ? "read-only" : "writable");
+    return ok();
+}
+
+void FlashMedia::write_back(next::SpiFlash& flash) {
+    std::vector<uint8_t>& dirty = flash.dirty;
+    const size_t pages = dirty.size();
+    size_t i = 0;
+    while (i < pages) {
+        if (dirty[i] != 1) {
+            dirty[i++] = 0;
+            continue;
+        }
+        size_t j = i;
+        while (j < pages && dirty[j] == 1) ++j;
+        if (!file_.is_open()) {
+            std::fill(dirty.begin() + ptrdiff_t(i), dirty.begin() + ptrdiff_t(j), uint8_t(0));
+            i = j;
+            continue;
+        }
+        // Never leave a gap: a range past the file's end starts at the end.
+        const uint64_t end = std::min<uint64_t>(j * kFlashPage, flash.image.size());
+        const uint64_t begin = std::min<uint64_t>(i * kFlashPage, length_);
+        const Status written =
+            file_.write_all_at(begin, std::span<const uint8_t>(flash.image.data() + begin, size_t(end - begin)));
+        if (!written) {
+            // The range stays dirty for the next frame; one line until it recovers.
+            if (!failing_)
+                logging::error(kMedia, "flash: writing {}: {}", path_->string(), written.error().root_cause().message());
+            failing_ = true;
+            return;
+        }
+        std::fill(dirty.begin() + ptrdiff_t(i), dirty.begin() + ptrdiff_t(j), uint8_t(0));
+        if (failing_) logging::info(kMedia, "flash: writing {} works again", path_->string());
+        failing_ = false;
+        length_ = std::max(length_, end);
+        i = j;
+    }
+}
+
+void FlashMedia::sync(next::SpiFlash& flash) {
+    write_back(flash);
+    if (!file_.is_open()) return;
+    if (Status synced = file_.sync_data(); !synced)
+        logging::error(kMedia, "flash: syncing {}: {}", path_->string(), synced.error().root_cause().message());
+}
+
+Status SpectrumNext::attach_flash(const std::filesystem::path& path, bool read_only) {
+    return flash_media.attach(spi.flash, path, read_only);
+}
+
+// ---- the SD slots
+
+nlohmann::ordered_json SpectrumNext::media_status_json() const {
+    nlohmann::ordered_json j;
+    j["supported"] = true;
+    j["slots"] = nlohmann::ordered_json::array();
+    for (uint8_t n = 0; n < 2; ++n) {
+        const std::optional<sdcard::SdCard>& card = n ? spi.sd1 : spi.sd0;
+        if (!card) {
+            j["slots"].push_back(nullptr);
+            continue;
+        }
+        nlohmann::ordered_json s;
+        s["slot"] = n;
+        s["path"] = card->path ? nlohmann::ordered_json(card->path->string()) : nlohmann::ordered_json(nullptr);
+        s["bytes"] = card->store ? nlohmann::ordered_json(card->store->sectors() * 512) : nlohmann::ordered_json(nullptr);
+        s["write_policy"] = card->read_only ? "read_only_overlay" : "writable";
+        s["read_only"] = card->read_only;
+        s["dirty"] = card->write_overlay.size() != 0;
+        s["overlay_sectors"] = card->write_overlay.size();
+        s["valid"] = card->valid;
+        s["reads"] = card->sectors_read;
+        s["writes"] = card->sectors_written;
+        // A failed flush means earlier writes may not be on the disk: say so.
+        const std::optional<Error> failure = card->flush_failure();
+        s["flush_error"] = failure ? nlohmann::ordered_json(failure->to_string()) : nlohmann::ordered_json(nullptr);
+        j["slots"].push_back(std::move(s));
+    }
+    return j;
+}
+
+std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> SpectrumNext::sd_card_info() const {
+    const auto info = [](const std::optional<sdcard::SdCard>& card) -> std::optional<SdCardInfo> {
+        if (!card) return std::nullopt;
+        return SdCardInfo{card->path ? card->path->string() : std::string(),
+                          card->store ? card->store->sectors() * 512 : 0, card->read_only};
+    };
+    return {info(spi.sd0), info(spi.sd1)};
+}
+
+void SpectrumNext::eject_sd(uint8_t slot) {
+    // Dropping the card finishes its write-back.
+    if (slot < 2) spi.slot(slot).reset();
+}
+
+Result<std::string> SpectrumNext::place_on_sd(const std::filesystem::path&, const SdPlaceOptions&) {
+    return not_yet("placing files on the Next's SD card");
+}
+Result<std::string> SpectrumNext::run_dot_command(std::string_view) { return not_yet("esxDOS dot commands"); }
+Status SpectrumNext::reformat_sd(uint8_t) { return not_yet("reformatting the Next's SD card"); }
+Status SpectrumNext::check_sd_image(uint8_t, std::filesystem::path) { return not_yet("checking SD images"); }
+
+}  // namespace korvale::machines::spectrum_next

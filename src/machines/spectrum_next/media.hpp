@@ -1,0 +1,38 @@
+// The configuration flash's image file: loaded into the chip when attached, and, when
+// it is writable, the 4 KB pages that programs and erases changed written back at the
+// end of every frame and once more, flushed to the disk, when the machine goes away.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/error.hpp"
+#include "next/flash.hpp"
+#include "platform/file.hpp"
+
+namespace korvale::machines::spectrum_next {
+
+class FlashMedia {
+public:
+    // Loads the image file into a fresh chip of the same part and, unless read-only,
+    // keeps it open and locked for the write-back. On an error nothing changes.
+    Status attach(next::SpiFlash& flash, const std::filesystem::path& path, bool read_only);
+    // Writes the dirty pages, adjacent ones as one range; without a writable file the
+    // pages are only marked clean. A range that fails stays dirty and is tried again
+    // at the next write-back; the failure is logged once until a write succeeds.
+    void write_back(next::SpiFlash& flash);
+    // The last write-back, then the file's data to the disk.
+    void sync(next::SpiFlash& flash);
+
+    bool attached() const { return path_.has_value(); }
+    bool writable() const { return file_.is_open(); }
+
+private:
+    platform::File file_;
+    std::optional<std::filesystem::path> path_;
+    uint64_t length_ = 0;  // the file's length as far as the write-back knows
+    bool failing_ = false;
+};
+
+}  // namespace korvale::machines::spectrum_next
