@@ -135,7 +135,7 @@ public:
     // Ends an active run because of another stop ("breakpoint", "step", ...).
     void end_bounded_run(std::string_view reason);
 
-    // Appends a snapshot, dropping the oldest when 256 are held.
+    // Appends a snapshot, dropping the oldest when 256 are held or they pass 64 MiB.
     void push_step_back(std::vector<uint8_t> snapshot);
     // The snapshot n steps back (0 counts as 1), discarding the newer ones; when the
     // history holds fewer than n, nothing is returned and the history is left alone.
