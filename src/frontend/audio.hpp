@@ -99,7 +99,7 @@ uint32_t host_sample_rate(AudioHost& host);
 // Opens the default output device for the ring. Never fails otherwise than by giving
 // none: every failure is logged as "audio unavailable: …". A dump at `wav` is started
 // afresh and covers this output's life. A machine switch drops the old output before it
-// builds the new machine, so the dump has one writer at a time.
+// opens the new machine's, so the dump has one writer at a time.
 std::optional<AudioOutput> open_audio_output(spectrum::SampleConsumer consumer, uint32_t rate,
                                              uint16_t source_channels,
                                              const std::optional<std::filesystem::path>& wav,

@@ -113,12 +113,15 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
             logging::error(kTarget, "failed to load tape {}: {}", in.tape->string(), inserted.error().to_string());
     }
 
-    std::optional<AudioOutput> output;
-    if (in.audio) {
-        const uint16_t source_channels = in.kind == MachineKind::SpectrumNext ? 2 : 1;
-        output = open_audio_output(machine->set_audio_rate(rate), rate, source_channels, in.wav, host);
-    }
+    std::optional<AudioOutput> output = open_machine_audio(*machine, in, rate);
     return BuiltMachine{.audio_output = std::move(output), .machine = std::move(machine), .sample_rate = rate};
+}
+
+std::optional<AudioOutput> open_machine_audio(machines::Machine& machine, const MachineInputs& in, uint32_t rate) {
+    if (!in.audio) return std::nullopt;
+    AudioHost& host = in.audio_host ? *in.audio_host : sdl_audio_host();
+    const uint16_t source_channels = in.kind == MachineKind::SpectrumNext ? 2 : 1;
+    return open_audio_output(machine.set_audio_rate(rate), rate, source_channels, in.wav, host);
 }
 
 }  // namespace korvale::frontend

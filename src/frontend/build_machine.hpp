@@ -46,6 +46,9 @@ MachineInputs machine_inputs(const Args& args, bool audio);
 // "Spectrum16K", "Spectrum48K", ..., "SpectrumNext".
 std::string_view machine_variant_name(MachineKind kind);
 
+// The host output for a machine just built, fed at `rate`: none when sound is off or no
+// device opens.
+std::optional<AudioOutput> open_machine_audio(machines::Machine& machine, const MachineInputs& in, uint32_t rate);
 Result<BuiltMachine> build_machine(const MachineInputs& in);
 
 }  // namespace korvale::frontend

@@ -76,7 +76,8 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
         return;
     }
 
-    MachineInputs inputs = machine_inputs(loop.args, /*audio=*/true);
+    // The host output opens once the new machine stands (see below).
+    MachineInputs inputs = machine_inputs(loop.args, /*audio=*/false);
     inputs.kind = kind;
     inputs.board = board;
     const std::vector<HeldCard> cards = release_cards(*loop.machine);
@@ -88,6 +89,10 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
         return;
     }
 
+    // Only one output device may be open at a time (SDL refuses a second), so the old
+    // machine's output stops, and its dump is finished and put in place, before the new
+    // one opens; a failed build never gets here, so the recording then stays whole.
+    loop.audio_output.reset();
     loop.machine.reset();  // its flash, cards and UART endpoint go with it
     loop.machine = std::move(built->machine);
     machines::Machine& m = *loop.machine;
@@ -99,11 +104,9 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
         m.set_history_enabled(true);
         loop.script_host->rearm_breakpoints(m);
     }
-    // The old output was kept until the new machine stood, so a failed build leaves the
-    // recording whole; its dump is finished here and put in place before the new one's,
-    // which stages under its own temporary name.
-    loop.audio_output.reset();
-    loop.audio_output = std::move(built->audio_output);
+    MachineInputs heard = inputs;
+    heard.audio = true;
+    loop.audio_output = open_machine_audio(m, heard, host_sample_rate(sdl_audio_host()));
 
     std::optional<std::string> controller = std::move(loop.debug_session.control.owner);
     debugger::MachineSwitch kept = record;
