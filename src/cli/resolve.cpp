@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/version.hpp"
-#include "frontend/json_tree.hpp"
+#include "base/json_tree.hpp"
 #include "frontend/listings.hpp"
 #include "frontend/media.hpp"
 #include "frontend/roms.hpp"
@@ -258,7 +258,7 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         } else {
             a.esp = EspEndpointKind::Null;
             logging::warn("frontend::run", "unknown esp.endpoint {}; nothing attached (expected null, loopback, bridge or esp)",
-                          frontend::debug_quoted(e));
+                          base::debug_quoted(e));
         }
     }
     a.esp_port = cli.esp_port ? *cli.esp_port : config.esp.port;

@@ -10,11 +10,19 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "frontend/json_tree.hpp"
+#include "base/json_tree.hpp"
 
 namespace korvale::frontend {
 
 namespace fs = std::filesystem;
+using base::JsonMember;
+using base::JsonNode;
+using base::json_error_at;
+using base::json_float;
+using base::debug_quoted;
+using base::json_found;
+using base::json_text;
+using base::parse_json_tree;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frontend/json_tree.hpp"
+#include "base/json_tree.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <optional>
 
-namespace korvale::frontend {
+namespace korvale::base {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string json_text(const nlohmann::ordered_json& value) {
     return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace korvale::frontend
+}  // namespace korvale::base

@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 
-namespace korvale::frontend {
+namespace korvale::base {
 
 struct JsonMember;
 
@@ -66,4 +66,4 @@ nlohmann::ordered_json json_float(float v);
 // Invalid UTF-8 in a text is replaced rather than failing.
 std::string json_text(const nlohmann::ordered_json& value);
 
-}  // namespace korvale::frontend
+}  // namespace korvale::base
