@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -52,11 +53,22 @@ bool logged_within(const logging::CaptureSink& log, const std::string& line, std
     }
 }
 
+template <class F>
+bool within(const logging::CaptureSink& log, F done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(log.messages())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST(EspWorker, TcpAndUdpEchoReachTheGuest) {
     test::TcpEchoServer tcp;
     test::UdpEchoServer udp;
     logging::CaptureSink log;
     const EspWorkerStarter start = esp_worker_starter(loopback_allowed());
+    long closed = 0;
     for (const auto& [link, port] : {std::pair{"TCP", tcp.port()}, std::pair{"UDP", udp.port()}}) {
         EspAt at(start);
         type(at, fmt::format("AT+CIPSTART=\"{}\",\"127.0.0.1\",{}\r\n", link, port));
@@ -70,7 +82,10 @@ TEST(EspWorker, TcpAndUdpEchoReachTheGuest) {
         type(at, "AT+CIPCLOSE\r\n");
         EXPECT_EQ(read_until(at, "OK\r\n"), "CLOSED\r\n\r\nOK\r\n");
         // The worker notices within a receive time-out and says nothing more to the engine.
-        EXPECT_TRUE(logged_within(log, "esp: 5 bytes in, 5 out, closed by guest")) << link;
+        ++closed;
+        EXPECT_TRUE(within(log, [&](const std::vector<std::string>& m) {
+            return std::count(m.begin(), m.end(), "esp: 5 bytes in, 5 out, closed by guest") == closed;
+        })) << link;
     }
 }
 
@@ -143,20 +158,27 @@ TEST(EspWorker, AtMostTwoWorkersLiveAtOnce) {
     logging::CaptureSink log;
     const EspWorkerStarter start = esp_worker_starter(loopback_allowed());
     const std::string line = fmt::format("AT+CIPSTART=TCP,127.0.0.1,{}\r\n", server.port());
-    EspAt first(start), second(start), third(start);
+    std::optional<EspAt> second(start), third(start);
+    EspAt first(start);
     type(first, line);
     EXPECT_EQ(read_until(first, "OK\r\n"), "CONNECT\r\n\r\nOK\r\n");
-    type(second, line);
-    type(third, line);
-    EXPECT_EQ(read_until(third, "ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
+    type(*second, line);
+    type(*third, line);
+    EXPECT_EQ(read_until(*third, "ERROR\r\n"), "+CIPSTART:CONNECT FAIL\r\n\r\nERROR\r\n");
     EXPECT_TRUE(logged_within(log, fmt::format("esp: connect 127.0.0.1:{} refused: 2 connections are still open",
                                                server.port())));
     // Once one has gone, a new one may start.
     type(first, "AT+CIPCLOSE\r\n");
     EXPECT_TRUE(logged_within(log, "esp: 0 bytes in, 0 out, closed by guest"));
     std::this_thread::sleep_for(20ms);
-    type(third, line);
-    EXPECT_EQ(read_until(third, "OK\r\n"), "CONNECT\r\n\r\nOK\r\n");
+    type(*third, line);
+    EXPECT_EQ(read_until(*third, "OK\r\n"), "CONNECT\r\n\r\nOK\r\n");
+    // Dropped engines end their workers; they are waited for so none outlives the test.
+    second.reset();
+    third.reset();
+    EXPECT_TRUE(within(log, [&](const std::vector<std::string>& m) {
+        return std::count(m.begin(), m.end(), "esp: 0 bytes in, 0 out, closed by guest") == 3;
+    }));
 }
 
 TEST(EspAddress, LoopbackIsTheHostInEveryForm) {
