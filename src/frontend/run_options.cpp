@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "debugger/sld_load.hpp"
+#include "frontend/esp_endpoint.hpp"
 #include "machines/debug_target.hpp"
 
 namespace korvale::frontend {
@@ -9,22 +10,13 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::run";
 
-// What the Next's ESP UART is wired to, attached exactly once. A classic model drops
-// any endpoint at once; the choices still to come are reported, since they would have
-// done something visible (a listening bridge, an emulated module).
+// What the Next's ESP UART is wired to, attached exactly once. The emulated module may
+// reach neither loopback nor this emulator's own ports.
 void attach_esp(machines::Machine& machine, const Args& args) {
-    std::unique_ptr<machines::EspEndpoint> endpoint;
-    switch (args.esp) {
-        case EspEndpointKind::Null: break;
-        case EspEndpointKind::Loopback: endpoint = std::make_unique<machines::EspLoopback>(); break;
-        case EspEndpointKind::Bridge:
-            logging::warn(kTarget, "esp bridge: the ESP bridge is not available yet in this build; nothing attached");
-            break;
-        case EspEndpointKind::Esp:
-            logging::warn(kTarget, "esp: the emulated ESP8266 is not available yet in this build; nothing attached");
-            break;
-    }
-    machine.attach_uart_bridge(std::move(endpoint));
+    if (!machine.uart_port()) return;  // no bridge listens, no module starts, for nothing to use them
+    const uint16_t hdp_port = args.hdp_port ? args.hdp_port : 11001;
+    machine.attach_uart_bridge(create_esp_endpoint(
+        args.esp, args.esp_port, EspWorkerOptions{.policy = default_esp_policy(hdp_port, args.esp_port)}));
 }
 
 }  // namespace

@@ -151,12 +151,11 @@ TEST(RunOptions, NextOnlyOptionsWarnOnAClassicModel) {
     ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
     EXPECT_EQ(log.messages(logging::Level::Warn),
               (std::vector<std::string>{
-                  "esp bridge: the ESP bridge is not available yet in this build; nothing attached",
                   "--pc-trace is only available on the Next; " + args.pc_trace->string() + " will not be written",
                   "--esxdos-trace is only available on the Next; nothing will be traced"}));
     EXPECT_FALSE(std::filesystem::exists(*args.pc_trace));
 
-    // A loopback on a classic model is dropped by the model without a word.
+    // Neither a bridge nor a loopback is made for a model with no ESP UART, and nothing is said.
     log.clear();
     args = Args{};
     args.esp = EspEndpointKind::Loopback;
