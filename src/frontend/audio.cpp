@@ -159,6 +159,10 @@ AudioHost& sdl_audio_host() {
     return host;
 }
 
+AudioOutput::~AudioOutput() = default;
+AudioOutput::AudioOutput(AudioOutput&&) noexcept = default;
+AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
+
 AudioOutput::Figures AudioOutput::figures() const {
     return Figures{state_->counters.samples_taken.load(std::memory_order_relaxed),
                    state_->counters.silence_inserted.load(std::memory_order_relaxed), state_->consumer.dropped()};

@@ -77,6 +77,11 @@ class AudioOutput {
 public:
     AudioOutput(std::unique_ptr<AudioStream> stream, const AudioCallbackState& state)
         : stream_(std::move(stream)), state_(&state) {}
+    // Out of line: inlined into every holder of an optional output, g++ 12 warns that
+    // the stream pointer may be read unset.
+    ~AudioOutput();
+    AudioOutput(AudioOutput&&) noexcept;
+    AudioOutput& operator=(AudioOutput&&) noexcept;
 
     struct Figures {
         uint64_t samples_taken = 0;     // out of the ring
