@@ -62,7 +62,7 @@ Result<platform::StagedFile> encode_apng(VideoJob job) {
     return file;
 }
 
-VideoRecorder::VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len)
+VideoRecorder::VideoRecorder(base::Sender<FrameBuffer> frames, Worker worker, size_t frame_len)
     : frames_(std::move(frames)), worker_(std::move(worker)), frame_len_(frame_len) {}
 
 VideoRecorder::VideoRecorder(VideoRecorder&& other) noexcept
@@ -89,7 +89,7 @@ Result<VideoRecorder> VideoRecorder::start(const std::filesystem::path& path, ui
                                            uint32_t height, uint32_t row_repeat,
                                            uint32_t frame_count, uint16_t fps) {
     const size_t frame_len = size_t{width} * height * 3;
-    auto [sender, receiver] = make_channel<FrameBuffer>(kQueuedFrames);
+    auto [sender, receiver] = base::make_channel<FrameBuffer>(kQueuedFrames);
     VideoJob job{std::move(receiver), path, width, height, row_repeat, frame_count, fps};
     Worker worker;
     worker.outcome = std::make_unique<Outcome>();

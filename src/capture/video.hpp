@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "capture/channel.hpp"
+#include "base/channel.hpp"
 #include "platform/staged_file.hpp"
 
 namespace korvale::capture {
@@ -22,7 +22,7 @@ using FrameBuffer = std::vector<uint8_t>;
 
 // What the encoder thread owns for the length of a recording.
 struct VideoJob {
-    Receiver<FrameBuffer> frames;
+    base::Receiver<FrameBuffer> frames;
     std::filesystem::path path;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -82,13 +82,13 @@ private:
         std::shared_ptr<std::atomic<bool>> abandoned;
     };
 
-    VideoRecorder(Sender<FrameBuffer> frames, Worker worker, size_t frame_len);
+    VideoRecorder(base::Sender<FrameBuffer> frames, Worker worker, size_t frame_len);
     // Closes the channel and joins the encoder; none when already finished.
     std::optional<Result<platform::StagedFile>> join();
     // Runs encode_apng on the encoder thread; an exception becomes a panic.
     static void encoder_thread_main(VideoJob job, Outcome* outcome) noexcept;
 
-    std::optional<Sender<FrameBuffer>> frames_;
+    std::optional<base::Sender<FrameBuffer>> frames_;
     std::optional<Worker> worker_;
     size_t frame_len_ = 0;
 };

@@ -70,8 +70,8 @@ std::string_view trim_quotes(std::string_view s) {
 }  // namespace
 
 std::pair<EspConnection, EspWorkerEnds> make_esp_connection() {
-    auto [inbox_tx, inbox_rx] = make_esp_channel<EspInboxMessage>();
-    auto [events_tx, events_rx] = make_esp_channel<EspSocketEvent>(kEspEventQueueLimit);
+    auto [inbox_tx, inbox_rx] = base::make_channel<EspInboxMessage>();
+    auto [events_tx, events_rx] = base::make_channel<EspSocketEvent>(kEspEventQueueLimit);
     return {EspConnection{std::move(inbox_tx), std::move(events_rx)},
             EspWorkerEnds{std::move(inbox_rx), std::move(events_tx)}};
 }
@@ -233,7 +233,7 @@ void EspAt::start_send(std::string_view args) {
 void EspAt::finish_send() {
     std::vector<uint8_t> block = std::move(*send_buffer_);
     send_buffer_.reset();
-    if (!connection_ || connection_->inbox.try_send(EspInboxMessage{std::move(block), false}) != SendResult::Sent) {
+    if (!connection_ || connection_->inbox.try_send(EspInboxMessage{std::move(block), false}) != base::SendResult::Sent) {
         emit(kError);
         return;
     }
@@ -253,7 +253,7 @@ void EspAt::collect_events() {
     std::vector<EspSocketEvent> events;
     // A worker may refill the channel while it is read: take no more than it holds.
     for (size_t n = 0; n < kEspEventQueueLimit; ++n) {
-        Received<EspSocketEvent> r = connection_->events.try_recv();
+        base::Received<EspSocketEvent> r = connection_->events.try_recv();
         if (r.value) {
             events.push_back(std::move(*r.value));
             continue;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/esp_channel.hpp"
+#include "base/channel.hpp"
 #include "machines/machine_types.hpp"
 
 namespace korvale::frontend {
@@ -38,13 +38,13 @@ inline constexpr uint64_t kEspSendLimit = 2048;
 
 // The engine's ends of a connection.
 struct EspConnection {
-    EspSender<EspInboxMessage> inbox;
-    EspReceiver<EspSocketEvent> events;
+    base::Sender<EspInboxMessage> inbox;
+    base::Receiver<EspSocketEvent> events;
 };
 // The worker's ends.
 struct EspWorkerEnds {
-    EspReceiver<EspInboxMessage> inbox;
-    EspSender<EspSocketEvent> events;
+    base::Receiver<EspInboxMessage> inbox;
+    base::Sender<EspSocketEvent> events;
 };
 std::pair<EspConnection, EspWorkerEnds> make_esp_connection();
 

@@ -37,7 +37,7 @@ struct Reader {
     std::thread thread;
 };
 
-void read_client(int fd, EspSender<uint8_t> to_guest, Reader& self) {
+void read_client(int fd, base::Sender<uint8_t> to_guest, Reader& self) {
     std::string reason;
     try {
         uint8_t buf[kReadChunk];
@@ -54,7 +54,7 @@ void read_client(int fd, EspSender<uint8_t> to_guest, Reader& self) {
             }
             // Nobody waits for room: what finds the channel full is lost, the rest of this receive with it.
             for (ssize_t i = 0; i < n; ++i)
-                if (to_guest.try_send(buf[i]) != SendResult::Sent) break;
+                if (to_guest.try_send(buf[i]) != base::SendResult::Sent) break;
         }
     } catch (...) {
         reason = "reader panicked";
@@ -85,8 +85,8 @@ std::optional<std::string> write_block(int fd, const std::vector<uint8_t>& block
 }
 
 // Serves one accepted client until it goes, a write fails or the endpoint is dropped.
-void serve_client(int client, const std::string& peer, EspReceiver<uint8_t>& from_guest,
-                  const EspSender<uint8_t>& to_guest, EspBridge::Flags& flags) {
+void serve_client(int client, const std::string& peer, base::Receiver<uint8_t>& from_guest,
+                  const base::Sender<uint8_t>& to_guest, EspBridge::Flags& flags) {
     from_guest.clear();  // bytes meant for an earlier client
     flags.connected.store(true, std::memory_order_release);
     logging::info(kTarget, "esp bridge: {} connected", peer);
@@ -109,7 +109,7 @@ void serve_client(int client, const std::string& peer, EspReceiver<uint8_t>& fro
     if (reader.thread.joinable()) {
         std::vector<uint8_t> block;
         while (!reader.done.load(std::memory_order_acquire)) {
-            Received<uint8_t> r = from_guest.recv_for(kForwardWait);
+            base::Received<uint8_t> r = from_guest.recv_for(kForwardWait);
             if (r.closed) {
                 reason = "the guest endpoint went away";
                 break;
@@ -118,7 +118,7 @@ void serve_client(int client, const std::string& peer, EspReceiver<uint8_t>& fro
             block.assign(1, *r.value);
             // Everything already waiting goes out in the same write; the channel bounds it.
             for (size_t n = 0; n < kEspBridgeChannelBytes; ++n) {
-                Received<uint8_t> more = from_guest.try_recv();
+                base::Received<uint8_t> more = from_guest.try_recv();
                 if (!more.value) break;
                 block.push_back(*more.value);
             }
@@ -133,7 +133,7 @@ void serve_client(int client, const std::string& peer, EspReceiver<uint8_t>& fro
     logging::info(kTarget, "esp bridge: {} disconnected ({})", peer, *reason);
 }
 
-void run_bridge(int listener, EspReceiver<uint8_t> from_guest, EspSender<uint8_t> to_guest,
+void run_bridge(int listener, base::Receiver<uint8_t> from_guest, base::Sender<uint8_t> to_guest,
                 std::shared_ptr<EspBridge::Flags> flags) {
     while (flags->running.load(std::memory_order_acquire)) {
         sockaddr_in peer{};
@@ -161,8 +161,8 @@ void run_bridge(int listener, EspReceiver<uint8_t> from_guest, EspSender<uint8_t
 
 }  // namespace
 
-EspBridge::EspBridge(uint16_t port, std::shared_ptr<Flags> flags, EspSender<uint8_t> to_tcp,
-                     EspReceiver<uint8_t> from_tcp)
+EspBridge::EspBridge(uint16_t port, std::shared_ptr<Flags> flags, base::Sender<uint8_t> to_tcp,
+                     base::Receiver<uint8_t> from_tcp)
     : port_(port), flags_(std::move(flags)), to_tcp_(std::move(to_tcp)), from_tcp_(std::move(from_tcp)) {}
 
 Result<std::unique_ptr<EspBridge>> EspBridge::start(uint16_t port) {
@@ -188,8 +188,8 @@ Result<std::unique_ptr<EspBridge>> EspBridge::start(uint16_t port) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0) return fail(errno);
     const uint16_t bound = ntohs(a.sin_port);
 
-    auto [to_tcp, from_guest] = make_esp_channel<uint8_t>(kEspBridgeChannelBytes);
-    auto [to_guest, from_tcp] = make_esp_channel<uint8_t>(kEspBridgeChannelBytes);
+    auto [to_tcp, from_guest] = base::make_channel<uint8_t>(kEspBridgeChannelBytes);
+    auto [to_guest, from_tcp] = base::make_channel<uint8_t>(kEspBridgeChannelBytes);
     auto flags = std::make_shared<Flags>();
     std::unique_ptr<EspBridge> bridge(new EspBridge(bound, flags, std::move(to_tcp), std::move(from_tcp)));
     logging::info(kTarget, "esp bridge: listening on 127.0.0.1:{}", bound);

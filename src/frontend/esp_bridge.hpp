@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "frontend/esp_channel.hpp"
+#include "base/channel.hpp"
 #include "machines/machine_types.hpp"
 
 namespace korvale::frontend {
@@ -39,12 +39,12 @@ public:
     };
 
 private:
-    EspBridge(uint16_t port, std::shared_ptr<Flags> flags, EspSender<uint8_t> to_tcp, EspReceiver<uint8_t> from_tcp);
+    EspBridge(uint16_t port, std::shared_ptr<Flags> flags, base::Sender<uint8_t> to_tcp, base::Receiver<uint8_t> from_tcp);
 
     uint16_t port_;
     std::shared_ptr<Flags> flags_;
-    std::optional<EspSender<uint8_t>> to_tcp_;
-    std::optional<EspReceiver<uint8_t>> from_tcp_;
+    std::optional<base::Sender<uint8_t>> to_tcp_;
+    std::optional<base::Receiver<uint8_t>> from_tcp_;
     std::thread thread_;
 };
 

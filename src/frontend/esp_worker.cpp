@@ -166,7 +166,7 @@ void esp_socket_worker(const std::string& host, uint16_t port, bool udp, EspWork
     uint64_t bytes_in = 0, bytes_out = 0;
     std::vector<uint8_t> buffer(kReceiveBuffer);
     for (;;) {
-        Received<EspInboxMessage> message = ends.inbox.try_recv();
+        base::Received<EspInboxMessage> message = ends.inbox.try_recv();
         if (message.closed || (message.value && message.value->close)) {
             logging::info(kTarget, "esp: {} bytes in, {} out, closed by guest", bytes_in, bytes_out);
             return;
@@ -184,9 +184,9 @@ void esp_socket_worker(const std::string& host, uint16_t port, bool udp, EspWork
         const ssize_t n = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
         if (n > 0 || (n == 0 && udp)) {
             bytes_in += uint64_t(n);
-            const SendResult sent =
+            const base::SendResult sent =
                 ends.events.try_send({EspSocketEventKind::Data, {buffer.begin(), buffer.begin() + n}});
-            if (sent == SendResult::Closed) return;
+            if (sent == base::SendResult::Closed) return;
             continue;
         }
         if (n == 0 || (!udp && (errno == ESHUTDOWN || errno == ENOTCONN))) {

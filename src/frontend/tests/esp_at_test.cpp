@@ -41,7 +41,7 @@ struct Rig {
         return drain();
     }
     void event(EspSocketEventKind kind, std::string data = {}) {
-        ASSERT_EQ(workers.back().events.try_send({kind, {data.begin(), data.end()}}), SendResult::Sent);
+        ASSERT_EQ(workers.back().events.try_send({kind, {data.begin(), data.end()}}), base::SendResult::Sent);
     }
 };
 
@@ -176,7 +176,7 @@ TEST(EspAt, ConnectionSendsAndReceives) {
     ASSERT_TRUE(close.value);
     EXPECT_TRUE(close.value->close);
     EXPECT_TRUE(rig.workers[0].inbox.try_recv().closed);  // the engine let go of the inbox
-    EXPECT_EQ(rig.workers[0].events.try_send({}), SendResult::Closed);
+    EXPECT_EQ(rig.workers[0].events.try_send({}), base::SendResult::Closed);
     EXPECT_EQ(rig.command("AT+CIPSTATUS"), "AT+CIPSTATUS\r\r\nSTATUS:4\r\n\r\nOK\r\n");
 }
 

@@ -1,8 +1,9 @@
-// The channels between the emulation thread and the ESP's network threads: many
-// senders, one receiver, never blocking the emulation thread. A channel may be
-// bounded; a full one refuses a value rather than waiting. It closes for the
-// receiver when the last sender has gone and the queue is empty, and for the
-// senders when the receiver has gone.
+// A queue between threads: any number of senders, one receiver. A channel may be
+// bounded; a sender chooses whether a full one refuses the value (`try_send`, for a
+// thread that must never wait, such as the emulation thread) or waits for room
+// (`send`). It closes for the receiver once the last sender has gone and the queue is
+// empty, and for the senders as soon as the receiver has gone, which drops what was
+// still queued.
 #pragma once
 
 #include <chrono>
@@ -15,18 +16,20 @@
 #include <optional>
 #include <utility>
 
-namespace korvale::frontend {
+namespace korvale::base {
 
 namespace detail {
 template <class T>
-struct EspChannelState {
-    explicit EspChannelState(size_t cap) : capacity(cap) {}
+struct ChannelState {
+    explicit ChannelState(size_t cap) : capacity(cap) {}
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<T> queue;
     size_t capacity;
     size_t senders = 1;
     bool receiver_alive = true;
+
+    bool has_room() const { return !receiver_alive || queue.size() < capacity; }
 };
 }  // namespace detail
 
@@ -35,25 +38,25 @@ inline constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 enum class SendResult { Sent, Full, Closed };
 
 template <class T>
-class EspSender {
+class Sender {
 public:
-    explicit EspSender(std::shared_ptr<detail::EspChannelState<T>> s) : state_(std::move(s)) {}
-    EspSender(const EspSender& other) : state_(other.state_) {
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+    Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
             ++state_->senders;
         }
     }
-    EspSender(EspSender&&) noexcept = default;
-    EspSender& operator=(const EspSender& other) { return *this = EspSender(other); }
-    EspSender& operator=(EspSender&& other) noexcept {
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(const Sender& other) { return *this = Sender(other); }
+    Sender& operator=(Sender&& other) noexcept {
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
         }
         return *this;
     }
-    ~EspSender() { close(); }
+    ~Sender() { close(); }
 
     SendResult try_send(T value) {
         std::lock_guard lock(state_->mutex);
@@ -63,13 +66,21 @@ public:
         state_->changed.notify_all();
         return SendResult::Sent;
     }
+    // Waits while the channel is full. False (and the value dropped) when the
+    // receiver has gone.
+    bool send(T value) {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->has_room(); });
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(value));
+        state_->changed.notify_all();
+        return true;
+    }
     // Waits at most `timeout` for room; true when there is room (or the receiver has
     // gone, which the next send reports).
     bool wait_for_room(std::chrono::milliseconds timeout) {
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, timeout, [&] {
-            return !state_->receiver_alive || state_->queue.size() < state_->capacity;
-        });
+        return state_->changed.wait_for(lock, timeout, [&] { return state_->has_room(); });
     }
     bool receiver_gone() const {
         std::lock_guard lock(state_->mutex);
@@ -86,7 +97,7 @@ private:
         state_->changed.notify_all();
         state_.reset();
     }
-    std::shared_ptr<detail::EspChannelState<T>> state_;
+    std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <class T>
@@ -96,18 +107,18 @@ struct Received {
 };
 
 template <class T>
-class EspReceiver {
+class Receiver {
 public:
-    explicit EspReceiver(std::shared_ptr<detail::EspChannelState<T>> s) : state_(std::move(s)) {}
-    EspReceiver(EspReceiver&&) noexcept = default;
-    EspReceiver& operator=(EspReceiver&& other) noexcept {
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
         }
         return *this;
     }
-    ~EspReceiver() { close(); }
+    ~Receiver() { close(); }
 
     Received<T> try_recv() {
         std::lock_guard lock(state_->mutex);
@@ -117,6 +128,12 @@ public:
         std::unique_lock lock(state_->mutex);
         state_->changed.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return take();
+    }
+    // Waits for the next value; none once every sender has gone and the queue is empty.
+    std::optional<T> recv() {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        return take().value;
     }
     // Throws away everything queued so far.
     void clear() {
@@ -147,13 +164,13 @@ private:
         state_->changed.notify_all();
         state_.reset();
     }
-    std::shared_ptr<detail::EspChannelState<T>> state_;
+    std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <class T>
-std::pair<EspSender<T>, EspReceiver<T>> make_esp_channel(size_t capacity = kUnbounded) {
-    auto state = std::make_shared<detail::EspChannelState<T>>(capacity);
-    return {EspSender<T>(state), EspReceiver<T>(state)};
+std::pair<Sender<T>, Receiver<T>> make_channel(size_t capacity = kUnbounded) {
+    auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace korvale::frontend
+}  // namespace korvale::base
