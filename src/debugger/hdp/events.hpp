@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/broadcast.hpp"
+#include "debugger/session.hpp"
 
 namespace korvale::debugger::hdp {
 
@@ -18,12 +19,8 @@ enum class StopReason : uint8_t { Breakpoint = 0, Pause = 1, Step = 2, FrameLimi
 std::string_view stop_reason_text_name(StopReason r);  // "bp", "pause", … as text lines write it
 std::string_view stop_reason_json_name(StopReason r);  // "breakpoint", "pause", … in JSON
 
-struct AssertionReport {
-    std::string site;
-    std::string claim;
-    std::optional<std::string> message;
-    friend bool operator==(const AssertionReport&, const AssertionReport&) = default;
-};
+// The failed assertion of an assertion stop: site, claim and the optional message.
+using AssertionReport = AssertInfo;
 
 struct StoppedEvent {
     uint16_t pc = 0;
