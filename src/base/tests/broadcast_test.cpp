@@ -92,6 +92,7 @@ TEST(Broadcast, TakenPlusMissedIsWhatWasSentAcrossThreads) {
     uint64_t taken = 0, missed = 0;
     int last = -1;
     for (;;) {
+        const bool finished = done;  // read first: what was sent before it is all there
         Item item = r.try_recv();
         if (const int* v = std::get_if<int>(&item)) {
             ASSERT_GT(*v, last);
@@ -99,8 +100,8 @@ TEST(Broadcast, TakenPlusMissedIsWhatWasSentAcrossThreads) {
             ++taken;
         } else if (const Lagged* l = std::get_if<Lagged>(&item)) {
             missed += l->missed;
-        } else if (done && std::holds_alternative<BroadcastEmpty>(item)) {
-            if (std::holds_alternative<BroadcastEmpty>(r.try_recv())) break;
+        } else if (finished && std::holds_alternative<BroadcastEmpty>(item)) {
+            break;
         }
     }
     sender.join();
