@@ -19,8 +19,11 @@ find_package(CURL QUIET)
 find_package(SDL2 REQUIRED)  # host audio and gamepads
 find_package(CLI11 QUIET)
 
-# Standalone Asio is header only and ships no CMake package.
+# Standalone Asio is header only and ships no CMake package. The debug servers need it.
 find_path(ASIO_INCLUDE_DIR asio.hpp)
+if(NOT ASIO_INCLUDE_DIR)
+  message(FATAL_ERROR "standalone Asio (asio.hpp) was not found: scripts/install-deps.sh installs libasio-dev")
+endif()
 if(ASIO_INCLUDE_DIR AND NOT TARGET korvale_dep::asio)
   add_library(korvale_dep::asio INTERFACE IMPORTED)
   target_include_directories(korvale_dep::asio INTERFACE ${ASIO_INCLUDE_DIR})

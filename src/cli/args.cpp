@@ -74,7 +74,7 @@ const OptionSpec kOptions[] = {
 };
 
 constexpr size_t kOptionCount = std::size(kOptions);
-static_assert(kOptionCount == 56);
+static_assert(kOptionCount == 57);
 
 size_t index_of(std::string_view id) {
     for (size_t i = 0; i < kOptionCount; ++i)

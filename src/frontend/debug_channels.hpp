@@ -1,15 +1,19 @@
-// The emulation side of the debug servers: the two request queues the frame loop
-// serves and the three broadcasts it sends on. The servers are not part of this build
-// yet, so the ends are placeholders that carry nothing: no request ever waits and
-// nothing is sent. They are held and passed exactly where the real ends will be.
+// The emulation side of the debug servers: start-up, which makes the request queues
+// and the broadcasts and starts the servers that were asked for, and the service that
+// carries out their requests on the emulation thread. The DZRP server is not part of
+// this build yet: its request queue is a placeholder that never holds a request.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/broadcast.hpp"
 #include "base/error.hpp"
+#include "debugger/hdp/events.hpp"
+#include "debugger/hdp/request.hpp"
+#include "debugger/server_runtime.hpp"
 #include "frontend/args.hpp"
 #include "frontend/ui_shared.hpp"
 
@@ -26,54 +30,51 @@ struct DzrpNotification {
     friend bool operator==(const DzrpNotification&, const DzrpNotification&) = default;
 };
 
-// A stop as HDP clients hear it.
-struct DebugEvent {
-    // 0 breakpoint, 1 pause, 2 step, 3 frame limit, 4 assertion, 5 flash boot
-    uint8_t reason = 0;
-    uint16_t pc = 0;
-    std::optional<uint16_t> breakpoint_id;
-    std::optional<uint8_t> page;
-    uint32_t frame = 0;
-    std::optional<std::string> source;  // "<file>:<line>"
-    friend bool operator==(const DebugEvent&, const DebugEvent&) = default;
-};
+inline constexpr size_t kDzrpNotificationCapacity = 64;
+
+using debugger::hdp::DebugEvent;
+using debugger::hdp::DebugEventSender;
+using debugger::hdp::HdpRequest;
+using debugger::hdp::HdpRequestReceiver;
+using debugger::hdp::HdpRequestSender;
+using debugger::hdp::ScriptLogLine;
+using debugger::hdp::StoppedEvent;
+using DzrpNotificationSender = base::BroadcastSender<DzrpNotification>;
 
 struct DzrpRequestReceiver {};
-struct HdpRequestReceiver {};
 
-// A broadcast: what nobody listens to is dropped, and the sender never waits.
-template <class T>
-struct BroadcastSender {
-    std::function<void(const T&)> listener;
-    void send(const T& message) const {
-        if (listener) listener(message);
-    }
-};
-using DzrpNotificationSender = BroadcastSender<DzrpNotification>;
-using DebugEventSender = BroadcastSender<DebugEvent>;
-
-// The five ends the frame loop holds, in the order the servers' start-up gives them.
+// The five ends the frame loop holds. Made alone (as a test's loop does), the request
+// queue is already closed and the broadcasts have no receiver.
 struct DebugChannelEnds {
     DzrpRequestReceiver dzrp_requests;
-    HdpRequestReceiver hdp_requests;
-    DzrpNotificationSender dzrp_events;
-    DebugEventSender hdp_events;
-    DebugEventSender script_log;
+    HdpRequestReceiver hdp_requests = base::make_channel<HdpRequest>().second;
+    DzrpNotificationSender dzrp_events{kDzrpNotificationCapacity};
+    DebugEventSender hdp_events{debugger::hdp::kStopEventCapacity};
+    // Script output; the script host's log sink sends on it.
+    DebugEventSender script_log{debugger::hdp::kScriptOutputCapacity};
 };
 
 struct DebugChannels {
     DebugChannelEnds ends;
+    // Kept while no HDP server holds it, so the queue stays open for the whole run.
+    std::optional<HdpRequestSender> hdp_request_sender;
     uint32_t servers_started = 0;
+    // The servers' network thread. Dropped after the frame loop: a request still queued
+    // then is answered into nothing.
+    std::unique_ptr<debugger::ServerRuntime> runtime;
 };
 
-// Starts the servers the arguments ask for and publishes where a debugger connects.
-// With no server configured it only makes the ends; a configured server is refused,
-// since a run that promises a debugger port and opens none would leave the user
-// waiting on a connection that never comes.
+// The address the debug servers listen on when none is named: this machine only,
+// since a client can read and write this user's files through them.
+IpAddress default_debug_bind_address();
+
+// Starts the servers the arguments ask for, logs where a debugger connects and puts
+// the endpoints in `ui`. A server that cannot listen is logged and left out. Only a
+// run that asks for nothing but DZRP, which this build does not have, is refused.
 Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle& ui);
 
 // Drains the DZRP queue, then the HDP queue, carrying out and answering each request;
-// true when at least one was served.
+// true when at least one was taken.
 bool service_debug_requests(FrameLoop& loop);
 
 }  // namespace korvale::frontend

@@ -30,19 +30,21 @@ struct Stop {
     std::optional<uint16_t> id;  // breakpoint kinds only
     std::optional<std::string> assertion;
     std::optional<debugger::AssertInfo> assert_info;
+    uint8_t slot = 0;  // a flash boot's
 };
 
 }  // namespace
 
 void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, StopCode code,
-                   std::optional<uint16_t> breakpoint_id) {
+                   std::optional<uint16_t> breakpoint_id, uint8_t slot,
+                   std::optional<debugger::hdp::AssertionReport> assertion) {
     const machines::Machine& m = *loop.machine;
     const uint16_t pc = m.pc();
     const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, pc);
     loop.debug.dzrp_events.send(
         DzrpNotification{std::string(text), pc, dzrp_reason, uint8_t(page ? *page + 1 : 0)});
-    loop.debug.hdp_events.send(
-        DebugEvent{uint8_t(code), pc, breakpoint_id, page, m.frame_count(), source_position(m, pc)});
+    loop.debug.hdp_events.send(StoppedEvent{pc, code, breakpoint_id, m.frame_count(), slot, source_position(m, pc),
+                                            std::move(assertion)});
 }
 
 void set_script_watches(FrameLoop& loop) {
@@ -86,7 +88,8 @@ Stop describe_stop(FrameLoop& loop, debugger::BreakpointHit hit, const debugger:
     } else if (kind == 9) {
         stop.reason = "flash_boot";
         stop.code = StopCode::FlashBoot;
-        stop.dzrp_text = fmt::format("flash boot from slot {}", debugger::spec_page(hit));
+        stop.slot = uint8_t(debugger::spec_page(hit));
+        stop.dzrp_text = fmt::format("flash boot from slot {}", stop.slot);
     } else if (kind > 7) {
         // Machines raise no other stops today; one would be a step of their own.
         stop.reason = "step";
@@ -113,7 +116,7 @@ void stop_at(FrameLoop& loop, const Stop& stop) {
         if (stop.assertion) l->debugger_status = *stop.assertion;
         view_pc = l->registers.pc;
     }
-    publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.id);
+    publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.id, stop.slot, stop.assert_info);
     if (stop.id) {
         loop.script_host->set_annotation(stop.assert_info);
         call_script_hook(loop, HookCall{"on_breakpoint", {*stop.id, view_pc}, {}});

@@ -9,12 +9,13 @@
 #include <optional>
 #include <string_view>
 
+#include "debugger/hdp/events.hpp"
 #include "frontend/frame_loop.hpp"
 
 namespace korvale::frontend {
 
-// Stop event codes.
-enum class StopCode : uint8_t { Breakpoint = 0, Pause = 1, Step = 2, FrameLimit = 3, Assertion = 4, FlashBoot = 5 };
+// Why the machine stopped, as HDP clients hear it.
+using StopCode = debugger::hdp::StopReason;
 
 // The DZRP break reasons.
 inline constexpr uint8_t kDzrpOther = 0;  // a temporary breakpoint, the frame limit
@@ -22,8 +23,10 @@ inline constexpr uint8_t kDzrpPause = 1;
 inline constexpr uint8_t kDzrpStop = 2;   // breakpoint, watchpoint, assertion, step, flash boot
 
 // Tells both debug protocols' clients that the machine stopped at its PC.
+// A flash boot names its slot, an assertion its report.
 void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, StopCode code,
-                   std::optional<uint16_t> breakpoint_id = std::nullopt);
+                   std::optional<uint16_t> breakpoint_id = std::nullopt, uint8_t slot = 0,
+                   std::optional<debugger::hdp::AssertionReport> assertion = std::nullopt);
 
 // The hook mask, memory watch and port watch of the loaded script, for the next frame.
 void set_script_watches(FrameLoop& loop);

@@ -83,7 +83,8 @@ TEST(ParseCommandLine, ValuesAliasesListsAndPairs) {
     for (const auto& a : autos) EXPECT_EQ(parsed(a.args).auto_keys, a.frame) << a.args.size();
 
     const Cli typed = parsed({"--machine", "+2a", "--board", "ks1", "--ks1-ram", "1", "--max-speed=255",
-                              "--hdp-port", "0", "--esp-port", "0", "--hdp-bind", "::1", "--image-org", "$8000",
+                              "--hdp-port", "0", "--esp-port", "0", "--hdp-bind", "::1", "--dzrp-bind", "0.0.0.0",
+                              "--image-org", "$8000",
                               "--tape-mode", "real", "--video-output", "hdmi", "--esp", "loopback",
                               "--debug-protocol", "dzrp", "--nex-route", "inject", "--keys", "1300:enter", "--",
                               "-odd.tap"});
@@ -94,6 +95,7 @@ TEST(ParseCommandLine, ValuesAliasesListsAndPairs) {
     EXPECT_EQ(typed.hdp_port, 0);
     EXPECT_EQ(typed.esp_port, 0);
     EXPECT_TRUE(typed.hdp_bind && typed.hdp_bind->v6);
+    EXPECT_TRUE(typed.dzrp_bind && !typed.dzrp_bind->v6);
     EXPECT_EQ(typed.image_org, 0x8000);
     EXPECT_EQ(typed.tape_mode, TapeMode::Edge);
     EXPECT_EQ(typed.video_output, VideoOutput::Hdmi);
@@ -219,7 +221,7 @@ TEST(OptionTable, IdsNamesAndValueNames) {
             EXPECT_EQ(find_option(s.overrides)->overrides, s.id);
         }
     }
-    EXPECT_EQ(option_table().size(), 56u);
+    EXPECT_EQ(option_table().size(), 57u);
     EXPECT_EQ(aliases, 5);
     EXPECT_EQ(positionals, 1);
 }

@@ -1,17 +1,24 @@
 // Runs the built program: what a user sees on the terminal and the exit status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "cli/args.hpp"
 #include "test_support/testdata.hpp"
 #include "cli/tests/helpers.hpp"
+#include "test_support/line_client.hpp"
 #include "test_support/png_screen.hpp"
 
 namespace korvale::cli {
@@ -169,7 +176,7 @@ TEST(Program, HeadlessServerThatCannotStartFailsAtOnce) {
         {{"--machine", "next"},
          "headless Next needs an SD image — pass --sd <path.img>, or place a korvale-next-*.img / *.mmc in " +
              roms.string()},
-        {{"--machine", "48k", "--debug-protocol", "hdp"}, "the HDP debug server is not available yet in this build"},
+        {{"--machine", "48k", "--debug-protocol", "dzrp"}, "the DZRP debug server is not available yet in this build"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--roms-dir", roms.string(), "--headless"};
@@ -181,6 +188,93 @@ TEST(Program, HeadlessServerThatCannotStartFailsAtOnce) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("headless: stopped"), std::string::npos) << r.err;
     }
+}
+
+// A port no one listens on now, for a program started by the test to take.
+uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+        port = ntohs(at.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The address a listener on the port is bound to, as the system lists it.
+std::string listening_address(uint16_t port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    const std::string wanted = fmt::format(":{:04X} ", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.ends_with(wanted.substr(0, wanted.size() - 1))) return local.substr(0, 8);
+    }
+    return "";
+}
+
+// What a new user of the debugger does first: a headless 48K with the HDP server, a
+// client that reads the greeting and the help, stops at a breakpoint and quits.
+TEST(Program, HeadlessServerServesAnHdpClient) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    const testing::Started program = testing::start_program(
+        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
+         "--debug-protocol", "hdp", "--hdp-port", std::to_string(port)},
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    ASSERT_GT(program.pid, 0);
+    std::unique_ptr<test_support::LineClient> client;
+    std::optional<std::string> banner;
+    for (int tries = 0; tries < 300 && !banner; ++tries) {
+        client = std::make_unique<test_support::LineClient>(port);
+        if (client->connected()) banner = client->read_frame();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(banner, "Korvale debug protocol (HDP) -- type 'help'\n\n");
+    EXPECT_EQ(listening_address(port), "0100007F") << "listens on 127.0.0.1 only";
+
+    test_support::LineClient& c = *client;
+    auto ask = [&c](std::string_view line) {
+        EXPECT_TRUE(c.send(std::string(line) + "\n"));
+        return c.read_frame().value_or("(nothing)");
+    };
+    const std::string help = ask("help");
+    EXPECT_EQ(help.size(), 5484u + 2) << help;
+    EXPECT_TRUE(ask("reg").starts_with("af="));
+    EXPECT_TRUE(ask("pause").starts_with("paused pc="));
+    // The pause the request caused is told after its reply.
+    EXPECT_TRUE(c.read_frame().value_or("").starts_with("*stopped pc="));
+    EXPECT_EQ(ask("bp add pc 0038"), "bp #1 added\n\n");
+    EXPECT_EQ(ask("c"), "running\n\n");
+    EXPECT_EQ(c.read_frame(), "*stopped pc=0038 reason=bp id=1\n\n");
+    {
+        test_support::LineClient second(port);
+        EXPECT_EQ(second.read_to_end(), "*busy -- HDP serves one client at a time\n\n");
+    }
+    EXPECT_TRUE(c.send("quit\n"));
+    EXPECT_EQ(c.read_to_end(), "bye\n\n");
+    c.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line :
+         {fmt::format("hdp: listening on port {}", port), fmt::format("debug: a client connects to HDP 127.0.0.1:{}", port),
+          std::string("headless: emulation + 1 debug server(s) running, no window; Ctrl-C to stop"),
+          std::string("hdp: client disconnected")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("which is not this machine only"), std::string::npos) << r.err;
 }
 
 // The first run a new user makes: the 48K ROM in a folder of its own, a screenshot

@@ -37,15 +37,37 @@ using testing::FakeClock;
 using testing::FakeMachine;
 using D = DebuggerRequest;
 
-// What the two debug protocols' clients were told.
+// What the two debug protocols' clients were told, subscribed as a server's
+// connection would be.
 struct Heard {
-    std::vector<DzrpNotification> dzrp;
-    std::vector<DebugEvent> hdp;
+    std::optional<base::BroadcastReceiver<DzrpNotification>> dzrp_rx;
+    std::optional<debugger::hdp::DebugEventReceiver> hdp_rx;
+    std::vector<DzrpNotification> dzrp_seen;
+    std::vector<StoppedEvent> hdp_seen;
+
+    const std::vector<DzrpNotification>& dzrp() {
+        for (int i = 0; i < 1000; ++i) {
+            auto item = dzrp_rx->try_recv();
+            const auto* n = std::get_if<DzrpNotification>(&item);
+            if (!n) break;
+            dzrp_seen.push_back(*n);
+        }
+        return dzrp_seen;
+    }
+    const std::vector<StoppedEvent>& hdp() {
+        for (int i = 0; i < 1000; ++i) {
+            auto item = hdp_rx->try_recv();
+            const auto* e = std::get_if<DebugEvent>(&item);
+            if (!e) break;
+            hdp_seen.push_back(std::get<StoppedEvent>(*e));
+        }
+        return hdp_seen;
+    }
 };
 
 void listen(FrameLoop& loop, Heard& heard) {
-    loop.debug.dzrp_events.listener = [&heard](const DzrpNotification& n) { heard.dzrp.push_back(n); };
-    loop.debug.hdp_events.listener = [&heard](const DebugEvent& e) { heard.hdp.push_back(e); };
+    heard.dzrp_rx.emplace(loop.debug.dzrp_events.subscribe());
+    heard.hdp_rx.emplace(loop.debug.hdp_events.subscribe());
 }
 
 struct FakeRig {
@@ -333,12 +355,12 @@ TEST(BreakpointStops, ABreakpointAtARomAddressStopsAndTellsBothProtocols) {
     EXPECT_TRUE(loop.debug_session.paused);
     EXPECT_EQ(loop.debug_session.stop_reason, "breakpoint");
     EXPECT_EQ(loop.machine->pc(), 0x0038);
-    ASSERT_EQ(rig->heard.dzrp.size(), 1u);
-    EXPECT_EQ(rig->heard.dzrp[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 0}));
-    ASSERT_EQ(rig->heard.hdp.size(), 1u);
-    EXPECT_EQ(rig->heard.hdp[0].reason, uint8_t(StopCode::Breakpoint));
-    EXPECT_EQ(rig->heard.hdp[0].breakpoint_id, 1);
-    EXPECT_EQ(rig->heard.hdp[0].frame, loop.machine->frame_count());
+    ASSERT_EQ(rig->heard.dzrp().size(), 1u);
+    EXPECT_EQ(rig->heard.dzrp()[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 0}));
+    ASSERT_EQ(rig->heard.hdp().size(), 1u);
+    EXPECT_EQ(rig->heard.hdp()[0].reason, (StopCode::Breakpoint));
+    EXPECT_EQ(rig->heard.hdp()[0].breakpoint_id, 1);
+    EXPECT_EQ(rig->heard.hdp()[0].frame, loop.machine->frame_count());
     const UiLock l = loop.ui.lock();
     EXPECT_TRUE(l->paused);
     EXPECT_EQ(l->registers.pc, 0x0038);
@@ -360,7 +382,7 @@ TEST(BreakpointStops, AFalseConditionCostsNoExtraFramePeriod) {
     EXPECT_EQ(loop.machine->frame_count(), start + 10);
     EXPECT_FALSE(loop.debug_session.paused);
     EXPECT_EQ(rig->clock.sleeps.size(), 10u);
-    EXPECT_TRUE(rig->heard.dzrp.empty());
+    EXPECT_TRUE(rig->heard.dzrp().empty());
 }
 
 // A script host that records its calls and, when told to, asks for a pause.
@@ -410,11 +432,11 @@ TEST(BreakpointStops, ReasonsCodesAndTexts) {
         logging::CaptureSink logs;
         rig.iterate();
         EXPECT_EQ(rig.loop.debug_session.stop_reason, c.reason) << c.what;
-        ASSERT_EQ(rig.heard.dzrp.size(), 1u) << c.what;
-        EXPECT_EQ(rig.heard.dzrp[0], c.dzrp) << c.what;
-        ASSERT_EQ(rig.heard.hdp.size(), 1u) << c.what;
-        EXPECT_EQ(rig.heard.hdp[0].reason, uint8_t(c.code)) << c.what;
-        EXPECT_EQ(rig.heard.hdp[0].breakpoint_id, c.id) << c.what;
+        ASSERT_EQ(rig.heard.dzrp().size(), 1u) << c.what;
+        EXPECT_EQ(rig.heard.dzrp()[0], c.dzrp) << c.what;
+        ASSERT_EQ(rig.heard.hdp().size(), 1u) << c.what;
+        EXPECT_EQ(rig.heard.hdp()[0].reason, c.code) << c.what;
+        EXPECT_EQ(rig.heard.hdp()[0].breakpoint_id, c.id) << c.what;
         // on_breakpoint, then the frame's own hook: a stopped frame still gets it.
         ASSERT_GE(s.calls.size(), 2u) << c.what;
         EXPECT_EQ(s.calls[0], (HookCall{"on_breakpoint", {c.id, 0x8000}, {}})) << c.what;
@@ -436,9 +458,9 @@ TEST(BreakpointStops, HooksPauseOnceTheMenuIdleFiresOnceAndABoundedRunEnds) {
         rig.loop.script_host = std::move(script);
         rig.iterate(3);
         EXPECT_TRUE(rig.loop.debug_session.paused);
-        ASSERT_EQ(rig.heard.dzrp.size(), 1u);
-        EXPECT_EQ(rig.heard.dzrp[0].text, "pause");
-        EXPECT_EQ(rig.heard.hdp[0].reason, uint8_t(StopCode::Pause));
+        ASSERT_EQ(rig.heard.dzrp().size(), 1u);
+        EXPECT_EQ(rig.heard.dzrp()[0].text, "pause");
+        EXPECT_EQ(rig.heard.hdp()[0].reason, (StopCode::Pause));
         EXPECT_EQ(rig.machine->frames, 1u);
     }
     {
@@ -457,9 +479,9 @@ TEST(BreakpointStops, HooksPauseOnceTheMenuIdleFiresOnceAndABoundedRunEnds) {
         rig.iterate(12);
         EXPECT_EQ(rig.machine->frames, 10u);
         EXPECT_EQ(rig.loop.debug_session.stop_reason, "frame_limit");
-        ASSERT_EQ(rig.heard.dzrp.size(), 1u);
-        EXPECT_EQ(rig.heard.dzrp[0], (DzrpNotification{"frame limit", 0, kDzrpOther, 0}));
-        EXPECT_EQ(rig.heard.hdp[0].reason, uint8_t(StopCode::FrameLimit));
+        ASSERT_EQ(rig.heard.dzrp().size(), 1u);
+        EXPECT_EQ(rig.heard.dzrp()[0], (DzrpNotification{"frame limit", 0, kDzrpOther, 0}));
+        EXPECT_EQ(rig.heard.hdp()[0].reason, (StopCode::FrameLimit));
     }
 }
 
@@ -480,7 +502,7 @@ TEST(DebuggerRequests, TenStepsAndTenStepBacksGiveTheFirstRegistersBack) {
     logging::CaptureSink logs;
     rig->request(D{D::StepBack{}});
     EXPECT_EQ(logs.messages(logging::Level::Info), std::vector<std::string>{"step-back: no earlier state in history"});
-    EXPECT_EQ(rig->heard.dzrp.size(), 1u) << "the pause only is told";
+    EXPECT_EQ(rig->heard.dzrp().size(), 1u) << "the pause only is told";
 }
 
 // A CALL at $8000 to a routine at $8010: one that returns, and one that loops for ever.
@@ -576,15 +598,15 @@ TEST(DebuggerRequests, BreakpointsAndConsoleLinesReachTheWindow) {
     EXPECT_FALSE(l->console_lines[1].empty());
     EXPECT_EQ(l->debugger_status, l->console_lines[1].substr(0, l->console_lines[1].find('\n')));
     // A command that pauses is told to the debug clients as a pause.
-    EXPECT_TRUE(rig.heard.dzrp.empty());
+    EXPECT_TRUE(rig.heard.dzrp().empty());
 }
 
 TEST(DebuggerRequests, AConsolePauseIsToldAsAPause) {
     FakeRig rig;
     run_debugger_request(rig.loop, D{D::Command{"pause"}});
     EXPECT_TRUE(rig.loop.debug_session.paused);
-    ASSERT_EQ(rig.heard.dzrp.size(), 1u);
-    EXPECT_EQ(rig.heard.dzrp[0].break_reason, kDzrpPause);
+    ASSERT_EQ(rig.heard.dzrp().size(), 1u);
+    EXPECT_EQ(rig.heard.dzrp()[0].break_reason, kDzrpPause);
 }
 
 // ---- the step-over target
