@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "debugger/dzrp/requests.hpp"
 #include "frontend/args.hpp"
 #include "frontend/ui_shared.hpp"
 
@@ -17,14 +18,7 @@ namespace korvale::frontend {
 
 struct FrameLoop;
 
-// A pause as DZRP clients hear it.
-struct DzrpNotification {
-    std::string text;
-    uint16_t pc = 0;
-    uint8_t break_reason = 0;  // 1 pause; 2 breakpoint, watchpoint, assertion, step, flash boot; 0 otherwise
-    uint8_t page = 0;          // the RAM page at the PC plus one; 0 for none
-    friend bool operator==(const DzrpNotification&, const DzrpNotification&) = default;
-};
+using debugger::dzrp::DzrpNotification;
 
 // A stop as HDP clients hear it.
 struct DebugEvent {
