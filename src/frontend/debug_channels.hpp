@@ -11,6 +11,7 @@
 
 #include "base/broadcast.hpp"
 #include "base/error.hpp"
+#include "debugger/dzrp/requests.hpp"
 #include "debugger/hdp/events.hpp"
 #include "debugger/hdp/request.hpp"
 #include "debugger/server_runtime.hpp"
@@ -21,14 +22,7 @@ namespace korvale::frontend {
 
 struct FrameLoop;
 
-// A pause as DZRP clients hear it.
-struct DzrpNotification {
-    std::string text;
-    uint16_t pc = 0;
-    uint8_t break_reason = 0;  // 1 pause; 2 breakpoint, watchpoint, assertion, step, flash boot; 0 otherwise
-    uint8_t page = 0;          // the RAM page at the PC plus one; 0 for none
-    friend bool operator==(const DzrpNotification&, const DzrpNotification&) = default;
-};
+using debugger::dzrp::DzrpNotification;
 
 inline constexpr size_t kDzrpNotificationCapacity = 64;
 

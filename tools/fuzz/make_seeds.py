@@ -182,6 +182,15 @@ def main():
     cmds += bytes([0x45, 0x00, 0x00, 0x00, 0x02, 0x02, 0x02, 0x2A, 0xFF]) + bytes(range(0, 0xC0)) * 2
     cmds += bytes(range(0, 0x80)) + bytes([0xD0] * 7 + [0xF8] * 60)
     put('fdc_commands', 'read_write', cmds)
+    # DZRP streams: a chunk size byte, a take-every byte, then request frames.
+    def dzrp(seq, cmd, payload=b''):
+        return struct.pack('<IBB', len(payload), seq, cmd) + payload
+    put('dzrp_frames', 'session', bytes([4, 0]) + dzrp(1, 1, bytes([2, 1, 0]) + b'dbg\0') + dzrp(2, 3)
+        + dzrp(3, 15, b'abc') + dzrp(4, 8, bytes([0, 0, 0, 16, 0])) + dzrp(5, 40, bytes([0x38, 0, 0]) + b'a == 5\0')
+        + dzrp(6, 6, bytes([1, 0x38, 0, 0, 0, 0, 0, 0, 0, 0, 0])) + dzrp(7, 22, bytes([0x3E, 5])) + dzrp(8, 2))
+    put('dzrp_frames', 'short_payloads', bytes([1, 3]) + b''.join(dzrp(i, c, bytes([1])) for i, c in
+                                                                   enumerate([4, 5, 8, 9, 10, 18, 19, 20, 21, 40, 41])))
+    put('dzrp_frames', 'over_cap', bytes([7, 1]) + dzrp(0, 15, b'x') + struct.pack('<I', 0x1000001) + bytes([0, 15]))
     for arg in sys.argv[1:]:
         name, path = arg.split('=', 1)
         state = open(path, 'rb').read()

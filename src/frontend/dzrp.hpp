@@ -1,0 +1,52 @@
+// The DZRP commands on the emulation thread: each request the DZRP server queued is
+// carried out against the running machine, the debugger session and debug control,
+// and answered with a value the server turns into reply bytes. Requests that change
+// the machine are refused while another debug client holds control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "debugger/dzrp/requests.hpp"
+#include "frontend/debug_channels.hpp"
+#include "frontend/hdp/context.hpp"
+
+namespace korvale::frontend {
+struct FrameLoop;
+}
+
+namespace korvale::frontend::dzrp {
+
+using debugger::dzrp::DzrpAnswer;
+using debugger::dzrp::DzrpRequest;
+
+// EXEC_ASM runs the code as a subroutine called from a small wrapper at the load
+// address; the whole work area, the stack included, is saved and put back.
+inline constexpr uint16_t kExecAsmBase = 0x8000;
+inline constexpr uint16_t kExecAsmAreaBytes = 0x469;  // 0x8000-0x8468
+inline constexpr uint16_t kExecAsmStack = 0x8469;
+inline constexpr uint16_t kExecAsmReturn = 0x8003;  // where the wrapper's CALL returns to
+inline constexpr size_t kExecAsmMaxCode = 1024;
+inline constexpr uint32_t kExecAsmMaxInstructions = 200'000'000;
+
+// EXEC_ASM's result byte.
+enum ExecAsmResult : uint8_t { kExecReturned = 0, kExecRefused = 1, kExecNotPaused = 2, kExecAbandoned = 3 };
+
+// Carries out one request and gives its answer; none for CLOSE, which has no reply.
+// Notifications the request causes (a pause, a step, an empty call stack) go out on
+// `events`; a refusal for control travels in the answer instead, so that the client
+// hears it before the reply.
+std::optional<DzrpAnswer> handle_dzrp_request(hdp::HdpContext& ctx, const DzrpNotificationSender& events,
+                                              DzrpRequest request);
+// The same on the frame loop's machine, session and DZRP broadcast.
+std::optional<DzrpAnswer> handle_dzrp_request(FrameLoop& loop, DzrpRequest request);
+
+// EXEC_ASM's 9-byte answer (result, then AF, BC, DE, HL as they were when the code
+// ended), with a chosen instruction budget.
+std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code,
+                              uint32_t max_instructions = kExecAsmMaxInstructions);
+
+}  // namespace korvale::frontend::dzrp
