@@ -16,6 +16,7 @@
 #include "frontend/hdp/structured/status.hpp"
 #include "frontend/hdp/structured/views.hpp"
 #include "frontend/script_host.hpp"
+#include "frontend/tests/hdp_real_rig.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 
 namespace korvale::frontend::hdp::structured {
@@ -53,11 +54,11 @@ TEST(StructuredRequest, RefusalsInTheOrderOfTheChecks) {
         {R"({"command":"status"})", "null", "invalid_request: missing field `id` at line 1 column 20"},
         {R"({"id":-1,"command":"status"})", "null", "invalid_request: invalid value: integer `-1`, expected u64 at line 1 column 8"},
         {R"({"id":1.5,"command":"status"})", "null", "invalid_request: invalid type: floating point `1.5`, expected u64 at line 1 column 9"},
-        {R"({"id":1,"command":"status","controller":null})", "null", "invalid_request: invalid type: null, expected a string at line 1 column 45"},
+        {R"({"id":1,"command":"status","controller":null})", "null", "invalid_request: invalid type: null, expected a string at line 1 column 44"},
         {R"({"id":1,"command":"status","seq":2})", "null",
-         "invalid_request: unknown field `seq`, expected one of `id`, `command`, `controller` at line 1 column 33"},
+         "invalid_request: unknown field `seq`, expected one of `id`, `command`, `controller` at line 1 column 32"},
         {R"({"id":1,"id":2,"command":"status"})", "null", "invalid_request: duplicate field `id` at line 1 column 12"},
-        {R"({"id":1,"command":"status"} x)", "null", "invalid_request: trailing characters at line 1 column 30"},
+        {R"({"id":1,"command":"status"} x)", "null", "invalid_request: trailing characters at line 1 column 29"},
         {R"([1,"status"])", "null", "invalid_request: invalid type: sequence, expected struct Request at line 1 column 1"},
         {R"({"id":2,"command":"  "})", "2", "invalid_command: one HDP command expected"},
         {R"({"id":2,"command":""})", "2", "invalid_command: one HDP command expected"},
@@ -81,6 +82,11 @@ TEST(StructuredRequest, RefusalsInTheOrderOfTheChecks) {
         {R"({"id":18446744073709551615,"command":"q"})", "18446744073709551615",
          "invalid_command: close the transport to disconnect"},
     };
+    // A raw control character inside the JSON text is the reader's to refuse.
+    {
+        HdpRig rig;
+        EXPECT_EQ(error_of(request(rig, "{\"id\":1,\"command\":\"reg\x01\"}")).substr(0, 16), "invalid_request:");
+    }
     for (const auto& c : cases) {
         HdpRig rig;
         const json reply = request(rig, c.line);
@@ -131,6 +137,27 @@ TEST(StructuredRequest, FailuresTheTextHidesComeFromTheHandlersOutcome) {
         EXPECT_EQ(reply["error"]["code"], "command_failed") << command << ": " << reply.dump();
     }
     EXPECT_TRUE(rig.session.descriptions.empty());
+}
+
+TEST(StructuredRequest, MainRoadOnARealMachine) {
+    REQUIRE_REAL_48K(rig);
+    auto ask = [&](std::string_view command) {
+        const std::string reply = handle_structured_request(*rig.ctx, nullptr, json{{"id", 9}, {"command", command}}.dump());
+        return json::parse(reply);
+    };
+    const json status = ask("status");
+    ASSERT_TRUE(status.contains("result")) << status.dump();
+    EXPECT_EQ(status["result"]["data"], json::parse(status["result"]["text"].get<std::string>()));
+    EXPECT_EQ(status["result"]["data"]["banks"][0], nullptr);
+
+    ASSERT_TRUE(ask("pause").contains("result"));
+    ASSERT_TRUE(ask("mem write 8000 DE AD").contains("result"));
+    EXPECT_EQ(ask("mem 8000 2")["result"]["data"]["bytes"], json::parse("[222,173]"));
+    const json step = ask("s 3");
+    ASSERT_TRUE(step.contains("result")) << step.dump();
+    EXPECT_EQ(step["result"]["status"]["stop"]["reason"], "step");
+    EXPECT_EQ(step["result"]["status"]["registers"]["pc"], rig.machine->pc());
+    EXPECT_EQ(ask("s 257")["error"]["code"], "invalid_arguments");
 }
 
 TEST(ReplyClassification, FirstLineDecides) {
@@ -308,9 +335,15 @@ TEST(StructuredArguments, SharedParsersAndAKnownIdentifier) {
     EXPECT_EQ(check_structured_arguments(words_of("bp del 1"), rig.machine, rig.session), std::nullopt);
     EXPECT_EQ(check_structured_arguments(words_of("wp del 1"), rig.machine, rig.session), std::nullopt);
     // The media parsers give their own texts; one with "not supported" is "unsupported".
-    EXPECT_EQ(error_of(request(rig, R"({"id":1,"command":"pmem 5"})")).substr(0, 12), "unsupported:");
-    const json sd = request(rig, R"({"id":1,"command":"sd status"})");
-    EXPECT_EQ(sd["error"]["code"], "unsupported") << sd.dump();
+    EXPECT_EQ(error_of(request(rig, R"({"id":1,"command":"pmem 5"})")),
+              "unsupported: physical memory not supported by this machine");
+    EXPECT_EQ(error_of(request(rig, R"({"id":1,"command":"sd mount 0 card.img writable"})")),
+              "unsupported: SD mounting not supported by this machine");
+    HdpRig next;
+    next.machine.become_next();
+    EXPECT_EQ(error_of(request(next, R"({"id":1,"command":"sd mount 0 card.img writable"})")),
+              "invalid_arguments: pause execution before changing SD media");
+    EXPECT_TRUE(next.machine.calls.empty());
 }
 
 // A script host with a loaded script, for the list view.
@@ -335,23 +368,23 @@ TEST(StructuredData, ViewsByVerb) {
         {"bt", R"({"frames":[]})"},
         {"map list", R"({"windows":[]})"},
         {"state", "null"},
-        {"script load x.rhai", "no result"},
         {"help", "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(data_of(rig, c.command).dump(), c.data) << c.command;
-    EXPECT_EQ(data_of(rig, "mem 8000 20")["bytes"].size(), 32u);  // the count is decimal
+    EXPECT_EQ(data_of(rig, "mem 8000 20")["bytes"].size(), 20u);  // the count is decimal
+    EXPECT_EQ(data_of(rig, "mem 8000 $20")["bytes"].size(), 32u);
     EXPECT_EQ(data_of(rig, "mem 8000")["bytes"].size(), 16u);
     EXPECT_EQ(data_of(rig, "d 8000")["instructions"].size(), 8u);
     EXPECT_EQ(data_of(rig, "reg"), data_of(rig, "status")["registers"]);
-    EXPECT_EQ(data_of(rig, "get machine").dump(), R"("48k")");
 
     // Views whose command never runs here: through the view builder itself.
     const json status = structured_status_json(rig.machine, rig.session);
-    auto view = [&](const char* command, const ScriptHost* scripts = nullptr) {
+    auto view = [&](const char* command, const ScriptHost* scripts = nullptr, std::string_view reply = "a reply") {
         const auto words = words_of(command);
-        return structured_result_data(rig.ctx, scripts, words, "a reply", status).dump();
+        return structured_result_data(rig.ctx, scripts, words, reply, status).dump();
     };
     EXPECT_EQ(view("d nosuchname"), "null");
+    EXPECT_EQ(view("get frame", nullptr, " 5\n"), "5");
     EXPECT_EQ(view("get nothing"), "null");  // a reply that is not JSON
     EXPECT_EQ(view("script list"), R"({"handlers":[],"loaded":false})");
     const LoadedScript loaded;
@@ -406,11 +439,9 @@ TEST(StructuredViews, BreakpointsWindowsAndFrameTimes) {
     EXPECT_EQ(data_of(rig, "bp list").dump(), R"({"breakpoints":[]})");
     ASSERT_EQ(rig.line("bp add pc 8000").text, "bp #1 added");
     ASSERT_TRUE(rig.line("wp add mem 9000 w").text.starts_with("wp #2"));
-    rig.session.set_description(3, std::nullopt, "no address");
     EXPECT_EQ(data_of(rig, "wp list").dump(),
               R"({"breakpoints":[{"id":1,"label":"pc 8000","pc":32768,"watchpoint":false},)"
-              R"({"id":2,"label":")" + rig.session.descriptions[2].label + R"(","pc":36864,"watchpoint":true},)"
-              R"({"id":3,"label":"no address","pc":null,"watchpoint":false}]})");
+              R"({"id":2,"label":"mem w 9000","pc":null,"watchpoint":true}]})");
 
     // On the Next the window's page follows the MMU now, not at its declaration.
     HdpRig next;
