@@ -32,6 +32,8 @@ class ScriptHost {
 public:
     virtual ~ScriptHost() = default;
     virtual bool loaded() const { return false; }
+    // The event handlers the loaded script defines, by name.
+    virtual std::vector<std::string> handler_names() const { return {}; }
     virtual bool stop_requested() const { return false; }
     // What the machine should record for the script's hooks during the next frame.
     virtual machines::HookMask hook_mask() const { return {}; }

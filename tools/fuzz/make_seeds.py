@@ -158,6 +158,10 @@ def main():
     for i, line in enumerate(['help\n', 'reg pc\n', 'break $8000\n', 'mem 4000 16\n', 'step 3\n',
                               'dis $0000 8\n', 'watch write $5C00\n']):
         put('hdp_line', f'l{i}.txt', line)
+    for i, line in enumerate(['{"id":1,"command":"status"}', '{"id":2,"command":"mem 8000 20","controller":"mcp/a"}',
+                              '{"id":3,"command":"bp add pc 05:1118"}', '{"id":4,"command":"wp add reg sp < 8000"}',
+                              '{"command":"s 300","id":5}', '{"id":6,"command":"control acquire","controller":"mcp/b"}']):
+        put('hdp_structured', f'r{i}.txt', '\x01' + line + '\n')
     for i, w in enumerate(['$8000', '0x10', '%1010', '32768', '#C000', 'bank5:$0010']):
         put('hdp_words', f'w{i}.txt', w)
     put('config_file', 'defaults.json', open(os.path.join(SEEDS, 'config', 'defaults.json'), 'rb').read())

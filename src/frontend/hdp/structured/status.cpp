@@ -52,6 +52,12 @@ json stop_source_json(const machines::Machine& machine, uint16_t pc) {
 
 }  // namespace
 
+std::optional<std::string_view> board_name(uint8_t machine_type) {
+    const auto board = board_of(machine_type);
+    if (!board) return std::nullopt;
+    return board->name;
+}
+
 std::optional<uint8_t> ram_page_at(const machines::Machine& machine, uint16_t address) {
     if (machine.kind() != machines::MachineKind::SpectrumNext) return std::nullopt;
     const debugger::DebugAccess* access = machine.as_debug_access();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "debugger/session.hpp"
 #include "debugger/sld.hpp"
@@ -25,6 +26,9 @@ json structured_status_json(const machines::Machine& machine, const debugger::De
 
 // {"column","file","line"}: a source position as the debug replies show it.
 json source_object_json(const debugger::SourcePos& pos);
+
+// "ks1", "ks2" or "ks3" for the Next's machine type; none on the classic models.
+std::optional<std::string_view> board_name(uint8_t machine_type);
 
 // The RAM page the CPU sees in the 8 KiB slot holding the address; none for ROM and on
 // machines without physical pages.
