@@ -166,7 +166,15 @@ HookResult ScriptHost::call_named_hook(std::string_view name, const debugger::De
     return call_function(name, {}, access, frame, std::nullopt);
 }
 
-// The field offsets are those the machines write (machines/machine_types.hpp).
+// The field offsets are those the machines write (machines/machine_types.hpp lists the
+// first kinds). The others:
+//   SdCommand  1 command
+//   Interrupt  1 source, 2 vector, 3 hardware IM2, 4-5 pc, 6-7 sp, 8-9 line, 12-15 T-state in the frame
+//   Reti       4-5 pc, 6-7 line
+//   DivMmc     1 bank, 2 automap, 3 conmem, 4 mapram, 6-7 pc, 8-9 line
+//   Dma        1 start (1) or end (0), 2-3 source, 4-5 destination, 6-9 count, 10 source is a port,
+//              11 destination is a port, 12 source mode, 13 destination mode, 14 prescaler,
+//              15-16 pattern index, 17 sprite, 18-19 pc, 20-21 line
 HookResult ScriptHost::call_event(const machines::ScriptEvent& e, const debugger::DebugAccess* access,
                                   uint32_t frame) {
     using K = machines::ScriptEventKind;
