@@ -179,8 +179,8 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
     const Case cases[] = {
         {"missing ROM", [](Capture& c) { std::filesystem::remove(c.rom); },
          [](const Capture& c) { return "failed to read ROM: " + c.rom.string() + ": No such file or directory"; }},
-        {"script that does not compile", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "print(1"); },
-         [](const Capture&) { return std::string("script load failed: PARSE"); }},
+        {"script whose top level fails", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "throw \"boom\";"); },
+         [](const Capture&) { return std::string("script load failed: runtime error: boom (line 1, position 1)"); }},
         {"missing script", [](Capture& c) { c.args.script = c.dir / "none.rhai"; },
          [](const Capture& c) { return "open " + c.args.script->string() + ": No such file or directory"; }},
         {"disk on a 16K", [](Capture& c) { c.args.disk = c.dir.file("d.dsk", "x"); },
@@ -206,9 +206,7 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
         const std::vector<std::string> before = c.dir.entries();
         auto r = run_headless(c.args);
         ASSERT_FALSE(r) << k.what;
-        const std::string expected = k.expected(c);
-        if (expected.ends_with("PARSE")) EXPECT_TRUE(r.error().to_string().starts_with("script load failed: ")) << r.error().to_string();
-        else EXPECT_EQ(r.error().to_string(), expected) << k.what;
+        EXPECT_EQ(r.error().to_string(), k.expected(c)) << k.what;
         EXPECT_EQ(c.dir.entries(), before) << k.what;
     }
 }

@@ -54,7 +54,7 @@ TEST(HdpScript, LoadEvalAndList) {
     for (const Case& c : cases) EXPECT_EQ(rig.line(c.line).text, c.reply) << c.line;
     EXPECT_EQ(rig.calls_of("set_history_enabled true"), 1u);
 
-    for (const std::string line : {"script eval 1 +", "script load " + (tmp.path() / "missing.rhai").string()}) {
+    for (const std::string& line : {std::string("script eval 1 +"), "script load " + (tmp.path() / "missing.rhai").string()}) {
         const hdp::HdpReply r = rig.line(line);
         EXPECT_EQ(r.outcome, hdp::HdpOutcome::Failed) << line;
         EXPECT_TRUE(r.text.starts_with("eval error: ") || r.text.starts_with("script load error: ")) << r.text;
@@ -100,7 +100,7 @@ TEST(ScriptRequests, CommandsMouseFaultsAndWindows) {
     EXPECT_EQ(rig.session.injected_mouse.dx, 12);
     EXPECT_EQ(rig.session.injected_mouse.buttons, 2);
     ASSERT_EQ(rig.machine.next_views.faults.size(), 2u);
-    EXPECT_EQ(rig.machine.serial_fault_counters(), machines::SerialFaultCounters{});
+    EXPECT_EQ(rig.machine.next_views.serial_fault_counters(), machines::SerialFaultCounters{});
     ASSERT_EQ(rig.session.windows.windows().size(), 1u);
     EXPECT_EQ(rig.session.windows.windows()[0], (debugger::MemoryMapWindow{0x6000, 0x9FFF, 0x25}));
     EXPECT_TRUE(rig.session.paused);
