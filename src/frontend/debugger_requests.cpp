@@ -221,6 +221,7 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
                 std::string reply;
                 {
                     hdp::HdpContext ctx(m, session, loop.pending_machine_switch);
+                    ctx.script = loop.script_host.get();
                     reply = hdp::handle_hdp_line(ctx, "desktop", r.text).text;
                 }
                 if (!was_paused && session.paused) publish_pause(loop, "pause", kDzrpPause, StopCode::Pause);

@@ -310,12 +310,20 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
         machines::MachineDebugTarget target(m);
         debugger::sld_arm_annotations(target, session);
     }
+    std::unique_ptr<ScriptHost> script = make_script_host();
     if (args.script) {
-        // No script engine is part of this build: the run goes on without the script,
-        // in the words a script that cannot be loaded gets.
-        const Result<std::vector<uint8_t>> text = platform::read_file(*args.script);
-        logging::error(kTarget, "script: load {} failed: {}", args.script->string(),
-                       text ? std::string("scripting is not available yet in this build") : text.error().to_string());
+        const Result<std::string> text = read_script_file(*args.script);
+        const Status loaded = text ? script->load(*text, args.script->string()) : Status(text.error());
+        if (!loaded) {
+            logging::error(kTarget, "script: load {} failed: {}", args.script->string(), loaded.error().to_string());
+        } else {
+            logging::info(kTarget, "script: loaded {} [{}]", args.script->string(),
+                          fmt::join(script->handler_names(), ", "));
+            if (script->loaded()) {
+                m.set_history_enabled(true);
+                script->rearm_breakpoints();
+            }
+        }
     }
 
     HostInput host_input = start_host_input(args.controller, open_sdl_gamepads());
@@ -329,6 +337,7 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
     loop.debug = std::move(debug);
     loop.key_script = std::move(key_script);
     loop.mouse_script = std::move(mouse_script);
+    loop.script_host = std::move(script);
     return loop;
 }
 

@@ -77,10 +77,29 @@ bool step_past_execution_stop(machines::Machine& m, debugger::BreakpointHit hit)
     return m.frame_count() != frame;
 }
 
+// What the capture's script hooks act on besides the machine.
+struct ScriptRun {
+    ScriptHost& host;
+    debugger::DebugSession& session;
+    std::optional<MachineKind> pending_switch;
+
+    // The epilogue of every hook call. The capture never switches machines.
+    void after_hook(machines::Machine& m) {
+        host.flush_prints();
+        host.apply_requests(m, session, pending_switch);
+        if (pending_switch) {
+            logging::warn(kTarget, "machine {}: a --screenshot capture cannot switch machines",
+                          machines::machine_id(*pending_switch));
+            pending_switch.reset();
+        }
+    }
+};
+
 // Continues the frame across breakpoint stops and queued events until it is over.
-// Without a script no hook exists to call, so each stop is resolved, noted for the
-// claims report and the frame resumed.
-void finish_frame(machines::Machine& m, debugger::DebugSession& session, ClaimTracker& claims) {
+// Each stop is resolved and noted for the claims report; with a script loaded its
+// hooks are called for the stops and the events, else the events are dropped.
+void finish_frame(machines::Machine& m, ScriptRun& script, ClaimTracker& claims) {
+    debugger::DebugSession& session = script.session;
     for (uint32_t n = 0; n < kMaxFrameContinuations; ++n) {
         const debugger::BreakpointHit hit = m.take_break_hit();
         const bool stopped = debugger::is_hit(hit);
@@ -88,20 +107,67 @@ void finish_frame(machines::Machine& m, debugger::DebugSession& session, ClaimTr
             if (const debugger::DebugAccess* access = m.as_debug_access()) {
                 const auto resolution = session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
                 claims.record_stop(session, hit, resolution);
-                if (resolution.stands && resolution.assert)
-                    logging::warn(kTarget, "{}", failed_assert_text(resolution));
+                for (const debugger::DebugItem& item : resolution.debug_items) {
+                    if (item.action.kind == debugger::DebugAction::Kind::Call) {
+                        script.host.call_hook(HookCall{item.action.text, {}, {}}, m, m.frame_count());
+                        script.after_hook(m);
+                    } else {
+                        logging::info("frontend::hdp::events", "{} — {}", item.site, item.action.text);
+                    }
+                }
+                if (resolution.stands) {
+                    if (resolution.assert) logging::warn(kTarget, "{}", failed_assert_text(resolution));
+                    const uint8_t kind = debugger::spec_kind(hit);
+                    if (kind <= 7 && script.host.loaded()) {
+                        script.host.set_annotation(resolution.assert);
+                        const int64_t pc = kind == uint8_t(debugger::BreakpointKind::Pc)
+                                               ? int64_t(debugger::spec_address(hit))
+                                               : int64_t(m.pc());
+                        script.host.call_hook(HookCall{"on_breakpoint", {debugger::hit_id(hit), pc}, {}}, m,
+                                              m.frame_count());
+                        script.after_hook(m);
+                    }
+                }
             }
             // An execution breakpoint stops before its instruction and would stop there
             // again: run that one instruction first, and end here if it ended the frame.
             if (step_past_execution_stop(m, hit)) return;
         }
-        const bool events = !m.take_io_events().empty();
-        if (!stopped && !events) return;
+        const std::vector<machines::ScriptEvent> events = m.take_io_events();
+        const uint32_t frame = m.frame_count();
+        for (const machines::ScriptEvent& event : events) {
+            script.host.call_event_hook(event, m, frame);
+            script.after_hook(m);
+        }
+        if (!stopped && events.empty()) return;
         if (m.flash_boot_request()) return;
         m.run_frame_hooked();
     }
     logging::warn(kTarget, "frame {} was still not finished after {} continuations; moving on", m.frame_count(),
                   kMaxFrameContinuations);
+}
+
+// on_frame, then on_menu_idle once the program counter has stood still for 50 frames.
+struct MenuIdleState {
+    uint16_t last_pc = 0;
+    uint32_t count = 0;
+    bool fired = false;
+};
+constexpr uint32_t kMenuIdleFrames = 50;
+
+void run_frame_end_hooks(machines::Machine& m, ScriptRun& script, MenuIdleState& idle) {
+    script.host.call_hook(HookCall{"on_frame", {m.frame_count()}, {}}, m, m.frame_count());
+    script.after_hook(m);
+    const uint16_t pc = m.pc();
+    if (pc != idle.last_pc) {
+        idle = MenuIdleState{pc, 0, false};
+        return;
+    }
+    if (++idle.count == kMenuIdleFrames && !idle.fired) {
+        idle.fired = true;
+        script.host.call_hook(HookCall{"on_menu_idle", {pc}, {}}, m, m.frame_count());
+        script.after_hook(m);
+    }
 }
 
 // A real-mode tape that was never played loaded nothing, and the picture alone would
@@ -259,19 +325,23 @@ Status run_headless(const Args& args) {
         machines::MachineDebugTarget target(m);
         debugger::sld_arm_annotations(target, session);
     }
-    ScriptHost script = TRY(load_headless_script(args, m));
+    const std::unique_ptr<ScriptHost> script_host = TRY(load_headless_script(args, m));
+    ScriptRun script{*script_host, session, std::nullopt};
+    MenuIdleState menu_idle;
     ClaimTracker claims;
 
     // 12: the capture loop.
     for (uint32_t n = 0; n < args.screenshot_frames; ++n) {
         feed_input(m, in, session);
+        if (script_host->loaded()) m.set_io_watch(script_host->hook_mask(), script_host->mem_watch(), script_host->io_watch());
         const auto started = std::chrono::steady_clock::now();
         m.run_frame_hooked();
-        finish_frame(m, session, claims);
+        finish_frame(m, script, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));
         if (video) video->push_frame(m.framebuffer());
-        if (script.stop_requested()) {
+        if (script_host->loaded()) run_frame_end_hooks(m, script, menu_idle);
+        if (script_host->stop_requested()) {
             logging::info(kTarget, "script: stop() ended the run at frame {}", m.frame_count());
             break;
         }

@@ -102,7 +102,7 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
     if (!options) logging::error(kTarget, "{}", options.error().to_string());
     if (loop.script_host->loaded()) {
         m.set_history_enabled(true);
-        loop.script_host->rearm_breakpoints(m);
+        loop.script_host->rearm_breakpoints();
     }
     MachineInputs heard = inputs;
     heard.audio = true;

@@ -1,9 +1,11 @@
-// The script host of a run mode. Scripting is not part of this build yet: the host
-// answers for a run without a script (no script loaded, so no hook is ever called),
-// and a --script is refused rather than silently not run.
+// The script host of a run mode, as the frame loops and the debug commands reach it.
+// The interface does nothing by itself, which is what tests record against; the run
+// modes make the real host over the Rhai engine with make_script_host.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,21 +46,40 @@ public:
     // The same for one machine event: the host knows each kind's hook and fields.
     virtual void call_event_hook(const machines::ScriptEvent&, machines::Machine&, uint32_t /*frame*/) {}
     virtual void flush_prints() {}
-    // Carries out what the hooks queued: breakpoints, pages, debug commands, a machine
-    // switch, a pause.
+    // Carries out what the last hook returned and queued: debug commands, breakpoints,
+    // mouse motion, serial faults, memory windows, and the watches.
     virtual void apply_requests(machines::Machine&, debugger::DebugSession&,
                                 std::optional<MachineKind>& /*pending_switch*/) {}
+    // Places the queued breakpoints alone, as a capture does right after loading.
+    virtual void apply_breakpoint_requests(machines::Machine&) {}
     // The assertion that on_breakpoint may read while it runs.
     virtual void set_annotation(std::optional<debugger::AssertInfo>) {}
-    // Sets the script's breakpoints again, on a machine that has just been built.
-    virtual void rearm_breakpoints(machines::Machine&) {}
+    // Queues the script's breakpoints again, for a machine that has just been built.
+    virtual void rearm_breakpoints() {}
+
+    // ---- what the debug commands ask
+    // Compiles and runs a script's text; the error is the engine's text.
+    virtual Status load(std::string_view /*text*/, std::string /*source_name*/) {
+        return Error(ErrorCode::Unsupported, "scripting is not available in this run");
+    }
+    virtual std::vector<std::string> handler_names() const { return {}; }
+    // One expression against the machine; the value's display text.
+    virtual Result<std::string> eval(std::string_view /*expression*/, machines::Machine&) {
+        return Error(ErrorCode::Unsupported, "scripting is not available in this run");
+    }
 };
+
+// The run mode's host over the Rhai engine, with every script function registered.
+std::unique_ptr<ScriptHost> make_script_host();
+
+// A script file read whole; text that is not UTF-8 is a read error.
+Result<std::string> read_script_file(const std::filesystem::path& path);
 
 // "script load failed: {}".
 Error script_load_error(std::string_view text);
 
-// The capture's host: empty without --script; with one, the file's read error or the
-// refusal, since no script engine exists yet.
-Result<ScriptHost> load_headless_script(const Args& args, machines::Machine& machine);
+// The capture's host: with --script, the file loaded, execution history on and the
+// script's breakpoints placed; the file's own error or "script load failed: …" when not.
+Result<std::unique_ptr<ScriptHost>> load_headless_script(const Args& args, machines::Machine& machine);
 
 }  // namespace korvale::frontend

@@ -377,7 +377,7 @@ TEST(Program, FailedCaptureLeavesNoOutputs) {
         "--video", (out / "v.png").string(), "--savestate", (out / "s.kvst").string(),
         "--state-json", (out / "state.json").string(), "--screenshot", (out / "shot.png").string()};
     const std::vector<std::string> failures[] = {
-        {"--script", tmp.file("s.rhai", "print(1);").string()},
+        {"--script", tmp.file("s.rhai", "print(1").string()},
         {"--loadstate", tmp.file("bad.kvst", "not a state").string()},
     };
     for (const auto& failure : failures) {

@@ -11,6 +11,10 @@
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
 
+namespace korvale::frontend {
+class ScriptHost;
+}
+
 namespace korvale::frontend::hdp {
 
 struct HdpContext {
@@ -29,6 +33,8 @@ struct HdpContext {
     // raw (a breakpoint condition keeps its quotes and spacing); empty when the caller
     // handed over words alone.
     std::string_view line;
+    // The run mode's script host, for the script verb; null where the caller has none.
+    ScriptHost* script = nullptr;
 };
 
 }  // namespace korvale::frontend::hdp

@@ -19,6 +19,7 @@
 #include "frontend/hdp/register.hpp"
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/hdp/run_to.hpp"
+#include "frontend/hdp/script.hpp"
 #include "frontend/hdp/sd.hpp"
 #include "frontend/hdp/symbol_files.hpp"
 #include "frontend/hdp/watchpoints.hpp"
@@ -88,7 +89,7 @@ constexpr HdpVerb kVerbs[] = {
     {"sd", "sd", hdp_sd_command},
     {"audio", "audio", hdp_audio_command},
     {"serial", "serial", hdp_serial_command},
-    {"script", "script", nullptr},
+    {"script", "script", hdp_script_command},
 };
 
 bool lists_word(std::string_view words, std::string_view word) {

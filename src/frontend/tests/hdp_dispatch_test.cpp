@@ -103,7 +103,7 @@ TEST(HdpDispatch, VerbsNotInThisBuildSaySo) {
         const HdpReply reply = execute_hdp_command(rig.ctx, verb + " 1");
         EXPECT_EQ(reply, HdpReply::unsupported("error: " + verb + " is not available yet in this build")) << verb;
     }
-    EXPECT_EQ(rig.line("SCRIPT list").text, "error: script is not available yet in this build");
+    EXPECT_EQ(rig.line("SCRIPT list").text, "error: this run has no script host");
     EXPECT_TRUE(rig.machine.calls.empty());
 }
 

@@ -143,6 +143,32 @@ TEST(Headless, TheNextStartsWithItsCardAndTheLoopback) {
     ASSERT_TRUE(png);
 }
 
+// The script's hooks run in the capture: its breakpoint is placed at load, on_frame
+// sees each frame, prints reach the log after the hook, and stop() ends the run.
+TEST(Headless, AScriptHooksTheRunAndStopsIt) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    Capture c(boot, MachineKind::Spectrum48K);
+    c.args.screenshot_frames = 200;
+    c.args.script = c.dir.file("hooks.rhai", R"(
+        let hits = 0;
+        breakpoint(0x0038);
+        fn on_breakpoint(id, pc) { hits += 1; }
+        fn on_frame(f) {
+            if f == 150 { print(`hits ${hits > 0} pc ${pc_of()}`); stop(); }
+        }
+        fn pc_of() { get_machine_state().pc >= 0 }
+    )");
+    logging::CaptureSink log(logging::Level::Info);
+    auto r = run_headless(c.args);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto lines = log.messages(logging::Level::Info);
+    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    EXPECT_TRUE(has("script: loaded " + c.args.script->string() + " [on_breakpoint, on_frame, pc_of]"));
+    EXPECT_TRUE(has("\t[script] hits true pc true"));
+    EXPECT_TRUE(has("script: stop() ended the run at frame 150"));
+    EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
+}
+
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
     KORVALE_REQUIRE_48K_ROM(boot);
     struct Case {
@@ -153,10 +179,8 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
     const Case cases[] = {
         {"missing ROM", [](Capture& c) { std::filesystem::remove(c.rom); },
          [](const Capture& c) { return "failed to read ROM: " + c.rom.string() + ": No such file or directory"; }},
-        {"script refused", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "print(1);"); },
-         [](const Capture& c) {
-             return "script load failed: " + c.args.script->string() + ": scripting is not available yet in this build";
-         }},
+        {"script whose top level fails", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "throw \"boom\";"); },
+         [](const Capture&) { return std::string("script load failed: runtime error: boom (line 1, position 1)"); }},
         {"missing script", [](Capture& c) { c.args.script = c.dir / "none.rhai"; },
          [](const Capture& c) { return "open " + c.args.script->string() + ": No such file or directory"; }},
         {"disk on a 16K", [](Capture& c) { c.args.disk = c.dir.file("d.dsk", "x"); },

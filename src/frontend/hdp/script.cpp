@@ -1,0 +1,37 @@
+#include "frontend/hdp/script.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "frontend/script_host.hpp"
+
+namespace korvale::frontend::hdp {
+
+HdpReply hdp_script_command(HdpContext& ctx, std::span<const std::string> words) {
+    const std::string_view sub = words.size() > 1 ? std::string_view(words[1]) : std::string_view();
+    if (sub != "load" && sub != "eval" && sub != "list")
+        return HdpReply::usage("usage: script load <file> | eval <expr> | list");
+    if (!ctx.script) return HdpReply::unsupported("error: this run has no script host");
+    ScriptHost& host = *ctx.script;
+    if (sub == "load") {
+        if (words.size() < 3) return HdpReply::usage("usage: script load <file>");
+        const std::string& file = words[2];
+        const Result<std::string> text = read_script_file(file);
+        if (!text) return HdpReply::failed(fmt::format("script load error: {}", text.error().to_string()));
+        if (Status loaded = host.load(*text, file); !loaded)
+            return HdpReply::failed(fmt::format("script load error: {}", loaded.error().to_string()));
+        ctx.machine.set_history_enabled(true);
+        return HdpReply::ok(fmt::format("loaded {}; handlers: [{}]", file, fmt::join(host.handler_names(), ", ")));
+    }
+    if (sub == "eval") {
+        if (words.size() < 3) return HdpReply::usage("usage: script eval <expr>");
+        const std::string expression = fmt::format("{}", fmt::join(words.subspan(2), " "));
+        Result<std::string> value = host.eval(expression, ctx.machine);
+        if (!value) return HdpReply::failed(fmt::format("eval error: {}", value.error().to_string()));
+        return HdpReply::ok(std::move(*value));
+    }
+    if (!host.loaded()) return HdpReply::ok("no script loaded");
+    return HdpReply::ok(fmt::format("handlers: [{}]", fmt::join(host.handler_names(), ", ")));
+}
+
+}  // namespace korvale::frontend::hdp

@@ -1,0 +1,38 @@
+// Warnings a script earns by reading something that yields the same -1 that means
+// "outside an event": each distinct case is logged once for the life of the process,
+// whichever script or machine is current, so a hook called every frame cannot flood
+// the log.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korvale::script {
+
+inline constexpr std::string_view kScriptTarget = "debugger::script";
+
+template <class Key>
+class WarnOnce {
+public:
+    // True the first time the key is seen.
+    bool first(Key key) {
+        std::lock_guard lock(mutex_);
+        return seen_.insert(std::move(key)).second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<Key> seen_;
+};
+
+using NamePair = std::pair<std::string, std::string>;  // (function, argument)
+WarnOnce<NamePair>& warned_unknown_names();
+WarnOnce<NamePair>& warned_symbol_lookups();
+WarnOnce<std::string>& warned_outside_event_getters();
+WarnOnce<uint16_t>& warned_unreadable_ports();
+
+}  // namespace korvale::script
