@@ -363,10 +363,6 @@ EvalResult<Value> Evaluator::eval_assign(const Assign& a, Position pos) {
     Value rhs = TRY(eval_expr(*a.value)).flat();
     const Expr& target = *a.target;
     if (const auto* v = std::get_if<Variable>(&target.node)) {
-        if (!v->ns.empty())
-            return make_error(ErrorKind::ConstantAssignment,
-                              fmt::format("cannot assign to '{}::{}': what a module exports is constant", fmt::join(v->ns, "::"), v->name),
-                              target.pos);
         Scope::Slot* slot = frame_.scope->find(v->name);
         if (!slot) return make_error(ErrorKind::VariableNotFound, fmt::format("variable '{}' not found", v->name), target.pos);
         if (slot->is_const)
