@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/bounded_read.hpp"
+#include "rhai/library.hpp"
 #include "rhai/parser.hpp"
 
 namespace korvale::rhai {
@@ -1296,6 +1297,41 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
                 if (in_place && by_ref) cur = &cur->array_mut()[size_t(idx)];
                 else if (by_ref) set_temp(cur->as_array()[size_t(idx)], why_not);
                 else cur = const_cast<Value*>(&cur->as_array()[size_t(idx)]);
+                break;
+            }
+            if (t == Value::Type::String && key.type() == Value::Type::Range) {
+                // A slice of characters; assigning replaces it with the new text.
+                TRY(charge(cur->as_string().size(), s.pos));
+                const std::u32string chars = utf8_chars(cur->as_string());
+                const auto [b, e] = library::span_of(key.as_range(), chars.size());
+                Value piece = Value(utf8_text(std::u32string_view(chars).substr(b, e - b)));
+                if (final_assign) {
+                    if (!in_place) break;
+                    TRY(compound(piece, *op, std::move(*rhs), pos));
+                    if (!piece.is_string() && piece.type() != Value::Type::Char) return mismatch("a string for a slice", piece, s.pos);
+                    const std::string with = TRY(shown(piece, false, s.pos));
+                    std::string out = utf8_text(std::u32string_view(chars).substr(0, b)) + with + utf8_text(std::u32string_view(chars).substr(e));
+                    TRY(check_size(Value::Type::String, out.size(), s.pos));
+                    cur->string_mut() = std::move(out);
+                    return Value();
+                }
+                set_temp(std::move(piece), ErrorKind::IndexNotFound);
+                break;
+            }
+            if (t == Value::Type::Int && key.type() == Value::Type::Range) {
+                // A bit-field, shifted down to bit 0.
+                const auto span = library::bit_span(key.as_range());
+                if (!span)
+                    return make_error(ErrorKind::IndexOutOfBounds, fmt::format("bits {} out of bounds for an integer", to_display(key)), s.pos);
+                Value field = Value(library::get_bits(cur->as_int(), *span));
+                if (final_assign) {
+                    if (!in_place) break;
+                    TRY(compound(field, *op, std::move(*rhs), pos));
+                    if (!field.is_int()) return mismatch("an integer for a bit-field", field, s.pos);
+                    *cur = Value(library::set_bits(cur->as_int(), *span, field.as_int()));
+                    return Value();
+                }
+                set_temp(std::move(field), ErrorKind::IndexNotFound);
                 break;
             }
             if (t == Value::Type::String) {

@@ -57,24 +57,12 @@ EvalResult<std::pair<int64_t, int64_t>> bit_span(NativeCall& call, int64_t start
 }
 
 EvalResult<std::pair<int64_t, int64_t>> bit_span(NativeCall& call, const Range& r) {
-    // Ranges count from the least significant bit only.
-    const int64_t end = r.inclusive ? (r.end >= 63 ? 64 : r.end + 1) : std::min<int64_t>(r.end, 64);
-    if (r.start < 0 || r.start >= 64)
-        return call.error(ErrorKind::IndexOutOfBounds, fmt::format("bit {} out of bounds for an integer", r.start));
-    return std::pair{r.start, std::max<int64_t>(0, end - r.start)};
+    auto s = library::bit_span(r);
+    if (!s) return call.error(ErrorKind::IndexOutOfBounds, fmt::format("bit {} out of bounds for an integer", r.start));
+    return *s;
 }
 
 uint64_t mask_of(int64_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
-
-int64_t get_bits(int64_t v, std::pair<int64_t, int64_t> s) {
-    if (s.second == 0) return 0;
-    return int64_t((uint64_t(v) >> s.first) & mask_of(s.second));
-}
-
-int64_t set_bits(int64_t v, std::pair<int64_t, int64_t> s, int64_t bits) {
-    const uint64_t m = mask_of(s.second) << s.first;
-    return int64_t((uint64_t(v) & ~m) | ((uint64_t(bits) << s.first) & m));
-}
 
 Value bit_array(int64_t v, std::pair<int64_t, int64_t> s) {
     Array out;
@@ -85,6 +73,23 @@ Value bit_array(int64_t v, std::pair<int64_t, int64_t> s) {
 double as_number(const Value& v) { return v.is_int() ? double(v.as_int()) : v.as_float(); }
 
 }  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> bit_span(const Range& r) {
+    // Ranges count from the least significant bit only.
+    if (r.start < 0 || r.start >= 64) return std::nullopt;
+    const int64_t end = r.inclusive ? (r.end >= 63 ? 64 : r.end + 1) : std::min<int64_t>(r.end, 64);
+    return std::pair{r.start, std::max<int64_t>(0, end - r.start)};
+}
+
+int64_t get_bits(int64_t v, std::pair<int64_t, int64_t> s) {
+    if (s.second == 0) return 0;
+    return int64_t((uint64_t(v) >> s.first) & mask_of(s.second));
+}
+
+int64_t set_bits(int64_t v, std::pair<int64_t, int64_t> s, int64_t bits) {
+    const uint64_t m = mask_of(s.second) << s.first;
+    return int64_t((uint64_t(v) & ~m) | ((uint64_t(bits) << s.first) & m));
+}
 
 void register_numbers(Engine& e) {
     auto raw = [&e](const char* name, std::vector<ParamSpec> params, NativeFn fn) { e.register_raw(name, std::move(params), std::move(fn)); };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,12 @@ std::pair<size_t, size_t> span_of(int64_t start, int64_t count, size_t n);
 std::pair<size_t, size_t> span_of(const Range& r, size_t n);
 
 size_t char_count(std::string_view s);
+
+// The bits (first, count) a range selects, counted from bit 0 and cut at bit 63;
+// nullopt for a start outside 0 to 63.
+std::optional<std::pair<int64_t, int64_t>> bit_span(const Range& r);
+int64_t get_bits(int64_t v, std::pair<int64_t, int64_t> bits);
+int64_t set_bits(int64_t v, std::pair<int64_t, int64_t> bits, int64_t value);
 
 // An ascending order for two values of one comparable type (numbers, strings,
 // characters, booleans, units); `comparable` tells whether `sort` can order them.
