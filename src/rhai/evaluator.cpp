@@ -1173,6 +1173,35 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
         }
     }
 
+    // The place steps [0, upto) lead to, found again from the chain's root after a
+    // call that may have changed the containers on the way; null once it is gone.
+    auto find_again = [&](size_t upto) -> Value* {
+        Value* p = nullptr;
+        if (var) {
+            Scope::Slot* slot = frame_.scope->find(var->name);
+            if (!slot || slot->is_const) return nullptr;
+            p = &slot->value.get_mut();
+        } else {
+            p = frame_.this_ptr;
+        }
+        for (size_t k = 0; k < upto && p; ++k) {
+            const ChainStep& st = c.steps[k];
+            const Value& key = st.kind == ChainStep::Kind::Property ? Value(st.name) : indexes[k];
+            if (p->is_map() && (key.is_string() || key.type() == Value::Type::Char)) {
+                Map& m = p->map_mut();
+                auto it = m.find(key.is_string() ? key.as_string() : to_display(key));
+                p = it == m.end() ? nullptr : &it->second;
+            } else if (p->is_array() && key.is_int()) {
+                const int64_t n = int64_t(p->as_array().size());
+                const int64_t idx = key.as_int() < 0 ? key.as_int() + n : key.as_int();
+                p = idx < 0 || idx >= n ? nullptr : &p->array_mut()[size_t(idx)];
+            } else {
+                p = nullptr;
+            }
+        }
+        return p;
+    };
+
     const size_t last = c.steps.size() - 1;
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const ChainStep& s = c.steps[i];
@@ -1187,8 +1216,19 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
         };
         switch (s.kind) {
         case ChainStep::Kind::Method: {
-            Value r = TRY(call_method(*cur, s.name, arguments[i], s.pos));
-            set_temp(std::move(r).flat(), ErrorKind::MismatchType);
+            if (!in_place || i == 0) {
+                Value r = TRY(call_method(*cur, s.name, arguments[i], s.pos));
+                set_temp(std::move(r).flat(), ErrorKind::MismatchType);
+                break;
+            }
+            // An element inside a container is taken out while its method runs: what
+            // the method calls may grow or empty that container, which would leave a
+            // pointer into it dangling. It goes back where the path leads afterwards,
+            // if the path still leads anywhere.
+            Value held = std::exchange(*cur, Value());
+            auto r = call_method(held, s.name, arguments[i], s.pos);
+            if (Value* back = find_again(i)) *back = std::move(held);
+            set_temp(TRY(std::move(r)).flat(), ErrorKind::MismatchType);
             break;
         }
         case ChainStep::Kind::Property:

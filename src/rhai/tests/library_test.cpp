@@ -176,6 +176,11 @@ TEST(RhaiLibrary, CallbacksCannotLoseElements) {
         {"let a = [1, 2, 3]; a.for_each(|| a.clear()); a", "[1, 2, 3]"},
         {"let a = [1, 2, 3]; a.for_each(|i| a.push(i)); a", "[1, 2, 3]"},
         {"let a = [1, 2, 3]; let n = 0; a.sort(|x, y| { n += 1; 1 }); [a.len(), n > 0]", "[3, true]"},
+        // An element's method whose callback grows or empties the container holding it.
+        {"let outer = [[1, 2, 3]]; outer[0].for_each(|| { for i in 0..100 { outer.push([9]); } }); [outer.len(), outer[0]]",
+         "[301, [1, 2, 3]]"},
+        {"let outer = [[3, 2, 1]]; outer[0].sort(|a, b| { for i in 0..100 { outer.push([9]); } a - b }); outer[0]", "[1, 2, 3]"},
+        {"let m = #{a: [1, 2]}; m.a.for_each(|| m.clear()); m", "#{}"},
     });
 }
 
