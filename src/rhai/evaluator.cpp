@@ -89,6 +89,10 @@ ErrorBox in_module(std::string_view path, Position pos, ErrorBox inner) {
     return e;
 }
 
+ErrorBox eval_not_supported(Position pos) {
+    return make_error(ErrorKind::NotSupported, "eval is not supported: scripts cannot run text as code", pos);
+}
+
 ErrorBox arithmetic(std::string message, Position pos) { return make_error(ErrorKind::Arithmetic, std::move(message), pos); }
 
 bool numeric(const Value& v) { return v.type() == Value::Type::Int || v.type() == Value::Type::Float; }
@@ -1000,7 +1004,7 @@ EvalResult<Value> Evaluator::call_builtin(const Call& c, Position pos, bool& han
     }
     // Left out on purpose: `eval` would let a script run text it was handed, and
     // blobs and timestamps have no use in a debugger's scripts.
-    if (n == "eval") return make_error(ErrorKind::NotSupported, "eval is not supported: scripts cannot run text as code", pos);
+    if (n == "eval") return eval_not_supported(pos);
     if ((n == "blob" && argc <= 2) || (n == "timestamp" && argc == 0))
         return make_error(ErrorKind::NotSupported, fmt::format("{}s are not supported by this engine", n), pos);
     handled = false;
@@ -1088,6 +1092,7 @@ EvalResult<Value> Evaluator::call_method(Value& object, const std::string& name,
         }
     }
     if (name == "type_of" && args.empty()) return Value(object.type_name());
+    if (name == "eval") return eval_not_supported(pos);
     // A script function called as a method: the object is `this`, and may change.
     if (const FnDef* def = find_script_fn(name, args.size(), &object))
         return call_script(*def, std::move(args), &object, nullptr, pos, name);

@@ -97,30 +97,17 @@ Value keep_only(Array& a, std::pair<size_t, size_t> s) {
     return Value(std::move(removed));
 }
 
-// drain (`keep_matches` false) or retain (true) with a predicate: what goes is given back.
+// drain (`keep_matches` false) or retain (true) with a predicate: what goes is given
+// back. The array changes only once every element has been asked, so a callback that
+// fails leaves it whole.
 EvalResult<Value> sift(NativeCall& c, Value& v, const Value& fn, bool keep_matches, const char* name) {
     Borrowed b(v);
     Array& a = b.get();
+    std::vector<bool> keep(a.size());
+    for (size_t i = 0; i < a.size(); ++i) keep[i] = TRY(truth(c, TRY(on_element(c, fn, a[i], i)), name)) == keep_matches;
     Array kept, gone;
-    // Every element lands in one of the two lists whatever fails, so nothing is lost.
-    size_t i = 0;
-    EvalResult<void> failed{};
-    for (; i < a.size(); ++i) {
-        auto r = on_element(c, fn, a[i], i);
-        if (!r) {
-            failed = std::move(r.error());
-            break;
-        }
-        auto t = truth(c, *r, name);
-        if (!t) {
-            failed = std::move(t.error());
-            break;
-        }
-        (*t == keep_matches ? kept : gone).push_back(std::move(a[i]));
-    }
-    for (; i < a.size(); ++i) kept.push_back(std::move(a[i]));
+    for (size_t i = 0; i < a.size(); ++i) (keep[i] ? kept : gone).push_back(std::move(a[i]));
     a = std::move(kept);
-    if (!failed) return std::move(failed.error());
     return Value(std::move(gone));
 }
 
@@ -395,26 +382,16 @@ void register_arrays(Engine& e) {
             const Value fn = a[1]->flat();
             Borrowed b(*a[0]);
             Array& x = b.get();
-            Array out;
-            size_t i = 0;
-            EvalResult<void> failed{};
-            for (; i < x.size(); ++i) {
-                if (!out.empty()) {
-                    auto r = c.call_flexible(fn, nullptr, {out.back(), x[i]});
-                    if (r) {
-                        auto t = truth(c, *r, "dedup");
-                        if (!t) failed = std::move(t.error());
-                        else if (*t) continue;
-                    } else {
-                        failed = std::move(r.error());
-                    }
-                    if (!failed) break;
-                }
-                out.push_back(std::move(x[i]));
+            // Decided first, changed after: a failing callback leaves the array whole.
+            std::vector<bool> keep(x.size(), true);
+            for (size_t i = 1, last = 0; i < x.size(); ++i) {
+                keep[i] = !TRY(truth(c, TRY(c.call_flexible(fn, nullptr, {x[last], x[i]})), "dedup"));
+                if (keep[i]) last = i;
             }
-            for (; i < x.size(); ++i) out.push_back(std::move(x[i]));
+            Array out;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (keep[i]) out.push_back(std::move(x[i]));
             x = std::move(out);
-            if (!failed) return std::move(failed.error());
             return Value();
         });
         for (const char* name : {"sort", "sort_by"})

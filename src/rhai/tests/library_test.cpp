@@ -172,7 +172,8 @@ TEST(RhaiLibrary, ErrorsAndCaps) {
 TEST(RhaiLibrary, CallbacksCannotLoseElements) {
     expect_values({
         {"let a = [3, 1, 2]; try { a.sort(|x, y| if x == 2 { throw 1 } else { x - y }) } catch {} a.len()", "3"},
-        {"let a = [1, 2, 3]; try { a.drain(|v| if v == 2 { throw 1 } else { true }) } catch {} a", "[2, 3]"},
+        {"let a = [1, 2, 3]; try { a.drain(|v| if v == 2 { throw 1 } else { true }) } catch {} a", "[1, 2, 3]"},
+        {"let a = [1, 1, 2]; try { a.dedup(|p, c| if c == 2 { throw 1 } else { true }) } catch {} a", "[1, 1, 2]"},
         {"let a = [1, 2, 3]; a.for_each(|| a.clear()); a", "[1, 2, 3]"},
         {"let a = [1, 2, 3]; a.for_each(|i| a.push(i)); a", "[1, 2, 3]"},
         {"let a = [1, 2, 3]; let n = 0; a.sort(|x, y| { n += 1; 1 }); [a.len(), n > 0]", "[3, true]"},
