@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "rhai/evaluator.hpp"
+#include "rhai/module.hpp"
 #include "rhai/parser.hpp"
 
 namespace korvale::rhai {
@@ -11,13 +12,19 @@ namespace korvale::rhai {
 
 Scope::Slot* Scope::find(std::string_view name) {
     for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
-        if (it->name == name) return &*it;
+        if (it->name == name && !it->module) return &*it;
     return nullptr;
 }
 
 const Scope::Slot* Scope::find(std::string_view name) const {
     for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
-        if (it->name == name) return &*it;
+        if (it->name == name && !it->module) return &*it;
+    return nullptr;
+}
+
+std::shared_ptr<const Module> Scope::find_module(std::string_view name) const {
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+        if (it->module && it->name == name) return it->module;
     return nullptr;
 }
 
@@ -54,6 +61,12 @@ EvalResult<Value> NativeCall::call(const Value& fn, std::vector<Value> args) { r
 EvalResult<void> NativeCall::check_size(Value::Type type, size_t size) const { return ev_.check_size(type, size, pos_); }
 
 EvalResult<void> NativeCall::charge(size_t units) { return ev_.charge(units, pos_); }
+
+EvalResult<Value> NativeCall::call_flexible(const Value& fn, Value* this_value, std::vector<Value> args) {
+    return ev_.call_flexible(fn, this_value, std::move(args), pos_);
+}
+
+EvalResult<std::string> NativeCall::text_of(const Value& v, bool debug) { return ev_.shown(v, debug, pos_); }
 
 // ---- engine --------------------------------------------------------------------
 

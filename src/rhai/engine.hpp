@@ -47,6 +47,8 @@ struct Limits {
     size_t max_map_elements = size_t(1) << 20;
     uint32_t max_expr_depth = 64;
     uint32_t max_function_expr_depth = 32;
+    // Modules importing modules, this many levels at most.
+    uint32_t max_import_depth = 16;
 };
 
 // The variables that outlive one run: what the top level defines and hooks see.
@@ -56,9 +58,17 @@ public:
         std::string name;
         Value value;
         bool is_const = false;
+        // An imported module under `name`, not a variable: imports end with their
+        // block like variables do.
+        std::shared_ptr<const Module> module;
     };
 
-    void push(std::string name, Value v, bool is_const = false) { slots_.push_back({std::move(name), std::move(v), is_const}); }
+    void push(std::string name, Value v, bool is_const = false) { slots_.push_back({std::move(name), std::move(v), is_const, {}}); }
+    void push_module(std::string name, std::shared_ptr<const Module> m) {
+        slots_.push_back({std::move(name), Value(), true, std::move(m)});
+    }
+    // The innermost module imported under that name, or null.
+    std::shared_ptr<const Module> find_module(std::string_view name) const;
     // The innermost variable of that name, or null.
     Slot* find(std::string_view name);
     const Slot* find(std::string_view name) const;
@@ -100,6 +110,14 @@ public:
     EvalResult<void> check_size(Value::Type type, size_t size) const;
     // Charges work in proportion to `units` of data handled.
     EvalResult<void> charge(size_t units);
+    // Calls `fn` (a function pointer, or a function's name) the way the array and map
+    // functions call their callbacks: with as many of `args` as it takes, from all of
+    // them down to none, and with `this` bound to `*this_value` when that is given.
+    // So a callback may take the element and its index, the element alone, or use
+    // `this`.
+    EvalResult<Value> call_flexible(const Value& fn, Value* this_value, std::vector<Value> args);
+    // The display (or debug) text of `v`, held to the string cap and charged for.
+    EvalResult<std::string> text_of(const Value& v, bool debug);
 
 private:
     Evaluator& ev_;
@@ -163,10 +181,16 @@ public:
     const Limits& limits() const { return limits_; }
 
     void on_print(PrintHandler h) { print_ = std::move(h); }
+    // Where `import` looks for the modules of a script that came from no file; the
+    // modules of a script file are looked for beside it.
+    void set_module_base(std::string folder) { module_base_ = std::move(folder); }
+    const std::string& module_base() const { return module_base_; }
     void on_debug(DebugHandler h) { debug_ = std::move(h); }
 
     // ---- compiling and running ------------------------------------------------
 
+    // `source_name` is the script file's path for a script from a file: the
+    // modules it imports are looked for beside it.
     ParseResult<Ast> compile(std::string_view text, std::string source_name = {}) const;
 
     // Runs the top-level statements in `scope`. A top-level `return` or `exit(v)`
@@ -255,6 +279,7 @@ private:
     static decltype(auto) arg_from(Value& v);
 
     Limits limits_;
+    std::string module_base_;
     PrintHandler print_;
     DebugHandler debug_;
     struct NameHash {

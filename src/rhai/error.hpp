@@ -26,8 +26,10 @@ enum class ErrorKind : uint8_t {
     Arithmetic,          // overflow, division by zero, a bad shift
     ConstantAssignment,
     UnboundThis,
-    ModuleNotFound,
+    ModuleNotFound,      // also a module file that cannot be read, a cycle or imports nested too deep
+    NotSupported,        // a part of the language this engine leaves out
     InFunction,          // `function` failed with `inner`
+    InModule,            // loading the module `function` (its path) failed with `inner`
     // The limits: never caught by try/catch.
     TooManyOperations,
     CallDepth,
@@ -53,11 +55,11 @@ struct EvalError {
     bool is_limit() const {
         return kind == ErrorKind::TooManyOperations || kind == ErrorKind::CallDepth || kind == ErrorKind::DataTooLarge;
     }
-    // The innermost error of a chain of InFunction errors.
+    // The innermost error of a chain of InFunction and InModule errors.
     const EvalError& root() const;
 
     // "message (line L, position C)"; for InFunction "error in function 'f': <inner>
-    // (line L, position C)".
+    // (line L, position C)", for InModule "error in module 'path': <inner> (…)".
     std::string to_string() const;
 };
 

@@ -1,13 +1,17 @@
 #include "rhai/evaluator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <limits>
 
 #include <pthread.h>
 
 #include <fmt/format.h>
 
+#include "platform/bounded_read.hpp"
+#include "rhai/library.hpp"
 #include "rhai/parser.hpp"
 
 namespace korvale::rhai {
@@ -60,7 +64,9 @@ std::string_view kind_name(ErrorKind k) {
     case ErrorKind::ConstantAssignment: return "constant assignment";
     case ErrorKind::UnboundThis: return "unbound this";
     case ErrorKind::ModuleNotFound: return "module not found";
+    case ErrorKind::NotSupported: return "not supported";
     case ErrorKind::InFunction: return "in function";
+    case ErrorKind::InModule: return "in module";
     default: return "other";
     }
 }
@@ -74,6 +80,17 @@ ErrorBox in_function(std::string_view name, Position pos, ErrorBox inner) {
     e->function = std::string(name);
     e->inner = std::shared_ptr<const EvalError>(std::move(inner));
     return e;
+}
+
+ErrorBox in_module(std::string_view path, Position pos, ErrorBox inner) {
+    auto e = make_error(ErrorKind::InModule, fmt::format("error in module '{}'", path), pos);
+    e->function = std::string(path);
+    e->inner = std::shared_ptr<const EvalError>(std::move(inner));
+    return e;
+}
+
+ErrorBox eval_not_supported(Position pos) {
+    return make_error(ErrorKind::NotSupported, "eval is not supported: scripts cannot run text as code", pos);
 }
 
 ErrorBox arithmetic(std::string message, Position pos) { return make_error(ErrorKind::Arithmetic, std::move(message), pos); }
@@ -119,7 +136,7 @@ bool EvalError::catchable() const {
 
 const EvalError& EvalError::root() const {
     const EvalError* e = this;
-    while (e->kind == ErrorKind::InFunction && e->inner) e = e->inner.get();
+    while ((e->kind == ErrorKind::InFunction || e->kind == ErrorKind::InModule) && e->inner) e = e->inner.get();
     return *e;
 }
 
@@ -127,6 +144,8 @@ std::string EvalError::to_string() const {
     std::string text;
     if (kind == ErrorKind::InFunction && inner)
         text = fmt::format("error in function '{}': {}", function, inner->to_string());
+    else if (kind == ErrorKind::InModule && inner)
+        text = fmt::format("error in module '{}': {}", function, inner->to_string());
     else if (kind == ErrorKind::Runtime)
         text = fmt::format("runtime error: {}", message);
     else
@@ -137,8 +156,34 @@ std::string EvalError::to_string() const {
 // ---- the evaluator -----------------------------------------------------------------
 
 Evaluator::Evaluator(Engine& engine, const Ast& ast, Scope& scope)
-    : engine_(engine), ast_(ast), global_(scope), frame_{&scope, nullptr}, stack_base_(stack_here()),
+    : engine_(engine), ast_(ast), global_(scope), frame_{&scope, nullptr},
+      env_{ast.script.get(), nullptr, &scope, ast.source}, stack_base_(stack_here()),
       stack_budget_(stack_budget(stack_base_)) {}
+
+class Evaluator::EnvSwitch {
+public:
+    EnvSwitch(Evaluator& ev, Env env) : ev_(ev), saved_(std::exchange(ev.env_, std::move(env))) {}
+    ~EnvSwitch() { ev_.env_ = std::move(saved_); }
+    EnvSwitch(const EnvSwitch&) = delete;
+    EnvSwitch& operator=(const EnvSwitch&) = delete;
+
+private:
+    Evaluator& ev_;
+    Env saved_;
+};
+
+Evaluator::Env Evaluator::env_of(const std::shared_ptr<const Module>& module) const {
+    if (module == env_.module) return env_;
+    if (!module) return Env{ast_.script.get(), nullptr, &global_, ast_.source};
+    return Env{module->script.get(), module, nullptr, module->path};
+}
+
+FnPtr Evaluator::fn_ptr_to(std::string name) const {
+    FnPtr fp;
+    fp.name = std::move(name);
+    fp.module = env_.module;
+    return fp;
+}
 
 EvalResult<void> Evaluator::tick(Position pos) {
     if (++ops_ > engine_.limits().max_operations)
@@ -180,6 +225,16 @@ EvalResult<void> Evaluator::check_size(Value::Type type, size_t size, Position p
         return make_error(ErrorKind::DataTooLarge,
                           fmt::format("map too large: {} entries, more than the {} allowed", size, l.max_map_elements), pos);
     return {};
+}
+
+EvalResult<std::string> Evaluator::shown(const Value& v, bool debug, Position pos) {
+    const size_t cap = engine_.limits().max_string_bytes;
+    auto text = text_within(v, debug, cap);
+    if (!text)
+        return make_error(ErrorKind::DataTooLarge,
+                          fmt::format("string too large: the text of this {} is more than the {} bytes allowed", v.type_name(), cap), pos);
+    TRY(charge(text->size(), pos));
+    return std::move(*text);
 }
 
 EvalResult<Value> Evaluator::run_top_level() {
@@ -238,6 +293,7 @@ EvalResult<Value> Evaluator::eval_stmt(const Stmt& s) {
         Value v;
         if (l.value) v = TRY(eval_expr(*l.value));
         frame_.scope->push(l.name, std::move(v).flat(), l.is_const);
+        if (l.exported && exports_) exports_->emplace_back(l.name, l.name);
         return Value();
     }
     case 2: return eval_assign(std::get<Assign>(s.node), s.pos);
@@ -252,7 +308,7 @@ EvalResult<Value> Evaluator::eval_stmt(const Stmt& s) {
         if (!t.value && !caught_.empty()) return std::make_unique<EvalError>(caught_.back());
         auto e = make_error(ErrorKind::Runtime, "", s.pos);
         if (t.value) e->value = TRY(eval_expr(*t.value));
-        e->message = to_display(e->value);
+        e->message = TRY(shown(e->value, false, s.pos));
         return e;
     }
     case 5: {
@@ -263,13 +319,18 @@ EvalResult<Value> Evaluator::eval_stmt(const Stmt& s) {
     }
     case 6: return make_error(ErrorKind::Continue, "'continue' outside a loop", s.pos);
     case 7: return eval_try(std::get<TryCatch>(s.node));
-    case 8: {
-        const Import& im = std::get<Import>(s.node);
-        const Value path = TRY(eval_expr(*im.path));
-        return make_error(ErrorKind::ModuleNotFound,
-                          fmt::format("module '{}' cannot be loaded: this engine has no modules", to_display(path)), s.pos);
+    case 8:
+        TRY(eval_import(std::get<Import>(s.node), s.pos));
+        return Value();
+    case 9: {
+        // In the main script every top-level variable stays in the scope anyway.
+        const Export& ex = std::get<Export>(s.node);
+        if (!exports_) return Value();
+        if (!frame_.scope->find(ex.name))
+            return make_error(ErrorKind::VariableNotFound, fmt::format("cannot export '{}': no such variable", ex.name), s.pos);
+        exports_->emplace_back(ex.name, ex.alias.empty() ? ex.name : ex.alias);
+        return Value();
     }
-    case 9: return Value();  // export: every top-level variable already stays in the scope
     }
     return Value();
 }
@@ -285,6 +346,7 @@ Value Evaluator::error_value(const EvalError& e) const {
         m["position"] = int64_t(r.pos.column);
     }
     if (e.kind == ErrorKind::InFunction) m["function"] = e.function;
+    if (e.kind == ErrorKind::InModule) m["module"] = e.function;
     return m;
 }
 
@@ -333,11 +395,16 @@ EvalResult<void> Evaluator::compound(Value& target, const AssignOp& op, Value rh
     // Growing a string or an array in place, so that `s += x` in a loop is not a
     // copy of the whole string each time.
     if (*op.op == BinaryOp::Add && target.is_string() && !rhs.is_array() && !rhs.is_map()) {
-        const std::string shown = rhs.is_string() ? std::string() : to_display(rhs);
-        const std::string& add = rhs.is_string() ? rhs.as_string() : shown;
+        const std::string text = rhs.is_string() ? std::string() : TRY(shown(rhs, false, pos));
+        const std::string& add = rhs.is_string() ? rhs.as_string() : text;
         TRY(check_size(Value::Type::String, target.as_string().size() + add.size(), pos));
         TRY(charge(add.size(), pos));
         target.string_mut() += add;
+        return {};
+    }
+    if (*op.op == BinaryOp::Add && target.is_array() && !rhs.is_array()) {
+        TRY(check_size(Value::Type::Array, target.as_array().size() + 1, pos));
+        target.array_mut().push_back(std::move(rhs));
         return {};
     }
     if (*op.op == BinaryOp::Add && target.is_array() && rhs.is_array()) {
@@ -386,11 +453,23 @@ EvalResult<Value> Evaluator::eval_expr(const Expr& e) {
 }
 
 EvalResult<Value> Evaluator::eval_variable(const Variable& v, Position pos) {
-    if (!v.ns.empty())
-        return make_error(ErrorKind::ModuleNotFound, fmt::format("module '{}' not found", v.ns.front()), pos);
+    if (!v.ns.empty()) {
+        if (v.ns.size() == 1 && v.ns[0] == "global") {
+            // The constants of the global level, from inside a function.
+            if (env_.globals)
+                if (const Scope::Slot* slot = env_.globals->find(v.name); slot && slot->is_const) return slot->value.flat();
+            if (env_.module)
+                if (auto it = env_.module->constants.find(v.name); it != env_.module->constants.end()) return it->second;
+            return make_error(ErrorKind::VariableNotFound, fmt::format("variable 'global::{}' not found", v.name), pos);
+        }
+        const std::shared_ptr<const Module> m = TRY(resolve_namespace(v.ns, pos));
+        if (auto it = m->constants.find(v.name); it != m->constants.end()) return it->second;
+        return make_error(ErrorKind::VariableNotFound,
+                          fmt::format("variable '{}::{}' not found: the module exports no such variable", fmt::join(v.ns, "::"), v.name), pos);
+    }
     if (const Scope::Slot* slot = frame_.scope->find(v.name)) return slot->value.flat();
     // A script function's name stands for a pointer to it.
-    if (ast_.script->has_function(v.name)) return Value(FnPtr{v.name, nullptr, {}, {}});
+    if (env_.script->has_function(v.name)) return Value(fn_ptr_to(v.name));
     return make_error(ErrorKind::VariableNotFound, fmt::format("variable '{}' not found", v.name), pos);
 }
 
@@ -398,7 +477,7 @@ EvalResult<Value> Evaluator::eval_interpolation(const Interpolation& n, Position
     std::string out = n.texts[0];
     for (size_t i = 0; i < n.blocks.size(); ++i) {
         const Value v = TRY(eval_block(n.blocks[i]));
-        out += to_display(v);
+        out += TRY(shown(v, false, pos));
         out += n.texts[i + 1];
         TRY(check_size(Value::Type::String, out.size(), pos));
     }
@@ -550,8 +629,8 @@ EvalResult<Value> Evaluator::binary(BinaryOp op, const Value& a, const Value& b,
         if (ta == T::String || tb == T::String || (ta == T::Char && tb == T::Char)) {
             if (ta == T::Array || tb == T::Array || ta == T::Map || tb == T::Map) return no_operator();
             // The operands are measured before anything is copied.
-            const std::string x = ta == T::String ? std::string() : to_display(a);
-            const std::string y = tb == T::String ? std::string() : to_display(b);
+            const std::string x = ta == T::String ? std::string() : TRY(shown(a, false, pos));
+            const std::string y = tb == T::String ? std::string() : TRY(shown(b, false, pos));
             const std::string& xs = ta == T::String ? a.as_string() : x;
             const std::string& ys = tb == T::String ? b.as_string() : y;
             TRY(check_size(T::String, xs.size() + ys.size(), pos));
@@ -578,6 +657,21 @@ EvalResult<Value> Evaluator::binary(BinaryOp op, const Value& a, const Value& b,
         }
     }
 
+    if (op == BinaryOp::Sub && ta == T::String && (tb == T::String || tb == T::Char)) {
+        // Removes every occurrence of the right operand.
+        const std::string cut = tb == T::String ? b.as_string() : TRY(shown(b, false, pos));
+        const std::string& s = a.as_string();
+        TRY(charge(s.size(), pos));
+        if (cut.empty()) return a;
+        std::string out;
+        for (size_t from = 0;;) {
+            const size_t at = s.find(cut, from);
+            out.append(s, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) break;
+            from = at + cut.size();
+        }
+        return Value(std::move(out));
+    }
     if (ta == T::Int && tb == T::Int) {
         const int64_t x = a.as_int(), y = b.as_int();
         int64_t r = 0;
@@ -753,6 +847,7 @@ EvalResult<Value> Evaluator::eval_closure(const Closure& c, Position pos) {
     FnPtr fp;
     fp.name = fmt::format("anonymous@{}:{}", pos.line, pos.column);
     fp.def = c.fn;
+    fp.module = env_.module;
     for (const std::string& name : c.captures) {
         Scope::Slot* slot = frame_.scope->find(name);
         if (!slot) continue;
@@ -777,7 +872,7 @@ ErrorBox Evaluator::not_found(std::string_view name, std::span<const Value> args
 }
 
 const FnDef* Evaluator::find_script_fn(std::string_view name, size_t arity, const Value* this_value) const {
-    for (const auto& f : ast_.script->functions) {
+    for (const auto& f : env_.script->functions) {
         if (f->name != name || f->params.size() != arity) continue;
         if (!f->this_type.empty() && (!this_value || this_value->type_name() != f->this_type)) continue;
         return f.get();
@@ -834,6 +929,8 @@ EvalResult<Value> Evaluator::call_function(std::string_view name, std::vector<Va
 }
 
 EvalResult<Value> Evaluator::call_fn_ptr(const FnPtr& fp, std::vector<Value> args, Value* this_ptr, Position pos) {
+    // The pointer's names mean what they meant where it was made.
+    EnvSwitch env(*this, env_of(fp.module));
     std::vector<Value> all = fp.curried;
     for (auto& a : args) all.push_back(std::move(a));
     if (fp.def) {
@@ -848,6 +945,35 @@ EvalResult<Value> Evaluator::call_fn_ptr(const FnPtr& fp, std::vector<Value> arg
             return call_script(*def, std::move(all), this_ptr, nullptr, pos, fp.name);
     }
     return call_function(fp.name, all, pos);
+}
+
+bool Evaluator::takes(const FnPtr& fp, size_t argc, const Value* this_value) const {
+    const size_t total = fp.curried.size() + argc;
+    if (fp.def) return fp.def->params.size() == total;
+    Env env = env_of(fp.module);
+    const Script* script = env.script;
+    for (const auto& f : script->functions) {
+        if (f->name != fp.name || f->params.size() != total) continue;
+        if (f->this_type.empty() || (this_value && this_value->type_name() == f->this_type)) return true;
+    }
+    if (const auto* fns = engine_.natives(fp.name))
+        for (const auto& f : *fns)
+            if (f.params.size() == total) return true;
+    return false;
+}
+
+EvalResult<Value> Evaluator::call_flexible(const Value& fn, Value* this_value, std::vector<Value> args, Position pos) {
+    Value keep = fn.flat();  // the pointer stays alive while it runs
+    if (keep.is_string()) keep = Value(fn_ptr_to(keep.as_string()));
+    if (keep.type() != Value::Type::FnPtr) return mismatch("a function pointer or a function name", keep, pos);
+    const FnPtr& fp = keep.as_fn();
+    size_t n = args.size();
+    while (n > 0 && !takes(fp, n, this_value)) --n;
+    // Taking none of them, it may still use `this`; a function that takes no count
+    // at all is called with them all, and the error names what it was given.
+    if (n == 0 && !takes(fp, 0, this_value)) n = args.size();
+    args.resize(n);
+    return call_fn_ptr(fp, std::move(args), this_value, pos);
 }
 
 EvalResult<Value> Evaluator::call_value(const Value& fn, std::vector<Value> args, Position pos) {
@@ -876,15 +1002,27 @@ EvalResult<Value> Evaluator::call_builtin(const Call& c, Position pos, bool& han
         TRY(eval_expr(c.args[0]));
         return Value(false);
     }
-    if (n == "eval")
-        return make_error(ErrorKind::FunctionNotFound, "function not found: eval is not available to scripts", pos);
+    // Left out on purpose: `eval` would let a script run text it was handed, and
+    // blobs and timestamps have no use in a debugger's scripts.
+    if (n == "eval") return eval_not_supported(pos);
+    if ((n == "blob" && argc <= 2) || (n == "timestamp" && argc == 0))
+        return make_error(ErrorKind::NotSupported, fmt::format("{}s are not supported by this engine", n), pos);
     handled = false;
     return Value();
 }
 
 EvalResult<Value> Evaluator::eval_call(const Call& c, Position pos) {
-    if (!c.ns.empty())
-        return make_error(ErrorKind::ModuleNotFound, fmt::format("module '{}' not found", c.ns.front()), pos);
+    if (!c.ns.empty()) {
+        const std::shared_ptr<const Module> m = TRY(resolve_namespace(c.ns, pos));
+        std::vector<Value> args;
+        args.reserve(c.args.size());
+        for (const Expr& a : c.args) args.push_back(TRY(eval_expr(a)).flat());
+        const FnDef* def = m->public_function(c.name, args.size());
+        const std::string qualified = fmt::format("{}::{}", fmt::join(c.ns, "::"), c.name);
+        if (!def) return not_found(qualified, args, pos);
+        EnvSwitch env(*this, env_of(m));
+        return call_script(*def, std::move(args), nullptr, nullptr, pos, qualified);
+    }
     bool handled = false;
     auto b = call_builtin(c, pos, handled);
     if (handled) return b;
@@ -912,17 +1050,19 @@ EvalResult<Value> Evaluator::eval_call(const Call& c, Position pos) {
 
     const std::string& n = c.name;
     if (n == "print" && args.size() == 1) {
-        if (engine_.print_handler()) engine_.print_handler()(to_display(args[0]));
+        const std::string text = TRY(shown(args[0], false, pos));
+        if (engine_.print_handler()) engine_.print_handler()(text);
         return Value();
     }
     if (n == "debug" && args.size() == 1) {
-        if (engine_.debug_handler()) engine_.debug_handler()(to_debug(args[0]), ast_.source, pos);
+        const std::string text = TRY(shown(args[0], true, pos));
+        if (engine_.debug_handler()) engine_.debug_handler()(text, source_name(), pos);
         return Value();
     }
     if (n == "type_of" && args.size() == 1) return Value(args[0].type_name());
     if (n == "Fn" && args.size() == 1) {
         if (!args[0].is_string()) return mismatch("a function name", args[0], c.args[0].pos);
-        return Value(FnPtr{args[0].as_string(), nullptr, {}, {}});
+        return Value(fn_ptr_to(args[0].as_string()));
     }
     if (n == "is_def_fn" && args.size() == 2 && args[0].is_string() && args[1].is_int())
         return Value(find_script_fn(args[0].as_string(), size_t(args[1].as_int()), nullptr) != nullptr);
@@ -952,6 +1092,7 @@ EvalResult<Value> Evaluator::call_method(Value& object, const std::string& name,
         }
     }
     if (name == "type_of" && args.empty()) return Value(object.type_name());
+    if (name == "eval") return eval_not_supported(pos);
     // A script function called as a method: the object is `this`, and may change.
     if (const FnDef* def = find_script_fn(name, args.size(), &object))
         return call_script(*def, std::move(args), &object, nullptr, pos, name);
@@ -1037,6 +1178,35 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
         }
     }
 
+    // The place steps [0, upto) lead to, found again from the chain's root after a
+    // call that may have changed the containers on the way; null once it is gone.
+    auto find_again = [&](size_t upto) -> Value* {
+        Value* p = nullptr;
+        if (var) {
+            Scope::Slot* slot = frame_.scope->find(var->name);
+            if (!slot || slot->is_const) return nullptr;
+            p = &slot->value.get_mut();
+        } else {
+            p = frame_.this_ptr;
+        }
+        for (size_t k = 0; k < upto && p; ++k) {
+            const ChainStep& st = c.steps[k];
+            const Value& key = st.kind == ChainStep::Kind::Property ? Value(st.name) : indexes[k];
+            if (p->is_map() && (key.is_string() || key.type() == Value::Type::Char)) {
+                Map& m = p->map_mut();
+                auto it = m.find(key.is_string() ? key.as_string() : to_display(key));
+                p = it == m.end() ? nullptr : &it->second;
+            } else if (p->is_array() && key.is_int()) {
+                const int64_t n = int64_t(p->as_array().size());
+                const int64_t idx = key.as_int() < 0 ? key.as_int() + n : key.as_int();
+                p = idx < 0 || idx >= n ? nullptr : &p->array_mut()[size_t(idx)];
+            } else {
+                p = nullptr;
+            }
+        }
+        return p;
+    };
+
     const size_t last = c.steps.size() - 1;
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const ChainStep& s = c.steps[i];
@@ -1051,8 +1221,19 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
         };
         switch (s.kind) {
         case ChainStep::Kind::Method: {
-            Value r = TRY(call_method(*cur, s.name, arguments[i], s.pos));
-            set_temp(std::move(r).flat(), ErrorKind::MismatchType);
+            if (!in_place || i == 0) {
+                Value r = TRY(call_method(*cur, s.name, arguments[i], s.pos));
+                set_temp(std::move(r).flat(), ErrorKind::MismatchType);
+                break;
+            }
+            // An element inside a container is taken out while its method runs: what
+            // the method calls may grow or empty that container, which would leave a
+            // pointer into it dangling. It goes back where the path leads afterwards,
+            // if the path still leads anywhere.
+            Value held = std::exchange(*cur, Value());
+            auto r = call_method(held, s.name, arguments[i], s.pos);
+            if (Value* back = find_again(i)) *back = std::move(held);
+            set_temp(TRY(std::move(r)).flat(), ErrorKind::MismatchType);
             break;
         }
         case ChainStep::Kind::Property:
@@ -1163,6 +1344,41 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
                 else cur = const_cast<Value*>(&cur->as_array()[size_t(idx)]);
                 break;
             }
+            if (t == Value::Type::String && key.type() == Value::Type::Range) {
+                // A slice of characters; assigning replaces it with the new text.
+                TRY(charge(cur->as_string().size(), s.pos));
+                const std::u32string chars = utf8_chars(cur->as_string());
+                const auto [b, e] = library::span_of(key.as_range(), chars.size());
+                Value piece = Value(utf8_text(std::u32string_view(chars).substr(b, e - b)));
+                if (final_assign) {
+                    if (!in_place) break;
+                    TRY(compound(piece, *op, std::move(*rhs), pos));
+                    if (!piece.is_string() && piece.type() != Value::Type::Char) return mismatch("a string for a slice", piece, s.pos);
+                    const std::string with = TRY(shown(piece, false, s.pos));
+                    std::string out = utf8_text(std::u32string_view(chars).substr(0, b)) + with + utf8_text(std::u32string_view(chars).substr(e));
+                    TRY(check_size(Value::Type::String, out.size(), s.pos));
+                    cur->string_mut() = std::move(out);
+                    return Value();
+                }
+                set_temp(std::move(piece), ErrorKind::IndexNotFound);
+                break;
+            }
+            if (t == Value::Type::Int && key.type() == Value::Type::Range) {
+                // A bit-field, shifted down to bit 0.
+                const auto span = library::bit_span(key.as_range());
+                if (!span)
+                    return make_error(ErrorKind::IndexOutOfBounds, fmt::format("bits {} out of bounds for an integer", to_display(key)), s.pos);
+                Value field = Value(library::get_bits(cur->as_int(), *span));
+                if (final_assign) {
+                    if (!in_place) break;
+                    TRY(compound(field, *op, std::move(*rhs), pos));
+                    if (!field.is_int()) return mismatch("an integer for a bit-field", field, s.pos);
+                    *cur = Value(library::set_bits(cur->as_int(), *span, field.as_int()));
+                    return Value();
+                }
+                set_temp(std::move(field), ErrorKind::IndexNotFound);
+                break;
+            }
             if (t == Value::Type::String) {
                 if (!key.is_int())
                     return make_error(ErrorKind::IndexNotFound, fmt::format("a string cannot be indexed by {}", key.type_name()), s.pos);
@@ -1215,6 +1431,100 @@ EvalResult<Value> Evaluator::eval_chain(const Chain& c, Position pos, const Assi
         }
     }
     return cur->flat();
+}
+
+}  // namespace korvale::rhai
+
+namespace korvale::rhai {
+
+// ---- modules -------------------------------------------------------------------
+
+std::shared_ptr<const Module> Evaluator::find_module(std::string_view name) const {
+    if (auto m = frame_.scope->find_module(name)) return m;
+    if (env_.globals && env_.globals != frame_.scope)
+        if (auto m = env_.globals->find_module(name)) return m;
+    if (env_.module) return env_.module->submodule(name);
+    return nullptr;
+}
+
+EvalResult<std::shared_ptr<const Module>> Evaluator::resolve_namespace(const std::vector<std::string>& ns, Position pos) const {
+    std::shared_ptr<const Module> m = find_module(ns.front());
+    if (!m) return make_error(ErrorKind::ModuleNotFound, fmt::format("module '{}' not found", ns.front()), pos);
+    for (size_t i = 1; i < ns.size(); ++i) {
+        m = m->submodule(ns[i]);
+        if (!m)
+            return make_error(ErrorKind::ModuleNotFound,
+                              fmt::format("module '{}' not found", fmt::join(ns.begin(), ns.begin() + ptrdiff_t(i) + 1, "::")), pos);
+    }
+    return m;
+}
+
+EvalResult<void> Evaluator::eval_import(const Import& im, Position pos) {
+    const Value name = TRY(eval_expr(*im.path)).flat();
+    if (!name.is_string()) return mismatch("a module name", name, im.path->pos);
+    std::shared_ptr<const Module> m = TRY(load_module(name.as_string(), pos));
+    if (!im.alias.empty()) frame_.scope->push_module(im.alias, std::move(m));
+    return {};
+}
+
+EvalResult<std::shared_ptr<const Module>> Evaluator::load_module(const std::string& name, Position pos) {
+    namespace fs = std::filesystem;
+    const uint32_t max_depth = engine_.limits().max_import_depth;
+    if (importing_.size() >= max_depth)
+        return make_error(ErrorKind::ModuleNotFound,
+                          fmt::format("module '{}' cannot be loaded: imports are nested more than {} deep", name, max_depth), pos);
+    const std::string path = module_file_path(name, env_.source, engine_.module_base());
+    // A cycle is told by the file itself, however its name was spelt.
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    const std::string key = ec ? path : canonical.string();
+    if (std::find(importing_.begin(), importing_.end(), key) != importing_.end())
+        return make_error(ErrorKind::ModuleNotFound,
+                          fmt::format("module '{}' cannot be loaded: it imports itself through a cycle ({})", name, path), pos);
+    auto bytes = platform::read_bounded(path, kMaxModuleFileBytes);
+    if (!bytes)
+        return make_error(ErrorKind::ModuleNotFound, fmt::format("module '{}' cannot be loaded: {}", name, bytes.error().to_string()), pos);
+    TRY(charge(bytes->size(), pos));
+
+    ParseOptions options;
+    options.max_expr_depth = engine_.limits().max_expr_depth;
+    options.max_function_expr_depth = engine_.limits().max_function_expr_depth;
+    auto parsed = parse_script(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), options);
+    if (!parsed) {
+        auto inner = make_error(ErrorKind::Parse, parsed.error().message, parsed.error().pos);
+        return in_module(path, pos, std::move(inner));
+    }
+    auto module = std::make_shared<Module>();
+    module->path = path;
+    module->script = std::make_shared<const Script>(std::move(*parsed));
+
+    // The module runs to its end in a scope of its own, as code of its own.
+    Scope scope;
+    std::vector<std::pair<std::string, std::string>> exports;
+    importing_.push_back(key);
+    EvalResult<Value> r = Value();
+    {
+        EnvSwitch env(*this, Env{module->script.get(), module, &scope, module->path});
+        const Frame saved = frame_;
+        frame_ = Frame{&scope, nullptr};
+        auto* const saved_exports = std::exchange(exports_, &exports);
+        r = eval_stmts(module->script->statements);
+        exports_ = saved_exports;
+        frame_ = saved;
+    }
+    importing_.pop_back();
+    if (!r) {
+        ErrorBox& e = r.error();
+        if (e->kind != ErrorKind::Return) {
+            if (e->kind == ErrorKind::Exit || e->is_limit()) return std::move(e);
+            return in_module(path, pos, std::move(e));
+        }
+    }
+    for (const auto& [var, as] : exports)
+        if (const Scope::Slot* slot = scope.find(var)) module->constants[as] = slot->value.flat();
+    for (size_t i = 0; i < scope.size(); ++i)
+        if (const Scope::Slot& slot = scope.at(i); slot.module) module->submodules.emplace_back(slot.name, slot.module);
+    return std::shared_ptr<const Module>(std::move(module));
 }
 
 }  // namespace korvale::rhai

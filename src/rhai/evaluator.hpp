@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "rhai/ast.hpp"
 #include "rhai/engine.hpp"
 #include "rhai/error.hpp"
+#include "rhai/module.hpp"
 #include "rhai/value.hpp"
 
 namespace korvale::rhai {
@@ -29,12 +31,24 @@ public:
     EvalResult<Value> call_value(const Value& fn, std::vector<Value> args, Position pos);
     EvalResult<void> check_size(Value::Type type, size_t size, Position pos) const;
     EvalResult<void> charge(size_t bytes, Position pos);
+    EvalResult<Value> call_flexible(const Value& fn, Value* this_value, std::vector<Value> args, Position pos);
+    // The display or debug text of `v`, held to the string cap and charged for.
+    EvalResult<std::string> shown(const Value& v, bool debug, Position pos);
 
 private:
     struct Frame {
         Scope* scope = nullptr;
         Value* this_ptr = nullptr;
     };
+    // Whose code is running: the main script, or a module's. Functions are looked up
+    // in its table and `m::` names among its imports.
+    struct Env {
+        const Script* script = nullptr;
+        std::shared_ptr<const Module> module;  // null for the main script
+        Scope* globals = nullptr;              // its global scope while it still runs, else null
+        std::string_view source;
+    };
+    class EnvSwitch;
 
     EvalResult<void> tick(Position pos);
     EvalResult<void> check_stack(Position pos) const;
@@ -75,6 +89,16 @@ private:
                                   Position pos, std::string_view name);
     EvalResult<Value> call_fn_ptr(const FnPtr& fp, std::vector<Value> args, Value* this_ptr, Position pos);
     const FnDef* find_script_fn(std::string_view name, size_t arity, const Value* this_value) const;
+    bool takes(const FnPtr& fp, size_t argc, const Value* this_value) const;
+    Env env_of(const std::shared_ptr<const Module>& module) const;
+    FnPtr fn_ptr_to(std::string name) const;
+
+    // Modules.
+    EvalResult<void> eval_import(const Import& im, Position pos);
+    EvalResult<std::shared_ptr<const Module>> load_module(const std::string& name, Position pos);
+    std::shared_ptr<const Module> find_module(std::string_view name) const;
+    EvalResult<std::shared_ptr<const Module>> resolve_namespace(const std::vector<std::string>& ns, Position pos) const;
+    std::string_view source_name() const { return env_.source; }
     ErrorBox not_found(std::string_view name, std::span<const Value> args, Position pos) const;
 
     EvalResult<Value> binary(BinaryOp op, const Value& a, const Value& b, Position pos);
@@ -87,6 +111,9 @@ private:
     const Ast& ast_;
     Scope& global_;
     Frame frame_;
+    Env env_;
+    std::vector<std::string> importing_;                 // the module files being loaded, outermost first
+    std::vector<std::pair<std::string, std::string>>* exports_ = nullptr;  // (variable, exported name) of the module running
     uint64_t ops_ = 0;
     uint32_t depth_ = 0;
     const char* stack_base_;

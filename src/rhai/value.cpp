@@ -1,6 +1,7 @@
 #include "rhai/value.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -44,51 +45,55 @@ void quote(std::string& out, std::string_view s, char q) {
     out += q;
 }
 
-void write(std::string& out, const Value& v, bool debug, int depth) {
+// Appends the text of `v`; false once the text passes `cap` bytes, so that showing
+// an array holding a million references to one large string stops early instead of
+// building terabytes.
+bool write(std::string& out, const Value& v, bool debug, int depth, size_t cap) {
     switch (v.type()) {
     case Value::Type::Unit:
         if (debug) out += "()";
-        return;
-    case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Type::Int: out += fmt::format("{}", v.as_int()); return;
-    case Value::Type::Float: out += float_text(v.as_float()); return;
+        break;
+    case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Type::Int: out += fmt::format("{}", v.as_int()); break;
+    case Value::Type::Float: out += float_text(v.as_float()); break;
     case Value::Type::Char: {
         std::string c;
         text::append_utf8(c, v.as_char());
         if (debug) quote(out, c, '\'');
         else out += c;
-        return;
+        break;
     }
     case Value::Type::String:
+        if (v.as_string().size() > cap - std::min(cap, out.size())) return false;
         if (debug) quote(out, v.as_string(), '"');
         else out += v.as_string();
-        return;
+        break;
     case Value::Type::Range: {
         const Range& r = v.as_range();
         out += fmt::format("{}{}{}", r.start, r.inclusive ? "..=" : "..", r.end);
-        return;
+        break;
     }
-    case Value::Type::FnPtr: out += fmt::format("Fn({})", v.as_fn().name); return;
-    case Value::Type::Custom: out += v.as_custom().type->name; return;
+    case Value::Type::FnPtr: out += fmt::format("Fn({})", v.as_fn().name); break;
+    case Value::Type::Custom: out += v.as_custom().type->name; break;
     case Value::Type::Array: {
         if (depth >= kMaxWalkDepth) {
             out += "[…]";
-            return;
+            break;
         }
         out += '[';
         bool first = true;
         for (const auto& e : v.as_array()) {
             if (!first) out += ", ";
             first = false;
-            write(out, e, true, depth + 1);
+            if (!write(out, e, true, depth + 1, cap)) return false;
         }
         out += ']';
-        return;
+        break;
     }
     case Value::Type::Map: {
         if (depth >= kMaxWalkDepth) {
             out += "#{…}";
-            return;
+            break;
         }
         out += "#{";
         bool first = true;
@@ -97,12 +102,13 @@ void write(std::string& out, const Value& v, bool debug, int depth) {
             first = false;
             quote(out, k, '"');
             out += ": ";
-            write(out, e, true, depth + 1);
+            if (!write(out, e, true, depth + 1, cap)) return false;
         }
         out += '}';
-        return;
+        break;
     }
     }
+    return out.size() <= cap;
 }
 
 bool equal(const Value& a, const Value& b, int depth) {
@@ -263,13 +269,19 @@ void Value::release_deep() {
 
 std::string to_display(const Value& v) {
     std::string out;
-    write(out, v, false, 0);
+    write(out, v, false, 0, std::numeric_limits<size_t>::max());
     return out;
 }
 
 std::string to_debug(const Value& v) {
     std::string out;
-    write(out, v, true, 0);
+    write(out, v, true, 0, std::numeric_limits<size_t>::max());
+    return out;
+}
+
+std::optional<std::string> text_within(const Value& v, bool debug, size_t max_bytes) {
+    std::string out;
+    if (!write(out, v, debug, 0, max_bytes)) return std::nullopt;
     return out;
 }
 

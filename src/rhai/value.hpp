@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -24,6 +25,7 @@
 namespace korvale::rhai {
 
 struct FnDef;
+struct Module;
 class Value;
 
 using Array = std::vector<Value>;
@@ -145,6 +147,8 @@ struct FnPtr {
     std::shared_ptr<const FnDef> def;  // a closure's body; null for a named function
     std::vector<std::pair<std::string, Value>> captures;
     std::vector<Value> curried;
+    // The module whose functions the name or body refers to; null for the main script.
+    std::shared_ptr<const Module> module;
 
     bool is_anonymous() const { return def != nullptr; }
 };
@@ -155,6 +159,9 @@ std::string to_display(const Value& v);
 // The text `debug` shows: like to_display, with strings and characters quoted and
 // () as "()".
 std::string to_debug(const Value& v);
+// The display (or debug) text, or nullopt once it would pass `max_bytes`: what a
+// script builds from a value is held to the string cap before it is built whole.
+std::optional<std::string> text_within(const Value& v, bool debug, size_t max_bytes);
 
 // The characters of UTF-8 text as code points, and back. Script strings index and
 // count by character.

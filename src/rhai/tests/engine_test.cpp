@@ -7,42 +7,10 @@
 #include <fmt/format.h>
 
 #include "rhai/engine.hpp"
+#include "rhai/tests/script_rig.hpp"
 
 namespace korvale::rhai {
 namespace {
-
-// What a script comes to: its value shown with debug formatting, the printed lines,
-// or the error's kind and position.
-struct Outcome {
-    std::string value;
-    std::vector<std::string> printed;
-    std::optional<EvalError> error;
-};
-
-Outcome run_script(const std::string& source, Engine& engine) {
-    Outcome out;
-    engine.on_print([&](std::string_view s) { out.printed.emplace_back(s); });
-    engine.on_debug([&](std::string_view s, std::string_view, Position) { out.printed.emplace_back(s); });
-    auto ast = engine.compile(source);
-    if (!ast) {
-        EvalError e;
-        e.kind = ErrorKind::Parse;
-        e.message = ast.error().message;
-        e.pos = ast.error().pos;
-        out.error = e;
-        return out;
-    }
-    Scope scope;
-    auto r = engine.run(*ast, scope);
-    if (r) out.value = to_debug(*r);
-    else out.error = r.error();
-    return out;
-}
-
-Outcome run_script(const std::string& source) {
-    Engine engine;
-    return run_script(source, engine);
-}
 
 // Cases from the language chapters: the value the script ends with (debug form).
 TEST(RhaiLanguage, ValuesOfTheBooksExamples) {
@@ -214,7 +182,7 @@ TEST(RhaiLanguage, ErrorsHaveKindAndPosition) {
         {"import \"x\" as y;", ErrorKind::ModuleNotFound, {1, 1}, "'x'"},
         {"let f = |a| a; f.call(1, 2)", ErrorKind::FunctionNotFound, {1, 17}, "(i64, i64)"},
         {"5.foo", ErrorKind::PropertyNotFound, {1, 2}, "'foo'"},
-        {"eval(\"1\")", ErrorKind::FunctionNotFound, {1, 1}, "eval"},
+        {"eval(\"1\")", ErrorKind::NotSupported, {1, 1}, "eval is not supported"},
     };
     for (const auto& c : cases) {
         const Outcome o = run_script(c.source);

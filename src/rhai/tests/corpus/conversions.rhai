@@ -1,0 +1,27 @@
+// Value Conversions.
+let x = 42;
+let y = x * 100.0;
+print(y);
+let y = x.to_float() * 100.0;
+print(y);
+let z = y.to_int() + x;
+print(z);
+let c = 'X';
+print(`c is '${c}' and its code is ${c.to_int()}`);
+let x = parse_float("123.4");
+print(x);
+print(type_of(x));
+let dec = parse_int("42");
+print(dec);
+print(type_of(dec));
+print(parse_int("42", 10));
+let bin = parse_int("110", 2);
+print(bin == 0b110);
+let hex = parse_int("ab", 16);
+print(hex == 0xab);
+let x = 0x1234abcd;
+print(x == 305441741);
+print(x.to_string());
+print(x.to_binary());
+print(x.to_octal());
+print(x.to_hex());
