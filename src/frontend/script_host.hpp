@@ -62,7 +62,6 @@ public:
     virtual Status load(std::string_view /*text*/, std::string /*source_name*/) {
         return Error(ErrorCode::Unsupported, "scripting is not available in this run");
     }
-    virtual std::vector<std::string> handler_names() const { return {}; }
     // One expression against the machine; the value's display text.
     virtual Result<std::string> eval(std::string_view /*expression*/, machines::Machine&) {
         return Error(ErrorCode::Unsupported, "scripting is not available in this run");
