@@ -30,7 +30,9 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
     if (args.no_rtc) machine.set_rtc_enabled(false);
     machine.set_video_output(args.video_output);
     attach_esp(machine, args);
-    TRY(machine.start_wav_sources(args.wav_sources, sample_rate));
+    // A per-source capture that cannot start is reported after the rest is applied: the
+    // mixer and the traces do not depend on it.
+    const Status wav_sources = machine.start_wav_sources(args.wav_sources, sample_rate);
     machine.set_mix_levels(args.audio.beeper, args.audio.ay, args.audio.dac, args.audio.master);
     machine.set_mouse_enabled(args.mouse_enabled);
     machine.set_next_joystick_modes(args.next_joy_left, args.next_joy_right);
@@ -59,7 +61,7 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
         machines::MachineDebugTarget target(machine);
         debugger::sld_load(target, args.sld, args.load);
     }
-    return ok();
+    return wav_sources;
 }
 
 }  // namespace korvale::frontend

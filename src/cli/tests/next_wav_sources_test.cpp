@@ -64,9 +64,11 @@ TEST(NextWavSources, AHeadlessRunWritesEachSourceAtItsPitch) {
 
     struct Case {
         const char* file;
-        double hz;  // the program's loop: 3,491 T-states a beeper period, twice that for the DAC
+        // The loop makes a beeper period of 3,491 T-states and a DAC period twice that;
+        // the AY's tone is 1.75 MHz ÷ (16 × 875).
+        double hz;
     };
-    for (const Case& c : {Case{"beeper.wav", 1'002.6}, Case{"dac.wav", 501.3}, Case{"ay.wav", 250.0}}) {
+    for (const Case& c : {Case{"beeper.wav", 1'002.6}, Case{"dac.wav", 501.3}, Case{"ay.wav", 125.0}}) {
         SCOPED_TRACE(c.file);
         const std::optional<Wav> w = read_wav(tmp / "w" / c.file);
         ASSERT_TRUE(w);

@@ -1,8 +1,8 @@
 ; A boot ROM that plays three sources at once at 3.5 MHz: the beeper (port 0xFE bit 4)
 ; as a square of about 1 kHz, the DAC (port 0xDF, channels 0 and 3) as a square of
 ; about 500 Hz swinging either side of the midpoint, and AY chip 0's channel A as a
-; 250 Hz tone (period 875) at full volume. Each half period of the beeper is 1,750
-; T-states give or take a few: a port write or two, then a DJNZ delay.
+; 125 Hz tone (period 875 at the chip's 1.75 MHz) at full volume. Each half period of
+; the beeper is 1,750 T-states give or take a few: a port write or two, then a DJNZ.
         .org 0
         di
         ld sp,0xC000
