@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
 
@@ -76,6 +77,14 @@ void compositor_alone(long frames) {
     std::printf("compositor alone, every layer, one line a call: %.3f ms a frame\n", 1000.0 * s / double(frames));
 }
 
+// The thread's processor time: on a busy machine the wall clock says more about the
+// other processes than about this one.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true) {
     SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
     if (layers) every_layer(m);
@@ -83,14 +92,16 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
     if (sound) ring = m.set_audio_rate(44'100);
     std::vector<float> played(ring.capacity());
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
     for (long i = 0; i < frames; ++i) {
         m.run_frame_hooked();
         (void)ring.pop(played);
     }
+    const double c = cpu_seconds() - c0;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double fps = double(frames) / s;
-    std::printf("Next at %s: %ld frames in %.3f s: %.0f frames/s, %.1fx real time\n", label, frames, s, fps,
-                fps / 50.0);
+    const double fps = double(frames) / c;
+    std::printf("Next at %s: %ld frames in %.3f s of processor time (%.3f s wall): %.0f frames/s, %.1fx real time\n",
+                label, frames, c, s, fps, fps / 50.0);
 }
 
 }  // namespace
