@@ -5,6 +5,8 @@
 // run shows every layer at 28 MHz: ULA with LoRes, the tilemap, Layer 2 in 320 × 256,
 // 64 visible sprites, a copper list that writes a palette entry on each line, and a
 // loop that writes palette entries itself, so the compositor catches up on every line.
+// Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
+// would) but the first, which shows what the sound costs.
 // Usage: next_frames [frames]
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
 
@@ -74,21 +77,38 @@ void compositor_alone(long frames) {
     std::printf("compositor alone, every layer, one line a call: %.3f ms a frame\n", 1000.0 * s / double(frames));
 }
 
-void run(const char* label, uint8_t speed, long frames, bool layers = false) {
+// The thread's processor time: on a busy machine the wall clock says more about the
+// other processes than about this one.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true) {
     SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
     if (layers) every_layer(m);
+    korvale::spectrum::SampleConsumer ring;
+    if (sound) ring = m.set_audio_rate(44'100);
+    std::vector<float> played(ring.capacity());
     const auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < frames; ++i) m.run_frame_hooked();
+    const double c0 = cpu_seconds();
+    for (long i = 0; i < frames; ++i) {
+        m.run_frame_hooked();
+        (void)ring.pop(played);
+    }
+    const double c = cpu_seconds() - c0;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double fps = double(frames) / s;
-    std::printf("Next at %s: %ld frames in %.3f s: %.0f frames/s, %.1fx real time\n", label, frames, s, fps,
-                fps / 50.0);
+    const double fps = double(frames) / c;
+    std::printf("Next at %s: %ld frames in %.3f s of processor time (%.3f s wall): %.0f frames/s, %.1fx real time\n",
+                label, frames, c, s, fps, fps / 50.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2'000;
+    run("3.5 MHz without sound", 0, frames, false, false);
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);
     run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, true);

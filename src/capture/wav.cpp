@@ -140,6 +140,11 @@ Status WavWriter::finish() {
     return ok();
 }
 
+void WavWriter::discard() {
+    file_.discard();
+    finished_ = true;
+}
+
 Status WavWriter::sync() {
     if (!file_.is_open()) return ok();
     return with_context(file_.sync(), path_.string());

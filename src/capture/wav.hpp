@@ -43,6 +43,8 @@ public:
     Status finish();
     // Flushes the file's data to the disk.
     Status sync();
+    // Gives the recording up: its file is removed and nothing replaces the target.
+    void discard();
 
     uint32_t frames_written() const { return frames_written_; }
     uint16_t channels() const { return channels_; }

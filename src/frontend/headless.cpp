@@ -306,7 +306,7 @@ Status run_headless(const Args& args) {
     }
     if (args.wav_sources) {
         (void)m.set_audio_rate(DEFAULT_SAMPLE_RATE);  // nothing plays the queue in a capture
-        m.start_wav_sources(*args.wav_sources, machines::WavSourceOptions{});
+        TRY(m.start_wav_sources(args.wav_sources, DEFAULT_SAMPLE_RATE));
     }
     TRY(load_programs(m, args));
     // A run without a window has no Play button: a real-mode tape starts with the run,

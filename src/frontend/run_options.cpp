@@ -22,7 +22,6 @@ void attach_esp(machines::Machine& machine, const Args& args) {
 }  // namespace
 
 Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t sample_rate) {
-    (void)sample_rate;  // the per-source capture keeps the rate the model runs at
     if (args.tape_mode) machine.set_tape_mode(*args.tape_mode);
     if (args.max_speed) machine.set_max_speed(*args.max_speed);
     // These three only ever switch a feature off; clear flags leave the built setting.
@@ -31,7 +30,9 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
     if (args.no_rtc) machine.set_rtc_enabled(false);
     machine.set_video_output(args.video_output);
     attach_esp(machine, args);
-    if (args.wav_sources) machine.start_wav_sources(*args.wav_sources, machines::WavSourceOptions{});
+    // A per-source capture that cannot start is reported after the rest is applied: the
+    // mixer and the traces do not depend on it.
+    const Status wav_sources = machine.start_wav_sources(args.wav_sources, sample_rate);
     machine.set_mix_levels(args.audio.beeper, args.audio.ay, args.audio.dac, args.audio.master);
     machine.set_mouse_enabled(args.mouse_enabled);
     machine.set_next_joystick_modes(args.next_joy_left, args.next_joy_right);
@@ -60,7 +61,7 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
         machines::MachineDebugTarget target(machine);
         debugger::sld_load(target, args.sld, args.load);
     }
-    return ok();
+    return wav_sources;
 }
 
 }  // namespace korvale::frontend

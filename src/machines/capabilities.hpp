@@ -33,7 +33,9 @@ public:
     // T-states of the last CPU step including extra wait cycles.
     virtual uint32_t last_step_t_states() const = 0;
     virtual std::optional<uint8_t> visible_top_offset() const = 0;
-    virtual void start_wav_sources(const std::filesystem::path& folder, const WavSourceOptions& options) = 0;
+    // With a folder, (re)opens one WAV file per sound source in it at the output rate
+    // (`rate` when none was set yet); without one, closes them. Failures are returned.
+    virtual Status start_wav_sources(const std::optional<std::filesystem::path>& folder, uint32_t rate) = 0;
     virtual void set_mix_levels(float beeper, float ay, float dac, float master) = 0;
     virtual Status load_txi(const std::filesystem::path& path) = 0;
     virtual void set_max_speed(uint8_t speed) = 0;

@@ -64,8 +64,9 @@ std::optional<uint8_t> Machine::visible_top_offset() const {
     const NextDevices* d = next_devices();
     return d ? d->visible_top_offset() : std::nullopt;
 }
-void Machine::start_wav_sources(const std::filesystem::path& folder, const WavSourceOptions& options) {
-    if (NextDevices* d = next_devices()) d->start_wav_sources(folder, options);
+Status Machine::start_wav_sources(const std::optional<std::filesystem::path>& folder, uint32_t rate) {
+    if (NextDevices* d = next_devices()) return d->start_wav_sources(folder, rate);
+    return ok();
 }
 void Machine::set_mix_levels(float beeper, float ay, float dac, float master) {
     if (NextDevices* d = next_devices()) d->set_mix_levels(beeper, ay, dac, master);

@@ -173,7 +173,7 @@ public:
     // ---- the Next's devices (NextDevices)
     uint32_t last_step_t_states() const;
     std::optional<uint8_t> visible_top_offset() const;
-    void start_wav_sources(const std::filesystem::path& folder, const WavSourceOptions& options);
+    Status start_wav_sources(const std::optional<std::filesystem::path>& folder, uint32_t rate);
     void set_mix_levels(float beeper, float ay, float dac, float master);
     Status load_txi(const std::filesystem::path& path);
     void set_max_speed(uint8_t speed);

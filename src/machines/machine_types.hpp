@@ -84,9 +84,6 @@ struct DisassemblyEntry {
 struct LayerToggles {
     bool ula = true, lores = true, tilemap = true, layer2 = true, sprites = true;
 };
-struct WavSourceOptions {
-    uint32_t frame_limit = 0;
-};
 struct SerialStatus {
     uint64_t tx_bytes = 0, rx_bytes = 0;
 };

@@ -1,5 +1,7 @@
 #include "next/devices.hpp"
 
+#include <utility>
+
 namespace korvale::next {
 
 void AyChips::ay_select_write(uint8_t v, bool turbosound_en) {
@@ -8,18 +10,24 @@ void AyChips::ay_select_write(uint8_t v, bool turbosound_en) {
         ay_select = kChip[v & 3];
         ay_pan[ay_select] = {bool(v & 0x40), bool(v & 0x20)};
     } else if (v < 0x20) {
-        selected_reg[ay_select] = v & 0x0F;
+        chip[ay_select].select(v);
     }
 }
 
-void AyChips::ay_write_data(uint8_t v) {
-    static constexpr uint8_t kMask[16] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
-                                          0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
-    const uint8_t r = selected_reg[ay_select];
-    regs[ay_select][r] = uint8_t(v & kMask[r]);
+void AyChips::reset() {
+    for (spectrum::AyChip& c : chip) {
+        spectrum::AyChip fresh(c.clock);
+        fresh.threshold = c.threshold;
+        fresh.accumulated = c.accumulated;
+        fresh.aymode_ay = c.aymode_ay;
+        fresh.chan_a = std::move(c.chan_a);
+        fresh.chan_b = std::move(c.chan_b);
+        fresh.chan_c = std::move(c.chan_c);
+        c = std::move(fresh);
+    }
+    ay_pan = {{{true, true}, {true, true}, {true, true}}};
+    ay_select = 0;
 }
-
-void Dac::dac_write_channel(uint32_t, uint8_t channel, uint8_t v) { channels[channel & 3] = v; }
 
 std::pair<uint8_t, uint8_t> Dma::read_back() const {
     const uint8_t values[7] = {status, uint8_t(counter), uint8_t(counter >> 8), uint8_t(src), uint8_t(src >> 8),

@@ -20,6 +20,7 @@
 #include "next/sprites.hpp"
 #include "next/tilemap.hpp"
 #include "next/uart.hpp"
+#include "spectrum/ay.hpp"
 
 namespace korvale::next {
 
@@ -45,23 +46,19 @@ struct Multiface {
 
 // The three AY chips as the ports reach them; their sound comes with the mixer.
 struct AyChips {
-    std::array<std::array<uint8_t, 16>, 3> regs{};
-    std::array<uint8_t, 3> selected_reg{};
-    std::array<bool, 3> aymode_ay{};
+    std::array<spectrum::AyChip, 3> chip{spectrum::AyChip(spectrum::kAyClockNext), spectrum::AyChip(spectrum::kAyClockNext),
+                                         spectrum::AyChip(spectrum::kAyClockNext)};
     std::array<std::array<bool, 2>, 3> ay_pan{{{true, true}, {true, true}, {true, true}}};
     uint8_t ay_select = 0;  // 0-2
 
     // Port 0xFFFD: a chip (with TurboSound) or a register of the current chip.
     void ay_select_write(uint8_t v, bool turbosound_en);
     // Port 0xBFFD: the selected register of the current chip, masked to its width.
-    void ay_write_data(uint8_t v);
-    uint8_t read_selected() const { return regs[ay_select][selected_reg[ay_select]]; }
-};
-
-// The four 8-bit DAC channels; their levels come with the mixer.
-struct Dac {
-    std::array<uint8_t, 4> channels{0x80, 0x80, 0x80, 0x80};
-    void dac_write_channel(uint32_t time, uint8_t channel, uint8_t v);
+    void ay_write_data(uint8_t v) { chip[ay_select].write(v); }
+    uint8_t read_selected() const { return chip[ay_select].read(); }
+    // Registers, counters, selection and pans back to their start; the clock, the output
+    // timing, the chip type and the samples the frame has made so far stay.
+    void reset();
 };
 
 // The zxnDMA's read-back side and its register file as the ports reach it.

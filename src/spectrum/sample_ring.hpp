@@ -4,6 +4,7 @@
 // dropped. Releasing the producer marks the ring closed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,17 @@ public:
     size_t push(std::span<const float> samples) {
         if (!shared_) return 0;
         const size_t pushed = shared_->queue.push(samples.data(), samples.size());
+        if (pushed < samples.size()) shared_->dropped.fetch_add(samples.size() - pushed, std::memory_order_relaxed);
+        return pushed;
+    }
+    // Pushes whole frames of `channels` interleaved samples in order while they fit and
+    // drops the rest; a frame is never split, so a drop cannot swap the reader's
+    // channels. Returns how many samples went in.
+    size_t push_frames(std::span<const float> samples, size_t channels) {
+        if (!shared_ || channels == 0) return 0;
+        const size_t room = shared_->queue.write_available();
+        const size_t n = std::min(room, samples.size()) / channels * channels;
+        const size_t pushed = n ? shared_->queue.push(samples.data(), n) : 0;
         if (pushed < samples.size()) shared_->dropped.fetch_add(samples.size() - pushed, std::memory_order_relaxed);
         return pushed;
     }

@@ -72,7 +72,7 @@ struct FakeNextDevices final : machines::NextDevices {
     uint32_t last_step_t_states() const override { return 4; }
     uint8_t scanline_level() const override { return 0; }
     std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
-    void start_wav_sources(const std::filesystem::path&, const machines::WavSourceOptions&) override {}
+    Status start_wav_sources(const std::optional<std::filesystem::path>&, uint32_t) override { return ok(); }
     void set_mix_levels(float, float, float, float) override {}
     Status load_txi(const std::filesystem::path&) override { return Error("no TXI in the fake"); }
     void set_max_speed(uint8_t) override {}

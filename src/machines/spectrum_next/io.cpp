@@ -398,7 +398,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
             default: break;
         }
         for (uint8_t c = 0; c < 4; ++c)
-            if (ch[c]) dac.dac_write_channel(frame_ts, c, v);
+            if (ch[c]) spectrum::dac_write(dac, frame_ts, c, v);
     }
 
     step(11);

@@ -157,8 +157,9 @@ void SpectrumNext::reset_interfaces() {
 }
 
 void SpectrumNext::next_reset_devices() {
-    ay = next::AyChips{};
-    dac = next::Dac{};
+    ay.reset();
+    // The channels return to the midpoint one by one, each change a step in the frame's sound.
+    for (uint8_t c = 0; c < 4; ++c) spectrum::dac_write(dac, frame_ts, c, 0x80);
     ctc = next::Ctc{};
     im2 = next::Im2DaisyChain{};
     im2_reti_seen = prev_int = false;

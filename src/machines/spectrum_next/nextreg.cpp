@@ -48,7 +48,9 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
             nr_05_joy1 = uint8_t(((v >> 4) & 3) | ((v << 1) & 4));
             if (nr_03_machine_timing & 4) regs[0x05] &= uint8_t(~4);
             break;
-        case 0x06: ay.aymode_ay.fill(v & 1); break;
+        case 0x06:
+            for (spectrum::AyChip& c : ay.chip) c.aymode_ay = v & 1;
+            break;
         case 0x08: turbosound_en = v & 2; break;
         case 0x09:
             if (v & 0x08) map.divmmc.mapram = false;
@@ -91,16 +93,16 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
             break;
         case 0x22: port_ff = uint8_t((port_ff & ~0x40) | (v & 0x04) << 4); break;
         case 0x2C:
-            if (regs[0x08] & 0x08) dac.dac_write_channel(frame_ts, 1, v);
+            if (regs[0x08] & 0x08) spectrum::dac_write(dac, frame_ts, 1, v);
             break;
         case 0x2D:
             if (regs[0x08] & 0x08) {
-                dac.dac_write_channel(frame_ts, 0, v);
-                dac.dac_write_channel(frame_ts, 3, v);
+                spectrum::dac_write(dac, frame_ts, 0, v);
+                spectrum::dac_write(dac, frame_ts, 3, v);
             }
             break;
         case 0x2E:
-            if (regs[0x08] & 0x08) dac.dac_write_channel(frame_ts, 2, v);
+            if (regs[0x08] & 0x08) spectrum::dac_write(dac, frame_ts, 2, v);
             break;
         case 0x2F: tilemap.scroll_x = uint16_t((tilemap.scroll_x & 0xFF) | (v & 3) << 8); break;
         case 0x30: tilemap.scroll_x = uint16_t((tilemap.scroll_x & 0x300) | v); break;

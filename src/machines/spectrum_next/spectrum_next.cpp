@@ -142,7 +142,11 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     copper_catch_up(b, clock);
     ctc.advance(b);
     tick_uarts(b);
-    timing_change_pending = false;
+    audio_after_step(b);
+    if (timing_change_pending) [[unlikely]] {
+        timing_change_pending = false;
+        audio_clock_rederive();
+    }
     return s;
 }
 
@@ -160,6 +164,7 @@ void SpectrumNext::timing_check() {
 
 void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     compositor_render_lines(*this, next::kFrameLines);
+    audio_frame_end(frame_t_states);
     frame_started = false;
     frame_clock = 0;
     frame_base_t += frame_t_states;
@@ -228,17 +233,8 @@ void SpectrumNext::run_frame_hooked() {
 }
 
 std::chrono::nanoseconds SpectrumNext::frame_duration() const {
-    return std::chrono::nanoseconds(uint64_t(frame_t_states()) * 1'000'000'000ull / 3'500'000ull);
-}
-
-// ---- audio
-
-spectrum::SampleConsumer SpectrumNext::set_audio_rate(uint32_t rate) {
-    return open_audio(rate, std::max<size_t>(2048, size_t(rate) * 370 / 1000));
-}
-
-Result<spectrum::CaptureSummary> SpectrumNext::start_audio_capture(const std::filesystem::path&, uint8_t, uint32_t) {
-    return not_yet("audio capture on the Next");
+    return std::chrono::nanoseconds(uint64_t(frame_t_states()) * 1'000'000'000'000ull /
+                                    clock_millihertz(map.nextreg.regs[0x11]));
 }
 
 // ---- media that comes later

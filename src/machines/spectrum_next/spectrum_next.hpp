@@ -18,12 +18,14 @@
 #include "machines/capabilities.hpp"
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
+#include "machines/spectrum_next/audio.hpp"
 #include "machines/spectrum_next/compositor.hpp"
 #include "machines/spectrum_next/media.hpp"
 #include "next/devices.hpp"
 #include "next/im2.hpp"
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
+#include "spectrum/dac.hpp"
 #include "spectrum/ula_port.hpp"
 #include "spectrum/video.hpp"
 #include "z80/state.hpp"
@@ -107,7 +109,7 @@ public:
     next::Layer2 layer2;
     next::LoRes lores;
     next::AyChips ay;
-    next::Dac dac;
+    spectrum::Dac dac;
     next::UartPair uarts;
     next::I2cRtc i2c;
     next::SpiBus spi;
@@ -116,6 +118,9 @@ public:
     next::Mouse mouse;
     next::Palettes palettes;
     next::RegisterTimeline timeline;
+
+    // sound: the output rate, the beeper, the gains and the per-source files (audio.cpp)
+    AudioMixer mixer;
 
     // interrupt sources and the IM2 daisy chain
     next::Im2DaisyChain im2;
@@ -246,6 +251,17 @@ public:
     // The copper's share of the time advance: `base_t` base-clock T-states have passed
     // and the raster stands at the step's end.
     void copper_catch_up(uint32_t base_t, uint32_t clock);
+    // ---- sound (audio.cpp)
+    // The sources' clock from the video mode: the AY timing, the DAC's and the beeper's
+    // buffers and a queued tape follow it.
+    void audio_clock_rederive();
+    // The time advance's share: `b` base-clock T-states have passed in the step that
+    // began at `frame_ts`.
+    void audio_after_step(uint32_t b);
+    // The frame's sound into the ring, the capture and the per-source files.
+    void audio_frame_end(uint32_t frame_t_states);
+    void close_wav_sources() { mixer.wav.reset(); }
+
     bool action_pending() const { return debugger::is_hit(pending_hit) || flash_boot_pending_action; }
 
     // ---- Machine: identity
@@ -274,10 +290,11 @@ public:
     FrameImage frame_image() const override { return FrameImage{kPictureWidth, kPictureHeight, picture}; }
     uint32_t display_row_repeat() const override { return 2; }
 
-    // ---- Machine: audio (the Next's sound comes later: the ring stays silent)
+    // ---- Machine: audio (audio.cpp)
     spectrum::SampleConsumer set_audio_rate(uint32_t rate) override;
-    std::vector<std::string> audio_sources() const override { return {"mixed"}; }
-    Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path&, uint8_t, uint32_t) override;
+    std::vector<std::string> audio_sources() const override { return {"mixed", "beeper", "ay", "dac"}; }
+    Result<spectrum::CaptureSummary> start_audio_capture(const std::filesystem::path& path, uint8_t source,
+                                                         uint32_t frame_limit) override;
     std::optional<spectrum::CaptureSummary> audio_capture_status() const override { return capture_summary(); }
     bool audio_capture_running() const override { return capture_running(); }
     std::optional<spectrum::CaptureSummary> stop_audio_capture(std::string_view reason) override {
@@ -351,8 +368,10 @@ public:
     // ---- NextDevices
     uint32_t last_step_t_states() const override { return last_step_extra; }
     std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
-    void start_wav_sources(const std::filesystem::path&, const WavSourceOptions&) override {}
-    void set_mix_levels(float, float, float, float) override {}
+    Status start_wav_sources(const std::optional<std::filesystem::path>& folder, uint32_t rate) override;
+    void set_mix_levels(float beeper, float ay_level, float dac_level, float master) override {
+        mixer.beeper_level = beeper, mixer.ay = ay_level, mixer.dac = dac_level, mixer.master = master;
+    }
     Status load_txi(const std::filesystem::path& path) override;
     void set_max_speed(uint8_t speed) override { max_speed = speed > 3 ? 3 : speed; }
     void set_mem_wait(bool on) override { mem_wait = on; }

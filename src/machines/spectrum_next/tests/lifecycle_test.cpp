@@ -33,7 +33,7 @@ std::unique_ptr<SpectrumNext> disturbed() {
     m->copper.write_addr = 7;
     m->sprites.mirror_index = 2;
     m->tilemap.map_base = 0x10;
-    m->dac.channels[2] = 0x10;
+    m->dac.levels[2] = 0x10;
     m->spi.spi_select(0x7F);
     m->spi.spi_exchange(0x06);
     m->cpu.registers.pc = 0x8123;
@@ -76,7 +76,7 @@ TEST(NextLifecycle, HardAndSoftResetsTouchWhatTheyOwn) {
         {"copper index", [](const SpectrumNext& m) { return int(m.copper.write_addr); }, 0, 0},
         {"sprite mirror index", [](const SpectrumNext& m) { return int(m.sprites.mirror_index); }, 7, 7},
         {"tilemap base", [](const SpectrumNext& m) { return int(m.tilemap.map_base); }, 0x2C, 0x2C},
-        {"DAC", [](const SpectrumNext& m) { return int(m.dac.channels[2]); }, 0x80, 0x80},
+        {"DAC", [](const SpectrumNext& m) { return int(m.dac.levels[2]); }, 0x80, 0x80},
         {"SPI select", [](const SpectrumNext& m) { return int(m.spi.cs); }, 0xFF, 0xFF},
         {"flash command dropped", [](const SpectrumNext& m) { return int(m.spi.flash.clocked); }, 0, 0},
         {"the unfinished 0x06 is carried out", [](const SpectrumNext& m) { return int(m.spi.flash.write_enabled); }, 1, 1},

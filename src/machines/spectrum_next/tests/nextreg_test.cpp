@@ -149,12 +149,12 @@ TEST(NextRegFile, SideEffectsOfTheMachineRegisters) {
 
     // The DAC NextREGs need NextREG 0x08 bit 3.
     m->nextreg_write(0x2D, 0x11);
-    EXPECT_EQ(m->dac.channels, (std::array<uint8_t, 4>{0x80, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(m->dac.levels, (std::array<uint8_t, 4>{0x80, 0x80, 0x80, 0x80}));
     m->nextreg_write(0x08, 0x0A);
     m->nextreg_write(0x2D, 0x11);
     m->nextreg_write(0x2C, 0x22);
     m->nextreg_write(0x2E, 0x33);
-    EXPECT_EQ(m->dac.channels, (std::array<uint8_t, 4>{0x11, 0x22, 0x33, 0x11}));
+    EXPECT_EQ(m->dac.levels, (std::array<uint8_t, 4>{0x11, 0x22, 0x33, 0x11}));
     EXPECT_TRUE(m->turbosound_en);
 }
 
