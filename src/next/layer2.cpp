@@ -43,12 +43,17 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
     const uint32_t last = std::min<uint32_t>(uint32_t(l.clip.x2) * 4 + 3, kFrameColumns - 1);
     const uint32_t scroll = l.scroll_x % 320;
     const bool wide = l.resolution >= 2;
-    // One byte column serves two frame columns; 32 byte columns fill an 8K page.
-    for (uint32_t k = first; k <= last;) {
-        const uint32_t column = (scroll + k / 2) % 320;
-        const uint32_t page = base_page + column / 32;
-        const std::span<const uint8_t> run = s.ram.sram_run(page, 0x2000);
-        const uint32_t byte = run.empty() ? 0xFF : run[(column % 32) * 256 + row];
+    // One byte column serves two frame columns; 32 byte columns fill an 8K page, and a
+    // page past the end of the memory reads as 0xFF.
+    std::array<const uint8_t*, 10> pages;
+    for (uint32_t i = 0; i < pages.size(); ++i) {
+        const std::span<const uint8_t> run = s.ram.sram_run(base_page + i, 0x2000);
+        pages[i] = run.empty() ? nullptr : run.data();
+    }
+    uint32_t column = (scroll + first / 2) % 320;
+    for (uint32_t k = first; k <= last; column = column + 1 == 320 ? 0 : column + 1) {
+        const uint8_t* page = pages[column / 32];
+        const uint32_t byte = page ? page[(column % 32) * 256 + row] : 0xFF;
         for (uint32_t half = k & 1; half < 2 && k <= last; ++half, ++k) {
             const uint8_t index = wide ? uint8_t(offset + (half ? byte & 0x0F : byte >> 4)) : uint8_t(byte + offset);
             out[k] = pixel(s, index);

@@ -1,6 +1,8 @@
 #include "next/tilemap.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 
 namespace korvale::next {
 
@@ -32,9 +34,16 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     const uint32_t columns = wide ? 80 : 40;
     const uint32_t entry_bytes = attributes ? 2 : 1;
     const Window map = window(t.map_base), defs = window(t.tile_base);
+    // Both windows checked once against the memory, then indexed under their masks.
+    std::array<uint8_t, 0x4000> map_scratch, defs_scratch;
+    const uint8_t* map_bytes = s.ram.sram_window(map.page, map.mask + 1, map_scratch).data();
+    const uint8_t* defs_bytes = s.ram.sram_window(defs.page, defs.mask + 1, defs_scratch).data();
     const uint32_t clip_first = uint32_t(t.clip.x1) * 4;
     const uint32_t clip_last = std::min<uint32_t>(uint32_t(t.clip.x2) * 4 + 3, kFrameColumns - 1);
     const spectrum::Rgb fallback = rgb(s.fallback);
+    // In 40 columns a tile pixel is two frame columns wide.
+    const uint32_t width = wide ? 640 : 320, repeat = wide ? 1 : 2;
+    const uint32_t start_x = t.scroll_x % width;
 
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
@@ -44,64 +53,84 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint8_t* row = out.frame.data() + size_t(line) * kFrameColumns * 3;
         uint8_t* source = out.pixel_source.data() + size_t(line) * kFrameColumns;
         uint16_t* cells = out.tile_line.data() + size_t(line) * kFrameColumns;
-        uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
-        const uint8_t* before = display_line ? out.ula_before.data() + size_t(line - kDisplayTop) * 256 : nullptr;
 
-        uint32_t current_column = ~0u;
-        uint8_t attr = 0;
-        bool ula_over = false;
-        uint32_t definition = 0;
-        for (uint32_t k = 0; k < kFrameColumns; ++k) {
-            const uint32_t xs = wide ? (k + t.scroll_x) % 640 : (k / 2 + t.scroll_x) % 320;
-            const uint32_t tile_column = xs / 8, x = xs % 8;
-            if (tile_column != current_column) {
-                current_column = tile_column;
-                const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
-                uint32_t tile = s.ram.sram(map.page, offset);
-                attr = attributes ? s.ram.sram(map.page, (offset + 1) & map.mask) : t.default_attr;
-                if (tiles512) tile |= uint32_t(attr & 1) << 8;
-                ula_over = !always_over && (tiles512 || (attr & 1));
-                definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
-            }
-
-            bool opaque = false;
-            uint16_t colour = 0;
-            if (line_in_clip && k >= clip_first && k <= clip_last) {
-                if (text) {
-                    const uint8_t byte = s.ram.sram(defs.page, (definition + y) & defs.mask);
+        // The line's cells, tile by tile: the entry and its row of eight pixels decoded
+        // once, then spread over the frame columns they cover.
+        uint32_t k = 0, xs = start_x;
+        while (k < kFrameColumns) {
+            const uint32_t tile_column = xs / 8;
+            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+            uint32_t tile = map_bytes[offset];
+            const uint8_t attr = attributes ? map_bytes[(offset + 1) & map.mask] : t.default_attr;
+            if (tiles512) tile |= uint32_t(attr & 1) << 8;
+            const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
+            const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
+            uint16_t pixels[8];
+            if (text) {
+                const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
+                for (uint32_t x = 0; x < 8; ++x) {
                     const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
-                    opaque = !is_transparent(entry, s.transparent);
-                    colour = entry & 0x1FF;
-                } else {
-                    const uint32_t mx = (attr & 0x08) ? x ^ 7 : x, my = (attr & 0x04) ? y ^ 7 : y;
-                    const bool rotate = attr & 0x02;
-                    const uint32_t column = rotate ? my : mx, pixel_row = rotate ? mx ^ 7 : my;
-                    const uint8_t byte = s.ram.sram(defs.page, (definition + pixel_row * 4 + column / 2) & defs.mask);
-                    const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-                    opaque = nibble != t.transp_index;
-                    colour = s.palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF;
+                    pixels[x] = is_transparent(entry, s.transparent) ? 0 : uint16_t(kTileOpaque | (entry & 0x1FF));
                 }
-            }
-            cells[k] = uint16_t((ula_over ? kTileUnderUla : 0) | (opaque ? kTileOpaque | colour : 0));
-
-            const bool inside = mask && k >= kDisplayLeft && k < kDisplayRight;
-            uint8_t* mask_at = inside ? mask + (k - kDisplayLeft) / 2 : nullptr;
-            const bool ula_opaque = inside ? before[(k - kDisplayLeft) / 2] == 0 : s.border_opaque;
-            if (!s.stencil) {
-                if (opaque && !(ula_over && ula_opaque)) {
-                    put_rgb(row, k, rgb(colour));
-                    source[k] = kSourceTile;
-                    if (mask_at) *mask_at = 0;
-                }
-            } else if (opaque && ula_opaque) {
-                put_rgb(row, k, rgb(colour_of(row + size_t(k) * 3) & colour));
-                source[k] = kSourceTile;
-                if (mask_at) *mask_at = 0;
             } else {
-                put_rgb(row, k, fallback);
-                source[k] = kSourceFallback;
-                if (mask_at) *mask_at = 1;
+                const bool rotate = attr & 0x02;
+                const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
+                for (uint32_t x = 0; x < 8; ++x) {
+                    const uint32_t mx = x ^ mirror_x;
+                    const uint32_t column = rotate ? my : mx, pixel_row = rotate ? mx ^ 7 : my;
+                    const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + column / 2) & defs.mask];
+                    const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
+                    pixels[x] = nibble == t.transp_index
+                                    ? 0
+                                    : uint16_t(kTileOpaque | (s.palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF));
+                }
             }
+            for (uint32_t x = xs % 8; x < 8 && k < kFrameColumns; ++x)
+                for (uint32_t r = 0; r < repeat; ++r) cells[k++] = uint16_t(under | pixels[x]);
+            xs = xs - xs % 8 + 8;
+            if (xs >= width) xs -= width;
+        }
+        // Outside the clip window a tile keeps only its ULA-over bit.
+        const uint32_t keep_from = line_in_clip ? std::min(clip_first, kFrameColumns) : kFrameColumns;
+        for (uint32_t col = 0; col < keep_from; ++col) cells[col] &= kTileUnderUla;
+        for (uint32_t col = line_in_clip ? clip_last + 1 : kFrameColumns; col < kFrameColumns; ++col)
+            cells[col] &= kTileUnderUla;
+
+        // Over the ULA's picture. Whether the ULA is opaque under a tile pixel: in the
+        // border the border's own, in the display area the mask the ULA stage left.
+        const uint8_t* before = display_line ? out.ula_before.data() + size_t(line - kDisplayTop) * 256 : nullptr;
+        uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
+        auto draw = [&](uint32_t from, uint32_t to, auto inside_area) {
+            constexpr bool inside = decltype(inside_area)::value;
+            for (uint32_t col = from; col < to; ++col) {
+                const uint16_t cell = cells[col];
+                const bool opaque = cell & kTileOpaque;
+                const uint16_t colour = cell & kTileColour;
+                uint8_t* mask_at = inside ? mask + (col - kDisplayLeft) / 2 : nullptr;
+                const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : s.border_opaque;
+                if (!s.stencil) {
+                    if (opaque && !((cell & kTileUnderUla) && ula_opaque)) {
+                        put_rgb(row, col, rgb(colour));
+                        source[col] = kSourceTile;
+                        if (mask_at) *mask_at = 0;
+                    }
+                } else if (opaque && ula_opaque) {
+                    put_rgb(row, col, rgb(colour_of(row + size_t(col) * 3) & colour));
+                    source[col] = kSourceTile;
+                    if (mask_at) *mask_at = 0;
+                } else {
+                    put_rgb(row, col, fallback);
+                    source[col] = kSourceFallback;
+                    if (mask_at) *mask_at = 1;
+                }
+            }
+        };
+        if (display_line) {
+            draw(0, kDisplayLeft, std::false_type{});
+            draw(kDisplayLeft, kDisplayRight, std::true_type{});
+            draw(kDisplayRight, kFrameColumns, std::false_type{});
+        } else {
+            draw(0, kFrameColumns, std::false_type{});
         }
     }
 }

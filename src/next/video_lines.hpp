@@ -48,6 +48,14 @@ struct RamView {
         if (start + bytes > ram.size()) return {};
         return ram.subspan(size_t(start), bytes);
     }
+    // `bytes` from SRAM page `page` on, straight from the memory when they all lie in it,
+    // else copied into `scratch` (at least `bytes` long) with what lies beyond as 0xFF;
+    // so a stage checks its window once and indexes it freely.
+    std::span<const uint8_t> sram_window(uint32_t page, uint32_t bytes, std::span<uint8_t> scratch) const {
+        if (const auto run = sram_run(page, bytes); !run.empty()) return run;
+        for (uint32_t i = 0; i < bytes; ++i) scratch[i] = sram(page, i);
+        return scratch.first(bytes);
+    }
 };
 
 }  // namespace korvale::next

@@ -73,6 +73,60 @@ inline uint32_t line_address(uint32_t yv) {
     return ((yv & 0xC0) << 5) | ((yv & 7) << 8) | ((yv & 0x38) << 2);
 }
 
+// One screen column of the Next's picture resolved once for the pixels that read it:
+// its bitmap byte and, for paper (0) and ink (1), the colour and mask a pixel inside
+// the clip window takes.
+struct NextColumn {
+    uint8_t bits = 0;
+    Rgb colour[2];
+    uint8_t mask[2];
+};
+
+NextColumn next_column(const NextUlaState& n, std::span<const uint8_t> memory, const std::array<uint8_t, 768>& work,
+                       uint32_t la, uint32_t ar, uint32_t col, bool flash_phase, Rgb fb) {
+    uint8_t bits, attr;
+    switch (n.timex_mode) {
+        case 1:
+            bits = memory[0x2000 + la + col];
+            attr = memory[0x3800 + ar + col];
+            break;
+        case 2:
+            bits = memory[la + col];
+            attr = memory[0x2000 + la + col];
+            break;
+        default:
+            bits = memory[la + col];
+            attr = work[ar + col];
+            break;
+    }
+    unsigned ink, paper;
+    bool has_paper = true;
+    if (n.ulanext) {
+        ink = attr & n.ink_mask;
+        const uint8_t m = n.ink_mask;
+        if (m != 0 && m != 255 && ((m + 1) & m) == 0) paper = 0x80 | (attr >> std::popcount(m));
+        else has_paper = false, paper = 0;
+    } else if (n.ulaplus) {
+        ink = 0xC0 | ((attr >> 2) & 0x30) | (attr & 7);
+        paper = 0xC8 | ((attr >> 2) & 0x30) | ((attr >> 3) & 7);
+    } else {
+        const unsigned bright = (attr & 0x40) ? 8 : 0;
+        ink = (attr & 7) | bright;
+        paper = 16 + ((attr >> 3) & 7) + bright;
+        if ((attr & 0x80) && flash_phase) std::swap(ink, paper);
+    }
+    NextColumn c;
+    c.bits = bits;
+    const unsigned index[2] = {paper, ink};
+    for (int set = 0; set < 2; ++set) {
+        const uint16_t entry = n.palette[index[set] & 0xFF];
+        const bool shown = n.enabled && (set || has_paper) && !is_transparent(n, entry);
+        c.colour[set] = shown ? kRgb333[entry & 0x1FF] : fb;
+        c.mask[set] = shown ? 0 : 1;
+    }
+    return c;
+}
+
 // The Next's per-pixel colour rule: palette colour and mask 0 for a visible ULA pixel,
 // the fallback colour and mask 1 otherwise.
 struct NextPixel {
@@ -224,50 +278,29 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                 continue;
             }
 
+            // A column's colours are resolved once for the pixels that read it; the
+            // attribute writes up to this cell are in `work` already.
             const NextUlaState& n = *next;
-            const NextPixel pixel{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
+            const Rgb fb = fallback(n);
+            const bool clip_row = Y >= n.clip_y1 && Y <= n.clip_y2;
             const uint32_t mask_width = g.active_width / g.scale;
+            uint8_t* mask_row = in.mask.data() + mask_width * Y;
+            uint32_t resolved = ~0u;
+            NextColumn column;
             for (uint32_t i = 0; i < 8; ++i) {
                 const uint32_t p = cx * 8 + i;
                 const uint32_t sx = p + n.scroll_x;
                 const uint32_t col = (sx >> 3) & 31;
-                uint8_t bits, attr;
-                switch (n.timex_mode) {
-                    case 1:
-                        bits = in.memory[0x2000 + la + col];
-                        attr = in.memory[0x3800 + ar + col];
-                        break;
-                    case 2:
-                        bits = in.memory[la + col];
-                        attr = in.memory[0x2000 + la + col];
-                        break;
-                    default:
-                        bits = in.memory[la + col];
-                        attr = work[ar + col];
-                        break;
+                if (col != resolved) {
+                    resolved = col;
+                    column = next_column(n, in.memory, work, la, ar, col, flash_phase, fb);
                 }
-                const bool set = (bits >> (7 - (sx & 7))) & 1;
-                unsigned ink, paper;
-                bool has_paper = true;
-                if (n.ulanext) {
-                    ink = attr & n.ink_mask;
-                    const uint8_t m = n.ink_mask;
-                    if (m != 0 && m != 255 && ((m + 1) & m) == 0) paper = 0x80 | (attr >> std::popcount(m));
-                    else has_paper = false, paper = 0;
-                } else if (n.ulaplus) {
-                    ink = 0xC0 | ((attr >> 2) & 0x30) | (attr & 7);
-                    paper = 0xC8 | ((attr >> 2) & 0x30) | ((attr >> 3) & 7);
-                } else {
-                    const unsigned bright = (attr & 0x40) ? 8 : 0;
-                    ink = (attr & 7) | bright;
-                    paper = 16 + ((attr >> 3) & 7) + bright;
-                    if ((attr & 0x80) && flash_phase) std::swap(ink, paper);
-                }
+                const unsigned set = (column.bits >> (7 - (sx & 7))) & 1;
+                const bool in_clip = clip_row && p >= n.clip_x1 && p <= n.clip_x2;
+                const Rgb c = in_clip ? column.colour[set] : fb;
                 const uint32_t x0 = g.left + p * g.scale;
-                uint8_t* m = in.mask.data() + p + mask_width * Y;
-                pixel.draw(row, x0, m, set || has_paper, set ? ink : paper, p >= n.clip_x1 && p <= n.clip_x2);
-                const uint8_t* drawn = row + size_t(x0) * 3;
-                for (uint32_t s = 1; s < g.scale; ++s) put(row, x0 + s, Rgb{drawn[0], drawn[1], drawn[2]});
+                for (uint32_t s = 0; s < g.scale; ++s) put(row, x0 + s, c);
+                mask_row[p] = in_clip ? column.mask[set] : 1;
             }
         }
     }

@@ -1,5 +1,6 @@
 // The Next's picture as a user captures it: a boot ROM that builds a border, ULA paper,
-// a Layer 2 band and a run of tiles, screenshotted after 20 frames.
+// a Layer 2 band, a run of tiles, a sprite and a copper palette change, screenshotted
+// after 20 frames.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -63,6 +64,12 @@ TEST(NextPicture, AScreenshotShowsEachLayerInItsPaletteColour) {
         {"tile run, entry 0xFC: 0x1F8", 160, 224, {255, 255, 0}},
         {"the run's last pixel", 319, 231, {255, 255, 0}},
         {"past the run", 320, 231, {0, 0, 182}},
+        {"sprite over the band, entry 0x1F: 0x03F", 400, 120, {0, 255, 255}},
+        {"the sprite's last pixel, over the paper", 431, 135, {0, 255, 255}},
+        {"right of the sprite: the band", 432, 120, {0, 255, 0}},
+        {"below the sprite: the paper", 400, 136, {182, 0, 0}},
+        {"the paper's last red line", 100, 201, {182, 0, 0}},
+        {"the copper's blue from display line 170, entry 0x03: 0x007", 100, 202, {0, 0, 255}},
     };
     for (const Case& c : cases) EXPECT_EQ(at(*png, c.x, c.y), c.rgb) << c.what;
 }

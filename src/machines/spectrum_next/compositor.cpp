@@ -47,23 +47,22 @@ struct Frame {
     uint8_t tile_control;
 };
 
-// Priority modes 0-5 over one line.
-void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode) {
-    const Order order = kLayerOrder[mode];
+// Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
+// display area or all outside it.
+template <bool inside>
+void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
+              uint32_t from, uint32_t to) {
     const size_t at = size_t(line) * kFrameColumns;
     const uint8_t* source = c.pixel_source.data() + at;
     const uint16_t* cells = c.tile_line.data() + at;
     uint8_t* cover = c.sprite_cover.data() + at;
     uint8_t* behind = c.layer2_behind.data() + at * 3;
-    const bool display_line = line >= next::kDisplayTop && line < next::kDisplayBottom;
-    const uint8_t* mask = display_line ? c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256 : nullptr;
-    for (uint32_t k = 0; k < kFrameColumns; ++k) {
-        const bool inside = display_line && k >= kDisplayLeft && k < kDisplayRight;
-        if (!f.wide && !inside) {
-            // No Layer 2 here: the first stages' picture stands.
-            cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
-            continue;
-        }
+    if (!f.wide && !inside) {
+        // No Layer 2 here: the first stages' picture stands.
+        for (uint32_t k = from; k < to; ++k) cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
+        return;
+    }
+    for (uint32_t k = from; k < to; ++k) {
         const next::Layer2Pixel& p = c.layer2_line[f.wide ? k : (k - kDisplayLeft) / 2];
         const bool has_ula = inside ? source[k] != next::kSourceFallback &&
                                           !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
@@ -90,6 +89,19 @@ void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_
         next::put_rgb(row, k, colour);
         cover[k] = flags;
     }
+}
+
+// Priority modes 0-5 over one line.
+void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode) {
+    const Order order = kLayerOrder[mode];
+    if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
+        mix_span<false>(f, c, row, line, nullptr, order, 0, kFrameColumns);
+        return;
+    }
+    const uint8_t* mask = c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256;
+    mix_span<false>(f, c, row, line, mask, order, 0, kDisplayLeft);
+    mix_span<true>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight);
+    mix_span<false>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns);
 }
 
 // Blend modes 6 and 7 over one line.
@@ -239,11 +251,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     st.enabled = ula_off && !blend ? false : layers.ula;
     st.ulanext = ulanext, st.ulaplus = ulaplus;
     st.hires_shift = (nr68 >> 2) & 1;
-    std::span<const uint8_t> screen = ram.sram_run(screen_page, 0x4000);
-    if (screen.empty()) {
-        for (uint32_t i = 0; i < 0x4000; ++i) c.screen_scratch[i] = ram.sram(screen_page, i);
-        screen = c.screen_scratch;
-    }
+    const std::span<const uint8_t> screen = ram.sram_window(screen_page, 0x4000, c.screen_scratch);
     const spectrum::BorderEvent border[1] = {{0, uint8_t(m.border & 7)}};
     spectrum::UlaRenderInput in;
     in.memory = screen;
@@ -309,8 +317,11 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const next::Layer2Source s{
             ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12],
             std::span<const uint16_t>(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256), nr14};
+        // A Layer 2 that shows nothing is one transparent line for the whole range.
+        const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
+        if (!fetch) c.layer2_line.fill(next::Layer2Pixel{});
         for (uint32_t line = a; line < n; ++line) {
-            next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
+            if (fetch) next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
             else mix_line(f, c, row, line, mode);

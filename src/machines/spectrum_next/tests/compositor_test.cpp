@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "machines/spectrum_next/bus.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
@@ -213,6 +216,86 @@ TEST(Compositor, ScreenReadsPastTheEndOfASmallMemoryGiveFF) {
     rig.m->port_ff = 2;  // hi-colour: attributes from the second 8K
     rig.render();
     EXPECT_EQ(rig.at(kLine, 200), rgb(0xFF * 2 + 1)) << "attribute 0xFF: bright white paper";
+}
+
+TEST(Compositor, SpritesLandInThePictureByAnchorOrderScaleAndClip) {
+    struct Slot {
+        uint8_t slot;
+        std::array<uint8_t, 5> bytes;
+    };
+    struct Probe {
+        uint32_t line, column;
+        uint16_t colour;  // 0xFFFF: the fallback colour (black)
+    };
+    struct Case {
+        const char* what;
+        std::vector<Slot> slots;
+        uint8_t nr15;
+        std::optional<std::array<uint8_t, 4>> clip;  // NextREG 0x19: x1, x2, y1, y2
+        std::vector<Probe> probes;
+    };
+    // Pattern 0 draws green, pattern 1 grey. Sprite column X is frame columns 2X, 2X + 1.
+    const Case cases[] = {
+        {"an anchor at x 500 wraps to the left edge; its relative at +20 lands at x 8",
+         {{0, {0xF4, 40, 0x01, 0xC0, 0x00}}, {1, {20, 0, 0x00, 0xC1, 0x40}}},
+         0x03,
+         {},
+         {{40, 0, kGreen}, {40, 7, kGreen}, {40, 8, kRed}, {40, 16, kGrey}, {55, 47, kGrey}, {40, 48, kRed}}},
+        {"relatives after an invisible anchor stay hidden",
+         {{0, {100, 40, 0x00, 0x40, 0x00}}, {1, {0, 0, 0x00, 0xC1, 0x40}}},
+         0x03,
+         {},
+         {{40, 200, 0xFFFF}, {45, 210, 0xFFFF}}},
+        {"a unified anchor doubles its relative's offset and size",
+         {{0, {100, 50, 0x00, 0xC0, 0x2A}}, {1, {16, 16, 0x00, 0xC1, 0x40}}},
+         0x03,
+         {},
+         {{81, 263, kGreen}, {82, 264, kGrey}, {113, 327, kGrey}, {114, 300, 0xFFFF}, {100, 328, 0xFFFF}}},
+        {"the later slot lies on top",
+         {{0, {100, 50, 0x00, 0x80, 0x00}}, {1, {100, 50, 0x00, 0x81, 0x00}}},
+         0x03,
+         {},
+         {{50, 200, kGrey}}},
+        {"NextREG 0x15 bit 6 puts slot 0 on top",
+         {{0, {100, 50, 0x00, 0x80, 0x00}}, {1, {100, 50, 0x00, 0x81, 0x00}}},
+         0x43,
+         {},
+         {{50, 200, kGreen}}},
+        {"y 220 stops at line 223 inside the display area",
+         {{0, {100, 220, 0x00, 0x80, 0x00}}},
+         0x01,
+         {},
+         {{223, 200, kGreen}, {224, 200, kRed}}},
+        {"y 220 over the border goes on down", {{0, {100, 220, 0x00, 0x80, 0x00}}}, 0x03, {}, {{224, 200, kGreen}}},
+        {"a clip window in display terms",
+         {{0, {40, 40, 0x00, 0x80, 0x00}}},
+         0x01,
+         std::array<uint8_t, 4>{5, 10, 10, 12},
+         {{42, 85, kGreen}, {44, 80, kGreen}, {42, 86, 0xFFFF}, {41, 80, 0xFFFF}, {45, 80, 0xFFFF}}},
+        {"a clip window in frame terms",
+         {{0, {40, 40, 0x00, 0x80, 0x00}}},
+         0x23,
+         std::array<uint8_t, 4>{20, 21, 40, 41},
+         {{41, 87, kGreen}, {41, 88, 0xFFFF}, {42, 80, 0xFFFF}}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        std::fill_n(rig.m->sprites.pattern.begin(), 256, uint8_t(1));
+        std::fill_n(rig.m->sprites.pattern.begin() + 256, 256, uint8_t(2));
+        rig.m->sprites.touched();
+        rig.m->palettes.entry(2, 1) = kGreen;
+        rig.m->palettes.entry(2, 2) = kGrey;
+        for (const Slot& s : c.slots) std::copy_n(s.bytes.begin(), 5, rig.m->sprites.attr.begin() + s.slot * 8);
+        if (c.clip) {
+            rig.nr(0x1C, 0x02);
+            for (uint8_t v : *c.clip) rig.nr(0x19, v);
+        }
+        rig.nr(0x15, c.nr15);
+        rig.render();
+        for (const Probe& p : c.probes)
+            EXPECT_EQ(rig.at(p.line, p.column), shown(p.colour))
+                << c.what << ": line " << p.line << ", column " << p.column;
+    }
 }
 
 // Layer 2, LoRes and the tilemap through the compositor.

@@ -1,6 +1,8 @@
 // The copper inside the Next's time advance: where its writes land in the frame.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "machines/spectrum_next/tests/fixture.hpp"
@@ -64,10 +66,20 @@ TEST(NextCopper, AGuestCopperListWritesThePaletteAtItsLines) {
         if (c.mode == 3) std::erase_if(got, [](const Write& w) { return w.frame == 0; });
         EXPECT_EQ(got, c.want) << c.what;
     }
-    // The colour is in the palette from that line on.
+    // The picture changes colour from exactly those lines: ink 7 everywhere, entry 7
+    // green from the last frame until line 132, red until line 172, then green again.
     auto m = copper_machine(3, 0);
-    palette_writes(*m, 1);
+    const uint32_t screen = next::kSramBase + 10 * 0x2000;
+    std::fill_n(m->map.ram.begin() + screen, 0x1800, uint8_t(0xFF));
+    std::fill_n(m->map.ram.begin() + screen + 0x1800, 768, uint8_t(0x07));
+    palette_writes(*m, 2);
     EXPECT_EQ(m->palettes.entry(0, 7) >> 1, 0x1C);
+    const spectrum::Rgb red = spectrum::kRgb333[0xE0 * 2], green = spectrum::kRgb333[0x1C * 2];
+    for (const auto& [line, rgb] : std::initializer_list<std::pair<uint32_t, spectrum::Rgb>>{
+             {131, green}, {132, red}, {171, red}, {172, green}}) {
+        const uint8_t* p = m->picture.data() + (size_t(line) * 640 + 300) * 3;
+        EXPECT_EQ((spectrum::Rgb{p[0], p[1], p[2]}), rgb) << "line " << line;
+    }
 }
 
 TEST(NextCopper, RunsOncePerFinishedLineInsideOneStep) {

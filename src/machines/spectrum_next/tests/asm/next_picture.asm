@@ -1,6 +1,8 @@
 ; A boot ROM that builds a picture of several layers and then idles: a blue border,
 ; red ULA paper, a green Layer 2 band over display rows 64-95 (transparent elsewhere)
-; and a run of ten yellow tiles on tile row 28, in the bottom border.
+; a run of ten yellow tiles on tile row 28, in the bottom border, a cyan sprite over
+; the band's lower edge, and a copper list that turns the paper blue from display line
+; 170 and back to red at the top of each frame.
         .org 0
         di
         ld sp,0xC000
@@ -63,4 +65,48 @@
         ld bc,0x123B
         ld a,0x02
         out (c),a
+        ; Sprite pattern 0 all index 1, the first sprite palette's entry 1 cyan, and
+        ; sprite 0 at x 200, y 120 (frame columns 400-431, lines 120-135).
+        ld bc,0x303B
+        xor a
+        out (c),a
+        ld b,0
+        ld a,0x01
+5:      out (0x5B),a
+        djnz 5b
+        ld bc,0x303B
+        xor a
+        out (c),a
+        ld hl,sprite
+        ld b,4
+6:      ld a,(hl)
+        out (0x57),a
+        inc hl
+        djnz 6b
+        nextreg 0x43,0x20
+        nextreg 0x40,0x01
+        nextreg 0x41,0x1F
+        nextreg 0x15,0x01
+        ; The copper, run from the top of every frame.
+        nextreg 0x61,0
+        nextreg 0x62,0
+        ld hl,list
+        ld b,list_end-list
+7:      ld a,(hl)
+        nextreg 0x63,a
+        inc hl
+        djnz 7b
+        nextreg 0x62,0xC0
 4:      jr 4b
+
+sprite: .byte 200,120,0x00,0x80
+
+; Paper 2 is the ULA's first palette, entry 18.
+list:   .byte 0x43,0x00
+        .byte 0x40,18
+        .byte 0x41,0xA0         ; red, 0x140
+        .byte 0x80,170          ; WAIT line 170
+        .byte 0x40,18
+        .byte 0x41,0x03         ; blue, 0x007
+        .byte 0xFF,0xFF
+list_end:
