@@ -1,5 +1,7 @@
 #include "frontend/debug_channels.hpp"
 
+#include "frontend/hdp/structured/request.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,21 +76,18 @@ void log_listen_failure(std::string_view name, uint16_t port, const debugger::hd
                        e.message, name);
 }
 
-// Lines that begin with "{" are the JSON form of a request.
-hdp::HdpReply answer_structured_request(hdp::HdpContext&, std::string_view) {
-    return hdp::HdpReply::unsupported("error: JSON requests are not available yet in this build");
-}
-
 void serve_hdp_request(FrameLoop& loop, HdpRequest request) {
     debugger::DebugSession& session = loop.debug_session;
     const bool was_paused = session.paused;
     hdp::HdpReply reply;
     {
         hdp::HdpContext ctx(*loop.machine, session, loop.pending_machine_switch);
+        ctx.script = loop.script_host.get();
         if (request.kind == debugger::hdp::HdpRequestKind::Disconnected)
             reply = hdp::handle_hdp_disconnect(ctx);
         else if (text::trim_start(request.line).starts_with('{'))
-            reply = answer_structured_request(ctx, request.line);
+            // The JSON form; its reply is already the whole answer, errors included.
+            reply.text = hdp::structured::handle_structured_request(ctx, loop.script_host.get(), request.line);
         else
             reply = hdp::handle_hdp_line(ctx, "hdp", request.line);
     }
