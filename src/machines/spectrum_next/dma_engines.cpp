@@ -185,6 +185,10 @@ uint32_t SpectrumNext::dma_burst_loop(uint32_t& clock) {
     next::DmaHeld& h = dma_held;
     uint32_t total = 0;
     while (h.active && !ula.frame_complete) {
+        // The interrupt sources and the daisy chain go on while the CPU waits; the chain
+        // also takes a RETI the CPU has just run before the DMA looks at it.
+        sample_interrupts();
+        if (im2_chain_in_use()) im2_step(cpu_im == 2, true, true);
         if (dma_interrupt_breaks_in()) break;
         frame_ts = event_clock = clock;
         const uint16_t s = h.src, d = h.dest;
@@ -201,9 +205,6 @@ uint32_t SpectrumNext::dma_burst_loop(uint32_t& clock) {
         total += period;
         int_hold = int_hold > period ? int_hold - period : 0;
         tick_devices(period, clock);
-        // The interrupt sources and the daisy chain go on while the CPU waits.
-        sample_interrupts();
-        if (im2_chain_in_use()) im2_step(cpu_im == 2, true, true);
     }
     return total;
 }
