@@ -109,6 +109,34 @@ TEST(NextDma, PrescaledBytesComeEvery220TStatesAtAnySpeed) {
     }
 }
 
+TEST(NextDma, AStreamedTransferKeepsItsPaceAcrossTheFrameEnd) {
+    // 80 border colours, one every 1,020 T-states (prescaler 0xFF): the block crosses
+    // the end of the first frame, where the clock starts again from 0.
+    auto m = bare();
+    m->write_memory(0x8000, std::vector<uint8_t>{0x18, 0xFE});  // jr $
+    m->set_register(0, 0x8000);
+    for (uint16_t i = 0; i < 80; ++i) m->map.write(uint16_t(0xA000 + i), uint8_t(1 + i % 2));
+    out(*m, 0x6B, {0x7D, 0x00, 0xA0, 80, 0, 0x14, 0x68, 0x20, 0xFF, 0x8D, 0xFE, 0x00, 0x82, 0xCF, 0xBB, 0x02, 0x87});
+    // The byte times on the clock since power-on: a frame's clock starts where the last
+    // one's stopped, which may be a few T-states past its nominal length.
+    std::vector<uint64_t> times;
+    uint64_t origin = 0;
+    int live_counter = -1;
+    for (int n = 0; n < 100'000 && m->dma_stream.active; ++n) {
+        const size_t seen = m->frame_started ? m->ula_port.border_events.size() : 1;
+        const uint32_t clock = m->frame_started ? m->frame_clock : 0;
+        const uint32_t t = m->step();
+        const std::vector<spectrum::BorderEvent>& events = m->ula_port.border_events;
+        for (size_t i = seen; i < events.size(); ++i) times.push_back(origin + events[i].time);
+        if (!m->frame_started) origin += clock + t;
+        if (times.size() == 40 && live_counter < 0) live_counter = m->read_port(0x6B);
+    }
+    ASSERT_EQ(times.size(), 80u);
+    EXPECT_GT(times.back(), m->ula.timing.frame_tstates());
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1020u) << "byte " << i;
+    EXPECT_EQ(live_counter, 40) << "the counter reads back live while the transfer runs";
+}
+
 TEST(NextDma, SpriteAttributesLandEachAtItsOwnTime) {
     auto m = dma_guest(kSprites);
     uint32_t t0 = 0;
