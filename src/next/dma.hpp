@@ -125,15 +125,44 @@ struct DmaPlan {
 // says that NextREG 0xCC or 0xCD lets some interrupt break into a transfer.
 DmaPlan dma_plan(const ZxnDma& dma, uint32_t multiplier, bool mem_wait, bool interrupts_may_break);
 
-// The transfer that moves a byte whenever its period has passed, the CPU running between.
-struct DmaStream {
-    bool active = false;
+// One started transfer, with the addresses it started from.
+struct DmaLogEntry {
+    uint32_t count = 0;
     uint16_t src = 0, dest = 0;
+    bool src_io = false, dest_io = false;
+    uint8_t src_mode = 0, dest_mode = 0;
+};
+
+// What both timed engines keep of the block they move.
+struct DmaTransfer {
+    bool active = false;
+    uint16_t src = 0, dest = 0;  // the next byte's addresses
     bool src_io = false, dest_io = false;
     uint8_t src_mode = 0, dest_mode = 0;
     uint32_t remaining = 0;
     uint32_t block_bytes = 0;
     uint16_t start_src = 0, start_dest = 0;
+
+    // The next byte's source and destination; the addresses move on past them.
+    std::pair<uint16_t, uint16_t> take_addresses() {
+        const std::pair<uint16_t, uint16_t> at{src, dest};
+        src = dma_step_address(src, src_mode);
+        dest = dma_step_address(dest, dest_mode);
+        return at;
+    }
+    // The block as it ends: its count and the addresses one past its last byte.
+    DmaLogEntry ended() const { return {block_bytes, src, dest, src_io, dest_io, src_mode, dest_mode}; }
+
+    template <class V>
+    void visit_transfer(V& v) {
+        v("active", active), v("src", src), v("dest", dest), v("src_io", src_io), v("dest_io", dest_io);
+        v("src_mode", src_mode), v("dest_mode", dest_mode), v("remaining", remaining);
+        v("block_bytes", block_bytes), v("start_src", start_src), v("start_dest", start_dest);
+    }
+};
+
+// The transfer that moves a byte whenever its period has passed, the CPU running between.
+struct DmaStream : DmaTransfer {
     bool auto_restart = false;
     uint32_t next_due = 0;  // the frame T-state of the next byte
     uint32_t period = 0;    // frame T-states between bytes
@@ -142,41 +171,22 @@ struct DmaStream {
 
     template <class V>
     void visit(V& v) {
-        v("active", active), v("src", src), v("dest", dest), v("src_io", src_io), v("dest_io", dest_io);
-        v("src_mode", src_mode), v("dest_mode", dest_mode), v("remaining", remaining);
-        v("block_bytes", block_bytes), v("start_src", start_src), v("start_dest", start_dest);
+        visit_transfer(v);
         v("auto_restart", auto_restart), v("next_due", next_due), v("period", period), v("rw_cost", rw_cost);
         v("prescaler", prescaler);
     }
 };
 
 // The transfer that holds the bus, moving byte after byte from the CPU's step.
-struct DmaHeld {
-    bool active = false;
-    uint16_t src = 0, dest = 0;
-    bool src_io = false, dest_io = false;
-    uint8_t src_mode = 0, dest_mode = 0;
-    uint32_t remaining = 0;
-    uint32_t block_bytes = 0;
-    uint16_t start_src = 0, start_dest = 0;
+struct DmaHeld : DmaTransfer {
     uint32_t period_cpu = 0;  // CPU cycles per byte
     uint8_t prescaler = 0;
 
     template <class V>
     void visit(V& v) {
-        v("active", active), v("src", src), v("dest", dest), v("src_io", src_io), v("dest_io", dest_io);
-        v("src_mode", src_mode), v("dest_mode", dest_mode), v("remaining", remaining);
-        v("block_bytes", block_bytes), v("start_src", start_src), v("start_dest", start_dest);
+        visit_transfer(v);
         v("period_cpu", period_cpu), v("prescaler", prescaler);
     }
-};
-
-// One started transfer, with the addresses it started from.
-struct DmaLogEntry {
-    uint32_t count = 0;
-    uint16_t src = 0, dest = 0;
-    bool src_io = false, dest_io = false;
-    uint8_t src_mode = 0, dest_mode = 0;
 };
 
 // The last 64 started transfers, oldest first.

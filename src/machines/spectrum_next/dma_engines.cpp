@@ -100,17 +100,13 @@ void SpectrumNext::dma_burst_step() {
     // The DMA runs one transfer at a time.
     dma_stream.active = dma_held.active = false;
 
+    const next::DmaTransfer block{true, s.address, d.address, s.is_io, d.is_io, s.mode, d.mode,
+                                  p.count, p.count,  s.address, d.address};
     switch (p.engine) {
         case next::DmaEngine::Streamed:
-            dma_stream = next::DmaStream{true,       s.address,      d.address,      s.is_io,
-                                         d.is_io,    s.mode,         d.mode,         p.count,
-                                         p.count,    s.address,      d.address,      dma.auto_restart,
-                                         frame_ts,   p.period_frame, p.rw_cost,      dma.prescaler};
+            dma_stream = next::DmaStream{block, dma.auto_restart, frame_ts, p.period_frame, p.rw_cost, dma.prescaler};
             return;
-        case next::DmaEngine::Held:
-            dma_held = next::DmaHeld{true,   s.address, d.address, s.is_io,      d.is_io,      s.mode, d.mode,
-                                     p.count, p.count,  s.address, d.address, p.period_cpu, dma.prescaler};
-            return;
+        case next::DmaEngine::Held: dma_held = next::DmaHeld{block, p.period_cpu, dma.prescaler}; return;
         case next::DmaEngine::Immediate: break;
     }
     // The whole block at once, each byte at its own time; the CPU pays for it.
@@ -153,9 +149,7 @@ void SpectrumNext::dma_run(uint32_t t) {
     while (st.active && t >= st.next_due && allowance > 0) {
         --allowance;
         dma_stolen_t_states += st.rw_cost;
-        const uint16_t s = st.src, d = st.dest;
-        st.src = next::dma_step_address(st.src, st.src_mode);
-        st.dest = next::dma_step_address(st.dest, st.dest_mode);
+        const auto [s, d] = st.take_addresses();
         const uint32_t due = st.next_due;
         st.next_due += st.period;
         bool finished = false;
@@ -171,9 +165,7 @@ void SpectrumNext::dma_run(uint32_t t) {
         }
         frame_ts = event_clock = due;
         dma_move_byte(*this, s, st.src_io, d, st.dest_io);
-        if (finished)
-            dma_end_of_block(*this, {st.block_bytes, st.src, st.dest, st.src_io, st.dest_io, st.src_mode, st.dest_mode},
-                             st.prescaler);
+        if (finished) dma_end_of_block(*this, st.ended(), st.prescaler);
     }
     frame_ts = step_ts;
     event_clock = step_event;
@@ -191,15 +183,12 @@ uint32_t SpectrumNext::dma_burst_loop(uint32_t& clock) {
         if (im2_chain_in_use()) im2_step(cpu_im == 2, true, true);
         if (dma_interrupt_breaks_in()) break;
         frame_ts = event_clock = clock;
-        const uint16_t s = h.src, d = h.dest;
-        h.src = next::dma_step_address(h.src, h.src_mode);
-        h.dest = next::dma_step_address(h.dest, h.dest_mode);
+        const auto [s, d] = h.take_addresses();
         const uint32_t period = h.period_cpu;
         dma_move_byte(*this, s, h.src_io, d, h.dest_io);
         if (--h.remaining == 0) {
             h.active = false;
-            dma_end_of_block(*this, {h.block_bytes, h.src, h.dest, h.src_io, h.dest_io, h.src_mode, h.dest_mode},
-                             h.prescaler);
+            dma_end_of_block(*this, h.ended(), h.prescaler);
         }
         cpu_t_total += period;
         total += period;
