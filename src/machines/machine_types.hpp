@@ -108,6 +108,9 @@ enum class ScriptEventKind : uint8_t {
 //   IoWrite    1 value, 2-3 port, 4-5 line            (IoRead the same)
 //   MemWrite   1 value, 2-3 address, 4-5 pc, 6-7 line
 //   Paging     1 slot, 2 page, 3 source, 4-5 pc, 6-7 line
+//   Dma        1 source mode, 2 destination mode, 3 prescaler, 4 sprite, 5 start (1) or
+//              end (0), 6-7 source and destination are ports, 8-9 source, 10-11
+//              destination, 12-13 pattern index, 14-15 pc, 16-17 line, 20-23 count
 //   Rst        1 vector, 2 divMMC mapped, 4-5 pc, 6-7 return address, 8-9 line
 //   FlashBoot  1 slot
 struct ScriptEvent {

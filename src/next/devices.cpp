@@ -29,21 +29,4 @@ void AyChips::reset() {
     ay_select = 0;
 }
 
-std::pair<uint8_t, uint8_t> Dma::read_back() const {
-    const uint8_t values[7] = {status, uint8_t(counter), uint8_t(counter >> 8), uint8_t(src), uint8_t(src >> 8),
-                               uint8_t(dest), uint8_t(dest >> 8)};
-    for (uint8_t k = 0; k < 7; ++k) {
-        const uint8_t i = uint8_t((read_idx + k) % 7);
-        if (read_mask & (1u << i)) return {values[i], i};
-    }
-    return {status, 0};
-}
-
-void Dma::dma_write_register(uint8_t v) {
-    // The transfer engine decodes the register sequence; until then the bytes are kept
-    // and the disable command is noticed.
-    if (written.size() < 4096) written.push_back(v);
-    if (v == 0x83) stop_request = true;
-}
-
 }  // namespace korvale::next

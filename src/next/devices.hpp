@@ -1,6 +1,6 @@
 // The Next's devices as the ports and NextREGs reach them: their registers with their
 // reset state and the operations a port or NextREG write calls. What they do over time
-// (counting, sound, the serial line, the cards, the transfer engine) arrives with their
+// (counting, sound, the serial line, the cards) arrives with their
 // own subsystems.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "next/copper.hpp"
 #include "next/ctc.hpp"
+#include "next/dma.hpp"
 #include "next/flash.hpp"
 #include "next/layer2.hpp"
 #include "next/lores.hpp"
@@ -59,24 +60,6 @@ struct AyChips {
     // Registers, counters, selection and pans back to their start; the clock, the output
     // timing, the chip type and the samples the frame has made so far stay.
     void reset();
-};
-
-// The zxnDMA's read-back side and its register file as the ports reach it.
-struct Dma {
-    bool zxn_mode = false;
-    uint8_t status = 0x3A;
-    uint16_t counter = 0, src = 0, dest = 0;
-    uint8_t read_mask = 0x7F;
-    uint8_t read_idx = 0;
-    bool active = false;
-    bool stop_request = false;
-    std::vector<uint8_t> written;  // bytes written, for the transfer engine to decode
-
-    // The read-back byte at `read_idx` (wrapping, the first whose mask bit is set) and
-    // where the sequence stops.
-    std::pair<uint8_t, uint8_t> read_back() const;
-    void dma_write_register(uint8_t v);
-    void dma_burst_step() {}
 };
 
 struct Mouse {

@@ -158,19 +158,9 @@ struct NextBus {
             m.stackless.selector = 0xFF;
             return;
         }
-        m.watch(debugger::BreakpointKind::MemWrite, a);
         if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active) && m.mem_wait_count)
             --m.mem_wait_count;
-        if ((m.hook_mask & hook::on_mem_write) && m.mem_watch.covers(a)) [[unlikely]]
-            m.events.push_back(ScriptEvent(ScriptEventKind::MemWrite)
-                                   .put8(1, v)
-                                   .put16(2, a)
-                                   .put16(4, m.last_fetch)
-                                   .put16(6, m.event_line()));
-        // The screen's bytes show from the beam on, unless Layer 2's mapping takes the write.
-        if (a >= 0x4000 && a < 0x5B00 && !(m.map.layer2.map_wr_en && m.map.layer2.segment == 3 && !m.map.bootrom_active))
-            m.catch_up();
-        m.map.write(a, v);
+        m.memory_write(a, v);
     }
     uint8_t read_port(uint16_t port) {
         m.watch(debugger::BreakpointKind::PortRead, port);
@@ -208,5 +198,16 @@ struct NextBus {
 };
 
 static_assert(z80::Z80Bus<NextBus>);
+
+inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
+    watch(debugger::BreakpointKind::MemWrite, a);
+    if ((hook_mask & hook::on_mem_write) && mem_watch.covers(a)) [[unlikely]]
+        events.push_back(
+            ScriptEvent(ScriptEventKind::MemWrite).put8(1, v).put16(2, a).put16(4, last_fetch).put16(6, event_line()));
+    // The screen's bytes show from the beam on, unless Layer 2's mapping takes the write.
+    if (a >= 0x4000 && a < 0x5B00 && !(map.layer2.map_wr_en && map.layer2.segment == 3 && !map.bootrom_active))
+        catch_up();
+    map.write(a, v);
+}
 
 }  // namespace korvale::machines::spectrum_next

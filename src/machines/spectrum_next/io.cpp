@@ -63,7 +63,7 @@ uint32_t SpectrumNext::next_port_in(uint16_t p) const {
         }
     }
     if (!fallback && ((lo == 0x0B && (r[0x85] & 0x02)) || (lo == 0x6B && (r[0x82] & 0x20))))
-        return with_effect(1, lo == 0x6B, dma.read_back().first, 5);
+        return with_effect(1, lo == 0x6B, dma_port_value(), 5);
     if (!fallback && p == 0x303B) {
         if (!(r[0x83] & 0x40)) fallback = true;
         else return plain(sprites.status(next::line_t_states(ula.timing)), 6);
@@ -226,8 +226,7 @@ void SpectrumNext::apply_port_read_effect(uint8_t kind, uint8_t argument) {
             }
             break;
         case 1:
-            dma.zxn_mode = argument;
-            dma.read_idx = uint8_t((dma.read_back().second + 1) % 7);
+            dma_read_effect(argument);
             break;
         case 2: uarts.uart_read_effect(argument); break;
         case 3: spi.spi_exchange(0xFF); break;
@@ -318,13 +317,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
 
     step(6);
     if ((lo == 0x0B && (r[0x85] & 0x02)) || (lo == 0x6B && (r[0x82] & 0x20))) {
-        dma.zxn_mode = lo == 0x6B;
-        dma.dma_write_register(v);
-        if (dma.stop_request) {
-            dma.stop_request = false;
-            dma.active = false;
-        }
-        dma.dma_burst_step();
+        dma_port_write(lo, v);
         return reached;
     }
 

@@ -165,7 +165,10 @@ void SpectrumNext::next_reset_devices() {
     im2_reti_seen = prev_int = false;
     im2_quiet = true;
     isr_marker.reset();
-    dma = next::Dma{};
+    // The DMA's transfers stop with it.
+    dma = next::ZxnDma{};
+    dma_stream = {};
+    dma_held = {};
     copper = next::Copper{};
     sprites = next::Sprites{};
     tilemap = next::Tilemap{};

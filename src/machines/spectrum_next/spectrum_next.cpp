@@ -92,6 +92,11 @@ uint32_t SpectrumNext::run_core_step() {
 uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
     speed_multiplier = 1u << map.nextreg.cpu_speed;
+    if (dma.pending || dma_held.active) [[unlikely]] {
+        const uint32_t burst = dma_step_first(clock);
+        // A burst that completed the frame ends the step, so that the frame closes.
+        if (ula.frame_complete || !dma_lets_cpu_run()) return burst;
+    }
     cpu_im = uint8_t(cpu.registers.interrupt_mode);
     sample_interrupts();
     frame_ts = clock;
@@ -121,7 +126,18 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     // lasts until the handler's stack is unwound.
     if (interrupt_taken && breakpoints.armed()) isr_marker = cpu.registers.sp;
     else if (isr_marker && cpu.registers.sp > *isr_marker) isr_marker.reset();
+    tick_devices(s, clock);
+    if (timing_change_pending) [[unlikely]] {
+        timing_change_pending = false;
+        audio_clock_rederive();
+    }
+    // A transfer the step enabled takes the bus at once.
+    if (dma_held.active && !ula.frame_complete) [[unlikely]]
+        return s + dma_burst_loop(clock);
+    return s;
+}
 
+void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
     const uint32_t b = (s + turbo_acc) / speed_multiplier;
     turbo_acc = (s + turbo_acc) % speed_multiplier;
@@ -140,14 +156,11 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     }
     ula.hc = uint16_t(h);
     copper_catch_up(b, clock);
+    if (dma_stream.active) [[unlikely]]
+        dma_run(clock);
     ctc.advance(b);
     tick_uarts(b);
     audio_after_step(b);
-    if (timing_change_pending) [[unlikely]] {
-        timing_change_pending = false;
-        audio_clock_rederive();
-    }
-    return s;
 }
 
 void SpectrumNext::timing_check() {
@@ -166,6 +179,8 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     compositor_render_lines(*this, next::kFrameLines);
     audio_frame_end(frame_t_states);
     frame_started = false;
+    // The streamed transfer's due time follows the clock back to the frame's start.
+    if (dma_stream.active) dma_stream.next_due -= std::min(dma_stream.next_due, frame_clock);
     frame_clock = 0;
     frame_base_t += frame_t_states;
     timing_check();

@@ -114,7 +114,7 @@ public:
     next::I2cRtc i2c;
     next::SpiBus spi;
     FlashMedia flash_media;  // the flash's image file; host state, not saved
-    next::Dma dma;
+    next::ZxnDma dma;
     next::Mouse mouse;
     next::Palettes palettes;
     next::RegisterTimeline timeline;
@@ -164,6 +164,33 @@ public:
     MemWatch mem_watch;
     IoWatch io_watch;
     std::vector<ScriptEvent> events;
+
+    // ---- the zxnDMA's transfers (dma_engines.cpp); the register file is `dma`
+    next::DmaStream dma_stream;
+    next::DmaHeld dma_held;
+    next::DmaLog dma_log;     // not saved
+    bool dma_moving = false;  // an engine is moving a byte
+    // A byte written to the DMA port whose low byte is `lo` (0x6B or 0x0B).
+    void dma_port_write(uint8_t lo, uint8_t v);
+    // What a read of the DMA port gives; a streamed transfer shows its live counter and
+    // addresses.
+    uint8_t dma_port_value() const;
+    // A real read of the DMA port moves its read sequence on.
+    void dma_read_effect(bool zxn_port);
+    // Starts the transfer an enable asked for.
+    void dma_burst_step();
+    // NextREGs 0xCC/0xCD let an interrupt break into a transfer and one is there.
+    bool dma_interrupt_breaks_in() const;
+    // The CPU executes in this step: the DMA does not hold the bus, or an interrupt
+    // breaks in.
+    bool dma_lets_cpu_run() const { return !dma_held.active || dma_interrupt_breaks_in(); }
+    // Before the CPU's step: a deferred start, then the held transfer's bytes.
+    uint32_t dma_step_first(uint32_t& clock);
+    // The streamed transfer's bytes due by the frame T-state `t`.
+    void dma_run(uint32_t t);
+    // The held transfer's bytes, each ticking the devices; gives the CPU T-states used.
+    uint32_t dma_burst_loop(uint32_t& clock);
+    std::string dma_log_text() const;
 
     // ---- the bus's helpers, reached by the core's bus on every cycle
     uint16_t last_fetch = 0;
@@ -223,6 +250,9 @@ public:
     // A real read (the CPU's IN, the zxnDMA, Machine::read_port): the decode, its effect
     // and the on_io_read event.
     uint8_t port_read(uint16_t port);
+    // A real memory write through the map (the CPU's write cycle, the zxnDMA): the write
+    // watchpoint, the on_mem_write event and the picture's catch-up come first.
+    void memory_write(uint16_t a, uint8_t v);
     // The write decode for the CPU's OUT, the zxnDMA and Machine::write_port. The result
     // has bit n set for each decode step n that the write reached.
     uint32_t next_io_write(uint16_t port, uint8_t value);
@@ -246,6 +276,8 @@ public:
     // ---- the frame clock
     void next_frame_start();
     uint32_t next_cpu_step(uint32_t& clock);
+    // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
+    void tick_devices(uint32_t s, uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
     void timing_check();
     // The copper's share of the time advance: `base_t` base-clock T-states have passed

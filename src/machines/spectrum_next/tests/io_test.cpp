@@ -89,7 +89,7 @@ TEST(NextPortRead, TheDecodeOrderGatesAndFallThrough) {
         {"ULA+ from the second palette", 0xFF3B,
          [](SpectrumNext& m) { m.palettes.palette_write_sel = 5, m.palettes.entry(4, 0xC0) = 0x1FF; }, 0xFF, kNone, 0,
          4},
-        {"DMA read-back in Z80-DMA mode", 0x000B, [](SpectrumNext& m) { m.dma.status = 0x1A; }, 0x1A, 1, 0, 5},
+        {"DMA read-back in Z80-DMA mode", 0x000B, [](SpectrumNext& m) { m.dma.at_least_one = true; }, 0x1B, 1, 0, 5},
         {"DMA read-back, zxnDMA port", 0x006B,
          [](SpectrumNext& m) { m.dma.read_mask = 0x06, m.dma.counter = 0x1234; }, 0x34, 1, 1, 5},
         {"DMA on 0x6B gated off", 0x006B, [](SpectrumNext& m) { m.map.nextreg.regs[0x82] &= ~0x20; }, 0xFF, kNone, 0,
