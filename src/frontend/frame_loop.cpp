@@ -310,7 +310,7 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
         machines::MachineDebugTarget target(m);
         debugger::sld_arm_annotations(target, session);
     }
-    std::unique_ptr<ScriptHost> script = make_script_host();
+    std::unique_ptr<ScriptHost> script = make_script_host(debug.script_log);
     if (args.script) {
         const Result<std::string> text = read_script_file(*args.script);
         const Status loaded = text ? script->load(*text, args.script->string()) : Status(text.error());

@@ -1,5 +1,7 @@
 #include "frontend/script_host.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -59,6 +61,20 @@ public:
         return host_->eval(expression, m.as_debug_access(), m.frame_count());
     }
 
+    // Script output also goes to the debuggers that listen; a line is built only
+    // while one does.
+    void attach_output(DebugEventSender output) {
+        auto sender = std::make_shared<DebugEventSender>(std::move(output));
+        host_->log_sink().attach(script::ScriptLogSender{
+            [sender] { return sender->receiver_count() > 0; },
+            [sender](script::ScriptLogLine line) {
+                sender->send(debugger::hdp::ScriptLogLine{
+                    std::move(line.handler), std::move(line.message),
+                    line.level ? debugger::hdp::ScriptLogLevel::Error : debugger::hdp::ScriptLogLevel::Info,
+                    line.original_bytes, line.pc, line.frame});
+            }});
+    }
+
 private:
     // A hook whose commands were never applied (a capture drops none, but a caller
     // that skips the apply) does not carry them into the next hook's.
@@ -70,7 +86,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScriptHost> make_script_host() { return std::make_unique<RhaiScriptHost>(); }
+std::unique_ptr<ScriptHost> make_script_host(std::optional<DebugEventSender> output) {
+    auto host = std::make_unique<RhaiScriptHost>();
+    if (output) host->attach_output(std::move(*output));
+    return host;
+}
 
 Result<std::string> read_script_file(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxScriptFileBytes));

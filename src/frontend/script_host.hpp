@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "debugger/session.hpp"
 #include "frontend/args.hpp"
+#include "frontend/debug_channels.hpp"
 #include "machines/machine.hpp"
 
 namespace korvale::frontend {
@@ -69,7 +70,8 @@ public:
 };
 
 // The run mode's host over the Rhai engine, with every script function registered.
-std::unique_ptr<ScriptHost> make_script_host();
+// With `output`, script lines are also broadcast to the debuggers that listen.
+std::unique_ptr<ScriptHost> make_script_host(std::optional<DebugEventSender> output = std::nullopt);
 
 // A script file read whole; text that is not UTF-8 is a read error.
 Result<std::string> read_script_file(const std::filesystem::path& path);
