@@ -141,24 +141,24 @@ TEST(NextMedia, SerialFaultsOnTheEspUart) {
     auto m = bare();
     Machine& machine = *m;
     using Kind = SerialFault::Kind;
-    inject_serial_fault(machine, {Kind::Drop, 3});
-    inject_serial_fault(machine, {Kind::Drop, 3});
-    inject_serial_fault(machine, {Kind::StallMs, 5});
-    inject_serial_fault(machine, {Kind::DelayMs, 200'000});
-    inject_serial_fault(machine, {Kind::FramingError});
-    inject_serial_fault(machine, {Kind::Break, 0, true});
+    machine.inject_serial_fault({Kind::Drop, 3});
+    machine.inject_serial_fault({Kind::Drop, 3});
+    machine.inject_serial_fault({Kind::StallMs, 5});
+    machine.inject_serial_fault({Kind::DelayMs, 200'000});
+    machine.inject_serial_fault({Kind::FramingError});
+    machine.inject_serial_fault({Kind::Break, 0, true});
     EXPECT_EQ(serial_fault_counters(machine), (SerialFaultCounters{6, 140'000, 0xFFFFFFFF}));
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0xC0) << "break and framing error in the status";
-    inject_serial_fault(machine, {Kind::Break, 0, true});
-    inject_serial_fault(machine, {Kind::FramingError});
-    inject_serial_fault(machine, {Kind::Clear});
+    machine.inject_serial_fault({Kind::Break, 0, true});
+    machine.inject_serial_fault({Kind::FramingError});
+    machine.inject_serial_fault({Kind::Clear});
     EXPECT_EQ(serial_fault_counters(machine), SerialFaultCounters{});
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0x40) << "the framing error stays until the status is read";
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0x00);
 
     // Two dropped bytes are never seen; the third arrives.
     machine.attach_uart_bridge(std::make_unique<EspLoopback>());
-    inject_serial_fault(machine, {Kind::Drop, 2});
+    machine.inject_serial_fault({Kind::Drop, 2});
     for (uint8_t b : {1, 2, 3}) machine.write_port(0x133B, b);
     for (int i = 0; i < 20'000 && !(machine.read_port(0x133B) & 1); ++i) machine.step();
     EXPECT_EQ(machine.read_port(0x143B), 3);
