@@ -39,8 +39,8 @@ void SpectrumNext::copy_presented_frame(std::vector<uint8_t>& buffer) const {
     const size_t start = buffer.size();
     buffer.insert(buffer.end(), picture.begin() + ptrdiff_t(rows.first * kRowBytes),
                   picture.begin() + ptrdiff_t((rows.first + rows.count) * kRowBytes));
-    // Scanlines darken the odd rows of a picture that is not scan-doubled. The machine
-    // types of the first boot stages get none.
+    // Scanlines darken the odd rows of a picture that is not scan-doubled, on machine
+    // types above 1 only. Below that the picture is shown as it is, never blanked.
     const uint8_t timing_bits = (map.nextreg.regs[0x11] >> 1) & 3;
     const bool vga = output != VideoOutput::Hdmi;
     const bool scanlines = nr_03_machine_type > 1 && presented.scanlines != 0 && !presented.scandoubler &&

@@ -341,8 +341,9 @@ std::vector<DisassemblyEntry> SpectrumNext::disassemble(uint16_t address, size_t
 uint16_t SpectrumNext::reg(debugger::RegisterId id) const { return register_value(cpu, id); }
 
 uint8_t SpectrumNext::flag(debugger::FlagId id) const {
-    static constexpr uint8_t bits[6] = {7, 6, 4, 2, 1, 0};
-    return id < 6 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
+    // The two indices past the six flags read the carry.
+    static constexpr uint8_t bits[8] = {7, 6, 4, 2, 1, 0, 0, 0};
+    return id < 8 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
 }
 
 // ---- script hooks

@@ -55,6 +55,7 @@ TEST(NextMedia, MountingAsksForAWritableCard) {
 
     auto m = bare();
     Machine& machine = *m;
+    EXPECT_FALSE(machine.sd_card_info().first || machine.sd_card_info().second);
     EXPECT_EQ(machine.mount_sd(1, zipped, false).error().message(), "writable SD policy unavailable for " + zipped.string());
     EXPECT_TRUE(media_status_json(machine)["slots"][1].is_null()) << "the slot stays empty";
     ASSERT_TRUE(machine.attach_sd(1, zipped, false)) << "attached, it can only be read";
@@ -64,6 +65,13 @@ TEST(NextMedia, MountingAsksForAWritableCard) {
     EXPECT_EQ(slot["read_only"], true);
     EXPECT_EQ(slot["bytes"], 4096);
     EXPECT_TRUE(media_status_json(machine)["slots"][0].is_null());
+    const std::optional<SdCardInfo> card = machine.sd_card_info().second;
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->name, "card.zip");
+    EXPECT_TRUE(card->read_only);
+    EXPECT_FALSE(card->dirty);
+    EXPECT_FALSE(card->valid) << "a blank image has no partition";
+    EXPECT_FALSE(machine.sd_card_info().first);
 
     EXPECT_EQ(machine.insert_sd_bytes(0, std::vector<uint8_t>(513)).error().message(),
               "SD image must contain whole 512-byte sectors");
