@@ -79,6 +79,7 @@ public:
     virtual ~PagedMemory() = default;
     virtual bool set_mmu_slot(uint8_t slot, uint8_t page) = 0;
     virtual bool write_bank(uint8_t page, std::span<const uint8_t> bytes) = 0;
+    virtual bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
     virtual std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const = 0;
     virtual uint8_t read_port(uint16_t port) = 0;
     virtual void write_port(uint16_t port, uint8_t value) = 0;
@@ -139,6 +140,7 @@ public:
     virtual void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports) = 0;
     virtual std::vector<ScriptEvent> take_io_events() = 0;
     virtual std::vector<std::string> drain_esxdos_trace() = 0;
+    virtual bool enable_esxdos_trace() = 0;
     // Opens the trace for appending, so that an earlier trace at the path is kept.
     virtual Result<bool> open_pc_trace(const std::filesystem::path& path) = 0;
     virtual void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame) = 0;
@@ -170,8 +172,6 @@ nlohmann::ordered_json media_status_json(const Machine& machine);
 // The debugger's reach into the Next's UART and developer views, beside the JSON ones.
 // None without a UART.
 std::optional<SerialFaultCounters> serial_fault_counters(const Machine& machine);
-// Ignored without a UART.
-void inject_serial_fault(Machine& machine, const SerialFault& fault);
 // Without the views: "layer toggles are only available on the Next".
 std::string set_layer_state(Machine& machine, std::optional<std::string_view> layer, std::optional<bool> on);
 // Empty without the views.

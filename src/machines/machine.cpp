@@ -142,6 +142,9 @@ std::optional<SerialStatus> Machine::serial_status() const {
     const UartPort* u = uart_port();
     return u ? u->serial_status() : std::nullopt;
 }
+void Machine::inject_serial_fault(const SerialFault& fault) {
+    if (UartPort* u = uart_port()) u->inject_serial_fault(fault);
+}
 
 // ---- PagedMemory
 
@@ -152,6 +155,10 @@ bool Machine::set_mmu_slot(uint8_t slot, uint8_t page) {
 bool Machine::write_bank(uint8_t page, std::span<const uint8_t> bytes) {
     PagedMemory* p = paged_memory();
     return p && p->write_bank(page, bytes);
+}
+bool Machine::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
+    PagedMemory* p = paged_memory();
+    return p && p->write_bank_at(page, offset, bytes);
 }
 std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
     const PagedMemory* p = paged_memory();
@@ -282,9 +289,6 @@ std::optional<SerialFaultCounters> serial_fault_counters(const Machine& machine)
     const UartPort* u = machine.uart_port();
     return u ? std::optional(u->serial_fault_counters()) : std::nullopt;
 }
-void inject_serial_fault(Machine& machine, const SerialFault& fault) {
-    if (UartPort* u = machine.uart_port()) u->inject_serial_fault(fault);
-}
 std::string set_layer_state(Machine& machine, std::optional<std::string_view> layer, std::optional<bool> on) {
     if (DeveloperViews* v = machine.developer_views()) return v->set_layer_state(layer, on);
     return "layer toggles are only available on the Next";
@@ -310,6 +314,10 @@ std::vector<ScriptEvent> Machine::take_io_events() {
 std::vector<std::string> Machine::drain_esxdos_trace() {
     DebugTraces* t = debug_traces();
     return t ? t->drain_esxdos_trace() : std::vector<std::string>{};
+}
+bool Machine::enable_esxdos_trace() {
+    DebugTraces* t = debug_traces();
+    return t && t->enable_esxdos_trace();
 }
 Result<bool> Machine::open_pc_trace(const std::filesystem::path& path) {
     if (DebugTraces* t = debug_traces()) return t->open_pc_trace(path);

@@ -54,6 +54,7 @@ class DeveloperViews;
 class SdCardHost;
 class DebugTraces;
 class DiskDrive;
+struct SerialFault;
 
 class Machine {
 public:
@@ -199,10 +200,14 @@ public:
     // ---- the Next's UART (UartPort); a machine without one drops the endpoint at once
     void attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint);
     std::optional<SerialStatus> serial_status() const;
+    // Ignored without a UART.
+    void inject_serial_fault(const SerialFault& fault);
 
     // ---- pages and ports for the debugger (PagedMemory)
     bool set_mmu_slot(uint8_t slot, uint8_t page);
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes);
+    // Bytes into a page from an offset; false, with nothing written, when they do not fit.
+    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes);
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const;
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
@@ -236,6 +241,8 @@ public:
     void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports);
     std::vector<ScriptEvent> take_io_events();
     std::vector<std::string> drain_esxdos_trace();
+    // Logs the esxDOS calls from now on; false on a model without esxDOS.
+    bool enable_esxdos_trace();
     Result<bool> open_pc_trace(const std::filesystem::path& path);
     void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame);
     bool enable_pc_trace();

@@ -157,9 +157,13 @@ struct MemWatch {
     bool covers(uint16_t a) const { return enabled && lo <= a && a <= hi; }
 };
 struct SdCardInfo {
-    std::string path;
+    std::string path;  // empty for a card made in memory
     uint64_t bytes = 0;
     bool read_only = false;
+    std::string name;  // the image's file name, as the user sees it
+    uint32_t sectors_read = 0, sectors_written = 0;
+    bool dirty = false;  // the write overlay holds sectors
+    bool valid = false;  // partition 0 was found a FAT partition at opening
 };
 struct SdPlaceOptions {
     std::string target;

@@ -100,7 +100,7 @@ HdpReply hdp_serial_command(HdpContext& ctx, std::span<const std::string> words)
         return HdpReply::usage("usage: serial [drop [n] | stall <ms> | delay <ms> | framing-error | break on|off | clear]");
     }
     if (!machines::serial_fault_counters(ctx.machine)) return HdpReply::unsupported(std::string(kNoUart));
-    machines::inject_serial_fault(ctx.machine, fault);
+    ctx.machine.inject_serial_fault(fault);
     return HdpReply::ok(fmt::format("serial {} armed", serial_fault_text(fault)));
 }
 

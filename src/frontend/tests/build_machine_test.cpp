@@ -182,5 +182,38 @@ TEST(RunOptions, TheNextTakesTheLoopbackEndpoint) {
     EXPECT_EQ(m.serial_status()->tx_bytes, 1u);
 }
 
+TEST(RunOptions, TheNextTracesTheEsxdosCallsOfItsBootRom) {
+    // DI; LD SP,0xC000; JR 0x0014, with an esxDOS stand-in at 0x0008 that returns past
+    // the call number with carry clear, an F_OPEN of GAME.NEX at 0x0014 and its name at 0x0020.
+    std::vector<uint8_t> rom(8192, 0x00);
+    const std::vector<std::pair<size_t, std::vector<uint8_t>>> parts = {
+        {0x0000, {0xF3, 0x31, 0x00, 0xC0, 0x18, 0x0E}},
+        {0x0008, {0xE3, 0x23, 0xE3, 0xB7, 0xC9}},
+        {0x0014, {0x21, 0x20, 0x00, 0xCF, 0x9A, 0x18, 0xFE}},
+        {0x0020, {'G', 'A', 'M', 'E', '.', 'N', 'E', 'X', 0x00}},
+    };
+    for (const auto& [at, bytes] : parts) std::copy(bytes.begin(), bytes.end(), rom.begin() + ptrdiff_t(at));
+    TempFolder roms;
+    roms.bytes("tbblue_loader.rom", rom);
+    auto built = build_machine(inputs(MachineKind::SpectrumNext, roms.path()));
+    ASSERT_TRUE(built);
+    Args args;
+    args.esxdos_trace = true;
+    logging::CaptureSink log(logging::Level::Info);
+    ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
+    EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+    log.clear();
+    built->machine->run_frame_hooked();
+    std::vector<std::string> lines;
+    for (const logging::Record& r : log.records())
+        if (r.target == "machines::spectrum_next::instruction_hooks") lines.push_back(r.message);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("[esxdos] f0     9A:F_OPEN       -> A=FF ")) << lines[0];
+    EXPECT_NE(lines[0].find(" HL=0020 IX="), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" \"GAME.NEX\"")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("[esxdos] f0     9A:F_OPEN       <- ok  A=FF ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" \"GAME.NEX\"]")) << lines[1];
+}
+
 }  // namespace
 }  // namespace korvale::frontend

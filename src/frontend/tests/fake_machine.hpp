@@ -34,6 +34,7 @@ struct FakeTraces final : machines::DebugTraces {
     void set_io_watch(machines::HookMask, uint64_t, machines::IoWatch) override {}
     std::vector<machines::ScriptEvent> take_io_events() override { return {}; }
     std::vector<std::string> drain_esxdos_trace() override { return {}; }
+    bool enable_esxdos_trace() override { return false; }
     Result<bool> open_pc_trace(const std::filesystem::path&) override { return false; }
     void set_pc_trace_range(uint32_t, uint32_t) override {}
     bool enable_pc_trace() override { return false; }
@@ -55,6 +56,7 @@ struct FakePaged final : machines::PagedMemory {
         std::copy(bytes.begin(), bytes.end(), physical->begin() + at);
         return true;
     }
+    bool write_bank_at(uint8_t, uint16_t, std::span<const uint8_t>) override { return false; }
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
         const size_t at = size_t(page) * 8192;
         if (at + 8192 > physical->size()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "sdcard/open.hpp"
 
@@ -141,8 +142,18 @@ nlohmann::ordered_json SpectrumNext::media_status_json() const {
 std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> SpectrumNext::sd_card_info() const {
     const auto info = [](const std::optional<sdcard::SdCard>& card) -> std::optional<SdCardInfo> {
         if (!card) return std::nullopt;
-        return SdCardInfo{card->path ? card->path->string() : std::string(),
-                          card->store ? card->store->sectors() * 512 : 0, card->read_only};
+        SdCardInfo out;
+        out.read_only = card->read_only;
+        if (card->store) out.bytes = card->store->sectors() * 512;
+        if (card->path) {
+            out.path = card->path->string();
+            out.name = text::utf8_lossy(card->path->filename().string());
+        }
+        out.sectors_read = card->sectors_read;
+        out.sectors_written = card->sectors_written;
+        out.dirty = !card->write_overlay.empty();
+        out.valid = card->valid;
+        return out;
     };
     return {info(spi.sd0), info(spi.sd1)};
 }

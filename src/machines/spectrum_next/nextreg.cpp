@@ -140,6 +140,7 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
         case 0x61: copper.set_write_addr_low(v); break;
         case 0x62: copper.set_control(v); break;
         case 0x63: copper.copper_write_byte(v); break;
+        case 0x68: apply_key_rows(); break;
         case 0x69:
             layer2.enabled = v & 0x80;
             map.paging.shadow_screen = v & 0x40;

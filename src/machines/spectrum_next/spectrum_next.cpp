@@ -183,6 +183,8 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     if (dma_stream.active) dma_stream.next_due -= std::min(dma_stream.next_due, frame_clock);
     frame_clock = 0;
     frame_base_t += frame_t_states;
+    const auto& regs = map.nextreg.regs;
+    presented = {hz60, bool(regs[0x05] & 1), timing_in_force, uint8_t(regs[0x09] & 3)};
     timing_check();
     flash_media.write_back(spi.flash);
     frame_ts = 0;
@@ -202,6 +204,8 @@ void SpectrumNext::log_boot_rom_message() {
 
 uint32_t SpectrumNext::step() {
     if (!frame_started) next_frame_start();
+    // The stopped instruction runs now: a later run stops at it again.
+    skip_once_pc.reset();
     const uint32_t frame_t = ula.timing.frame_tstates();
     if (cpu.registers.pc == 0x0103) [[unlikely]]
         log_boot_rom_message();
@@ -223,8 +227,11 @@ void SpectrumNext::run_frame_hooked() {
     uint32_t clock = frame_clock;
     bool reset_taken = false;
     for (;;) {
-        if (stop_at_pc(cpu.registers.pc)) [[unlikely]]
+        // The stop comes first, so that a call the frame stops at is traced once, when it runs.
+        if (breakpoint_check()) [[unlikely]]
             break;
+        if (esxdos.on) [[unlikely]]
+            esxdos_hooks();
         if (cpu.registers.pc == 0x0103) [[unlikely]]
             log_boot_rom_message();
         next_cpu_step(clock);
@@ -245,11 +252,6 @@ void SpectrumNext::run_frame_hooked() {
     // A completed frame is closed even when the loop also stops for a pending action or
     // queued events: left open, it would only close at the next wrap, two frames long.
     if (ula.frame_complete || reset_taken || (!action_pending() && events.empty())) next_frame_end(frame_t);
-}
-
-std::chrono::nanoseconds SpectrumNext::frame_duration() const {
-    return std::chrono::nanoseconds(uint64_t(frame_t_states()) * 1'000'000'000'000ull /
-                                    clock_millihertz(map.nextreg.regs[0x11]));
 }
 
 // ---- media that comes later
@@ -349,8 +351,9 @@ std::vector<DisassemblyEntry> SpectrumNext::disassemble(uint16_t address, size_t
 uint16_t SpectrumNext::reg(debugger::RegisterId id) const { return register_value(cpu, id); }
 
 uint8_t SpectrumNext::flag(debugger::FlagId id) const {
-    static constexpr uint8_t bits[6] = {7, 6, 4, 2, 1, 0};
-    return id < 6 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
+    // The two indices past the six flags read the carry.
+    static constexpr uint8_t bits[8] = {7, 6, 4, 2, 1, 0, 0, 0};
+    return id < 8 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
 }
 
 // ---- script hooks

@@ -20,6 +20,7 @@
 #include "machines/machine.hpp"
 #include "machines/spectrum_next/audio.hpp"
 #include "machines/spectrum_next/compositor.hpp"
+#include "machines/spectrum_next/instruction_hooks.hpp"
 #include "machines/spectrum_next/media.hpp"
 #include "next/devices.hpp"
 #include "next/im2.hpp"
@@ -50,7 +51,8 @@ class SpectrumNext final : public Machine,
                            public UartPort,
                            public SdCardHost,
                            public PagedMemory,
-                           public DebugTraces {
+                           public DebugTraces,
+                           public NextInput {
 public:
     // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
     // whether it starts mapped. The board and the RAM size are not checked against
@@ -192,6 +194,24 @@ public:
     uint32_t dma_burst_loop(uint32_t& clock);
     std::string dma_log_text() const;
 
+    // instruction hooks and the machine operations (instruction_hooks, machine_ops, presented)
+    EsxdosTrace esxdos;
+    // The breakpoint the hooked frame last stopped before; its next check there lets the
+    // instruction run, and any other check or a single step forgets it.
+    std::optional<uint16_t> skip_once_pc;
+    // The frame's picture attributes as its end found them: NextREG 0x05 bits 2 and 0,
+    // the machine timing and NextREG 0x09 bits 1:0 (the scanlines).
+    struct PresentedAttributes {
+        bool hz60 = false;
+        bool scandoubler = true;
+        uint8_t timing = 3;
+        uint8_t scanlines = 0;
+    } presented;
+    // The host keyboard's half-rows and the extended keys' masks, 0 a key pressed; the
+    // ULA reads their AND, or the rows alone while NextREG 0x68 bit 4 is set.
+    std::array<uint8_t, 8> key_rows_base{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::array<uint8_t, 8> key_rows_ext{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
     // ---- the bus's helpers, reached by the core's bus on every cycle
     uint16_t last_fetch = 0;
     uint32_t event_clock = 0;  // the bus clock of the cycle in progress
@@ -296,6 +316,18 @@ public:
 
     bool action_pending() const { return debugger::is_hit(pending_hit) || flash_boot_pending_action; }
 
+    void apply_key_rows();
+
+    // ---- instruction hooks, before each step of the hooked frame (instruction_hooks.cpp)
+    // The esxDOS calls and returns, while the trace is on.
+    void esxdos_hooks();
+    // True when an execution breakpoint stops the frame before the instruction at PC.
+    bool breakpoint_check();
+    // The whole frame composed again with these layers and, when given, that 8 KiB page
+    // of SRAM as the ULA screen; the machine's own picture is left as it was
+    // (presented.cpp).
+    FrameImage recomposed_picture(const LayerToggles& layers, std::optional<uint8_t> screen_page) const;
+
     // ---- Machine: identity
     std::string name() const override { return "ZX Spectrum Next"; }
     MachineKind kind() const override { return MachineKind::SpectrumNext; }
@@ -311,15 +343,15 @@ public:
     // ---- Machine: picture and timing
     std::span<const uint8_t> framebuffer() const override { return picture; }
     FrameSize frame_size() const override { return {kPictureWidth, kPictureHeight}; }
-    FrameSize visible_frame_size() const override { return frame_size(); }
-    void copy_presented_frame(std::vector<uint8_t>& buffer) const override {
-        buffer.insert(buffer.end(), picture.begin(), picture.end());
-    }
+    FrameSize visible_frame_size() const override;
+    void copy_presented_frame(std::vector<uint8_t>& buffer) const override;
     std::chrono::nanoseconds frame_duration() const override;
     uint32_t frame_t_states() const override { return ula.timing.frame_tstates(); }
     uint32_t frame_count() const override { return ula.frame; }
-    FrameImage frame_image_with_layers(const LayerToggles&) const override { return frame_image(); }
-    FrameImage frame_image() const override { return FrameImage{kPictureWidth, kPictureHeight, picture}; }
+    FrameImage frame_image_with_layers(const LayerToggles& layers) const override {
+        return recomposed_picture(layers, std::nullopt);
+    }
+    FrameImage frame_image() const override { return recomposed_picture(compositor.layers, std::nullopt); }
     uint32_t display_row_repeat() const override { return 2; }
 
     // ---- Machine: audio (audio.cpp)
@@ -334,13 +366,14 @@ public:
     }
 
     // ---- Machine: input
-    void set_key_rows(const std::array<uint8_t, 8>& rows) override { ula_port.rows = rows; }
-    // Byte n of `flags` non-zero: bit n of the first joystick.
-    void set_joystick(uint64_t flags) override {
+    void set_key_rows(const std::array<uint8_t, 8>& rows) override;
+    // Byte n of `flags` non-zero: bit n of the joystick.
+    static uint8_t joystick_bits(uint64_t flags) {
         uint8_t j = 0;
         for (uint32_t n = 0; n < 8; ++n) j = uint8_t(j | (uint8_t(flags >> (8 * n)) != 0) << n);
-        joystick[0] = j;
+        return j;
     }
+    void set_joystick(uint64_t flags) override { joystick[0] = joystick_bits(flags); }
 
     // ---- Machine: programs, snapshots and savestates (later)
     Status load_program_file(const std::filesystem::path& path) override;
@@ -351,14 +384,14 @@ public:
     // ---- Machine: debugger
     const debugger::DebugAccess* as_debug_access() const override { return this; }
     void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
-    float cpu_mhz() const override { return 3.5f * float(speed_multiplier); }
+    float cpu_mhz() const override;
 
     // ---- Machine: tape (later)
     Status insert_tape(const std::filesystem::path& path) override;
     void set_tape_playing(bool) override {}
     Status rewind_tape() override;
-    void set_tape_mode(TapeMode) override {}
-    std::optional<TapeMode> tape_mode() const override { return std::nullopt; }
+    void set_tape_mode(TapeMode mode) override;
+    std::optional<TapeMode> tape_mode() const override { return TapeMode::Edge; }
     std::optional<TapeProgress> tape_progress() const override { return std::nullopt; }
     std::optional<uint64_t> queued_tape_blocks() const override { return std::nullopt; }
 
@@ -392,6 +425,7 @@ public:
 
     // ---- capabilities
     NextDevices* next_devices() override { return this; }
+    NextInput* next_input() override { return this; }
     UartPort* uart_port() override { return this; }
     SdCardHost* sd_card_host() override { return this; }
     PagedMemory* paged_memory() override { return this; }
@@ -399,15 +433,15 @@ public:
 
     // ---- NextDevices
     uint32_t last_step_t_states() const override { return last_step_extra; }
-    std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
+    std::optional<uint8_t> visible_top_offset() const override;
     Status start_wav_sources(const std::optional<std::filesystem::path>& folder, uint32_t rate) override;
     void set_mix_levels(float beeper, float ay_level, float dac_level, float master) override {
         mixer.beeper_level = beeper, mixer.ay = ay_level, mixer.dac = dac_level, mixer.master = master;
     }
     Status load_txi(const std::filesystem::path& path) override;
-    void set_max_speed(uint8_t speed) override { max_speed = speed > 3 ? 3 : speed; }
-    void set_mem_wait(bool on) override { mem_wait = on; }
-    void set_im2_daisy(bool on) override { im2_daisy = on; }
+    void set_max_speed(uint8_t speed) override;
+    void set_mem_wait(bool on) override;
+    void set_im2_daisy(bool on) override;
     void set_rtc_enabled(bool on) override { i2c.set_fitted(on); }
     void set_video_output(VideoOutput o) override { output = o == VideoOutput::Hdmi ? o : VideoOutput::Vga; }
     VideoOutput video_output() const override {
@@ -415,13 +449,24 @@ public:
     }
     // Off until the video settings that hold the level are emulated.
     uint8_t scanline_level() const override { return 0; }
-    uint8_t probe_nextreg_at_pc() override { return 0; }
+    // Nothing arms the probe yet.
+    uint8_t probe_nextreg_at_pc() override { return 255; }
     uint8_t next_machine_type() const override { return nr_03_machine_type; }
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
+
+    // ---- NextInput (machine_ops.cpp)
+    void set_extended_keys(uint64_t keys) override;
+    void set_joystick2(uint64_t flags) override { joystick[1] = joystick_bits(flags); }
+    // The mouse's motion comes with its device; until then the host's is not passed on.
+    void mouse_input(int32_t, int32_t, int32_t, uint8_t) override {}
+    void set_mouse_enabled(bool on) override { mouse.mouse_enabled = on; }
+    void set_next_joystick_modes(uint8_t left, uint8_t right) override;
+    void set_pad_buttons(uint16_t buttons) override { extended_keys = buttons; }
 
     // ---- PagedMemory
     bool set_mmu_slot(uint8_t slot, uint8_t page) override;
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override;
+    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override;
     uint8_t read_port(uint16_t port) override { return port_read(port); }
     void write_port(uint16_t port, uint8_t value) override { next_io_write(port, value); }
@@ -454,12 +499,19 @@ public:
     void set_io_watch(HookMask mask, uint64_t mem_watch_word, IoWatch ports) override;
     std::vector<ScriptEvent> take_io_events() override;
     std::vector<std::string> drain_esxdos_trace() override { return {}; }
+    bool enable_esxdos_trace() override {
+        esxdos.on = true;
+        return true;
+    }
     Result<bool> open_pc_trace(const std::filesystem::path&) override;
     void set_pc_trace_range(uint32_t, uint32_t) override {}
     bool enable_pc_trace() override { return false; }
     std::vector<uint16_t> call_stack() const override { return {}; }
     bool in_isr() const override { return isr_marker && cpu.registers.sp <= *isr_marker; }
-    std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override { return {}; }
+    std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override {
+        const auto& pairs = breakpoints.near_misses();
+        return {pairs.begin(), pairs.end()};
+    }
 
     // ---- DebugAccess
     uint16_t reg(debugger::RegisterId id) const override;

@@ -75,6 +75,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
 
     // Empty answers of the Next-only queries.
     EXPECT_TRUE(m->drain_esxdos_trace().empty());
+    EXPECT_FALSE(m->enable_esxdos_trace());
     EXPECT_EQ(m->serial_status().has_value(), false);
     auto trace = m->open_pc_trace("trace.txt");
     ASSERT_TRUE(trace);
@@ -92,6 +93,8 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_FALSE(m->sd_card_info().first || m->sd_card_info().second);
     EXPECT_FALSE(m->set_mmu_slot(0, 0));
     EXPECT_FALSE(m->write_bank(0, {}));
+    const uint8_t byte[] = {1};
+    EXPECT_FALSE(m->write_bank_at(0, 0, byte));
     EXPECT_EQ(m->read_bank(0), std::nullopt);
     EXPECT_EQ(m->sprite_attributes(0, 3), std::vector<uint8_t>(15, 0));
     EXPECT_EQ(m->sprite_patterns(0, 2), std::vector<uint8_t>(512, 0));

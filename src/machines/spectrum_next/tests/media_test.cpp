@@ -55,6 +55,7 @@ TEST(NextMedia, MountingAsksForAWritableCard) {
 
     auto m = bare();
     Machine& machine = *m;
+    EXPECT_FALSE(machine.sd_card_info().first || machine.sd_card_info().second);
     EXPECT_EQ(machine.mount_sd(1, zipped, false).error().message(), "writable SD policy unavailable for " + zipped.string());
     EXPECT_TRUE(media_status_json(machine)["slots"][1].is_null()) << "the slot stays empty";
     ASSERT_TRUE(machine.attach_sd(1, zipped, false)) << "attached, it can only be read";
@@ -64,6 +65,13 @@ TEST(NextMedia, MountingAsksForAWritableCard) {
     EXPECT_EQ(slot["read_only"], true);
     EXPECT_EQ(slot["bytes"], 4096);
     EXPECT_TRUE(media_status_json(machine)["slots"][0].is_null());
+    const std::optional<SdCardInfo> card = machine.sd_card_info().second;
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->name, "card.zip");
+    EXPECT_TRUE(card->read_only);
+    EXPECT_FALSE(card->dirty);
+    EXPECT_FALSE(card->valid) << "a blank image has no partition";
+    EXPECT_FALSE(machine.sd_card_info().first);
 
     EXPECT_EQ(machine.insert_sd_bytes(0, std::vector<uint8_t>(513)).error().message(),
               "SD image must contain whole 512-byte sectors");
@@ -141,24 +149,24 @@ TEST(NextMedia, SerialFaultsOnTheEspUart) {
     auto m = bare();
     Machine& machine = *m;
     using Kind = SerialFault::Kind;
-    inject_serial_fault(machine, {Kind::Drop, 3});
-    inject_serial_fault(machine, {Kind::Drop, 3});
-    inject_serial_fault(machine, {Kind::StallMs, 5});
-    inject_serial_fault(machine, {Kind::DelayMs, 200'000});
-    inject_serial_fault(machine, {Kind::FramingError});
-    inject_serial_fault(machine, {Kind::Break, 0, true});
+    machine.inject_serial_fault({Kind::Drop, 3});
+    machine.inject_serial_fault({Kind::Drop, 3});
+    machine.inject_serial_fault({Kind::StallMs, 5});
+    machine.inject_serial_fault({Kind::DelayMs, 200'000});
+    machine.inject_serial_fault({Kind::FramingError});
+    machine.inject_serial_fault({Kind::Break, 0, true});
     EXPECT_EQ(serial_fault_counters(machine), (SerialFaultCounters{6, 140'000, 0xFFFFFFFF}));
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0xC0) << "break and framing error in the status";
-    inject_serial_fault(machine, {Kind::Break, 0, true});
-    inject_serial_fault(machine, {Kind::FramingError});
-    inject_serial_fault(machine, {Kind::Clear});
+    machine.inject_serial_fault({Kind::Break, 0, true});
+    machine.inject_serial_fault({Kind::FramingError});
+    machine.inject_serial_fault({Kind::Clear});
     EXPECT_EQ(serial_fault_counters(machine), SerialFaultCounters{});
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0x40) << "the framing error stays until the status is read";
     EXPECT_EQ(machine.read_port(0x133B) & 0xC0, 0x00);
 
     // Two dropped bytes are never seen; the third arrives.
     machine.attach_uart_bridge(std::make_unique<EspLoopback>());
-    inject_serial_fault(machine, {Kind::Drop, 2});
+    machine.inject_serial_fault({Kind::Drop, 2});
     for (uint8_t b : {1, 2, 3}) machine.write_port(0x133B, b);
     for (int i = 0; i < 20'000 && !(machine.read_port(0x133B) & 1); ++i) machine.step();
     EXPECT_EQ(machine.read_port(0x143B), 3);
