@@ -101,8 +101,10 @@ Result<std::string> read_script_file(const std::filesystem::path& path) {
 Error script_load_error(std::string_view text) { return Error(fmt::format("script load failed: {}", text)); }
 
 Result<std::unique_ptr<ScriptHost>> load_headless_script(const Args& args, machines::Machine& machine) {
+    // A capture has no debugger to load a script later, so without --script the engine
+    // and its library are not even built.
+    if (!args.script) return std::make_unique<ScriptHost>();
     std::unique_ptr<ScriptHost> host = make_script_host();
-    if (!args.script) return host;
     const std::string text = TRY(read_script_file(*args.script));
     if (Status loaded = host->load(text, args.script->string()); !loaded)
         return script_load_error(loaded.error().to_string());

@@ -22,7 +22,7 @@ inline constexpr uint64_t kMaxTapeFileBytes = 16 * kMiB;      // TAP and TZX
 inline constexpr uint64_t kMaxProgramFileBytes = 16 * kMiB;   // SNA, Z80, NEX, TXI
 inline constexpr uint64_t kMaxDiskFileBytes = 16 * kMiB;      // the largest EDSK layout is about 13 MiB
 inline constexpr uint64_t kMaxSymbolFileBytes = 64 * kMiB;    // SLD files and symbol exports
-inline constexpr uint64_t kMaxScriptFileBytes = 16 * kMiB;    // the script parser's own limit
+inline constexpr uint64_t kMaxScriptFileBytes = 4 * kMiB;     // also what a network peer may make us read
 
 // A size for messages: "16 MiB" when whole, else the bytes.
 std::string size_text(uint64_t bytes);

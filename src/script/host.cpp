@@ -261,7 +261,7 @@ void ScriptHost::apply_requests(const HookResult& commands, machines::Machine& m
     }
 
     for (const EspFaultRequest& f : std::exchange(state_->esp_fault_requests, {}))
-        machines::inject_serial_fault(machine, f);
+        machine.inject_serial_fault(f);
 
     const std::vector<MapRequest> maps = std::exchange(state_->map_requests, {});
     const debugger::DebugAccess* access = machine.as_debug_access();

@@ -11,22 +11,38 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log.hpp"
+
 namespace korvale::script {
 
 inline constexpr std::string_view kScriptTarget = "debugger::script";
 
+// Keys a set remembers: a script that makes a new name every frame would otherwise grow
+// it for ever.
+inline constexpr size_t kWarnOnceKeys = 1024;
+
 template <class Key>
 class WarnOnce {
 public:
-    // True the first time the key is seen.
+    // True the first time the key is seen. Once the set is full, new keys are no longer
+    // warned about, which is itself said once.
     bool first(Key key) {
         std::lock_guard lock(mutex_);
+        if (seen_.size() >= kWarnOnceKeys) {
+            if (!full_told_ && !seen_.contains(key)) {
+                full_told_ = true;
+                logging::warn(kScriptTarget, "[script] {} different warnings of one kind were logged; further ones are dropped",
+                              kWarnOnceKeys);
+            }
+            return false;
+        }
         return seen_.insert(std::move(key)).second;
     }
 
 private:
     std::mutex mutex_;
     std::set<Key> seen_;
+    bool full_told_ = false;
 };
 
 using NamePair = std::pair<std::string, std::string>;  // (function, argument)

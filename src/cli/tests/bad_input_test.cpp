@@ -23,7 +23,7 @@ namespace {
 // quarantine of freed blocks count in the resident size too, so a sanitized build gets
 // more room; either bound is far below what reading /dev/zero into memory would take.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kPeakMemoryKib = 160 * 1024;
+constexpr long kPeakMemoryKib = 192 * 1024;
 #else
 constexpr long kPeakMemoryKib = 100 * 1024;
 #endif

@@ -307,6 +307,36 @@ TEST(Program, CaptureWritesTheStartUpScreen) {
     }
 }
 
+// A script's top level runs at load; what it cannot finish ends the capture with the
+// engine's reason, and bounded work, in seconds.
+TEST(Program, CaptureLoadsAScriptOrEndsWithTheReasonItCannot) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const struct {
+        const char* script;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"fn on_frame(f) {}\nlet x = 40 + 2;\n", 0, "script: loaded {} [on_frame]"},
+        {"fn on_frame(f) {\n", 1, "script load failed: "},
+        {"loop {}\n", 1, "too many operations"},
+        {"let s = \"x\"; loop { s += s; }\n", 1, "string too large"},
+    };
+    for (const auto& c : cases) {
+        const auto script = tmp / "s.rhai";
+        std::ofstream(script, std::ios::binary | std::ios::trunc) << c.script;
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", "48k", "--script", script.string(),
+                                      "--screenshot", (tmp / "x.png").string(), "--screenshot-frames", "1"});
+        EXPECT_EQ(r.status, c.status) << c.script << r.err;
+        EXPECT_NE(r.err.find(fmt::format(fmt::runtime(c.logged), script.string())), std::string::npos)
+            << c.script << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << c.script;
+    }
+}
+
 TEST(Program, CaptureWithoutItsRomFailsWithStatusOne) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");

@@ -177,7 +177,8 @@ TEST(DebugService, AnswersEachLineAndAnnouncesThePauseItCaused) {
     ASSERT_TRUE(*pause && **pause);
     EXPECT_EQ((**pause)->text, fmt::format("paused pc={:04X}", rig.loop.machine->pc()));
     ASSERT_TRUE(*json && **json);
-    EXPECT_EQ(**json, (HdpAnswer{"error: JSON requests are not available yet in this build", false}));
+    EXPECT_EQ((**json)->text.rfind("{\"id\":1,\"result\":{\"data\":", 0), 0u) << (**json)->text;
+    EXPECT_FALSE((**json)->close);
     ASSERT_TRUE(*quit && **quit);
     EXPECT_TRUE((**quit)->close);
 

@@ -22,8 +22,19 @@ namespace reg = debugger::reg;
 using Bytes = std::vector<uint8_t>;
 
 struct Rig : testing::HdpRig {
-    std::vector<d::DzrpNotification> heard;
-    DzrpNotificationSender events{[this](const d::DzrpNotification& n) { heard.push_back(n); }};
+    DzrpNotificationSender events{64};
+    base::BroadcastReceiver<d::DzrpNotification> listener = events.subscribe();
+    std::vector<d::DzrpNotification> heard_so_far;
+    // Every notification published so far.
+    const std::vector<d::DzrpNotification>& heard() {
+        for (;;) {
+            auto item = listener.try_recv();
+            const auto* n = std::get_if<d::DzrpNotification>(&item);
+            if (!n) break;
+            heard_so_far.push_back(*n);
+        }
+        return heard_so_far;
+    }
 
     std::optional<DzrpAnswer> ask(DzrpRequest request) { return handle_dzrp_request(ctx, events, std::move(request)); }
     Bytes bytes(DzrpRequest request) {
@@ -151,7 +162,7 @@ TEST(DzrpCommands, ContinueModes) {
         EXPECT_EQ(rig.machine.breakpoints.at(1), debugger::pc_spec(uint16_t(after))) << text;
         EXPECT_TRUE(rig.session.temporary_breakpoints.contains(1)) << text;
         EXPECT_FALSE(rig.session.paused) << text;
-        EXPECT_TRUE(rig.heard.empty()) << text;
+        EXPECT_TRUE(rig.heard().empty()) << text;
     }
     // Step over anything else: one instruction, still paused, and "step".
     {
@@ -162,7 +173,7 @@ TEST(DzrpCommands, ContinueModes) {
         EXPECT_EQ(rig.ask(d::Continue{1, 0, 0, std::nullopt, std::nullopt}), DzrpAnswer(d::Ack{}));
         EXPECT_EQ(rig.machine.steps, 1u);
         EXPECT_TRUE(rig.session.paused);
-        EXPECT_EQ(rig.heard, (std::vector<d::DzrpNotification>{{"step", 0x8001, 0, 0}}));
+        EXPECT_EQ(rig.heard(), (std::vector<d::DzrpNotification>{{"step", 0x8001, 0, 0}}));
     }
     // Step out: to the innermost return address, or nowhere and a message.
     {
@@ -170,7 +181,7 @@ TEST(DzrpCommands, ContinueModes) {
         rig.session.pause();
         EXPECT_EQ(rig.ask(d::Continue{2, 0, 0, std::nullopt, std::nullopt}), DzrpAnswer(d::Ack{}));
         EXPECT_TRUE(rig.session.paused);
-        EXPECT_EQ(rig.heard, (std::vector<d::DzrpNotification>{{"call stack empty", 0, 255, 0}}));
+        EXPECT_EQ(rig.heard(), (std::vector<d::DzrpNotification>{{"call stack empty", 0, 255, 0}}));
         rig.machine.traces.stack = {0x8123, 0x9000};
         rig.ask(d::Continue{2, 0, 0, std::nullopt, std::nullopt});
         EXPECT_EQ(rig.machine.breakpoints.at(1), debugger::pc_spec(0x8123));
@@ -195,7 +206,7 @@ TEST(DzrpCommands, PauseAnnounces) {
     EXPECT_EQ(rig.ask(d::Pause{}), DzrpAnswer(d::Ack{}));
     EXPECT_TRUE(rig.session.paused);
     EXPECT_EQ(rig.session.stop_reason, "pause");
-    EXPECT_EQ(rig.heard, (std::vector<d::DzrpNotification>{{"pause", 0x4123, 1, 11}}));
+    EXPECT_EQ(rig.heard(), (std::vector<d::DzrpNotification>{{"pause", 0x4123, 1, 11}}));
 }
 
 TEST(DzrpCommands, Breakpoints) {
@@ -289,7 +300,7 @@ TEST(DzrpCommands, ControlHeldByAnother) {
     EXPECT_EQ(rig.r(reg::PC), 0x8000);
     EXPECT_FALSE(rig.session.paused);
     EXPECT_TRUE(rig.machine.breakpoints.empty());
-    EXPECT_TRUE(rig.heard.empty());  // the notice travels with the answer, ahead of the reply
+    EXPECT_TRUE(rig.heard().empty());  // the notice travels with the answer, ahead of the reply
 
     // Looking is served whoever holds control.
     EXPECT_EQ(rig.bytes(d::ReadMem{0x8000, 1}), Bytes{0x3E});
@@ -387,7 +398,7 @@ struct Conversation {
     explicit Conversation(testing::RealRig& r) : rig(r) {}
 
     testing::RealRig& rig;
-    DzrpNotificationSender events;
+    DzrpNotificationSender events{64};
     d::DzrpFrameReader reader;
     bool ended = false;
 

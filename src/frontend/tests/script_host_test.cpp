@@ -32,6 +32,20 @@ struct ScriptRig : HdpRig {
     }
 };
 
+// A peer's `script load` reads host files: only regular files up to 4 MiB, and the
+// refusal names the file.
+TEST(ScriptFiles, OnlyRegularFilesOfAtMostFourMiBAreRead) {
+    test_support::TempFolder tmp("script");
+    const auto limit = write_file(tmp.path() / "limit.rhai", std::string(4 << 20, ' '));
+    const auto over = write_file(tmp.path() / "over.rhai", std::string((4 << 20) + 1, ' '));
+    EXPECT_TRUE(read_script_file(limit));
+    for (const std::filesystem::path& refused : {over, tmp.path()}) {
+        const Result<std::string> r = read_script_file(refused);
+        ASSERT_FALSE(r) << refused;
+        EXPECT_NE(r.error().to_string().find(refused.string()), std::string::npos) << r.error().to_string();
+    }
+}
+
 TEST(HdpScript, LoadEvalAndList) {
     ScriptRig rig;
     test_support::TempFolder tmp("script");

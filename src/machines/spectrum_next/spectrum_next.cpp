@@ -228,9 +228,11 @@ void SpectrumNext::run_frame_hooked() {
     bool reset_taken = false;
     for (;;) {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
-        if (breakpoint_check()) [[unlikely]]
+        // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.
+        const bool cpu_runs = dma_lets_cpu_run();
+        if (cpu_runs && breakpoint_check()) [[unlikely]]
             break;
-        if (esxdos.on) [[unlikely]]
+        if (cpu_runs && esxdos.on) [[unlikely]]
             esxdos_hooks();
         if (cpu.registers.pc == 0x0103) [[unlikely]]
             log_boot_rom_message();

@@ -9,6 +9,7 @@
 #include "debugger/tests/fake_access.hpp"
 #include "script/event_context.hpp"
 #include "script/host.hpp"
+#include "script/warnings.hpp"
 
 namespace korvale::script {
 namespace {
@@ -251,6 +252,18 @@ TEST(ScriptReads, UnknownNamesWarnOncePerProcess) {
               "i, r, af', af2, bc', bc2, de', de2, hl', hl2, im, iff1, iff2, halt");
     EXPECT_EQ(rig.in("dm(\"Automap\")"), "-1");
     EXPECT_EQ(log.messages().size(), 2u);
+}
+
+TEST(ScriptReads, AWarnOnceSetStopsGrowingAndSaysSoOnce) {
+    logging::CaptureSink log(logging::Level::Warn);
+    WarnOnce<std::string> set;
+    for (size_t i = 0; i < kWarnOnceKeys; ++i) EXPECT_TRUE(set.first("k" + std::to_string(i)));
+    EXPECT_FALSE(set.first("k0"));
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_FALSE(set.first("new"));
+    EXPECT_FALSE(set.first("newer"));
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], "[script] 1024 different warnings of one kind were logged; further ones are dropped");
 }
 
 // A machine whose divMMC and ROM paging words are set by the test.
