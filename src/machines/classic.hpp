@@ -170,7 +170,7 @@ public:
             clock += core.close_open_cycle();
             cycle_start = clock;
             cycle_base = base;
-            cycle_wait = m.quiet_at(clock, base) ? 0 : m.contention(word, base, clock, core.address);
+            cycle_wait = m.wait_for(word, base, clock, core.address);
             return cycle_wait;
         }
         void charge(uint32_t t) { clock += t; }
@@ -228,6 +228,7 @@ public:
     // The model's frame: the timing, the raster's and the table of the ULA's delays.
     void use_timing(const ClassicTiming& t) {
         timing = t;
+        frame_t_states_ = t.frame_t_states();
         raster.timing = video_timing_for(t);
         const uint32_t frame = t.frame_t_states();
         // Past the frame by more than an instruction's overshoot and the lookahead of a
@@ -251,6 +252,19 @@ public:
                 last_delay_ = i;
             }
         quiet_until_ = uint32_t(std::min<size_t>(size_t(frame) + first_delay_, delays_.size()));
+    }
+    // The waits of a cycle starting at bus clock t. A memory or internal cycle away from
+    // contended memory waits for nothing whenever it comes, which is the cheapest test
+    // (the kind is known where the core issues the cycle); the rest are looked up.
+    KORVALE_Z80_INLINE uint32_t wait_for(uint32_t word, uint32_t base, uint32_t t, uint16_t latch) const {
+        if constexpr (!Model::hooks.contention) {
+            const z80::CycleKind kind = z80::cycle_word_kind(word);
+            if ((kind == z80::CycleKind::OpcodeFetch || kind == z80::CycleKind::MemoryRead ||
+                 kind == z80::CycleKind::MemoryWrite || kind == z80::CycleKind::Internal) &&
+                !model().mem_contended(z80::cycle_word_address(word)))
+                return 0;
+        }
+        return quiet_at(t, base) ? 0 : contention(word, base, t, latch);
     }
     // True when no delay falls within a cycle of `base` T-states starting at t, nor within
     // the T-states a contended cycle would look ahead: its contention is 0 whatever it is.
@@ -370,7 +384,7 @@ public:
     }
 
     bool int_active(uint32_t t) const {
-        const uint32_t frame = timing.frame_t_states();
+        const uint32_t frame = frame_t_states_;
         const uint32_t c = t < frame ? t : t - frame;
         return c - timing.int_start < timing.int_length;
     }
@@ -407,7 +421,7 @@ public:
         if (!response) core.accept_interrupts();
         bus_clock = bus.clock;
         raster.frame_complete = false;
-        if (bus_clock >= timing.frame_t_states() && !frame_complete) {
+        if (bus_clock >= frame_t_states_ && !frame_complete) {
             frame_complete = true;
             raster.frame_complete = true;
             ++raster.frame;
@@ -512,8 +526,15 @@ public:
             if (record_behind) z80::copy_out(core.s, cpu);
             record_behind = false;
         };
+        // Nothing inside the run arms or disarms a breakpoint, so what the run must look
+        // at after each step is settled here: an access hit can only come from the bus's
+        // watch (or be pending already), a register watch only from the list.
+        const bool pc_breaks = breakpoints.armed();
+        const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
+        const bool watch_registers =
+            breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
         for (;;) {
-            if (stop_at_pc(core.s.pc)) [[unlikely]]
+            if (pc_breaks && stop_at_pc(core.s.pc)) [[unlikely]]
                 break;
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.
@@ -529,9 +550,9 @@ public:
             step_on(core);
             record_behind = true;
             if constexpr (Model::hooks.tape) model().tape_after_step();
-            if (debugger::is_hit(pending_hit)) [[unlikely]]
+            if (stop_on_hit && debugger::is_hit(pending_hit)) [[unlikely]]
                 break;
-            if (breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty()) [[unlikely]] {
+            if (watch_registers) [[unlikely]] {
                 write_record();
                 if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
             }
@@ -835,6 +856,7 @@ protected:
 
 private:
     bool access_watch_ = false;  // set by arm_access_watch() at the start of each run
+    uint32_t frame_t_states_ = kClassicTiming48k.frame_t_states();  // timing's, kept by use_timing()
     static constexpr uint32_t kDelaySlack = 1024;
     std::vector<uint8_t> delays_;  // the ULA's delay at each bus clock of a frame and a little past it
     uint32_t first_delay_ = 0, last_delay_ = 0;  // the first and last bus clock of a frame with a delay

@@ -200,6 +200,61 @@ inline void run_step(AyChip& chip, const RunSettings& r, uint32_t env_substeps, 
     }
 }
 
+// Moves a divider on by n steps: each step counts up, or wraps to 0 when the count plus
+// one reaches the period (at once when it already stands there or past it). Returns the
+// wraps, which is what the divider's owner acts on.
+template <class Counter>
+uint64_t advance_divider(Counter& counter, uint32_t period, uint64_t n) {
+    uint64_t c = counter, wraps = 0;
+    if (c + 1 >= period) {
+        if (n == 0) return 0;
+        c = 0;
+        --n;
+        wraps = 1;
+    }
+    const uint64_t to_wrap = period - c;
+    if (n < to_wrap) {
+        c += n;
+    } else {
+        n -= to_wrap;
+        wraps += 1 + n / period;
+        c = n % period;
+    }
+    counter = Counter(c);
+    return wraps;
+}
+
+// A run in which every channel's volume is 0 gives silence whatever the generators do, so
+// they move on by the run's steps at once and the samples are zeros: the same state and
+// the same samples as stepping them one by one.
+void render_silent_run(AyChip& chip, const RunSettings& r) {
+    uint64_t steps = 0, env_steps = 0;
+    size_t samples = 0;
+    while (chip.accumulated >= chip.threshold) {
+        chip.accumulated -= chip.threshold;
+        steps += std::max<uint32_t>(take_steps(chip.tone_frac, chip.threshold / 16.0), 1);
+        env_steps += take_steps(chip.env_frac, chip.threshold / 16.0);
+        ++samples;
+    }
+    for (unsigned ch = 0; ch < 3; ++ch)
+        if (advance_divider(chip.tone_counter[ch], r.tone_period[ch], steps) & 1) chip.tone_high[ch] = !chip.tone_high[ch];
+    // The noise divider counts on every other step, those that find noise_div set.
+    const uint64_t noise_clocks = chip.noise_div ? (steps + 1) / 2 : steps / 2;
+    if (steps & 1) chip.noise_div = !chip.noise_div;
+    for (uint64_t n = advance_divider(chip.noise_counter, r.noise_period, noise_clocks); n > 0; --n) {
+        uint32_t bit = (chip.noise_lfsr ^ (chip.noise_lfsr >> 3)) & 1;
+        if (chip.noise_lfsr == 0) bit ^= 1;
+        chip.noise_lfsr = (chip.noise_lfsr >> 1) | (bit << 16);
+    }
+    uint64_t ticks = advance_divider(chip.env_tick, r.env_period, env_steps);
+    const uint8_t shape = chip.regs[13];
+    const bool moving = (shape & 8) && !(shape & 1);  // continue without hold: the level keeps changing
+    for (; ticks > 0 && (chip.env_first || moving); --ticks) chip.envelope_tick();
+    // Past its first cycle a held envelope only counts its internal steps.
+    chip.env_internal = uint8_t((chip.env_internal + ticks) & 31);
+    for (std::vector<float>* out : {&chip.chan_a, &chip.chan_b, &chip.chan_c}) out->resize(out->size() + samples, 0.0f);
+}
+
 }  // namespace
 
 void ay_render_due(AyChip& chip) {
@@ -209,6 +264,11 @@ void ay_render_due(AyChip& chip) {
         return;
     }
     const RunSettings settings(chip);
+    if (!settings.enveloped[0] && !settings.enveloped[1] && !settings.enveloped[2] && settings.fixed[0] == 0.0f &&
+        settings.fixed[1] == 0.0f && settings.fixed[2] == 0.0f) {
+        render_silent_run(chip, settings);
+        return;
+    }
     while (chip.accumulated >= chip.threshold) {
         chip.accumulated -= chip.threshold;
         const uint32_t steps = take_steps(chip.tone_frac, chip.threshold / 16.0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "spectrum/mixer.hpp"
@@ -219,6 +220,9 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
         {"envelope saw on YM levels", {{11, 40}, {12, 0}, {13, 0x08}, {7, 0x00}, {8, 0x10}, {9, 0x10}, {6, 1}}, true, 48'000},
         {"envelope once, long", {{11, 0xFF}, {12, 0x02}, {13, 0x00}, {8, 0x1F}, {7, 0xFF}}, true, 44'100},
         {"silence", {}, false, 22'050},
+        // Volumes 0: the samples are zeros, but the generators must move on as if heard.
+        {"silent, every generator running", {{0, 0x1C}, {1, 0x01}, {2, 1}, {4, 7}, {6, 0x03}, {7, 0x00}, {11, 2}, {12, 0}, {13, 0x0E}}, false, 48'000},
+        {"silent, envelope held after its cycle", {{0, 5}, {6, 0x1F}, {11, 1}, {12, 0}, {13, 0x00}}, true, 44'100},
     };
     for (const Case& c : cases) {
         AyChip fast;
@@ -261,6 +265,12 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
         EXPECT_EQ(fast.env_level, slow.env_level) << c.name;
         EXPECT_EQ(fast.noise_lfsr, slow.noise_lfsr) << c.name;
         EXPECT_EQ(fast.tone_counter, slow.tone_counter) << c.name;
+        // The rest of the generators' state, which later samples are made from.
+        const auto generators = [](const AyChip& a) {
+            return std::tuple(a.tone_high, a.noise_counter, a.noise_div, a.env_tick, a.env_internal, a.env_first,
+                              a.env_rev);
+        };
+        EXPECT_EQ(generators(fast), generators(slow)) << c.name;
     }
 }
 
