@@ -87,12 +87,4 @@ void Ctc::reti() {
         }
 }
 
-int Ctc::requesting_channel() const {
-    for (int n = 0; n < 4; ++n) {
-        if (channel[n].int_in_service) return -1;
-        if (channel[n].int_pending && interrupt_enabled(channel[n])) return n;
-    }
-    return -1;
-}
-
 }  // namespace korvale::next

@@ -41,11 +41,24 @@ struct Ctc {
     void ctc_set_int_enables(uint8_t value);
     // `t` base-clock T-states: eight 28 MHz ticks each reach the prescalers.
     void advance(uint32_t t);
+    // False while no channel counts and no carry waits: an advance would change nothing.
+    bool counting() const {
+        if (carry_wrap) return true;
+        for (const CtcChannel& c : channel)
+            if (c.state == CtcState::Run || c.state == CtcState::RunTc) return true;
+        return false;
+    }
     // RETI closes the first channel in service.
     void reti();
     // The channel an interrupt would be taken for: the first pending, enabled one, with
     // the scan ending at a channel in service. -1 for none.
-    int requesting_channel() const;
+    int requesting_channel() const {
+        for (int n = 0; n < 4; ++n) {
+            if (channel[n].int_in_service) return -1;
+            if (channel[n].int_pending && (channel[n].control & 0x80)) return n;
+        }
+        return -1;
+    }
 
     template <class V>
     void visit(V& v) {

@@ -54,6 +54,12 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
     for (uint32_t k = first; k <= last; column = column + 1 == 320 ? 0 : column + 1) {
         const uint8_t* page = pages[column / 32];
         const uint32_t byte = page ? page[(column % 32) * 256 + row] : 0xFF;
+        if (!wide) {
+            // In 320 × 256 both frame columns show the byte's one pixel.
+            const Layer2Pixel p = pixel(s, uint8_t(byte + offset));
+            for (uint32_t half = k & 1; half < 2 && k <= last; ++half, ++k) out[k] = p;
+            continue;
+        }
         for (uint32_t half = k & 1; half < 2 && k <= last; ++half, ++k) {
             const uint8_t index = wide ? uint8_t(offset + (half ? byte & 0x0F : byte >> 4)) : uint8_t(byte + offset);
             out[k] = pixel(s, index);

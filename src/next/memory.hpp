@@ -122,6 +122,14 @@ public:
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
     uint8_t read(uint16_t a) {
+        // Above 0x3FFF only Layer 2's read mapping overlays the MMU.
+        if (!rom_overlay_active || (a >= 0x4000 && !layer2.map_rd_en)) [[likely]] {
+            const uint8_t p = slots[a >> 13];
+            if (p < kFirstRomPage) {
+                const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
+                return last_ram_read = at < ram.size() ? ram[at] : 0xFF;
+            }
+        }
         const ReadSource s = rom_overlay_active ? read_source(a) : mmu_source(a);
         const uint8_t v = byte_at(s);
         if (s.sram) last_ram_read = v;
@@ -132,6 +140,14 @@ public:
     // Where a CPU write lands: a physical offset, or none when it is dropped.
     std::optional<uint32_t> write_target(uint16_t a) const;
     void write(uint16_t a, uint8_t v) {
+        // Above 0x3FFF only Layer 2's write mapping of 0x0000-0xBFFF overlays the MMU.
+        if (a >= 0x4000 && !(layer2.map_wr_en && layer2.segment == 3)) [[likely]] {
+            const uint8_t p = slots[a >> 13];
+            if (p >= kFirstRomPage) return;
+            const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
+            if (at < ram.size()) ram[at] = v;
+            return;
+        }
         if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
     }
     // The cached overlay flag, recomputed at each opcode fetch.

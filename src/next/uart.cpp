@@ -159,10 +159,6 @@ void UartPair::uart_read_effect(uint8_t argument) {
     }
 }
 
-bool UartPair::busy() const {
-    return endpoint || (nr_0b & 0xA0) == 0xA0 || !uart[0].at_rest() || !uart[1].at_rest();
-}
-
 void UartPair::uart_tick(uint64_t ticks) {
     const bool pin_mode = (nr_0b & 0xA0) == 0xA0;
     const uint8_t port = (nr_0b >> 4) & 1;

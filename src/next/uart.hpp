@@ -80,7 +80,9 @@ struct UartPair {
     // The port read's effect: 0 takes the received byte, 3 clears the error flags.
     void uart_read_effect(uint8_t argument);
     // Whether the device tick has anything to advance.
-    bool busy() const;
+    bool busy() const {
+        return endpoint || (nr_0b & 0xA0) == 0xA0 || !uart[0].at_rest() || !uart[1].at_rest();
+    }
     // Both UARTs by `ticks`.
     void uart_tick(uint64_t ticks);
     // Takes the new endpoint (or none), dropping the old one.

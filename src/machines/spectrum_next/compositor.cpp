@@ -51,7 +51,7 @@ struct Frame {
 // display area or all outside it.
 template <bool inside>
 void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
-              uint32_t from, uint32_t to) {
+              uint32_t from, uint32_t to, bool layer2_clear) {
     const size_t at = size_t(line) * kFrameColumns;
     const uint8_t* source = c.pixel_source.data() + at;
     const uint16_t* cells = c.tile_line.data() + at;
@@ -60,6 +60,19 @@ void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const 
     if (!f.wide && !inside) {
         // No Layer 2 here: the first stages' picture stands.
         for (uint32_t k = from; k < to; ++k) cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
+        return;
+    }
+    if (layer2_clear) {
+        // A transparent Layer 2 line: the first stages' pixels stand, the fallback colour
+        // fills the rest, and the border keeps its sprites uncovered.
+        for (uint32_t k = from; k < to; ++k) {
+            const bool has_ula = inside ? source[k] != next::kSourceFallback &&
+                                              !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
+                                        : source[k] == next::kSourceTile ||
+                                              (source[k] == next::kSourceUla && f.border_opaque);
+            if (!has_ula) next::put_rgb(row, k, f.fallback_rgb);
+            cover[k] = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
+        }
         return;
     }
     for (uint32_t k = from; k < to; ++k) {
@@ -92,16 +105,16 @@ void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const 
 }
 
 // Priority modes 0-5 over one line.
-void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode) {
+void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode, bool layer2_clear) {
     const Order order = kLayerOrder[mode];
     if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
-        mix_span<false>(f, c, row, line, nullptr, order, 0, kFrameColumns);
+        mix_span<false>(f, c, row, line, nullptr, order, 0, kFrameColumns, layer2_clear);
         return;
     }
     const uint8_t* mask = c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256;
-    mix_span<false>(f, c, row, line, mask, order, 0, kDisplayLeft);
-    mix_span<true>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight);
-    mix_span<false>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns);
+    mix_span<false>(f, c, row, line, mask, order, 0, kDisplayLeft, layer2_clear);
+    mix_span<true>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight, layer2_clear);
+    mix_span<false>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns, layer2_clear);
 }
 
 // Blend modes 6 and 7 over one line.
@@ -324,7 +337,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
             if (fetch) next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
-            else mix_line(f, c, row, line, mode);
+            else mix_line(f, c, row, line, mode, !fetch);
         }
     }
 

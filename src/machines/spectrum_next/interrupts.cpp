@@ -14,7 +14,7 @@ constexpr uint8_t kSourceUla = 0, kSourceCtc = 1, kSourceLine = 2;
 
 void SpectrumNext::sample_interrupts() {
     const spectrum::VideoTiming& t = ula.timing;
-    line_condition = line_interrupt_active();
+    line_condition = (map.nextreg.regs[0x22] & 2) && line_interrupt_active();
 
     // The beam may cross the interrupt point without stopping in its window, also when
     // the frame wraps during the step.

@@ -43,8 +43,10 @@ SerialFaultCounters SpectrumNext::serial_fault_counters() const {
 
 void SpectrumNext::tick_uarts(uint32_t t) {
     uarts.nr_0b = map.nextreg.regs[0x0B];
+    // Idle UARTs are the common case: the joystick levels matter only to a tick.
+    if (!uarts.busy()) return;
     for (uint8_t j = 0; j < 2; ++j) uarts.joy_fire[j] = uint8_t((joystick[j] >> 4) & 3);
-    if (uarts.busy()) uarts.uart_tick(uint64_t(t) * 8);
+    uarts.uart_tick(uint64_t(t) * 8);
 }
 
 }  // namespace korvale::machines::spectrum_next

@@ -21,9 +21,11 @@ void SpectrumNext::fetch_snoop(uint16_t a) {
     }
 
     // The entry points in the ROM apply only while the ROM that holds them (the 48K
-    // BASIC, ROM 3 of the 128K models) is what the CPU sees there.
+    // BASIC, ROM 3 of the 128K models) is what the CPU sees there. Only the automap
+    // below reads them.
+    const bool automap_checks = !off && !map.bootrom_active;
     bool anytime = false, rom3 = false;
-    if (divmmc_rom_entry(a)) {
+    if (automap_checks && divmmc_rom_entry(a)) {
         anytime = !map.mf_enable;
         if (map.slots[a >> 13] == 0xFF && !map.mf_enable && !map.layer2.map_rd_en && !map.nr_03_config_mode) {
             const uint8_t alt = regs[0x8C];
@@ -53,7 +55,7 @@ void SpectrumNext::fetch_snoop(uint16_t a) {
         divmmc.nmi_active = false;
     }
 
-    if (!off && !map.bootrom_active) {
+    if (automap_checks) {
         if ((a & 0xFFC7) == 0) {
             const uint8_t n = uint8_t(a >> 3), bit = uint8_t(1u << n);
             if ((regs[0xB8] & bit) && ((regs[0xB9] & bit) ? anytime : rom3)) {

@@ -155,11 +155,15 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
         }
     }
     ula.hc = uint16_t(h);
-    copper_catch_up(b, clock);
+    // A stopped copper only follows the beam.
+    if (copper.mode == 0) copper_last_vc = ula.vc;
+    else copper_catch_up(b, clock);
     if (dma_stream.active) [[unlikely]]
         dma_run(clock);
-    ctc.advance(b);
-    tick_uarts(b);
+    if (ctc.counting()) ctc.advance(b);
+    // Idle UARTs, the common case, skip the call.
+    uarts.nr_0b = map.nextreg.regs[0x0B];
+    if (uarts.busy()) tick_uarts(b);
     audio_after_step(b);
 }
 
@@ -230,7 +234,7 @@ void SpectrumNext::run_frame_hooked() {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
         // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.
         const bool cpu_runs = dma_lets_cpu_run();
-        if (cpu_runs && breakpoint_check()) [[unlikely]]
+        if (cpu_runs && (skip_once_pc || breakpoints.armed()) && breakpoint_check()) [[unlikely]]
             break;
         if (cpu_runs && esxdos.on) [[unlikely]]
             esxdos_hooks();

@@ -100,6 +100,12 @@ public:
     std::optional<uint8_t> flash_boot;
     bool flash_boot_pending_action = false;
     uint16_t copper_last_vc = 0xFFFF;
+    // The two copper lines raster line `key`'s vc can show (before and after the line's
+    // switch point), for the timing and NextREG 0x64 folded into the key.
+    struct CopperLines {
+        uint32_t key = UINT32_MAX;
+        uint16_t early = 0, late = 0;
+    } copper_lines;
 
     // devices in their reset state
     next::DivMmc divmmc;
