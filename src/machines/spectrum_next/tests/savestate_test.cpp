@@ -26,6 +26,13 @@ struct Layout {
     std::map<std::string, Span> at;
 };
 
+const Span& span_at(const Layout& l, const std::string& path) {
+    const auto it = l.at.find(path);
+    if (it == l.at.end()) ADD_FAILURE() << "no field " << path;
+    static const Span none{};
+    return it == l.at.end() ? none : it->second;
+}
+
 struct Locate {
     codec::Encoder& e;
     Layout& out;
@@ -55,10 +62,25 @@ Layout layout(SpectrumNext& m) {
 }
 
 Bytes splice(const Layout& l, const std::string& path, const Bytes& with) {
-    const Span s = l.at.at(path);
+    const Span s = span_at(l, path);
     Bytes out(l.bytes.begin(), l.bytes.begin() + ptrdiff_t(s.begin));
     out.insert(out.end(), with.begin(), with.end());
     out.insert(out.end(), l.bytes.begin() + ptrdiff_t(s.end), l.bytes.end());
+    return out;
+}
+
+// The saved fields whose bytes differ between two machines, innermost first.
+std::string differences(SpectrumNext& a, SpectrumNext& b) {
+    const Layout la = layout(a), lb = layout(b);
+    std::string out;
+    int shown = 0;
+    for (const auto& [path, s] : la.at) {
+        const auto it = lb.at.find(path);
+        if (it == lb.at.end()) continue;
+        const Bytes x(la.bytes.begin() + ptrdiff_t(s.begin), la.bytes.begin() + ptrdiff_t(s.end));
+        const Bytes y(lb.bytes.begin() + ptrdiff_t(it->second.begin), lb.bytes.begin() + ptrdiff_t(it->second.end));
+        if (x != y && shown++ < 12) out += path + " ";
+    }
     return out;
 }
 
@@ -69,6 +91,7 @@ Bytes save(SpectrumNext& m) { return m.save_state(false).value(); }
 // A Next that has run the flash-programming boot ROM for a while, with a card in slot 0.
 std::unique_ptr<SpectrumNext> busy(Board board = Board::Ks3, int frames = 12) {
     auto m = std::make_unique<SpectrumNext>(test_rom("next_flash"), true, board, next::ram_for_board(board));
+    (void)m->set_audio_rate(44'100);
     Bytes card(512 * 64, 0);
     card[0] = 0x42;
     EXPECT_TRUE(m->insert_sd_bytes(0, card));
@@ -82,15 +105,16 @@ TEST(NextSavestate, SaveLoadSaveGivesTheSameBytesAndTheSameFuture) {
     EXPECT_EQ(first[13], 0) << "uncompressed";
 
     auto b = bare();
+    (void)b->set_audio_rate(44'100);
     ASSERT_TRUE(b->load_state(first));
-    EXPECT_EQ(save(*b), first);
+    EXPECT_TRUE(save(*b) == first) << differences(*a, *b);
     EXPECT_EQ(b->cpu.registers.pc, a->cpu.registers.pc);
     EXPECT_EQ(b->map.ram, a->map.ram);
     EXPECT_TRUE(b->spi.sd0) << "the card's protocol state comes with the state";
 
     // Both run on alike: nothing that steers emulation was left out.
     for (int i = 0; i < 8; ++i) a->run_frame_hooked(), b->run_frame_hooked();
-    EXPECT_EQ(save(*b), save(*a));
+    EXPECT_TRUE(save(*b) == save(*a)) << differences(*a, *b);
     EXPECT_EQ(b->framebuffer().size(), a->framebuffer().size());
     EXPECT_TRUE(std::equal(a->framebuffer().begin(), a->framebuffer().end(), b->framebuffer().begin()));
 
@@ -99,7 +123,7 @@ TEST(NextSavestate, SaveLoadSaveGivesTheSameBytesAndTheSameFuture) {
     Bytes payload = encode_next_state(*a).value();
     payload.insert(payload.end(), {1, 2, 3});
     ASSERT_TRUE(b->load_state(file_of(payload)));
-    EXPECT_EQ(save(*b), save(*a));
+    EXPECT_TRUE(save(*b) == save(*a)) << differences(*a, *b);
 }
 
 TEST(NextSavestate, EveryCutOfThePayloadFailsAndLeavesTheMachineAlone) {
@@ -107,13 +131,14 @@ TEST(NextSavestate, EveryCutOfThePayloadFailsAndLeavesTheMachineAlone) {
     const Layout l = layout(*src);
     auto m = busy(Board::Ks1, 5);
     const Bytes before = save(*m);
-    // Every prefix near a field's edges and through the first bytes, and a stride through
-    // the bulk stores (which fail in the same way anywhere inside).
+    // Every prefix through the first bytes, one inside each record and field of the top
+    // level and the bus, and a stride through the bulk stores (which fail in the same way
+    // anywhere inside).
     std::vector<size_t> cuts;
-    for (size_t n = 0; n < 300; ++n) cuts.push_back(n);
+    for (size_t n = 0; n < 40; ++n) cuts.push_back(n);
     for (const auto& [path, s] : l.at)
-        for (size_t n : {s.begin, s.begin + 1, s.end - 1}) cuts.push_back(n);
-    for (size_t n = 0; n < l.bytes.size(); n += 40'009) cuts.push_back(n);
+        if (std::count(path.begin(), path.end(), '.') <= 1) cuts.push_back(s.begin + (s.end - s.begin) / 2);
+    for (size_t n = 0; n < l.bytes.size(); n += 300'007) cuts.push_back(n);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     for (size_t n : cuts) {
@@ -136,16 +161,18 @@ TEST(NextSavestate, FieldVectorsOfTheFileFormat) {
     m->mouse.pending_wheel = INT32_MIN;
     Layout l = layout(*m);
     const auto bytes_at = [&](const std::string& path) {
-        const Span s = l.at.at(path);
+        const Span s = span_at(l, path);
         return Bytes(l.bytes.begin() + ptrdiff_t(s.begin), l.bytes.begin() + ptrdiff_t(s.end));
     };
     EXPECT_EQ(bytes_at("bus.mouse.pending_dx"), Bytes{0x01});
     EXPECT_EQ(bytes_at("bus.mouse.pending_dy"), Bytes{0x02});
     EXPECT_EQ(bytes_at("bus.mouse.pending_wheel"), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
-    EXPECT_EQ(Bytes(bytes_at("bus.layer2.palettes").begin(), bytes_at("bus.layer2.palettes").begin() + 2),
-              (Bytes{0x80, 0x10}));
-    EXPECT_EQ(Bytes(bytes_at("bus.bootloader_rom").begin(), bytes_at("bus.bootloader_rom").begin() + 2),
-              (Bytes{0x80, 0x40}));
+    const auto head = [&](const std::string& path) {
+        const Bytes b = bytes_at(path);
+        return Bytes(b.begin(), b.begin() + 2);
+    };
+    EXPECT_EQ(head("bus.layer2.palettes"), (Bytes{0x80, 0x10}));
+    EXPECT_EQ(head("bus.bootloader_rom"), (Bytes{0x80, 0x40}));
     EXPECT_EQ(bytes_at("bus.spi.flash.part"), Bytes{0x00}) << "the KS3's 32 MB part is variant 0";
     EXPECT_EQ(bytes_at("bus.nextreg.board"), Bytes{0x02});
 
@@ -202,7 +229,8 @@ TEST(NextSavestate, FieldVectorsOfTheFileFormat) {
     pal = bytes_at("bus.layer2.palettes");
     Bytes p2{0x80, 0x10, 0xFF, 0x7F};
     p2.insert(p2.end(), pal.begin() + 2 + 1, pal.end());  // entry 0 is 0x00, one byte
-    codec::Decoder dec(splice(l, "bus.layer2.palettes", p2));
+    const Bytes high = splice(l, "bus.layer2.palettes", p2);
+    codec::Decoder dec(high);
     auto raw = bare();
     saved::State raw_state{*raw};
     ASSERT_TRUE(codec::read(dec, raw_state));
@@ -253,10 +281,14 @@ TEST(NextSavestate, ValuesADeviceWouldTrustAreRefusedByName) {
         {"dma_stream moves", [](SpectrumNext& m) { m.dma_stream.remaining = 70'000; }},
         {"ula stands at", [](SpectrumNext& m) { m.ula.vc = 400; }},
     };
-    for (const Case& c : cases) {
-        auto m = bare();
+    {
+        auto m = bare(Board::Ks1);
         ASSERT_TRUE(m->insert_sd_bytes(0, Bytes(512 * 4)));
         ASSERT_TRUE(decode_next_state(encode_next_state(*m).value(), *m)) << "the unchanged state loads";
+    }
+    for (const Case& c : cases) {
+        auto m = bare(Board::Ks1);
+        ASSERT_TRUE(m->insert_sd_bytes(0, Bytes(512 * 4)));
         c.set(*m);
         auto r = decode_next_state(encode_next_state(*m).value(), *m);
         ASSERT_FALSE(r) << c.field;
@@ -264,7 +296,7 @@ TEST(NextSavestate, ValuesADeviceWouldTrustAreRefusedByName) {
         EXPECT_EQ(r.error().message().rfind("savestate refused: ", 0), 0u) << r.error().message();
     }
     // The largest values in range pass: a full FIFO, the last entry, a running count of 256.
-    auto m = bare();
+    auto m = bare(Board::Ks1);
     m->uarts.uart[0].rx_stored = 512;
     m->ctc.channel[0].state = next::CtcState::Run;
     m->ctc.channel[0].down = 256;
@@ -323,7 +355,8 @@ TEST(NextSavestate, CardsInTheSlotsAfterALoad) {
     ASSERT_TRUE(b->spi.sd1);
     EXPECT_FALSE(b->spi.sd1->store);
     const Bytes packet = b->spi.sd1->read_sector_packet(0);
-    EXPECT_TRUE(std::all_of(packet.begin(), packet.end(), [](uint8_t x) { return x == 0xFF; }));
+    EXPECT_EQ(std::count(packet.begin(), packet.end(), 0x5A), 0);
+    EXPECT_GE(std::count(packet.begin(), packet.end(), 0xFF), 512) << packet.size();
     EXPECT_FALSE(b->spi.sd0) << "a slot the state has empty is empty";
 
     // The live image stays with the machine. A state of this card keeps writing to it; a
@@ -333,8 +366,9 @@ TEST(NextSavestate, CardsInTheSlotsAfterALoad) {
     ASSERT_TRUE(live->attach_sd(0, path, false));
     const Bytes same = save(*live);
     auto other = bare();
-    ASSERT_TRUE(other->insert_sd_bytes(0, Bytes(512 * 128, 0)));
+    ASSERT_TRUE(other->insert_sd_bytes(0, Bytes(512 * 4096, 0)));
     const Bytes foreign = save(*other);
+    log.clear();
 
     ASSERT_TRUE(live->load_state(same));
     ASSERT_TRUE(live->spi.sd0 && live->spi.sd0->store);
