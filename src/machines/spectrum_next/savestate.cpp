@@ -302,7 +302,11 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     m.speed_multiplier = 1u << m.map.nextreg.cpu_speed;
     m.map.rom_overlay_active = true;
     m.sprites.touched();
-    m.audio_clock_rederive();
+    // The sources' clock and resamplers follow the loaded video mode. A machine with no
+    // output rate yet has no resamplers to derive, and its sources keep the rates they
+    // were saved with, as a run that never stopped would have them; the first output
+    // rate derives them all.
+    if (m.mixer.output_rate) m.audio_clock_rederive();
     return ok();
 }
 
