@@ -33,9 +33,10 @@ bool page3_programmed(const std::filesystem::path& path) {
                        [](uint8_t b) { return b == 0xFF; });
 }
 
-std::vector<std::string> next_run(const TempFolder& tmp, const std::filesystem::path& roms, uint32_t frames) {
+std::vector<std::string> next_run(const TempFolder& tmp, const std::filesystem::path& roms, uint32_t frames,
+                                  const std::string& picture = "s.png") {
     return {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "next", "--board", "ks3",
-            "--screenshot", (tmp / "s.png").string(), "--screenshot-frames", std::to_string(frames)};
+            "--screenshot", (tmp / picture).string(), "--screenshot-frames", std::to_string(frames)};
 }
 
 std::vector<std::string> with(std::vector<std::string> a, std::initializer_list<std::string> more) {
@@ -83,8 +84,8 @@ TEST(NextFlash, SixtyFramesSavedLoadedAndSixtyMoreMatchAHundredAndTwentyStraight
     const auto f2 = tmp.bytes("f2.img", Bytes(64 * 1024, 0x00));
 
     const RunResult straight = testing::run_program(
-        with(next_run(tmp, roms, 120), {"--flash", f1.string(), "--savestate-raw", (tmp / "straight.kvst").string(),
-                                        "--screenshot", (tmp / "straight.png").string()}),
+        with(next_run(tmp, roms, 120, "straight.png"),
+             {"--flash", f1.string(), "--savestate-raw", (tmp / "straight.kvst").string()}),
         tmp, env);
     ASSERT_EQ(straight.status, 0) << straight.err;
     const RunResult first = testing::run_program(
@@ -92,9 +93,8 @@ TEST(NextFlash, SixtyFramesSavedLoadedAndSixtyMoreMatchAHundredAndTwentyStraight
         env);
     ASSERT_EQ(first.status, 0) << first.err;
     const RunResult second = testing::run_program(
-        with(next_run(tmp, roms, 60), {"--flash", f2.string(), "--loadstate", (tmp / "half.kvst").string(),
-                                       "--savestate-raw", (tmp / "split.kvst").string(), "--screenshot",
-                                       (tmp / "split.png").string()}),
+        with(next_run(tmp, roms, 60, "split.png"), {"--flash", f2.string(), "--loadstate", (tmp / "half.kvst").string(),
+                                                    "--savestate-raw", (tmp / "split.kvst").string()}),
         tmp, env);
     ASSERT_EQ(second.status, 0) << second.err;
 
