@@ -5,10 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace korvale::next {
 
 enum class CtcState : uint8_t { Reset = 0, ResetTc = 1, Trigger = 2, Run = 3, RunTc = 4 };
+inline constexpr std::string_view kCtcStateNames[] = {"Reset", "ResetTc", "Trigger", "Run", "RunTc"};
+constexpr std::span<const std::string_view> enum_names(CtcState) { return kCtcStateNames; }
 
 struct CtcChannel {
     uint32_t presc_acc = 0;  // prescaler remainder in ticks

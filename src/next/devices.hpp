@@ -67,6 +67,10 @@ struct Mouse {
     uint8_t x = 0, y = 0;
     uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t wheel = 0;    // 4 bits
+    // Motion that the host reported and the next packet hands over, and that packet's time.
+    uint32_t packet_ts = 0;
+    int32_t pending_dx = 0, pending_dy = 0, pending_wheel = 0;
+    uint8_t pending_buttons = 0;
 };
 
 }  // namespace korvale::next

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace korvale::next {
 
@@ -13,6 +15,8 @@ inline constexpr uint32_t kIm2Devices = 14;
 inline constexpr uint8_t kIm2Line = 0, kIm2CtcFirst = 3, kIm2Ula = 11;
 
 enum class Im2State : uint8_t { S0 = 0, Req = 1, Ack = 2, Isr = 3 };
+inline constexpr std::string_view kIm2StateNames[] = {"S0", "Req", "Ack", "Isr"};
+constexpr std::span<const std::string_view> enum_names(Im2State) { return kIm2StateNames; }
 
 struct Im2Device {
     bool int_req_d = false;       // the request as the previous update saw it

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace korvale::next {
 
 // The size of the physical memory, as its byte is saved.
 enum class RamConfig : uint8_t { OneMb = 0, TwoMb = 1, FourMb = 2 };
+inline constexpr std::string_view kRamConfigNames[] = {"OneMb", "TwoMb", "FourMb"};
+constexpr std::span<const std::string_view> enum_names(RamConfig) { return kRamConfigNames; }
 
 constexpr uint32_t ram_bytes(RamConfig c) { return uint32_t(1) << (20 + uint8_t(c)); }
 // 8 KiB pages of SRAM (from 0x40000) and of the whole memory.

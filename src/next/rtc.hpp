@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <functional>
 
 namespace korvale::next {
@@ -21,6 +23,8 @@ using HostClock = std::function<HostTime()>;
 HostTime host_time_now();
 
 enum class I2cState : uint8_t { Idle, Rx, RxAck, Tx, TxAck };
+inline constexpr std::string_view kI2cStateNames[] = {"Idle", "Rx", "RxAck", "Tx", "TxAck"};
+constexpr std::span<const std::string_view> enum_names(I2cState) { return kI2cStateNames; }
 
 struct I2cRtc {
     std::array<uint8_t, 64> cmos{};

@@ -57,6 +57,7 @@ Status FlashMedia::attach(next::SpiFlash& flash, const std::filesystem::path& pa
     path_ = path;
     length_ = bytes->size();
     failing_ = false;
+    last_error_.reset();
     logging::info(kMedia, "flash: {} ({} bytes, {})", path.string(), length_, read_only ? "read-only" : "writable");
     return ok();
 }
@@ -84,14 +85,16 @@ void FlashMedia::write_back(next::SpiFlash& flash) {
             file_.write_all_at(begin, std::span<const uint8_t>(flash.image.data() + begin, size_t(end - begin)));
         if (!written) {
             // The range stays dirty for the next frame; one line until it recovers.
-            if (!failing_)
-                logging::error(kMedia, "flash: writing {}: {}", path_->string(), written.error().root_cause().message());
+            last_error_ = fmt::format("writing {}: {}", path_->string(), written.error().root_cause().message());
+            if (!failing_) logging::error(kMedia, "flash: {}", *last_error_);
             failing_ = true;
             return;
         }
+        ++ranges_written_;
         std::fill(dirty.begin() + ptrdiff_t(i), dirty.begin() + ptrdiff_t(j), uint8_t(0));
         if (failing_) logging::info(kMedia, "flash: writing {} works again", path_->string());
         failing_ = false;
+        last_error_.reset();
         length_ = std::max(length_, end);
         i = j;
     }
@@ -136,6 +139,14 @@ nlohmann::ordered_json SpectrumNext::media_status_json() const {
         s["flush_error"] = failure ? nlohmann::ordered_json(failure->to_string()) : nlohmann::ordered_json(nullptr);
         j["slots"].push_back(std::move(s));
     }
+    // The flash image file, and a write-back that keeps failing (its pages stay dirty
+    // and are tried again every frame).
+    nlohmann::ordered_json f;
+    f["path"] = flash_media.path() ? nlohmann::ordered_json(flash_media.path()->string()) : nlohmann::ordered_json(nullptr);
+    f["mode"] = !flash_media.attached() ? "none" : flash_media.writable() ? "writable" : "read_only";
+    f["write_error"] = flash_media.write_error() ? nlohmann::ordered_json(*flash_media.write_error())
+                                                 : nlohmann::ordered_json(nullptr);
+    j["flash"] = std::move(f);
     return j;
 }
 

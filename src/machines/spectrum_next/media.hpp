@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "base/error.hpp"
 #include "next/flash.hpp"
@@ -25,7 +26,21 @@ public:
     // The last write-back, then the file's data to the disk.
     void sync(next::SpiFlash& flash);
 
+    // Lets go of the file (a savestate load of another flash part); nothing is written.
+    void detach() {
+        file_ = platform::File();
+        path_.reset();
+        length_ = 0;
+        failing_ = false;
+        last_error_.reset();
+    }
+
     bool attached() const { return path_.has_value(); }
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Positioned writes made so far, one per range of adjacent dirty pages.
+    uint64_t ranges_written() const { return ranges_written_; }
+    // The failure of the last write-back while it is not yet repaired.
+    const std::optional<std::string>& write_error() const { return last_error_; }
     bool writable() const { return file_.is_open(); }
 
 private:
@@ -33,6 +48,8 @@ private:
     std::optional<std::filesystem::path> path_;
     uint64_t length_ = 0;  // the file's length as far as the write-back knows
     bool failing_ = false;
+    std::optional<std::string> last_error_;
+    uint64_t ranges_written_ = 0;
 };
 
 }  // namespace korvale::machines::spectrum_next

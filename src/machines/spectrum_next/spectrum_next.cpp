@@ -274,11 +274,6 @@ Status SpectrumNext::load_program_bytes(std::string_view extension, std::span<co
     if (ext == "sna" || ext == "z80") TRY(spectrum::parse_snapshot(ext, bytes));
     return not_yet("loading programs on the Next");
 }
-Result<std::vector<uint8_t>> SpectrumNext::save_state(bool) { return not_yet("the Next's savestate"); }
-Status SpectrumNext::load_state(std::span<const uint8_t> bytes) {
-    TRY(savestate_decode(bytes, marker::spectrum_next));
-    return not_yet("the Next's savestate");
-}
 Status SpectrumNext::insert_tape(const std::filesystem::path&) { return not_yet("the Next's tape"); }
 Status SpectrumNext::rewind_tape() { return not_yet("the Next's tape"); }
 Status SpectrumNext::load_txi(const std::filesystem::path&) { return not_yet("loading TXI images"); }

@@ -27,6 +27,7 @@
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
 #include "spectrum/dac.hpp"
+#include "spectrum/tape_player.hpp"
 #include "spectrum/ula_port.hpp"
 #include "spectrum/video.hpp"
 #include "z80/state.hpp"
@@ -80,6 +81,14 @@ public:
     uint32_t wait_t_states = 0;
     uint32_t dma_stolen_t_states = 0;
     uint32_t last_step_extra = 0;
+
+    // the tape: its EAR edges as the player rendered them, what it is, and from which
+    // frame_base_t its edge times count
+    spectrum::TapePlayer tape_edges;
+    std::optional<std::string> tape_name;
+    std::optional<std::filesystem::path> tape_path;
+    bool tape_playing = false;
+    uint64_t tape_origin_t = 0;
 
     // machine configuration through NextREGs 0x03 and 0x05
     uint8_t timing_in_force = 3;
