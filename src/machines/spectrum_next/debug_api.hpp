@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "base/error.hpp"
 #include "debugger/debug_access.hpp"
@@ -48,7 +49,10 @@ protected:
 class PcTrace {
 public:
     PcTrace() = default;
-    PcTrace(PcTrace&&) = default;
+    // A moved-from trace holds no file, so that only one of the two finishes it.
+    PcTrace(PcTrace&& other) noexcept
+        : file_(std::exchange(other.file_, std::nullopt)), path_(std::move(other.path_)), enabled_(other.enabled_),
+          failed_(other.failed_), first_(other.first_), last_(other.last_) {}
     PcTrace& operator=(PcTrace&&) = delete;
     ~PcTrace() { close(); }
 

@@ -8,7 +8,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "machines/spectrum_next/snapshots.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/bounded_read.hpp"
 #include "sdcard/open.hpp"
@@ -55,7 +54,7 @@ Status SpectrumNext::insert_tape(const std::filesystem::path& path) {
     auto bytes = platform::read_bounded(path, platform::kMaxTapeFileBytes);
     if (!bytes) return Error(bytes.error().root_cause()).context(fmt::format("failed to read tape: {}", path.string()));
     // Parsed aside: a tape that fails leaves the inserted one, its label and path whole.
-    spectrum::TapePlayer fresh = TRY(read_tape_edges(*bytes, program_extension(path), map.nextreg.regs[0x11]));
+    spectrum::TapePlayer fresh = TRY(read_tape_edges(*bytes, file_extension_lower(path), map.nextreg.regs[0x11]));
     tape = std::move(fresh);
     const std::string name = path.filename().string();
     tape_label = name.empty() ? std::nullopt : std::optional(text::utf8_lossy(name));

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "machines/tape_deck.hpp"
 #include "platform/bounded_read.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -79,13 +80,6 @@ Status load_txi_bytes_into(SpectrumNext& m, std::span<const uint8_t> bytes, bool
 }
 
 }  // namespace
-
-std::string program_extension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return text::to_lower(std::string_view(name).substr(dot + 1));
-}
 
 void cpu_jump_to(z80::Z80& cpu, uint16_t pc) {
     if (cpu.registers.pc == pc) return;
@@ -261,7 +255,7 @@ Status next_load_txi(SpectrumNext& m, std::span<const spectrum::TxiImage> images
 // ---- the Machine operations
 
 Status SpectrumNext::load_program_file(const std::filesystem::path& path) {
-    const std::string ext = program_extension(path);
+    const std::string ext = file_extension_lower(path);
     if (ext == "nex" || ext == "txi") {
         auto bytes = platform::read_bounded(path, platform::kMaxProgramFileBytes);
         if (!bytes)

@@ -21,10 +21,6 @@ namespace korvale::machines::spectrum_next {
 
 class SpectrumNext;
 
-// The extension of a program file's name, lower-cased (ASCII letters only): the text
-// after the last dot, when a dot follows the name's first character; empty otherwise.
-std::string program_extension(const std::filesystem::path& path);
-
 // The CPU's jump to a new PC: nothing when it is the current PC, else the next machine
 // cycle is the opcode fetch there.
 void cpu_jump_to(z80::Z80& cpu, uint16_t pc);

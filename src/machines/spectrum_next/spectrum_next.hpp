@@ -345,8 +345,7 @@ public:
     // ---- Machine: identity
     std::string name() const override { return "ZX Spectrum Next"; }
     MachineKind kind() const override { return MachineKind::SpectrumNext; }
-    std::vector<std::string> snapshot_extensions() const override { return {}; }
-    std::vector<std::string> tape_extensions() const override { return {}; }
+    std::vector<std::string> snapshot_extensions() const override { return {"nex", "sna", "snx", "z80"}; }
 
     // ---- Machine: running
     void run_frame_hooked() override;

@@ -89,7 +89,7 @@ TEST(NextDebugAccessRegisters, InterruptStateAndUnknownIndices) {
 TEST(NextDebugAccessPorts, WriteOnlyPortsAreRebuiltFromTheLatches) {
     auto m = bare();
     const debugger::DebugAccess& a = *m->as_debug_access();
-    m->nr_03_machine_timing = 1;
+    m->nr_03_machine_timing = 2;  // 128K
     m->write_port(0x7FFD, 0x17);
     EXPECT_EQ(a.port_written(0x7FFD), 0x17);
     EXPECT_EQ(a.port_written(0x3FFD), 0x17) << "the 128K timing decodes 0x3FFD as 0x7FFD";

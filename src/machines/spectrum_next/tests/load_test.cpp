@@ -376,12 +376,5 @@ TEST(NextLoadFile, ASnaFileAsTheCommandLineLoadsIt) {
     EXPECT_EQ(m->registers().sp, 0xFF00);
 }
 
-TEST(NextLoadFile, ExtensionRule) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"GAME.NEX", "nex"}, {"a/b.c/game.Txi", "txi"}, {".nex", ""}, {"noext", ""}, {"x.tar.GZ", "gz"}, {"x.", ""},
-    };
-    for (const auto& [path, ext] : cases) EXPECT_EQ(program_extension(path), ext) << path;
-}
-
 }  // namespace
 }  // namespace korvale::machines::spectrum_next
