@@ -141,7 +141,7 @@ public:
     virtual std::vector<ScriptEvent> take_io_events() = 0;
     virtual std::vector<std::string> drain_esxdos_trace() = 0;
     virtual bool enable_esxdos_trace() = 0;
-    // Opens the trace for appending, so that an earlier trace at the path is kept.
+    // Creates the trace file; a file at the path is replaced once the trace is finished.
     virtual Result<bool> open_pc_trace(const std::filesystem::path& path) = 0;
     virtual void set_pc_trace_range(uint32_t first_frame, uint32_t last_frame) = 0;
     virtual bool enable_pc_trace() = 0;

@@ -108,7 +108,7 @@ void TapeDeck::set_mode(TapeMode m, uint64_t now) {
     running_ = edges_running();
 }
 
-std::optional<TapeProgress> TapeDeck::progress() const {
+std::optional<TapeProgress> player_progress(const spectrum::TapePlayer& player, const std::optional<std::string>& name) {
     if (!name || player.edge_count == 0) return std::nullopt;
     TapeProgress p;
     p.name = *name;
@@ -122,6 +122,8 @@ std::optional<TapeProgress> TapeDeck::progress() const {
     }
     return p;
 }
+
+std::optional<TapeProgress> TapeDeck::progress() const { return player_progress(player, name); }
 
 void TapeDeck::begin_frame(spectrum::Beeper* beeper, uint32_t frame_t_states) {
     running_ = edges_running();

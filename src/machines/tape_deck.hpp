@@ -72,6 +72,10 @@ void rom_trap(std::deque<spectrum::TapBlock>& blocks, z80::Z80Registers& r, Memo
 // behind those already queued. A read error names the file.
 Status append_tap(std::deque<spectrum::TapBlock>& blocks, const std::filesystem::path& file);
 
+// How far a tape has played: nothing without a name or edges; the part played counts
+// the edges rendered so far less those still queued.
+std::optional<TapeProgress> player_progress(const spectrum::TapePlayer& player, const std::optional<std::string>& name);
+
 class TapeDeck {
 public:
     // Blocks not yet handed over by the ROM trap.

@@ -67,10 +67,27 @@ struct Mouse {
     uint8_t x = 0, y = 0;
     uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t wheel = 0;    // 4 bits
-    // Motion that the host reported and the next packet hands over, and that packet's time.
+    // Motion from the host not yet taken by the mouse ports, each within ±1,024, the
+    // buttons held (bit 0 left, 1 right, 2 middle), and the time of the packet that hands
+    // them over.
     uint32_t packet_ts = 0;
     int32_t pending_dx = 0, pending_dy = 0, pending_wheel = 0;
     uint8_t pending_buttons = 0;
 };
+
+inline constexpr int32_t kMousePendingLimit = 1024;
+
+// Relative motion adds up, clamped, so motion beyond the limits is lost; the buttons are
+// a held state, not accumulated.
+inline void mouse_motion(Mouse& m, int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) {
+    const auto add = [](int32_t& v, int32_t d) {
+        const int64_t sum = int64_t(v) + d;
+        v = int32_t(sum < -kMousePendingLimit ? -kMousePendingLimit : sum > kMousePendingLimit ? kMousePendingLimit : sum);
+    };
+    add(m.pending_dx, dx);
+    add(m.pending_dy, dy);
+    add(m.pending_wheel, wheel);
+    m.pending_buttons = buttons & 7;
+}
 
 }  // namespace korvale::next

@@ -79,7 +79,8 @@ TEST(BuildMachine, TheNextNeedsItsBootRomAndAttachesItsMedia) {
     EXPECT_EQ(built->machine->frame_size(), (machines::FrameSize{640, 256}));
     EXPECT_EQ(log.messages(logging::Level::Error),
               std::vector<std::string>{"failed to load tape " + (roms / "game.tap").string() +
-                                       ": the Next's tape is not available yet in this build"});
+                                       ": failed to read tape: " + (roms / "game.tap").string() +
+                                       ": No such file or directory"});
     in.tape.reset();
 
     // Only slot 1 given: slot 1 is attached and slot 0 stays empty.

@@ -139,6 +139,7 @@ void SpectrumNext::audio_clock_rederive() {
     // level the old ones had reached and no step is heard.
     spectrum::dac_set_rates(dac, c, mixer.output_rate);
     if (mixer.beeper) mixer.beeper->buffer.set_rates(c, mixer.output_rate);
+    rescale_tape_clock(tape, c);
 }
 
 spectrum::SampleConsumer SpectrumNext::set_audio_rate(uint32_t rate) {

@@ -29,6 +29,9 @@ void SpectrumNext::sample_interrupts() {
     bool ctc_edge = false;
     for (next::CtcChannel& c : ctc.channel) ctc_edge |= std::exchange(c.request_edge, false);
     source_active = line_condition || ula_request || ctc.requesting_channel() >= 0;
+    interrupts_raised[0] += line_condition && !prev_int;
+    interrupts_raised[1] += ula_edge;
+    interrupts_raised[2] += ctc_edge;
 
     const bool daisy = im2_daisy && im2_mode;
     if (!daisy && im2.active_mask) {

@@ -1,5 +1,5 @@
-// The Next's media: the SD slots as the debugger and the front end see them, and the
-// configuration flash's image file.
+// The Next's media: the tape, the SD slots as the debugger and the front end see them,
+// and the configuration flash's image file.
 #include "machines/spectrum_next/media.hpp"
 
 #include <fmt/format.h>
@@ -9,7 +9,10 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "platform/bounded_read.hpp"
 #include "sdcard/open.hpp"
+#include "spectrum/tape.hpp"
+#include "spectrum/tzx.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -24,6 +27,50 @@ Error path_error(const std::filesystem::path& path, const Error& e) {
 Error not_yet(std::string_view what) { return Error(fmt::format("{} is not available yet in this build", what)); }
 
 }  // namespace
+
+// ---- the tape
+
+// The tape's edges are rendered at the standard 3.5 MHz and then brought to the clock
+// that NextREG 0x11 gives the machine.
+inline constexpr uint64_t kTapeRenderClock = 3'500'000;
+
+Result<spectrum::TapePlayer> read_tape_edges(std::span<const uint8_t> bytes, std::string_view extension,
+                                             uint8_t nr11) {
+    spectrum::TapePlayer player;
+    if (extension == "tap") {
+        const std::vector<spectrum::TapBlock> blocks = TRY(spectrum::parse_tap(bytes));
+        TRY(spectrum::load_tape_blocks(player, blocks, kTapeRenderClock));
+    } else if (extension == "tzx") {
+        const std::vector<spectrum::TzxBlock> blocks = TRY(spectrum::parse_tzx(bytes));
+        TRY(spectrum::render_edges(player, blocks, kTapeRenderClock, false));
+    } else {
+        return Error(fmt::format("unsupported tape format: .{}", extension));
+    }
+    rescale_tape_clock(player, audio_clock_hz(nr11));
+    return player;
+}
+
+Status SpectrumNext::insert_tape(const std::filesystem::path& path) {
+    auto bytes = platform::read_bounded(path, platform::kMaxTapeFileBytes);
+    if (!bytes) return Error(bytes.error().root_cause()).context(fmt::format("failed to read tape: {}", path.string()));
+    // Parsed aside: a tape that fails leaves the inserted one, its label and path whole.
+    spectrum::TapePlayer fresh = TRY(read_tape_edges(*bytes, file_extension_lower(path), map.nextreg.regs[0x11]));
+    tape = std::move(fresh);
+    const std::string name = path.filename().string();
+    tape_label = name.empty() ? std::nullopt : std::optional(text::utf8_lossy(name));
+    tape_path = path;
+    tape_playing = true;
+    tape_started_at = frame_base_t;
+    return ok();
+}
+
+Status SpectrumNext::rewind_tape() {
+    if (!tape_path) return ok();
+    const std::filesystem::path path = *tape_path;
+    TRY(insert_tape(path));
+    tape_playing = false;
+    return ok();
+}
 
 // ---- the configuration flash
 

@@ -1,6 +1,7 @@
-// The configuration flash's image file: loaded into the chip when attached, and, when
-// it is writable, the 4 KB pages that programs and erases changed written back at the
-// end of every frame and once more, flushed to the disk, when the machine goes away.
+// The Next's media files: a tape file read into edges at the machine's clock, and the
+// configuration flash's image file, loaded into the chip when attached and, when it is
+// writable, the 4 KB pages that programs and erases changed written back at the end of
+// every frame and once more, flushed to the disk, when the machine goes away.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,19 @@
 #include <optional>
 #include <string>
 
+#include <span>
+#include <string_view>
+
 #include "base/error.hpp"
 #include "next/flash.hpp"
 #include "platform/file.hpp"
+#include "spectrum/tape_player.hpp"
 
 namespace korvale::machines::spectrum_next {
+
+// A TAP or TZX file's edges (chosen by the lower-cased extension), at the clock that
+// NextREG 0x11's video timing gives.
+Result<spectrum::TapePlayer> read_tape_edges(std::span<const uint8_t> bytes, std::string_view extension, uint8_t nr11);
 
 class FlashMedia {
 public:

@@ -388,9 +388,9 @@ struct State {
     void visit(V& v) {
         v("cpu", CpuFields{m.cpu, m.int_active, m.frame_ts}), v("bus", Bus{m}), v("turbo_acc", m.turbo_acc);
         v("prev_int", m.prev_int), v("int_hold", m.int_hold), v("frame_started", m.frame_started);
-        v("frame_clock", m.frame_clock), v("tape_edges", m.tape_edges), v("tape_name", m.tape_name);
+        v("frame_clock", m.frame_clock), v("tape_edges", m.tape), v("tape_name", m.tape_label);
         v("tape_path", m.tape_path), v("tape_playing", m.tape_playing), v("frame_base_t", m.frame_base_t);
-        v("tape_origin_t", m.tape_origin_t);
+        v("tape_origin_t", m.tape_started_at);
     }
 };
 

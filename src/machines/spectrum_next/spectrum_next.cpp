@@ -102,6 +102,8 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     frame_ts = clock;
     event_clock = clock;
     if (history_ring.enabled()) history_ring.push(cpu.registers.pc, cpu.registers.sp);
+    if (pc_trace.writing(ula.frame)) [[unlikely]]
+        pc_trace.line(cpu.registers.pc, cpu.registers.sp, map.peek(cpu.registers.pc));
     if (nmi_pending) {
         cpu.request_nmi();
         if ((nmi_pending & 2) && !multiface.nmi_active) {
@@ -164,6 +166,8 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     // Idle UARTs, the common case, skip the call.
     uarts.nr_0b = map.nextreg.regs[0x0B];
     if (uarts.busy()) tick_uarts(b);
+    if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
+        tape_advance(clock);
     audio_after_step(b);
 }
 
@@ -260,25 +264,6 @@ void SpectrumNext::run_frame_hooked() {
     if (ula.frame_complete || reset_taken || (!action_pending() && events.empty())) next_frame_end(frame_t);
 }
 
-// ---- media that comes later
-
-// A file that is no program of its kind is reported as what it is, before the loaders
-// still to come are: a user learns nothing from a missing feature when the file was bad.
-Status SpectrumNext::load_program_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxProgramFileBytes));
-    return load_program_bytes(path.extension().string(), bytes);
-}
-Status SpectrumNext::load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) {
-    while (extension.starts_with('.')) extension.remove_prefix(1);
-    const std::string ext = text::to_lower(extension);
-    if (ext == "sna" || ext == "z80") TRY(spectrum::parse_snapshot(ext, bytes));
-    return not_yet("loading programs on the Next");
-}
-Status SpectrumNext::insert_tape(const std::filesystem::path&) { return not_yet("the Next's tape"); }
-Status SpectrumNext::rewind_tape() { return not_yet("the Next's tape"); }
-Status SpectrumNext::load_txi(const std::filesystem::path&) { return not_yet("loading TXI images"); }
-Result<bool> SpectrumNext::open_pc_trace(const std::filesystem::path&) { return not_yet("the Next's PC trace"); }
-
 // ---- memory and registers
 
 std::vector<uint8_t> SpectrumNext::read_memory(uint16_t address, uint16_t length) const {
@@ -312,11 +297,6 @@ std::optional<std::vector<uint8_t>> SpectrumNext::read_bank(uint8_t page) const 
     return std::vector<uint8_t>(map.ram.begin() + *at, map.ram.begin() + *at + 0x2000);
 }
 
-uint8_t SpectrumNext::pmem(uint32_t page, uint32_t offset) const {
-    const uint64_t at = uint64_t(page) * 0x2000 + (offset & 0x1FFF);
-    return at < map.ram.size() ? map.ram[at] : 0xFF;
-}
-
 RegisterSnapshot SpectrumNext::registers() const { return register_snapshot(cpu); }
 
 void SpectrumNext::set_register(uint8_t index, uint16_t value) {
@@ -347,14 +327,6 @@ std::vector<DisassemblyEntry> SpectrumNext::disassemble(uint16_t address, size_t
         a = uint16_t(a + (line.length ? line.length : 1));
     }
     return out;
-}
-
-uint16_t SpectrumNext::reg(debugger::RegisterId id) const { return register_value(cpu, id); }
-
-uint8_t SpectrumNext::flag(debugger::FlagId id) const {
-    // The two indices past the six flags read the carry.
-    static constexpr uint8_t bits[8] = {7, 6, 4, 2, 1, 0, 0, 0};
-    return id < 8 ? uint8_t((cpu.registers.af >> bits[id]) & 1) : 0;
 }
 
 // ---- script hooks

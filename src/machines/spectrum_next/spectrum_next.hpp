@@ -20,8 +20,10 @@
 #include "machines/machine.hpp"
 #include "machines/spectrum_next/audio.hpp"
 #include "machines/spectrum_next/compositor.hpp"
+#include "machines/spectrum_next/debug_api.hpp"
 #include "machines/spectrum_next/instruction_hooks.hpp"
 #include "machines/spectrum_next/media.hpp"
+#include "machines/tape_deck.hpp"
 #include "next/devices.hpp"
 #include "next/im2.hpp"
 #include "next/memory.hpp"
@@ -46,7 +48,7 @@ inline constexpr uint32_t kPictureHeight = 256;
 Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder);
 
 class SpectrumNext final : public Machine,
-                           public debugger::DebugAccess,
+                           public NextDebugReads,
                            public HostSide,
                            public NextDevices,
                            public UartPort,
@@ -81,14 +83,6 @@ public:
     uint32_t wait_t_states = 0;
     uint32_t dma_stolen_t_states = 0;
     uint32_t last_step_extra = 0;
-
-    // the tape: its EAR edges as the player rendered them, what it is, and from which
-    // frame_base_t its edge times count
-    spectrum::TapePlayer tape_edges;
-    std::optional<std::string> tape_name;
-    std::optional<std::filesystem::path> tape_path;
-    bool tape_playing = false;
-    uint64_t tape_origin_t = 0;
 
     // machine configuration through NextREGs 0x03 and 0x05
     uint8_t timing_in_force = 3;
@@ -135,6 +129,18 @@ public:
     next::Mouse mouse;
     next::Palettes palettes;
     next::RegisterTimeline timeline;
+
+    // the tape: its edges, what it was read from, and the base-clock T-state count of
+    // completed frames (`frame_base_t`) at its insertion
+    spectrum::TapePlayer tape;
+    std::optional<std::string> tape_label;
+    std::optional<std::filesystem::path> tape_path;
+    bool tape_playing = false;
+    uint64_t tape_started_at = 0;
+
+    // the per-instruction trace file and the interrupts raised (line, ULA, CTC); not saved
+    PcTrace pc_trace;
+    std::array<uint64_t, 3> interrupts_raised{};
 
     // sound: the output rate, the beeper, the gains and the per-source files (audio.cpp)
     AudioMixer mixer;
@@ -346,8 +352,7 @@ public:
     // ---- Machine: identity
     std::string name() const override { return "ZX Spectrum Next"; }
     MachineKind kind() const override { return MachineKind::SpectrumNext; }
-    std::vector<std::string> snapshot_extensions() const override { return {}; }
-    std::vector<std::string> tape_extensions() const override { return {}; }
+    std::vector<std::string> snapshot_extensions() const override { return {"nex", "sna", "snx", "z80"}; }
 
     // ---- Machine: running
     void run_frame_hooked() override;
@@ -390,7 +395,7 @@ public:
     }
     void set_joystick(uint64_t flags) override { joystick[0] = joystick_bits(flags); }
 
-    // ---- Machine: programs, snapshots and savestates (later)
+    // ---- Machine: programs and snapshots (snapshots.cpp), savestates (later)
     Status load_program_file(const std::filesystem::path& path) override;
     Status load_program_bytes(std::string_view extension, std::span<const uint8_t> bytes) override;
     Result<std::vector<uint8_t>> save_state(bool compress) override;
@@ -401,13 +406,20 @@ public:
     void set_history_enabled(bool on) override { history_ring.set_enabled(on); }
     float cpu_mhz() const override;
 
-    // ---- Machine: tape (later)
+    // ---- Machine: tape (media.cpp)
+    // A tape that fails to read or parse leaves the inserted one as it was.
     Status insert_tape(const std::filesystem::path& path) override;
-    void set_tape_playing(bool) override {}
+    void set_tape_playing(bool on) override { tape_playing = on; }
     Status rewind_tape() override;
     void set_tape_mode(TapeMode mode) override;
     std::optional<TapeMode> tape_mode() const override { return TapeMode::Edge; }
-    std::optional<TapeProgress> tape_progress() const override { return std::nullopt; }
+    std::optional<TapeProgress> tape_progress() const override { return player_progress(tape, tape_label); }
+    // The time advance's share: the edges due by the frame clock `clock` set the EAR input.
+    void tape_advance(uint32_t clock) {
+        const uint64_t now = frame_base_t + clock;
+        tape.advance(now > tape_started_at ? now - tape_started_at : 0);
+        ula_port.ear_in = tape.level;
+    }
     std::optional<uint64_t> queued_tape_blocks() const override { return std::nullopt; }
 
     // ---- Machine: memory and registers
@@ -454,6 +466,8 @@ public:
         mixer.beeper_level = beeper, mixer.ay = ay_level, mixer.dac = dac_level, mixer.master = master;
     }
     Status load_txi(const std::filesystem::path& path) override;
+    // The images of a .txi file's bytes; `reset_map` first restores the default map.
+    Status load_txi_bytes(std::span<const uint8_t> bytes, bool reset_map);
     void set_max_speed(uint8_t speed) override;
     void set_mem_wait(bool on) override;
     void set_im2_daisy(bool on) override;
@@ -472,8 +486,10 @@ public:
     // ---- NextInput (machine_ops.cpp)
     void set_extended_keys(uint64_t keys) override;
     void set_joystick2(uint64_t flags) override { joystick[1] = joystick_bits(flags); }
-    // The mouse's motion comes with its device; until then the host's is not passed on.
-    void mouse_input(int32_t, int32_t, int32_t, uint8_t) override {}
+    // Motion adds to the pending counts, each kept within ±1,024; the buttons are held.
+    void mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) override {
+        next::mouse_motion(mouse, dx, dy, wheel, buttons);
+    }
     void set_mouse_enabled(bool on) override { mouse.mouse_enabled = on; }
     void set_next_joystick_modes(uint8_t left, uint8_t right) override;
     void set_pad_buttons(uint16_t buttons) override { extended_keys = buttons; }
@@ -518,9 +534,9 @@ public:
         esxdos.on = true;
         return true;
     }
-    Result<bool> open_pc_trace(const std::filesystem::path&) override;
-    void set_pc_trace_range(uint32_t, uint32_t) override {}
-    bool enable_pc_trace() override { return false; }
+    Result<bool> open_pc_trace(const std::filesystem::path& path) override { return pc_trace.open(path); }
+    void set_pc_trace_range(uint32_t first, uint32_t last) override { pc_trace.set_range(first, last); }
+    bool enable_pc_trace() override { return pc_trace.enable(); }
     std::vector<uint16_t> call_stack() const override { return {}; }
     bool in_isr() const override { return isr_marker && cpu.registers.sp <= *isr_marker; }
     std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override {
@@ -528,22 +544,29 @@ public:
         return {pairs.begin(), pairs.end()};
     }
 
-    // ---- DebugAccess
+    // ---- DebugAccess (debug_api.cpp): reads that change nothing, not even the last-read cell
     uint16_t reg(debugger::RegisterId id) const override;
     uint8_t mem(uint32_t address) const override { return map.peek(uint16_t(address)); }
     uint8_t pmem(uint32_t page, uint32_t offset) const override;
-    uint32_t phys_size() const override { return uint32_t(map.ram.size()); }
+    uint8_t sram(uint64_t page, uint16_t offset) const override;
+    uint32_t phys_size() const override { return uint32_t(map.ram.size() - next::kSramBase); }
     uint8_t nr(uint8_t r) const override { return nextreg_read(r); }
     uint8_t nrraw(uint8_t r) const override { return map.nextreg.regs[r]; }
     uint8_t flag(debugger::FlagId id) const override;
-    uint16_t scanline() const override { return event_line(); }
+    uint16_t scanline() const override;
     uint64_t cycles() const override { return cpu_t_total; }
     std::vector<uint32_t> history() const override { return history_ring.entries(); }
+    uint64_t divmmc_paging() const override;
+    uint64_t rom_paging() const override;
     bool iff1() const override { return cpu.registers.iff1; }
     bool iff2() const override { return cpu.registers.iff2; }
     uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
     std::optional<uint8_t> port(uint16_t p) const override { return port_value(next_port_in(p)); }
     std::optional<uint8_t> port_in(uint16_t p) const override { return uint8_t(next_port_in(p) >> 8); }
+    std::optional<uint8_t> port_written(uint16_t p) const override;
+    uint64_t copper_indexes() const override;
+    std::array<uint64_t, 3> interrupt_counts() const override { return interrupts_raised; }
+    debugger::Im2OpenSource im2_open_source() const override;
 
     // The value a packed decode result gives the reader.
     static uint8_t port_value(uint32_t decoded) {

@@ -1,0 +1,81 @@
+// What the debugger reads of a Next beyond the plain fields, as functions of the state
+// they read (the display line, the last value of a write-only paging port, the first
+// busy IM2 source), and the per-instruction trace file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
+#include "debugger/debug_access.hpp"
+#include "next/im2.hpp"
+#include "next/memory.hpp"
+#include "platform/staged_file.hpp"
+
+namespace korvale::machines::spectrum_next {
+
+// The display line at `frame_ts` T-states into the frame, 0 to 256: lines of half of
+// `hc_max` (rounded up) T-states, counted from the first displayed one.
+uint16_t display_line(uint32_t frame_ts, uint32_t hc_max, uint8_t timing, bool hz60);
+
+// The last value written to a write-only paging port, rebuilt from the latches; none for
+// another port. The +3 timing (3) decodes 0x7FFD below 0x4000 not at all.
+std::optional<uint8_t> paging_port_written(uint16_t port, const next::PagingPorts& paging, uint8_t ulap_mode,
+                                           uint8_t ulap_index, uint8_t machine_timing);
+
+// The first daisy-chain source that is busy (its state) or requesting (state 0), or -1.
+debugger::Im2OpenSource first_open_source(const next::Im2DaisyChain& chain);
+
+// The divMMC and copper reads under other names, since the machine's records of those
+// devices already take the names `divmmc` and `copper`.
+class NextDebugReads : public debugger::DebugAccess {
+public:
+    uint64_t divmmc() const final { return divmmc_paging(); }
+    uint64_t copper() const final { return copper_indexes(); }
+
+protected:
+    // automap, conmem, mapram, hold on, RAM bank, hold off: a byte each, low byte first.
+    virtual uint64_t divmmc_paging() const = 0;
+    // exec_addr in bits 0-15, mode in 16-23, write_addr in 32-47.
+    virtual uint64_t copper_indexes() const = 0;
+};
+
+// The trace file of --pc-trace: one line "PPPP SSSS OO" per instruction while it is
+// enabled and the frame is within the range. The file takes its name when the trace is
+// replaced, closed or dropped, so a reader never sees half of one.
+class PcTrace {
+public:
+    PcTrace() = default;
+    // A moved-from trace holds no file, so that only one of the two finishes it.
+    PcTrace(PcTrace&& other) noexcept
+        : file_(std::exchange(other.file_, std::nullopt)), path_(std::move(other.path_)), enabled_(other.enabled_),
+          failed_(other.failed_), first_(other.first_), last_(other.last_) {}
+    PcTrace& operator=(PcTrace&&) = delete;
+    ~PcTrace() { close(); }
+
+    // Creates the file (replacing one at the path when finished). On failure the trace
+    // that was open stays open; otherwise it is finished first.
+    Result<bool> open(const std::filesystem::path& path);
+    void set_range(uint32_t first_frame, uint32_t last_frame) { first_ = first_frame, last_ = last_frame; }
+    bool enable() {
+        enabled_ = true;
+        return true;
+    }
+    bool writing(uint32_t frame) const { return file_ && enabled_ && frame >= first_ && frame <= last_; }
+    void line(uint16_t pc, uint16_t sp, uint8_t opcode);
+    // Writes out what is buffered and gives the file its name.
+    void close();
+
+private:
+    std::optional<platform::StagedFile> file_;
+    std::filesystem::path path_;
+    bool enabled_ = true;
+    bool failed_ = false;
+    uint32_t first_ = 0;
+    uint32_t last_ = std::numeric_limits<uint32_t>::max();
+};
+
+}  // namespace korvale::machines::spectrum_next
