@@ -103,7 +103,9 @@ void finish_frame(machines::Machine& m, uint32_t start, ScriptRun& script, Claim
     debugger::DebugSession& session = script.session;
     for (uint32_t n = 0; n < kMaxFrameContinuations; ++n) {
         const debugger::BreakpointHit hit = m.take_break_hit();
-        const bool stopped = debugger::is_hit(hit);
+        // Only the breakpoint kinds carry an identifier; a flash boot's stop is read
+        // from the machine after the frame.
+        const bool stopped = debugger::is_hit(hit) && debugger::spec_kind(hit) <= 7;
         if (stopped) {
             if (const debugger::DebugAccess* access = m.as_debug_access()) {
                 const auto resolution = session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);

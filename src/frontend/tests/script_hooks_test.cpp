@@ -104,7 +104,7 @@ TEST(ScriptHooks, AStopMidFrameHoldsOnFrameUntilTheFrameEnds) {
         fn on_breakpoint(id, pc) { print(`bp ${id}`); }
         fn on_frame(f) { print(`frame ${f}`); }
     )",
-                {{{port_write(0xFE, 1)}, hit}, {{port_write(0xFE, 2)}}});
+                {{{port_write(0xFE, 1)}}, {{}, hit}, {{port_write(0xFE, 2)}}});
     rig.iterate(1);
     EXPECT_EQ(rig.printed(), (std::vector<std::string>{"io 1", "bp 2"}));
     EXPECT_TRUE(rig.loop.debug_session.paused);
