@@ -302,12 +302,9 @@ TEST(HdpScript, TheHeadlessServerEvaluatesLoadsAndLists) {
     const uint16_t port = free_loopback_port();
     ASSERT_NE(port, 0);
     HdpServer server = start_hdp_server(tmp, roms, port);
-    const testing::Started& program = server.program;
-    ASSERT_GT(program.pid, 0);
-    const std::optional<std::string>& banner = server.banner;
-    std::unique_ptr<test_support::LineClient>& client = server.client;
-    ASSERT_TRUE(banner);
-    test_support::LineClient& c = *client;
+    ASSERT_GT(server.program.pid, 0);
+    ASSERT_TRUE(server.banner);
+    test_support::LineClient& c = *server.client;
     auto ask = [&c](std::string_view line) {
         EXPECT_TRUE(c.send(std::string(line) + "\n"));
         return c.read_frame().value_or("(nothing)");
@@ -328,8 +325,8 @@ TEST(HdpScript, TheHeadlessServerEvaluatesLoadsAndLists) {
     EXPECT_EQ(c.read_to_end(), "bye\n\n");
     c.close();
 
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
-    const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
+    ASSERT_EQ(::kill(server.program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(server.program, std::chrono::seconds(30));
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
