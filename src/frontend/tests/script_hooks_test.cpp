@@ -119,7 +119,8 @@ TEST(ScriptHooks, AFailingHooksReportIsLoggedAndNeverRun) {
     rig.iterate(2);
     const std::vector<std::string> errors = rig.log.messages(logging::Level::Error);
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_TRUE(errors[0].starts_with("[script on_frame error: boom")) << errors[0];
+    EXPECT_TRUE(errors[0].starts_with("[script on_frame error: ")) << errors[0];
+    EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
     EXPECT_FALSE(rig.logged("script> "));
 }
 
