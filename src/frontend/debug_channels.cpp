@@ -87,7 +87,7 @@ void serve_hdp_request(FrameLoop& loop, HdpRequest request) {
             reply = hdp::handle_hdp_disconnect(ctx);
         else if (text::trim_start(request.line).starts_with('{'))
             // The JSON form; its reply is already the whole answer, errors included.
-            reply.text = hdp::structured::handle_structured_request(ctx, loop.script_host.get(), request.line);
+            reply.text = hdp::structured::handle_structured_request(ctx, request.line);
         else
             reply = hdp::handle_hdp_line(ctx, "hdp", request.line);
     }

@@ -387,8 +387,8 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
 
     if (session.reset_pending) {
         session.reset_pending = false;
-        loop.menu_idle_frames = 0;
-        loop.menu_idle_fired = false;
+        loop.menu_idle.count = 0;
+        loop.menu_idle.fired = false;
         publish_paused_view(*loop.ui.lock(), m);
     }
     if (session.paused) {
@@ -402,9 +402,9 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     set_script_watches(loop);
 
     const bool capturing = m.audio_capture_running();
-    const bool limit_reached = run_frame(loop);
-    run_frame_hooks(loop);
-    if (limit_reached) publish_frame_limit(loop);
+    const FrameRun ran = run_frame(loop);
+    if (ran.finished) run_frame_hooks(loop);
+    if (ran.limit_reached) publish_frame_limit(loop);
     check_audio_capture(loop, capturing);
 
     const std::chrono::nanoseconds period = m.frame_duration();

@@ -73,10 +73,7 @@ struct FrameLoop {
     LoopClock::time_point paused_since;
     // The model a debug command or a script asked for, built at the next iteration.
     std::optional<MachineKind> pending_machine_switch;
-    // The PC frames have ended at, and for how many frames in a row.
-    uint16_t menu_idle_pc = 0;
-    uint32_t menu_idle_frames = 0;
-    bool menu_idle_fired = false;
+    MenuIdleState menu_idle;
     LoopClock* clock;
 };
 

@@ -95,14 +95,17 @@ struct ScriptRun {
     }
 };
 
-// Continues the frame across breakpoint stops and queued events until it is over.
-// Each stop is resolved and noted for the claims report; with a script loaded its
-// hooks are called for the stops and the events, else the events are dropped.
-void finish_frame(machines::Machine& m, ScriptRun& script, ClaimTracker& claims) {
+// Continues the frame that began at frame count `start` across breakpoint stops and
+// queued events until it is over. Each stop is resolved and noted for the claims
+// report; with a script loaded its hooks are called for the stops and the events, else
+// the events are dropped.
+void finish_frame(machines::Machine& m, uint32_t start, ScriptRun& script, ClaimTracker& claims) {
     debugger::DebugSession& session = script.session;
     for (uint32_t n = 0; n < kMaxFrameContinuations; ++n) {
         const debugger::BreakpointHit hit = m.take_break_hit();
-        const bool stopped = debugger::is_hit(hit);
+        // Only the breakpoint kinds carry an identifier; a flash boot's stop is read
+        // from the machine after the frame.
+        const bool stopped = debugger::is_hit(hit) && debugger::spec_kind(hit) <= 7;
         if (stopped) {
             if (const debugger::DebugAccess* access = m.as_debug_access()) {
                 const auto resolution = session.resolve_breakpoint_hit(debugger::hit_id(hit), *access);
@@ -139,7 +142,9 @@ void finish_frame(machines::Machine& m, ScriptRun& script, ClaimTracker& claims)
             script.host.call_event_hook(event, m, frame);
             script.after_hook(m);
         }
-        if (!stopped && events.empty()) return;
+        // A frame that ended with the stop or the events is over: going on would run
+        // the next one.
+        if ((!stopped && events.empty()) || m.frame_count() != start) return;
         if (m.flash_boot_request()) return;
         m.run_frame_hooked();
     }
@@ -148,23 +153,11 @@ void finish_frame(machines::Machine& m, ScriptRun& script, ClaimTracker& claims)
 }
 
 // on_frame, then on_menu_idle once the program counter has stood still for 50 frames.
-struct MenuIdleState {
-    uint16_t last_pc = 0;
-    uint32_t count = 0;
-    bool fired = false;
-};
-constexpr uint32_t kMenuIdleFrames = 50;
-
 void run_frame_end_hooks(machines::Machine& m, ScriptRun& script, MenuIdleState& idle) {
     script.host.call_hook(HookCall{"on_frame", {m.frame_count()}, {}}, m, m.frame_count());
     script.after_hook(m);
     const uint16_t pc = m.pc();
-    if (pc != idle.last_pc) {
-        idle = MenuIdleState{pc, 0, false};
-        return;
-    }
-    if (++idle.count == kMenuIdleFrames && !idle.fired) {
-        idle.fired = true;
+    if (idle.frame_ended_at(pc)) {
         script.host.call_hook(HookCall{"on_menu_idle", {pc}, {}}, m, m.frame_count());
         script.after_hook(m);
     }
@@ -335,8 +328,9 @@ Status run_headless(const Args& args) {
         feed_input(m, in, session);
         if (script_host->loaded()) m.set_io_watch(script_host->hook_mask(), script_host->mem_watch(), script_host->io_watch());
         const auto started = std::chrono::steady_clock::now();
+        const uint32_t frame = m.frame_count();
         m.run_frame_hooked();
-        finish_frame(m, script, claims);
+        finish_frame(m, frame, script, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));
         if (video) video->push_frame(m.framebuffer());

@@ -122,9 +122,7 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
         debugger::sld_arm_annotations(target, loop.debug_session);
     }
     loop.machine_kind = kind;
-    loop.menu_idle_pc = 0;
-    loop.menu_idle_frames = 0;
-    loop.menu_idle_fired = false;
+    loop.menu_idle = MenuIdleState{};
 
     UiLock l = loop.ui.lock();
     l->machine_kind = kind;

@@ -40,7 +40,7 @@ public:
 
     void apply_requests(machines::Machine& m, debugger::DebugSession& session,
                         std::optional<MachineKind>& pending_switch) override {
-        const script::HookResult commands = std::exchange(commands_, {});
+        const std::vector<std::string> commands = std::exchange(commands_, {});
         host_->apply_requests(commands, m, session, [&](std::string_view line) {
             hdp::HdpContext ctx(m, session, pending_switch);
             ctx.script = this;
@@ -61,27 +61,17 @@ public:
         return host_->eval(expression, m.as_debug_access(), m.frame_count());
     }
 
-    // Script output also goes to the debuggers that listen; a line is built only
-    // while one does.
-    void attach_output(DebugEventSender output) {
-        auto sender = std::make_shared<DebugEventSender>(std::move(output));
-        host_->log_sink().attach(script::ScriptLogSender{
-            [sender] { return sender->receiver_count() > 0; },
-            [sender](script::ScriptLogLine line) {
-                sender->send(debugger::hdp::ScriptLogLine{
-                    std::move(line.handler), std::move(line.message),
-                    line.level ? debugger::hdp::ScriptLogLevel::Error : debugger::hdp::ScriptLogLevel::Info,
-                    line.original_bytes, line.pc, line.frame});
-            }});
-    }
+    // Script output also goes to the debuggers that listen.
+    void attach_output(DebugEventSender output) { host_->log_sink().attach(std::move(output)); }
 
 private:
     // A hook whose commands were never applied (a capture drops none, but a caller
-    // that skips the apply) does not carry them into the next hook's.
-    void keep(script::HookResult result) { commands_ = std::move(result); }
+    // that skips the apply) does not carry them into the next hook's. A failed hook's
+    // report is not a command: the host has logged it.
+    void keep(script::HookResult result) { commands_ = std::move(result.commands); }
 
     std::unique_ptr<script::ScriptHost> host_ = script::register_script_api();
-    script::HookResult commands_;
+    std::vector<std::string> commands_;
 };
 
 }  // namespace
@@ -90,6 +80,17 @@ std::unique_ptr<ScriptHost> make_script_host(std::optional<DebugEventSender> out
     auto host = std::make_unique<RhaiScriptHost>();
     if (output) host->attach_output(std::move(*output));
     return host;
+}
+
+bool MenuIdleState::frame_ended_at(uint16_t pc) {
+    constexpr uint32_t kIdleFrames = 50;
+    if (pc != last_pc) {
+        *this = MenuIdleState{pc, 0, false};
+        return false;
+    }
+    if (++count != kIdleFrames || fired) return false;
+    fired = true;
+    return true;
 }
 
 Result<std::string> read_script_file(const std::filesystem::path& path) {

@@ -69,6 +69,18 @@ public:
     }
 };
 
+// The program counter that frames end at, and for how many frames in a row: on_menu_idle
+// is due once when the same pc has ended 50 further frames, and again only after the pc
+// has moved.
+struct MenuIdleState {
+    uint16_t last_pc = 0;
+    uint32_t count = 0;
+    bool fired = false;
+
+    // Notes the pc a frame ended at; true when on_menu_idle is due now.
+    bool frame_ended_at(uint16_t pc);
+};
+
 // The run mode's host over the Rhai engine, with every script function registered.
 // With `output`, script lines are also broadcast to the debuggers that listen.
 std::unique_ptr<ScriptHost> make_script_host(std::optional<DebugEventSender> output = std::nullopt);

@@ -15,7 +15,6 @@ constexpr std::string_view kTarget = "frontend::frame_loop";
 // A frame whose breakpoints never stand is still finished, however many times they fire;
 // past this many the rest of the frame waits for the next iteration.
 constexpr uint32_t kMaxFrameContinuations = 1'000'000;
-constexpr uint32_t kMenuIdleFrames = 50;
 
 bool is_execution_stop(debugger::BreakpointHit hit) {
     const uint8_t kind = debugger::spec_kind(hit);
@@ -67,9 +66,19 @@ void hook_epilogue(FrameLoop& loop) {
     if (!was_paused && loop.debug_session.paused) publish_pause(loop, "pause", kDzrpPause, StopCode::Pause);
 }
 
-void call_event_hook(FrameLoop& loop, const machines::ScriptEvent& event) {
-    loop.script_host->call_event_hook(event, *loop.machine, loop.machine->frame_count());
-    hook_epilogue(loop);
+// The hooks of the events the machine queued since the last look, each with its
+// epilogue; without a script they are dropped. True when there was at least one.
+bool dispatch_events(FrameLoop& loop) {
+    machines::Machine& m = *loop.machine;
+    const std::vector<machines::ScriptEvent> events = m.take_io_events();
+    if (events.empty()) return false;
+    if (!loop.script_host->loaded()) return true;
+    const uint32_t frame = m.frame_count();
+    for (const machines::ScriptEvent& event : events) {
+        loop.script_host->call_event_hook(event, m, frame);
+        hook_epilogue(loop);
+    }
+    return true;
 }
 
 Stop describe_stop(FrameLoop& loop, debugger::BreakpointHit hit, const debugger::BreakpointResolution& r) {
@@ -127,6 +136,17 @@ void stop_at(FrameLoop& loop, const Stop& stop) {
     }
 }
 
+// An execution breakpoint stops before its instruction and would stop there again: that
+// instruction runs first. An access stop comes after the instruction that made the access.
+StopOutcome step_past(machines::Machine& m, debugger::BreakpointHit hit) {
+    const uint32_t frame = m.frame_count();
+    if (is_execution_stop(hit)) {
+        m.step();
+        (void)m.take_break_hit();
+    }
+    return m.frame_count() != frame ? StopOutcome::FrameOver : StopOutcome::Resume;
+}
+
 }  // namespace
 
 void call_script_hook(FrameLoop& loop, const HookCall& call) {
@@ -151,55 +171,45 @@ StopOutcome handle_stop_cause(FrameLoop& loop) {
                 logging::info("frontend::hdp::events", "{} — {}", item.site, item.action.text);
         }
     }
-    if (!r.stands) {
-        // An execution breakpoint stops before its instruction and would stop there
-        // again; an access stop comes after the instruction that made the access.
-        const uint32_t frame = m.frame_count();
-        if (is_execution_stop(hit)) {
-            m.step();
-            (void)m.take_break_hit();
-        }
-        return m.frame_count() != frame ? StopOutcome::FrameOver : StopOutcome::Resume;
-    }
+    if (!r.stands) return step_past(m, hit);
     const Stop stop = describe_stop(loop, hit, r);
     stop_at(loop, stop);
+    // A hook's commands (on_breakpoint returning "continue") may have let the machine
+    // run on: the frame then goes on, past the instruction it stopped before.
+    if (!loop.debug_session.paused) return step_past(m, hit);
     return StopOutcome::Stopped;
 }
 
-bool run_frame(FrameLoop& loop) {
+FrameRun run_frame(FrameLoop& loop) {
     machines::Machine& m = *loop.machine;
     const uint32_t start = m.frame_count();
     m.run_frame_hooked();
     for (uint32_t n = 0;; ++n) {
-        if (handle_stop_cause(loop) != StopOutcome::Resume || m.frame_count() != start) break;
+        // The machine hands back a frame early for a stop and for queued script events:
+        // both are dealt with here and the same frame goes on, so that a busy watched
+        // port costs hook calls, not frame periods.
+        const StopOutcome stop = handle_stop_cause(loop);
+        const bool had_events = dispatch_events(loop);
+        if (loop.debug_session.paused || m.frame_count() != start) break;
+        if (stop == StopOutcome::None && !had_events) break;
         if (n == kMaxFrameContinuations) {
-            logging::warn(kTarget, "frame {} was still not finished after {} breakpoint continuations; it goes on "
-                                   "in the next iteration",
+            logging::warn(kTarget, "frame {} was still not finished after {} continuations; it goes on in the next "
+                                   "iteration",
                           m.frame_count(), kMaxFrameContinuations);
             break;
         }
         m.run_frame_hooked();
     }
-    return loop.debug_session.count_frame(m.frame_count());
+    const bool finished = m.frame_count() != start;
+    return FrameRun{finished, loop.debug_session.count_frame(m.frame_count())};
 }
 
 void run_frame_hooks(FrameLoop& loop) {
     if (!loop.script_host->loaded()) return;
     machines::Machine& m = *loop.machine;
     call_script_hook(loop, HookCall{"on_frame", {m.frame_count()}, {}});
-    for (const machines::ScriptEvent& event : m.take_io_events()) call_event_hook(loop, event);
     const uint16_t pc = m.pc();
-    if (pc != loop.menu_idle_pc) {
-        loop.menu_idle_pc = pc;
-        loop.menu_idle_frames = 0;
-        loop.menu_idle_fired = false;
-        return;
-    }
-    ++loop.menu_idle_frames;
-    if (loop.menu_idle_frames == kMenuIdleFrames && !loop.menu_idle_fired) {
-        loop.menu_idle_fired = true;
-        call_script_hook(loop, HookCall{"on_menu_idle", {pc}, {}});
-    }
+    if (loop.menu_idle.frame_ended_at(pc)) call_script_hook(loop, HookCall{"on_menu_idle", {pc}, {}});
 }
 
 void publish_frame_limit(FrameLoop& loop) {

@@ -39,16 +39,22 @@ void call_script_hook(FrameLoop& loop, const HookCall& call);
 enum class StopOutcome : uint8_t {
     None,      // the frame ended without one
     Stopped,   // the machine is paused
-    Resume,    // a breakpoint that does not stand was stepped past mid-frame
+    Resume,    // stepped past mid-frame: the breakpoint did not stand, or a hook continued
     FrameOver, // stepping past it ended the frame
 };
 StopOutcome handle_stop_cause(FrameLoop& loop);
 
-// Runs the frame to its end across breakpoints that do not stop, within a bound, so that
-// each costs an instruction rather than a frame period. Counts the frames for a bounded run.
-bool run_frame(FrameLoop& loop);  // true: a bounded run reached its limit
+struct FrameRun {
+    bool finished = false;       // the frame reached its end (not so when it stopped mid-way)
+    bool limit_reached = false;  // a bounded run reached its limit
+};
 
-// on_frame, one hook per queued machine event, then on_menu_idle after 50 frames at one PC.
+// Runs the frame to its end, within a bound, across breakpoints that do not stop and the
+// script events the machine queues, whose hooks are called as they come; a stop that
+// pauses the machine leaves the frame unfinished. Counts the frames for a bounded run.
+FrameRun run_frame(FrameLoop& loop);
+
+// After a finished frame: on_frame, then on_menu_idle after 50 frames at one PC.
 void run_frame_hooks(FrameLoop& loop);
 
 // The pause that a bounded run reaching its limit makes.

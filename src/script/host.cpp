@@ -29,10 +29,10 @@ constexpr HookBit kHookBits[] = {
     {"on_flash_boot", machines::hook::on_flash_boot},
 };
 
-HookResult to_commands(const rhai::Value& v) {
+std::vector<std::string> to_commands(const rhai::Value& v) {
     if (v.is_unit()) return {};
     if (v.is_array()) {
-        HookResult out;
+        std::vector<std::string> out;
         for (const rhai::Value& e : v.as_array()) out.push_back(rhai::to_display(e));
         return out;
     }
@@ -65,7 +65,7 @@ Status ScriptHost::load(std::string_view text, std::string source_name) {
     if (!compiled) {
         const rhai::ParseError& e = compiled.error();
         std::string message = e.pos.known() ? fmt::format("{} ({})", e.message, e.pos.to_string()) : e.message;
-        sink.push(message, 1);
+        sink.push(message, ScriptLogLevel::Error);
         return Error(std::move(message));
     }
     scope_.clear();
@@ -107,7 +107,7 @@ uint64_t ScriptHost::mem_watch_word() const {
 
 std::string ScriptHost::report_error(const rhai::EvalError& error) {
     std::string text = error.to_string();
-    state_->log_sink.push(text, 1);
+    state_->log_sink.push(text, ScriptLogLevel::Error);
     return text;
 }
 
@@ -127,11 +127,15 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
     ContextScope context(access, frame, scanline);
     state_->log_sink.set_context(name, frame);
     auto result = engine_.call_fn(scope_, ast, name, std::move(args));
-    if (result) return to_commands(*result);
+    if (result) return {to_commands(*result), std::nullopt};
     const rhai::EvalError& failed = result.error();
     const rhai::EvalError& error =
         failed.kind == rhai::ErrorKind::InFunction && failed.function == name && failed.inner ? *failed.inner : failed;
-    return {fmt::format("[script {} error: {}]", name, report_error(error))};
+    std::string report = fmt::format("[script {} error: {}]", name, report_error(error));
+    // Where no debugger listens (a capture, the test runner) the log is the only place
+    // the failure shows.
+    logging::error(kScriptTarget, "{}", report);
+    return {{}, std::move(report)};
 }
 
 HookResult ScriptHost::call_hook(std::string_view name, const std::vector<std::pair<std::string, int64_t>>& fields,
@@ -244,7 +248,7 @@ Result<std::string> ScriptHost::eval(std::string_view expression, const debugger
 
 // ---- requests
 
-void ScriptHost::apply_requests(const HookResult& commands, machines::Machine& machine,
+void ScriptHost::apply_requests(std::span<const std::string> commands, machines::Machine& machine,
                                 debugger::DebugSession& session, const CommandRunner& run) {
     for (const std::string& line : commands) {
         const std::string reply = run(line);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,14 @@
 
 namespace korvale::script {
 
-// The command lines a hook returned, each one debugger command.
-using HookResult = std::vector<std::string>;
+// What a hook call gives back: the command lines it returned, each one debugger
+// command, or, when it failed, its error report "[script <hook> error: <text>]" in
+// their place. The report is logged and never run as a command.
+struct HookResult {
+    std::vector<std::string> commands;
+    std::optional<std::string> error;
+    friend bool operator==(const HookResult&, const HookResult&) = default;
+};
 
 // The state the registered script functions share with the host.
 struct HostState {
@@ -101,8 +108,8 @@ public:
 
     // ---- requests
     // Runs the hook's commands, then applies every queue, in the fixed order.
-    void apply_requests(const HookResult& commands, machines::Machine& machine, debugger::DebugSession& session,
-                        const CommandRunner& run);
+    void apply_requests(std::span<const std::string> commands, machines::Machine& machine,
+                        debugger::DebugSession& session, const CommandRunner& run);
     void apply_breakpoint_requests(machines::Machine& machine);
     // The script's breakpoints go back into the queue, to be placed on a new machine.
     void rearm_breakpoints();

@@ -17,20 +17,20 @@ void LogSink::set_context(std::string_view name, std::optional<uint32_t> frame) 
     context_frame_ = frame;
 }
 
-void LogSink::push(std::string_view text, uint8_t level) {
-    if (!sender_ || !sender_->send || (sender_->has_subscriber && !sender_->has_subscriber())) return;
+void LogSink::push(std::string_view text, ScriptLogLevel level) {
+    if (!sender_ || sender_->receiver_count() == 0) return;
     ScriptLogLine line;
     line.handler = context_name_;
     line.message = std::string(cut_at_character(text, kMaxBroadcastBytes));
-    line.frame = context_frame_;
+    line.level = level;
     line.original_bytes = text.size();
     if (const EventContext* ctx = event_context()) line.pc = ctx->access->reg(debugger::reg::PC);
-    line.level = level;
-    sender_->send(std::move(line));
+    line.frame = context_frame_;
+    sender_->send(debugger::hdp::DebugEvent(std::move(line)));
 }
 
 void LogSink::output(std::string_view text) {
-    push(text, 0);
+    push(text, ScriptLogLevel::Info);
     pending_.emplace_back(text);
 }
 

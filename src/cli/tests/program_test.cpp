@@ -219,6 +219,27 @@ std::string listening_address(uint16_t port) {
     return "";
 }
 
+// A headless 48K with the HDP server on the port, and a client that has read its
+// greeting (none when it never came).
+struct HdpServer {
+    testing::Started program;
+    std::unique_ptr<test_support::LineClient> client;
+    std::optional<std::string> banner;
+};
+HdpServer start_hdp_server(const TempFolder& tmp, const std::filesystem::path& roms, uint16_t port) {
+    HdpServer s;
+    s.program = testing::start_program(
+        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
+         "--debug-protocol", "hdp", "--hdp-port", std::to_string(port)},
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    for (int tries = 0; s.program.pid > 0 && tries < 300 && !s.banner; ++tries) {
+        s.client = std::make_unique<test_support::LineClient>(port);
+        if (s.client->connected()) s.banner = s.client->read_frame();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+}
+
 // What a new user of the debugger does first: a headless 48K with the HDP server, a
 // client that reads the greeting and the help, stops at a breakpoint and quits.
 TEST(Program, HeadlessServerServesAnHdpClient) {
@@ -228,18 +249,11 @@ TEST(Program, HeadlessServerServesAnHdpClient) {
     std::filesystem::copy_file(boot.path, roms / "48.rom");
     const uint16_t port = free_loopback_port();
     ASSERT_NE(port, 0);
-    const testing::Started program = testing::start_program(
-        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
-         "--debug-protocol", "hdp", "--hdp-port", std::to_string(port)},
-        tmp, {"HOME=" + tmp.folder("home").string()});
+    HdpServer server = start_hdp_server(tmp, roms, port);
+    const testing::Started& program = server.program;
     ASSERT_GT(program.pid, 0);
-    std::unique_ptr<test_support::LineClient> client;
-    std::optional<std::string> banner;
-    for (int tries = 0; tries < 300 && !banner; ++tries) {
-        client = std::make_unique<test_support::LineClient>(port);
-        if (client->connected()) banner = client->read_frame();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::optional<std::string>& banner = server.banner;
+    std::unique_ptr<test_support::LineClient>& client = server.client;
     ASSERT_EQ(banner, "Korvale debug protocol (HDP) -- type 'help'\n\n");
     EXPECT_EQ(listening_address(port), "0100007F") << "listens on 127.0.0.1 only";
 
@@ -275,6 +289,69 @@ TEST(Program, HeadlessServerServesAnHdpClient) {
           std::string("hdp: client disconnected")})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("which is not this machine only"), std::string::npos) << r.err;
+}
+
+// A debugger drives the script host of the headless server: an expression with a
+// string literal in it, a script file loaded and its handlers listed, a parse error.
+TEST(HdpScript, TheHeadlessServerEvaluatesLoadsAndLists) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const std::string script = tmp.file("h.rhai", "fn on_frame(f) {}\n").string();
+    const uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    HdpServer server = start_hdp_server(tmp, roms, port);
+    ASSERT_GT(server.program.pid, 0);
+    ASSERT_TRUE(server.banner);
+    test_support::LineClient& c = *server.client;
+    auto ask = [&c](std::string_view line) {
+        EXPECT_TRUE(c.send(std::string(line) + "\n"));
+        return c.read_frame().value_or("(nothing)");
+    };
+    EXPECT_EQ(ask("script eval 1 + 2"), "3\n\n");
+    // Paused, the pc stays where the pause reply says.
+    const std::string paused = ask("pause");
+    ASSERT_TRUE(paused.starts_with("paused pc=")) << paused;
+    EXPECT_TRUE(c.read_frame().value_or("").starts_with("*stopped pc="));
+    const unsigned long pc = std::stoul(paused.substr(10, 4), nullptr, 16);
+    EXPECT_EQ(ask(R"(script eval reg("pc"))"), fmt::format("{}\n\n", pc));
+    EXPECT_EQ(ask("script list"), "no script loaded\n\n");
+    EXPECT_EQ(ask("script load " + script), fmt::format("loaded {}; handlers: [on_frame]\n\n", script));
+    EXPECT_EQ(ask("script list"), "handlers: [on_frame]\n\n");
+    const std::string bad = ask("script eval 1 +");
+    EXPECT_TRUE(bad.starts_with("eval error: ")) << bad;
+    EXPECT_TRUE(c.send("quit\n"));
+    EXPECT_EQ(c.read_to_end(), "bye\n\n");
+    c.close();
+
+    ASSERT_EQ(::kill(server.program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(server.program, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A user's first script: it prints from on_frame every tenth frame and stops the
+// capture at frame 60, which ends with status 0.
+TEST(ScriptHooks, ACaptureLogsTheScriptsLinesAndEndsWhereItStops) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const auto script = tmp.file("s.rhai", R"(fn on_frame(f) {
+    if f % 10 == 0 { print(`frame ${f} pc ${reg("pc").to_hex()}`); }
+    if f == 60 { stop(); }
+}
+)");
+    const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", "48k", "--script", script.string(),
+                                  "--screenshot", (tmp / "x.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> frames;
+    const std::regex line(R"(\[script\] frame ([0-9]+) pc [0-9a-f]+)");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line); it != std::sregex_iterator(); ++it)
+        frames.push_back((*it)[1]);
+    EXPECT_EQ(frames, (std::vector<std::string>{"10", "20", "30", "40", "50", "60"})) << r.err;
+    EXPECT_NE(r.err.find("script: stop() ended the run at frame 60"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(tmp / "x.png"));
 }
 
 // The first run a new user makes: the 48K ROM in a folder of its own, a screenshot

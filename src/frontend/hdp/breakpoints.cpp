@@ -52,13 +52,7 @@ std::optional<Location> read_location(const HdpContext& ctx, const std::string& 
 // The condition as typed: the line's own text after "if", so that quotes and spacing
 // reach the compiler unchanged. Words alone (no line) are joined with single blanks.
 std::string condition_text(const HdpContext& ctx, std::span<const std::string> words) {
-    if (!ctx.line.empty()) return std::string(raw_rest_after_words(ctx.line, kWordsBeforeCondition));
-    std::string out;
-    for (size_t i = kWordsBeforeCondition; i < words.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += words[i];
-    }
-    return out;
+    return rest_as_typed(ctx.line, words, kWordsBeforeCondition);
 }
 
 HdpReply add(HdpContext& ctx, std::span<const std::string> words) {

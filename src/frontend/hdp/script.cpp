@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "frontend/hdp/words.hpp"
 #include "frontend/script_host.hpp"
 
 namespace korvale::frontend::hdp {
@@ -25,7 +26,9 @@ HdpReply hdp_script_command(HdpContext& ctx, std::span<const std::string> words)
     }
     if (sub == "eval") {
         if (words.size() < 3) return HdpReply::usage("usage: script eval <expr>");
-        const std::string expression = fmt::format("{}", fmt::join(words.subspan(2), " "));
+        // Taken as typed: the tokenizer would strip the quotes of the script's string
+        // literals, so that reg("pc") read a variable named pc.
+        const std::string expression = rest_as_typed(ctx.line, words, 2);
         Result<std::string> value = host.eval(expression, ctx.machine);
         if (!value) return HdpReply::failed(fmt::format("eval error: {}", value.error().to_string()));
         return HdpReply::ok(std::move(*value));

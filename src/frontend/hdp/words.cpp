@@ -103,6 +103,16 @@ std::string_view raw_rest_after_words(std::string_view line, size_t count) {
     return {};
 }
 
+std::string rest_as_typed(std::string_view line, std::span<const std::string> words, size_t count) {
+    if (!line.empty()) return std::string(raw_rest_after_words(line, count));
+    std::string out;
+    for (size_t i = count; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
 bool is_write_word(std::string_view word) { return text::iequals(word, "write"); }
 
 }  // namespace korvale::frontend::hdp

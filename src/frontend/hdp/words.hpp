@@ -50,6 +50,9 @@ std::vector<uint8_t> parse_byte_words(std::span<const std::string> words);
 // from the next word's first character to the end, trailing white space dropped; empty
 // when the line has no more words. Quotes, backslashes and spacing are kept.
 std::string_view raw_rest_after_words(std::string_view line, size_t count);
+// The same taken from the line when there is one; a caller that handed over words alone
+// gets the words after the first `count` joined with single blanks.
+std::string rest_as_typed(std::string_view line, std::span<const std::string> words, size_t count);
 
 // The subcommand word of "mem write" and "pmem write", in any letter case.
 bool is_write_word(std::string_view word);

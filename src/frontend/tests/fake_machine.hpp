@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,13 +27,16 @@
 
 namespace korvale::frontend::testing {
 
-// The traces capability, for its call stack; the other traces are empty.
+// The traces capability, for its call stack and the script events a frame queued; the
+// other traces are empty.
 struct FakeTraces final : machines::DebugTraces {
     std::vector<uint16_t> stack;  // innermost first
     bool isr = false;
+    machines::HookMask hook_mask = 0;  // as the last hand-over left it
+    std::vector<machines::ScriptEvent> queued;
 
-    void set_io_watch(machines::HookMask, uint64_t, machines::IoWatch) override {}
-    std::vector<machines::ScriptEvent> take_io_events() override { return {}; }
+    void set_io_watch(machines::HookMask mask, uint64_t, machines::IoWatch) override { hook_mask = mask; }
+    std::vector<machines::ScriptEvent> take_io_events() override { return std::exchange(queued, {}); }
     std::vector<std::string> drain_esxdos_trace() override { return {}; }
     bool enable_esxdos_trace() override { return false; }
     Result<bool> open_pc_trace(const std::filesystem::path&) override { return false; }
@@ -199,6 +203,14 @@ public:
     // Rows by address; an address without one disassembles as a one-byte NOP.
     std::map<uint16_t, machines::DisassemblyEntry> listing;
     FakeTraces traces;
+    // Where each frame hands back early, as the Next's hooked frame does: the events it
+    // queued, or the stop it met. The frame ends at the run after the last of them.
+    struct EarlyReturn {
+        std::vector<machines::ScriptEvent> events;
+        debugger::BreakpointHit hit = debugger::NO_HIT;
+    };
+    std::vector<EarlyReturn> early_returns;
+    size_t early_return = 0;  // the next one within the frame
     uint32_t steps = 0;           // what a savestate holds
     uint32_t frames = 0;
     bool fail_save = false;
@@ -239,7 +251,17 @@ public:
     std::vector<std::string> snapshot_extensions() const override { return {"sna", "z80"}; }
 
     // ---- running
-    void run_frame_hooked() override { log("run_frame_hooked"), ++frames; }
+    void run_frame_hooked() override {
+        log("run_frame_hooked");
+        if (early_return < early_returns.size()) {
+            const EarlyReturn& r = early_returns[early_return++];
+            traces.queued.insert(traces.queued.end(), r.events.begin(), r.events.end());
+            pending_hit = r.hit;
+            return;
+        }
+        early_return = 0;
+        ++frames;
+    }
     uint32_t step() override {
         log("step");
         ++steps;

@@ -19,6 +19,7 @@
 #include "frontend/frame_loop.hpp"
 #include "frontend/hdp/run_control.hpp"
 #include "frontend/machine_switch.hpp"
+#include "frontend/script_host.hpp"
 #include "frontend/stops.hpp"
 #include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
@@ -309,6 +310,40 @@ TEST(MachineSwitch, ToThe16kCompletesUnpausedAndKeepsTheController) {
     EXPECT_FALSE(l->paused);
     EXPECT_EQ(l->input_mode, CursorMode::Sinclair);
     EXPECT_EQ(l->machine_kind, MachineKind::Spectrum16K);
+}
+
+// The script's breakpoints are placed again on the machine a switch builds, and fire
+// its on_breakpoint there; a breakpoint the hook continues from lets the frame go on.
+TEST(ScriptRequests, TheScriptsBreakpointsComeBackAfterAMachineSwitch) {
+    REQUIRE_REAL_48K(rig);
+    FrameLoop& loop = rig->l();
+    loop.script_host = make_script_host();
+    ASSERT_TRUE(loop.script_host->load(R"(
+        breakpoint(0x0038);
+        fn on_breakpoint(id, pc) { print(`bp ${id} ${pc.to_hex()}`); "continue" }
+        fn on_frame(f) {}
+    )", "t.rhai"));
+    logging::CaptureSink log(logging::Level::Info);
+    const auto printed = [&] {
+        std::vector<std::string> out;
+        for (const std::string& m : log.messages())
+            if (m.starts_with("\t[script] ")) out.push_back(m.substr(10));
+        return out;
+    };
+    rig->iterate(2);  // placed after the first frame's hook, met in the second frame
+    EXPECT_EQ(printed(), std::vector<std::string>{"bp 1 38"});
+    EXPECT_FALSE(loop.debug_session.paused);
+    const uint32_t frame = loop.machine->frame_count();
+    EXPECT_EQ(frame, 150u + 2);
+
+    // The new machine starts from its reset, with interrupts off for its first frames.
+    loop.pending_machine_switch = MachineKind::Spectrum16K;
+    rig->iterate(100);
+    EXPECT_EQ(loop.machine->kind(), MachineKind::Spectrum16K);
+    const std::vector<std::string> after = printed();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[1], "bp 1 38");
+    EXPECT_FALSE(loop.debug_session.paused);
 }
 
 TEST(MachineSwitch, TheWavDumpHoldsTheNewMachineOnly) {

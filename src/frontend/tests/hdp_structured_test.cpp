@@ -24,8 +24,9 @@ namespace {
 
 using testing::HdpRig;
 
-json request(HdpRig& rig, std::string_view line, const ScriptHost* scripts = nullptr) {
-    const std::string reply = handle_structured_request(rig.ctx, scripts, line);
+json request(HdpRig& rig, std::string_view line, ScriptHost* scripts = nullptr) {
+    rig.ctx.script = scripts;
+    const std::string reply = handle_structured_request(rig.ctx, line);
     json parsed = json::parse(reply, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << reply;
     // Written compactly, keys in ascending order: writing it again gives the same text.
@@ -38,7 +39,7 @@ std::string error_of(const json& reply) {
     return reply["error"]["code"].get<std::string>() + ": " + reply["error"]["message"].get<std::string>();
 }
 
-json data_of(HdpRig& rig, std::string_view command, const ScriptHost* scripts = nullptr) {
+json data_of(HdpRig& rig, std::string_view command, ScriptHost* scripts = nullptr) {
     const json reply = request(rig, json{{"id", 1}, {"command", command}}.dump(), scripts);
     EXPECT_TRUE(reply.contains("result")) << command << ": " << reply.dump();
     return reply.contains("result") ? reply["result"]["data"] : json("no result");
@@ -142,7 +143,7 @@ TEST(StructuredRequest, FailuresTheTextHidesComeFromTheHandlersOutcome) {
 TEST(StructuredRequest, MainRoadOnARealMachine) {
     REQUIRE_REAL_48K(rig);
     auto ask = [&](std::string_view command) {
-        const std::string reply = handle_structured_request(*rig.ctx, nullptr, json{{"id", 9}, {"command", command}}.dump());
+        const std::string reply = handle_structured_request(*rig.ctx, json{{"id", 9}, {"command", command}}.dump());
         return json::parse(reply);
     };
     const json status = ask("status");
@@ -379,15 +380,16 @@ TEST(StructuredData, ViewsByVerb) {
 
     // Views whose command never runs here: through the view builder itself.
     const json status = structured_status_json(rig.machine, rig.session);
-    auto view = [&](const char* command, const ScriptHost* scripts = nullptr, std::string_view reply = "a reply") {
+    auto view = [&](const char* command, ScriptHost* scripts = nullptr, std::string_view reply = "a reply") {
         const auto words = words_of(command);
-        return structured_result_data(rig.ctx, scripts, words, reply, status).dump();
+        rig.ctx.script = scripts;
+        return structured_result_data(rig.ctx, words, reply, status).dump();
     };
     EXPECT_EQ(view("d nosuchname"), "null");
     EXPECT_EQ(view("get frame", nullptr, " 5\n"), "5");
     EXPECT_EQ(view("get nothing"), "null");  // a reply that is not JSON
     EXPECT_EQ(view("script list"), R"({"handlers":[],"loaded":false})");
-    const LoadedScript loaded;
+    LoadedScript loaded;
     EXPECT_EQ(view("script list", &loaded), R"({"handlers":["on_frame","on_breakpoint"],"loaded":true})");
     EXPECT_EQ(view("script eval 1+1"), R"({"value":"a reply"})");
     EXPECT_EQ(view("script load x.rhai"), "null");

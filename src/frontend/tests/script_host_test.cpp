@@ -6,6 +6,7 @@
 #include "frontend/hdp/dispatch.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/tests/hdp_rig.hpp"
+#include "script/event_context.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend::testing {
@@ -79,6 +80,29 @@ TEST(HdpScript, LoadEvalAndList) {
     EXPECT_TRUE(rig.line("script load " + binary.string()).text.starts_with("script load error: "));
     EXPECT_EQ(rig.line("script list").text, "handlers: [on_frame, helper]");
     EXPECT_EQ(rig.calls_of("set_history_enabled"), 1u);
+}
+
+// The expression is the line as typed: string literals keep their quotes and spacing,
+// so the name-keyed reads work. The machine is readable only while it runs.
+TEST(HdpScript, EvalTakesTheExpressionAsTypedAndWithdrawsTheMachine) {
+    ScriptRig rig;
+    rig.machine.access.set_reg(debugger::reg::PC, 0x8123);
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {R"(script eval reg("pc"))", "33059"},
+        {R"(script  eval   "a  b".len())", "4"},
+        {R"(script eval `pc ${reg("pc").to_hex()}`)", "pc 8123"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rig.line(c.line).text, c.reply) << c.line;
+        EXPECT_EQ(script::event_context(), nullptr) << c.line;
+    }
+    const hdp::HdpReply failed = rig.line(R"(script eval reg("pc") / 0)");
+    EXPECT_TRUE(failed.text.starts_with("eval error: ")) << failed.text;
+    EXPECT_EQ(script::event_context(), nullptr);
 }
 
 TEST(ScriptRequests, BreakpointsArePlacedOnceAndRearmed) {

@@ -19,10 +19,19 @@ using debugger::testing::FakeAccess;
 struct Rig {
     std::unique_ptr<ScriptHost> host = register_script_api();
     FakeAccess machine;
-    std::vector<ScriptLogLine> heard;
+    debugger::hdp::DebugEventSender output{debugger::hdp::kScriptOutputCapacity};
+    debugger::hdp::DebugEventReceiver listener = output.subscribe();
+    std::vector<ScriptLogLine> lines;
 
-    Rig() {
-        host->log_sink().attach({[] { return true; }, [this](ScriptLogLine l) { heard.push_back(std::move(l)); }});
+    Rig() { host->log_sink().attach(output); }
+    // Every line broadcast so far.
+    std::vector<ScriptLogLine>& heard() {
+        for (;;) {
+            debugger::hdp::DebugEventItem item = listener.try_recv();
+            const auto* event = std::get_if<debugger::hdp::DebugEvent>(&item);
+            if (!event) return lines;
+            lines.push_back(std::get<ScriptLogLine>(*event));
+        }
     }
     // An expression read inside a hook on the fake machine, or outside one.
     std::string in(std::string_view expr, uint32_t frame = 7) { return value(host->eval(expr, &machine, frame)); }
@@ -49,13 +58,13 @@ TEST(ScriptLoad, FailuresKeepWhatTheRulesSay) {
     EXPECT_EQ(rig.host->io_watch().mode, machines::IoWatch::Mode::Off);
     EXPECT_EQ(rig.out("kept").rfind("error: ", 0), 0u);
     // Every error reached the sink at level 1: the loads' under "load" and no frame.
-    ASSERT_EQ(rig.heard.size(), 3u);
-    for (const ScriptLogLine& l : rig.heard) EXPECT_EQ(l.level, 1);
+    ASSERT_EQ(rig.heard().size(), 3u);
+    for (const ScriptLogLine& l : rig.heard()) EXPECT_EQ(l.level, ScriptLogLevel::Error);
     for (size_t i : {0, 1}) {
-        EXPECT_EQ(rig.heard[i].handler, "load");
-        EXPECT_FALSE(rig.heard[i].frame);
+        EXPECT_EQ(rig.heard()[i].handler, "load");
+        EXPECT_FALSE(rig.heard()[i].frame);
     }
-    EXPECT_EQ(rig.heard[2].handler, "eval");
+    EXPECT_EQ(rig.heard()[2].handler, "eval");
     // Exit and a top-level return end the run normally.
     EXPECT_TRUE(rig.host->load("fn on_rst(v, m) {} return 3; throw 1;"));
     EXPECT_TRUE(rig.host->load("exit(1); throw 1;"));
@@ -98,7 +107,7 @@ TEST(ScriptLoad, HandlerNamesAndHookMask) {
 TEST(ScriptHooks, ResultsBecomeCommandLines) {
     struct Case {
         const char* body;
-        HookResult commands;
+        std::vector<std::string> commands;
     };
     const Case cases[] = {
         {"", {}},
@@ -109,7 +118,8 @@ TEST(ScriptHooks, ResultsBecomeCommandLines) {
     for (const Case& c : cases) {
         Rig rig;
         ASSERT_TRUE(rig.host->load(fmt::format("fn on_frame(f) {{ {} }}", c.body)));
-        EXPECT_EQ(rig.host->call_hook_int("on_frame", 1, &rig.machine, 1), c.commands) << c.body;
+        EXPECT_EQ(rig.host->call_hook_int("on_frame", 1, &rig.machine, 1), (HookResult{c.commands, std::nullopt}))
+            << c.body;
     }
 }
 
@@ -117,22 +127,27 @@ TEST(ScriptHooks, FailuresAreReportedEachTimeAndTheHookStays) {
     Rig rig;
     ASSERT_TRUE(rig.host->load("fn on_frame(f) { let x = f / 0; } fn on_menu_idle() {}"));
     for (uint32_t frame : {3u, 4u}) {
+        logging::CaptureSink log(logging::Level::Error);
         const HookResult r = rig.host->call_hook_int("on_frame", 0, &rig.machine, frame);
-        ASSERT_EQ(r.size(), 1u);
+        // The report stands in place of the commands, and is logged.
+        EXPECT_TRUE(r.commands.empty());
+        ASSERT_TRUE(r.error);
+        const std::string& report = *r.error;
         // The inner error, not the wrapper naming the hook.
-        EXPECT_EQ(r[0].rfind("[script on_frame error: ", 0), 0u) << r[0];
-        EXPECT_EQ(r[0].find("in function"), std::string::npos) << r[0];
-        ASSERT_FALSE(rig.heard.empty());
-        EXPECT_EQ(rig.heard.back().handler, "on_frame");
-        EXPECT_EQ(rig.heard.back().frame, frame);
-        EXPECT_EQ(rig.heard.back().level, 1);
+        EXPECT_EQ(report.rfind("[script on_frame error: ", 0), 0u) << report;
+        EXPECT_EQ(report.find("in function"), std::string::npos) << report;
+        EXPECT_EQ(log.messages(logging::Level::Error), std::vector<std::string>{report});
+        ASSERT_FALSE(rig.heard().empty());
+        EXPECT_EQ(rig.heard().back().handler, "on_frame");
+        EXPECT_EQ(rig.heard().back().frame, frame);
+        EXPECT_EQ(rig.heard().back().level, ScriptLogLevel::Error);
     }
     // Defined with another parameter count: still defined, and every call fails.
-    EXPECT_EQ(rig.host->call_hook_int("on_menu_idle", 0x8000, &rig.machine, 5).size(), 1u);
+    EXPECT_TRUE(rig.host->call_hook_int("on_menu_idle", 0x8000, &rig.machine, 5).error);
     // Undefined: nothing happens at all.
-    rig.heard.clear();
-    EXPECT_TRUE(rig.host->call_hook_int("on_interrupt", 0, &rig.machine, 5).empty());
-    EXPECT_TRUE(rig.heard.empty());
+    rig.heard().clear();
+    EXPECT_EQ(rig.host->call_hook_int("on_interrupt", 0, &rig.machine, 5), HookResult{});
+    EXPECT_TRUE(rig.heard().empty());
 }
 
 TEST(ScriptHooks, EventsReachTheirHooksWithTheirFields) {
@@ -158,9 +173,9 @@ TEST(ScriptHooks, EventsReachTheirHooksWithTheirFields) {
         {machines::ScriptEvent(K::FlashBoot).put8(1, 2), "flash 2 9"},
     };
     for (const auto& [event, expected] : cases)
-        EXPECT_EQ(rig.host->call_event(event, &rig.machine, 9), HookResult{expected}) << expected;
+        EXPECT_EQ(rig.host->call_event(event, &rig.machine, 9).commands, std::vector<std::string>{expected}) << expected;
     // An event whose hook is not defined is dropped.
-    EXPECT_TRUE(rig.host->call_event(machines::ScriptEvent(K::Reti), &rig.machine, 9).empty());
+    EXPECT_EQ(rig.host->call_event(machines::ScriptEvent(K::Reti), &rig.machine, 9), HookResult{});
 }
 
 TEST(ScriptHooks, ScopePersistsAndPrintsWaitForTheFlush) {
@@ -189,22 +204,23 @@ TEST(ScriptLog, BroadcastLinesAreCutAtACharacterBoundary) {
     rig.machine.set_reg(debugger::reg::PC, 0x8123);
     ASSERT_TRUE(rig.host->load(fmt::format("fn on_frame(f) {{ log(\"{}\") }}", std::string(40000, 'x'))));
     (void)rig.host->call_hook_int("on_frame", 0, &rig.machine, 11);
-    ASSERT_EQ(rig.heard.size(), 1u);
-    const ScriptLogLine& l = rig.heard[0];
+    ASSERT_EQ(rig.heard().size(), 1u);
+    const ScriptLogLine& l = rig.heard()[0];
     EXPECT_EQ(l.message.size(), 32768u);
     EXPECT_EQ(l.original_bytes, 40000u);
     EXPECT_EQ(l.pc, 0x8123);
     EXPECT_EQ(l.frame, 11u);
-    EXPECT_EQ(l.level, 0);
+    EXPECT_EQ(l.level, ScriptLogLevel::Info);
 }
 
 TEST(ScriptLog, NobodyListeningBuildsNothingButKeepsThePrints) {
     LogSink sink;
-    bool asked = false, sent = false;
-    sink.attach({[&] { return asked = true, false; }, [&](ScriptLogLine) { sent = true; }});
+    debugger::hdp::DebugEventSender output(4);
+    sink.attach(output);
     sink.output("hello");
-    EXPECT_TRUE(asked);
-    EXPECT_FALSE(sent);
+    // A listener that comes later hears only what follows.
+    debugger::hdp::DebugEventReceiver late = output.subscribe();
+    EXPECT_TRUE(std::holds_alternative<base::BroadcastEmpty>(late.try_recv()));
     EXPECT_EQ(sink.take_pending(), std::vector<std::string>{"hello"});
 }
 

@@ -77,7 +77,7 @@ std::string error_reply(std::optional<uint64_t> id, std::string_view code, std::
 
 }  // namespace
 
-std::string handle_structured_request(HdpContext& ctx, const ScriptHost* scripts, std::string_view line) {
+std::string handle_structured_request(HdpContext& ctx, std::string_view line) {
     auto request = read_request(line);
     if (!request) return error_reply(std::nullopt, "invalid_request", request.error().message());
     const uint64_t id = request->id;
@@ -104,7 +104,7 @@ std::string handle_structured_request(HdpContext& ctx, const ScriptHost* scripts
 
     json status = structured_status_json(ctx.machine, ctx.session);
     json result = json::object();
-    result["data"] = structured_result_data(ctx, scripts, words, reply.text, status);
+    result["data"] = structured_result_data(ctx, words, reply.text, status);
     result["status"] = std::move(status);
     result["text"] = json_string_value(reply.text);
     json o = json::object();

@@ -10,17 +10,13 @@
 
 #include "frontend/hdp/context.hpp"
 
-namespace korvale::frontend {
-class ScriptHost;
-}
-
 namespace korvale::frontend::hdp::structured {
 
 // The longest command a request may carry, in bytes.
 inline constexpr size_t kMaxStructuredCommand = 65536;
 
 // Never fails: every fault is an error reply. Runs on the emulation thread between
-// frames; scripts may be null.
-std::string handle_structured_request(HdpContext& ctx, const ScriptHost* scripts, std::string_view line);
+// frames; the script view reads the context's script host, which may be null.
+std::string handle_structured_request(HdpContext& ctx, std::string_view line);
 
 }  // namespace korvale::frontend::hdp::structured

@@ -134,8 +134,7 @@ json script_view(const ScriptHost* scripts, Words words, std::string_view reply)
 
 }  // namespace
 
-json structured_result_data(HdpContext& ctx, const ScriptHost* scripts, Words words, std::string_view reply,
-                            const json& status) {
+json structured_result_data(HdpContext& ctx, Words words, std::string_view reply, const json& status) {
     if (words.empty()) return nullptr;
     const std::string verb = text::to_lower(words[0]);
     const machines::Machine& machine = ctx.machine;
@@ -229,7 +228,7 @@ json structured_result_data(HdpContext& ctx, const ScriptHost* scripts, Words wo
         o["stall_cycles"] = faults.stall_cycles;
         return o;
     }
-    if (is("script")) return script_view(scripts, words, reply);
+    if (is("script")) return script_view(ctx.script, words, reply);
     if (is("machine")) return machine_view(ctx);
     if (is("sym") && words.size() > 1) return sym_view(machine, words[1]);
     return nullptr;

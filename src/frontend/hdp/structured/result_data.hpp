@@ -9,16 +9,12 @@
 #include "frontend/hdp/context.hpp"
 #include "frontend/hdp/helpers.hpp"
 
-namespace korvale::frontend {
-class ScriptHost;
-}
-
 namespace korvale::frontend::hdp::structured {
 
 // Null for a verb without a view, or when its source gives nothing. words: the verb
 // first; reply: the command's reply text; status: the report the result carries.
-// scripts may be null.
-json structured_result_data(HdpContext& ctx, const ScriptHost* scripts, std::span<const std::string> words,
+// The script view reads the context's script host, which may be null.
+json structured_result_data(HdpContext& ctx, std::span<const std::string> words,
                             std::string_view reply, const json& status);
 
 }  // namespace korvale::frontend::hdp::structured
