@@ -22,6 +22,7 @@ NextDevices* Machine::next_devices() { return nullptr; }
 NextInput* Machine::next_input() { return nullptr; }
 UartPort* Machine::uart_port() { return nullptr; }
 PagedMemory* Machine::paged_memory() { return nullptr; }
+PortIo* Machine::port_io() { return paged_memory(); }
 DeveloperViews* Machine::developer_views() { return nullptr; }
 SdCardHost* Machine::sd_card_host() { return nullptr; }
 DebugTraces* Machine::debug_traces() { return nullptr; }
@@ -165,11 +166,11 @@ std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
     return p ? p->read_bank(page) : std::nullopt;
 }
 uint8_t Machine::read_port(uint16_t port) {
-    PagedMemory* p = paged_memory();
+    PortIo* p = port_io();
     return p ? p->read_port(port) : 0xFF;
 }
 void Machine::write_port(uint16_t port, uint8_t value) {
-    if (PagedMemory* p = paged_memory()) p->write_port(port, value);
+    if (PortIo* p = port_io()) p->write_port(port, value);
 }
 bool Machine::is_ram_address(uint16_t address) const {
     const PagedMemory* p = paged_memory();
