@@ -55,6 +55,34 @@ asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
                                  std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+constexpr auto kLinger = std::chrono::milliseconds(250);
+constexpr size_t kMaxDiscard = 1024 * 1024;
+}  // namespace
+
+asio::awaitable<void> discard_until_end(ServedSocket& s, std::span<uint8_t> chunk) {
+    size_t discarded = 0;
+    while (!s.ended) {
+        asio::error_code ec;
+        discarded += co_await s.socket.async_read_some(asio::buffer(chunk.data(), chunk.size()),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || discarded > kMaxDiscard) {
+            s.ended = true;
+            s.wake->notify_here();
+        }
+    }
+}
+
+asio::awaitable<void> linger_and_close(ServedSocket& s) {
+    s.stopping = true;
+    asio::error_code ignored;
+    s.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    s.reader_wake->notify_here();
+    const auto deadline = std::chrono::steady_clock::now() + kLinger;
+    while (!s.ended && std::chrono::steady_clock::now() < deadline) co_await s.wake->wait_until(deadline);
+    s.socket.close(ignored);
+}
+
 void log_internal_failure(std::string_view target, std::string_view prefix, std::exception_ptr e) {
     if (!e) return;
     try {

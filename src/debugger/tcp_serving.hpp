@@ -10,12 +10,15 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <asio.hpp>
 
+#include "base/reply.hpp"
 #include "debugger/server_runtime.hpp"
 
 namespace korvale::debugger {
@@ -55,6 +58,62 @@ private:
     asio::steady_timer timer_;
     std::atomic<bool> posted_{false};
 };
+
+// The socket of a served connection and what its reader and its writer share. Only
+// the network thread touches it.
+struct ServedSocket {
+    explicit ServedSocket(tcp::socket s)
+        : socket(std::move(s)),
+          wake(std::make_shared<Signal>(socket.get_executor())),
+          reader_wake(std::make_shared<Signal>(socket.get_executor())) {}
+    tcp::socket socket;
+    bool ended = false;  // end of stream, or a read failure
+    bool stopping = false;
+    std::shared_ptr<Signal> wake;         // the connection waits on this
+    std::shared_ptr<Signal> reader_wake;  // the reader, while it has no room for more
+};
+
+// The reader's part once the connection is stopping: what the client still sends is
+// read and dropped, so that closing with it unread does not reset the connection
+// before the client has read the last reply. Ends at the end of the stream or after a
+// megabyte.
+asio::awaitable<void> discard_until_end(ServedSocket& s, std::span<uint8_t> chunk);
+// Ends a connection: shuts sending down, gives the reader a moment to drop what the
+// client still sends, then closes.
+asio::awaitable<void> linger_and_close(ServedSocket& s);
+
+// Where the one answer to a request lands, on whichever thread gives it.
+template <class T>
+struct AnswerSlot {
+    std::mutex mutex;
+    bool arrived = false;
+    std::optional<T> answer;  // none: dropped without an answer
+};
+
+// A reply sender whose answer, or drop, lands in the slot and then calls `wake`.
+template <class T>
+base::ReplySender<T> reply_into(const std::shared_ptr<AnswerSlot<T>>& slot, std::function<void()> wake) {
+    return base::ReplySender<T>([slot, wake = std::move(wake)](std::optional<T> a) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->arrived = true;
+            slot->answer = std::move(a);
+        }
+        wake();
+    });
+}
+
+// Waits until the slot has its answer (or none) and takes it.
+template <class T>
+asio::awaitable<std::optional<T>> await_answer(AnswerSlot<T>& slot, Signal& wake) {
+    for (;;) {
+        {
+            std::lock_guard lock(slot.mutex);
+            if (slot.arrived) co_return std::move(slot.answer);
+        }
+        co_await wake.wait();
+    }
+}
 
 asio::awaitable<bool> write_all(tcp::socket& socket, std::span<const uint8_t> bytes);
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes);

@@ -73,21 +73,16 @@ public:
     virtual SerialFaultCounters serial_fault_counters() const = 0;
 };
 
-// I/O ports as the CPU reaches them, side effects included: every model has them.
-class PortIo {
-public:
-    virtual ~PortIo() = default;
-    virtual uint8_t read_port(uint16_t port) = 0;
-    virtual void write_port(uint16_t port, uint8_t value) = 0;
-};
-
 // Memory pages and ports as the debugger reaches them on a machine with an MMU.
-class PagedMemory : public PortIo {
+class PagedMemory {
 public:
+    virtual ~PagedMemory() = default;
     virtual bool set_mmu_slot(uint8_t slot, uint8_t page) = 0;
     virtual bool write_bank(uint8_t page, std::span<const uint8_t> bytes) = 0;
     virtual bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
     virtual std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const = 0;
+    virtual uint8_t read_port(uint16_t port) = 0;
+    virtual void write_port(uint16_t port, uint8_t value) = 0;
     virtual bool is_ram_address(uint16_t address) const = 0;
 };
 

@@ -44,10 +44,10 @@
 #include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
 #include "dez80/disassembler.hpp"
-#include "machines/capabilities.hpp"
 #include "machines/classic_state.hpp"
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
+#include "machines/port_io.hpp"
 #include "machines/registers.hpp"
 #include "machines/savestate_container.hpp"
 #include "spectrum/audio_capture.hpp"
@@ -716,7 +716,6 @@ public:
     const debugger::SymbolExport* symbols() const override { return symbols_view(); }
 
     // ---- ports for the debugger: the bus's own decode, at the time the machine stands at
-    PortIo* port_io() override { return this; }
     uint8_t read_port(uint16_t port) override { return port_in(port, bus_clock); }
     void write_port(uint16_t port, uint8_t value) override { port_out(port, value, bus_clock); }
 

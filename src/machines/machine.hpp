@@ -50,7 +50,6 @@ class NextDevices;
 class NextInput;
 class UartPort;
 class PagedMemory;
-class PortIo;
 class DeveloperViews;
 class SdCardHost;
 class DebugTraces;
@@ -151,8 +150,6 @@ public:
     virtual NextInput* next_input();
     virtual UartPort* uart_port();
     virtual PagedMemory* paged_memory();
-    // The ports of a machine with paged memory unless the model lends its own.
-    virtual PortIo* port_io();
     virtual DeveloperViews* developer_views();
     virtual SdCardHost* sd_card_host();
     virtual DebugTraces* debug_traces();

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -292,6 +293,16 @@ TEST(Program, HeadlessServerServesADzrpClient) {
          "--debug-protocol", "dzrp"},
         tmp, {"HOME=" + tmp.folder("home").string()});
     ASSERT_GT(program.pid, 0);
+    // A failed check part-way must not leave the program running.
+    struct StopOnExit {
+        pid_t pid;
+        bool waited = false;
+        ~StopOnExit() {
+            if (waited) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop_on_exit{program.pid};
     std::unique_ptr<test_support::DzrpClient> client;
     std::optional<std::vector<uint8_t>> init;
     for (int tries = 0; tries < 300 && !init; ++tries) {
@@ -340,6 +351,7 @@ TEST(Program, HeadlessServerServesADzrpClient) {
 
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
+    stop_on_exit.waited = true;
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string_view line :
          {"dzrp: listening on port 11000", "debug: a client connects to DZRP 127.0.0.1:11000",

@@ -1,8 +1,6 @@
 #include "debugger/dzrp/server.hpp"
 
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,42 +15,25 @@ namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "debugger::dzrp";
 constexpr size_t kReadChunk = 8192;
-// At the end of a connection, how long and how much of what the client still sends
-// is read and dropped before the socket closes, so that the client reads our last
-// frame rather than a reset.
-constexpr auto kLinger = 250ms;
-constexpr size_t kMaxDiscard = 1024 * 1024;
 
-// What the reader and the connection share. Only the network thread touches it.
-struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
+// The reader waits on reader_wake while the frame reader is full.
+struct Connection : ServedSocket {
+    explicit Connection(tcp::socket s) : ServedSocket(std::move(s)) {}
     DzrpFrameReader frames;
     std::vector<uint8_t> unfed;  // read from the socket, not yet taken by the frame reader
     size_t unfed_at = 0;
-    bool ended = false;  // end of stream, or a read failure
-    bool stopping = false;
-    std::shared_ptr<Signal> wake;         // the connection waits on this
-    std::shared_ptr<Signal> reader_wake;  // the reader, while the frame reader is full
 };
 
 // Reads while the frame reader takes bytes. Once it holds its few frames, nothing more
 // is read, so what a client sends ahead waits in the socket and then in the client.
 awaitable<void> read_frames(std::shared_ptr<Connection> c) {
     std::vector<uint8_t> chunk(kReadChunk);
-    size_t discarded = 0;
     while (!c->ended) {
-        asio::error_code ec;
         if (c->stopping) {
-            discarded += co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-            if (ec || discarded > kMaxDiscard) {
-                c->ended = true;
-                c->wake->notify_here();
-            }
+            co_await discard_until_end(*c, chunk);
             continue;
         }
         if (c->unfed_at < c->unfed.size()) {
@@ -66,6 +47,7 @@ awaitable<void> read_frames(std::shared_ptr<Connection> c) {
             co_await c->reader_wake->wait();
             continue;
         }
+        asio::error_code ec;
         const size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
         c->unfed.assign(chunk.begin(), chunk.begin() + ptrdiff_t(n));
         c->unfed_at = 0;
@@ -101,20 +83,12 @@ awaitable<bool> write_notifications(tcp::socket& socket, std::optional<base::Bro
 
 awaitable<void> dzrp_connection(std::shared_ptr<Connection> c, Server& server) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    c->wake = std::make_shared<Signal>(ex);
-    c->reader_wake = std::make_shared<Signal>(ex);
     const std::function<void()> wake = Signal::notifier(server.post, c->wake);
 
     // Only what is published from now on reaches this client.
     std::optional<base::BroadcastReceiver<DzrpNotification>> notices(server.notifications.subscribe());
     notices->set_waker(wake);
     asio::co_spawn(ex, read_frames(c), asio::detached);
-
-    struct Answer {
-        std::mutex mutex;
-        bool arrived = false;
-        std::optional<DzrpAnswer> answer;  // none: dropped without an answer
-    };
 
     for (;;) {
         // A notification goes out whole, and never while a reply is awaited.
@@ -133,42 +107,17 @@ awaitable<void> dzrp_connection(std::shared_ptr<Connection> c, Server& server) {
             if (step.request) (void)server.requests.try_send(QueuedDzrpRequest{std::move(*step.request), {}});
             out = std::move(step.now);
         } else {
-            auto answer = std::make_shared<Answer>();
-            DzrpReplySender reply([answer, wake](std::optional<DzrpAnswer> a) {
-                {
-                    std::lock_guard lock(answer->mutex);
-                    answer->arrived = true;
-                    answer->answer = std::move(a);
-                }
-                wake();
-            });
+            auto answer = std::make_shared<AnswerSlot<DzrpAnswer>>();
             // A closed queue drops the request, and with it the reply: no answer.
-            (void)server.requests.try_send(QueuedDzrpRequest{std::move(*step.request), std::move(reply)});
-            std::optional<DzrpAnswer> got;
-            for (;;) {
-                {
-                    std::lock_guard lock(answer->mutex);
-                    if (answer->arrived) {
-                        got = std::move(answer->answer);
-                        break;
-                    }
-                }
-                co_await c->wake->wait();
-            }
-            out = answer_frame(seq, command, std::move(got));
+            (void)server.requests.try_send(QueuedDzrpRequest{std::move(*step.request), reply_into(answer, wake)});
+            out = answer_frame(seq, command, co_await await_answer(*answer, *c->wake));
         }
         if (!co_await write_all(c->socket, out.bytes)) break;
         if (out.end) break;
     }
 
     notices.reset();
-    c->stopping = true;
-    asio::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c->reader_wake->notify_here();
-    const auto deadline = std::chrono::steady_clock::now() + kLinger;
-    while (!c->ended && std::chrono::steady_clock::now() < deadline) co_await c->wake->wait_until(deadline);
-    c->socket.close(ignored);
+    co_await linger_and_close(*c);
 }
 
 void log_failure(std::exception_ptr e) { log_internal_failure(kTarget, "dzrp", e); }

@@ -23,20 +23,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "debugger::hdp";
 constexpr size_t kReadChunk = 8192;
-// At the end of a connection, how long and how much of what the client still sends
-// is read and dropped before the socket closes.
-constexpr auto kLinger = 250ms;
-constexpr size_t kMaxDiscard = 1024 * 1024;
 
-// What the reader and the connection share. Only the network thread touches it.
-struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
+// The reader waits on reader_wake while a whole line waits to be taken.
+struct Connection : ServedSocket {
+    explicit Connection(tcp::socket s) : ServedSocket(std::move(s)) {}
     std::string pending;  // bytes read and not yet taken as lines
-    bool ended = false;   // end of stream, or a read failure
-    bool stopping = false;
-    std::shared_ptr<Signal> wake;         // the connection waits on this
-    std::shared_ptr<Signal> reader_wake;  // the reader, while a whole line waits
 };
 
 bool line_ready(const Connection& c) {
@@ -46,19 +37,10 @@ bool line_ready(const Connection& c) {
 // Reads in chunks, and stops reading while a whole line waits to be taken, so that
 // lines a client sends ahead wait in the socket.
 awaitable<void> read_lines(std::shared_ptr<Connection> c) {
-    std::vector<char> chunk(kReadChunk);
-    size_t discarded = 0;
+    std::vector<uint8_t> chunk(kReadChunk);
     while (!c->ended) {
         if (c->stopping) {
-            // What the client still sends is read and thrown away for a moment, so
-            // that closing with it unread does not reset the connection before the
-            // client has read the last reply.
-            asio::error_code ec;
-            discarded += co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-            if (ec || discarded > kMaxDiscard) {
-                c->ended = true;
-                c->wake->notify_here();
-            }
+            co_await discard_until_end(*c, chunk);
             continue;
         }
         if (line_ready(*c)) {
@@ -67,7 +49,7 @@ awaitable<void> read_lines(std::shared_ptr<Connection> c) {
         }
         asio::error_code ec;
         const size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-        c->pending.append(chunk.data(), n);
+        c->pending.append(reinterpret_cast<const char*>(chunk.data()), n);
         if (ec) c->ended = true;
         c->wake->notify_here();
         if (ec) co_return;
@@ -105,8 +87,6 @@ awaitable<bool> write_events(Connection& c, EventSource& source, bool json_mode,
 
 awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    c->wake = std::make_shared<Signal>(ex);
-    c->reader_wake = std::make_shared<Signal>(ex);
     const std::function<void()> wake = Signal::notifier(server.post, c->wake);
 
     EventSource stops{server.stop_events.subscribe()};
@@ -117,12 +97,6 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
 
     asio::co_spawn(ex, read_lines(c), asio::detached);
     (void)co_await write_all(c->socket, kBanner);  // a dead peer shows at the next read or write
-
-    struct Answer {
-        std::mutex mutex;
-        bool arrived = false;
-        std::optional<HdpAnswer> answer;  // none: dropped without an answer
-    };
 
     for (;;) {
         if (!co_await write_events(*c, stops, json_mode, sequence)) break;
@@ -160,30 +134,12 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
                 scripts.receiver->set_waker(wake);
             }
         }
-        auto answer = std::make_shared<Answer>();
-        HdpReplySender reply([answer, wake](std::optional<HdpAnswer> a) {
-            {
-                std::lock_guard lock(answer->mutex);
-                answer->arrived = true;
-                answer->answer = std::move(a);
-            }
-            wake();
-        });
-        if (server.requests.try_send(HdpRequest{HdpRequestKind::Line, std::string(line), std::move(reply)}) !=
+        auto answer = std::make_shared<AnswerSlot<HdpAnswer>>();
+        if (server.requests.try_send(HdpRequest{HdpRequestKind::Line, std::string(line), reply_into(answer, wake)}) !=
             base::SendResult::Sent)
             break;
         // Nothing else is served until the answer is back.
-        std::optional<HdpAnswer> got;
-        for (;;) {
-            {
-                std::lock_guard lock(answer->mutex);
-                if (answer->arrived) {
-                    got = std::move(answer->answer);
-                    break;
-                }
-            }
-            co_await c->wake->wait();
-        }
+        const std::optional<HdpAnswer> got = co_await await_answer(*answer, *c->wake);
         if (!got) break;
         if (got->close) {
             (void)co_await write_all(c->socket, kBye);
@@ -197,14 +153,8 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
 
     scripts.receiver.reset();
     stops.receiver.reset();
-    c->stopping = true;
     c->pending.clear();
-    asio::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c->reader_wake->notify_here();
-    const auto deadline = std::chrono::steady_clock::now() + kLinger;
-    while (!c->ended && std::chrono::steady_clock::now() < deadline) co_await c->wake->wait_until(deadline);
-    c->socket.close(ignored);
+    co_await linger_and_close(*c);
 }
 
 awaitable<void> refuse(tcp::socket socket) {

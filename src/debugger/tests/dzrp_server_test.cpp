@@ -2,10 +2,6 @@
 // emulation thread that answers each request by a function and records what it took.
 #include "debugger/dzrp/server.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +16,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <gtest/gtest.h>
 
 #include "debugger/dzrp/frames.hpp"
+#include "test_support/server_stress.hpp"
 #include "test_support/dzrp_client.hpp"
 
 namespace korvale::debugger::dzrp {
@@ -279,19 +276,6 @@ TEST(DzrpServer, AClientGoneInTheMiddleOfAFrameIsCloseForTheEmulationSide) {
     EXPECT_TRUE(served_client(rig.port)) << "the next client is served";
 }
 
-// What the process holds: under the address sanitizer, whose quarantine keeps freed
-// memory resident, the bytes allocated and not freed; else the resident set.
-size_t resident_kib() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes() / 1024;
-#endif
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    return 0;
-}
-
 // A client that sends far ahead while a request waits meets back-pressure: the server
 // reads a few frames and then nothing, so what it holds stays bounded.
 TEST(DzrpServer, FramesSentAheadWaitInTheClient) {
@@ -303,7 +287,7 @@ TEST(DzrpServer, FramesSentAheadWaitInTheClient) {
     ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
     const Bytes8 frame = DzrpClient::frame(2, 9, Bytes8(1 << 20, 0));  // 1 MiB WRITE_MEM each
     const size_t offered = 128 * frame.size();
-    const size_t before = resident_kib();
+    const size_t before = test_support::resident_kib();
     size_t sent = 0;
     auto last_progress = std::chrono::steady_clock::now();
     while (sent < offered && std::chrono::steady_clock::now() - last_progress < 1s) {
@@ -317,7 +301,7 @@ TEST(DzrpServer, FramesSentAheadWaitInTheClient) {
             (void)::poll(&p, 1, 50);
         }
     }
-    const size_t after = resident_kib();
+    const size_t after = test_support::resident_kib();
     EXPECT_LT(sent, offered) << "the server kept reading while a request waited";
     // Four frames held, one being read, and the read chunk.
     EXPECT_LT(after, before + 8 * 1024) << "held grew from " << before << " KiB to " << after << " KiB after "
@@ -345,21 +329,13 @@ TEST(DzrpServer, SurvivesAThousandClientsThatMisbehave) {
         }
     };
     ASSERT_TRUE(served_client(rig.port));  // warm up
-    const size_t before = resident_kib();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    int done = 0;
-    for (; done < 500 && std::chrono::steady_clock::now() < deadline; ++done) misbehave(done);
-    for (int round = 0; round < 50 && std::chrono::steady_clock::now() < deadline; ++round) {
-        std::vector<std::thread> at_once;
-        for (int k = 0; k < 10; ++k) at_once.emplace_back([&, k] { misbehave(round * 10 + k); });
-        for (auto& t : at_once) t.join();
-        done += 10;
-    }
+    const size_t before = test_support::resident_kib();
+    const int done = test_support::run_thousand_clients(misbehave, std::chrono::seconds(30));
     EXPECT_GE(done, 1000) << "the clients did not finish in time";
     const std::unique_ptr<DzrpClient> normal = served_client(rig.port);
     ASSERT_TRUE(normal) << "a normal client is served afterwards";
     EXPECT_EQ(normal->ask(2, 3), Bytes8{}) << "and its requests reach the emulation side";
-    const size_t after = resident_kib();
+    const size_t after = test_support::resident_kib();
     EXPECT_LT(after, before + 8 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
 }
 
