@@ -6,12 +6,19 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace asio {
 class io_context;
 }
 
 namespace korvale::debugger {
+
+// Why a debug server could not listen.
+struct ListenError {
+    bool address_in_use = false;
+    std::string message;  // the system's text
+};
 
 class ServerRuntime {
 public:

@@ -82,6 +82,8 @@ struct Args {
     bool hdp = false;
     bool dzrp = false;
     uint16_t hdp_port = 0;
+    // Not an option: the DZRP port is fixed, but tests of start-up choose a free one.
+    uint16_t dzrp_port = 11000;
 
     // Headless runs and captures
     std::optional<std::filesystem::path> savestate;

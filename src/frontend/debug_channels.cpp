@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "debugger/hdp/server.hpp"
+#include "frontend/dzrp.hpp"
 #include "frontend/frame_loop.hpp"
 #include "frontend/hdp/control.hpp"
 #include "frontend/stops.hpp"
@@ -65,7 +66,7 @@ IpAddress local_network_address() {
     return found;
 }
 
-void log_listen_failure(std::string_view name, uint16_t port, const debugger::hdp::ListenError& e) {
+void log_listen_failure(std::string_view name, uint16_t port, const debugger::ListenError& e) {
     if (e.address_in_use)
         logging::error(kTarget,
                        "{}: port {} is already in use — another Korvale is probably running, and this one has no {} "
@@ -74,6 +75,15 @@ void log_listen_failure(std::string_view name, uint16_t port, const debugger::hd
     else
         logging::error(kTarget, "{}: cannot listen on port {}: {} — this instance has no {} server", name, port,
                        e.message, name);
+}
+
+// Says so when a server listens where more than this machine reaches it.
+void warn_if_reachable(std::string_view name, const IpAddress& bind, uint16_t port) {
+    if (!is_loopback(bind))
+        logging::warn(kTarget,
+                      "{}: listening on {}, which is not this machine only — anyone who reaches it can read and "
+                      "write this user's files through the debugger, with no password",
+                      name, socket_address_text(bind, port));
 }
 
 void serve_hdp_request(FrameLoop& loop, HdpRequest request) {
@@ -105,20 +115,31 @@ IpAddress default_debug_bind_address() {
 }
 
 Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle& ui) {
-    if (args.dzrp && !args.hdp)
-        return Error("--debug-protocol dzrp: the DZRP debug server is not available yet in this build");
     DebugChannels channels;
+    auto [dzrp_sender, dzrp_receiver] = base::make_channel<QueuedDzrpRequest>();
+    channels.ends.dzrp_requests = std::move(dzrp_receiver);
+    channels.dzrp_request_sender = std::move(dzrp_sender);
     auto [hdp_sender, hdp_receiver] = base::make_channel<HdpRequest>();
     channels.ends.hdp_requests = std::move(hdp_receiver);
     channels.hdp_request_sender = std::move(hdp_sender);
+    if (args.dzrp || args.hdp) channels.runtime = std::make_unique<debugger::ServerRuntime>();
 
     std::vector<DebugEndpoint> endpoints;
-    if (args.dzrp)
-        logging::error(kTarget, "dzrp: the DZRP debug server is not available yet in this build — this instance has "
-                                "no dzrp server");
+    if (args.dzrp) {
+        const IpAddress bind = args.dzrp_bind.value_or(default_debug_bind_address());
+        const auto bound = debugger::dzrp::start_dzrp_server(*channels.runtime, bind.to_string(), args.dzrp_port,
+                                                             *channels.dzrp_request_sender, channels.ends.dzrp_events);
+        if (!bound) {
+            log_listen_failure("dzrp", args.dzrp_port, bound.error());
+        } else {
+            logging::info(kTarget, "dzrp: listening on port {}", *bound);
+            warn_if_reachable("dzrp", bind, *bound);
+            endpoints.push_back(DebugEndpoint{"DZRP", bind, *bound});
+            ++channels.servers_started;
+        }
+    }
     if (args.hdp) {
         const IpAddress bind = args.hdp_bind.value_or(default_debug_bind_address());
-        channels.runtime = std::make_unique<debugger::ServerRuntime>();
         const auto bound = debugger::hdp::start_hdp_server(*channels.runtime, bind.to_string(), args.hdp_port,
                                                            *channels.hdp_request_sender, channels.ends.hdp_events,
                                                            channels.ends.script_log);
@@ -128,11 +149,7 @@ Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle
             // The server holds the queue's sender now.
             channels.hdp_request_sender.reset();
             logging::info(kTarget, "hdp: listening on port {}", *bound);
-            if (!is_loopback(bind))
-                logging::warn(kTarget,
-                              "hdp: listening on {}, which is not this machine only — anyone who reaches it can read "
-                              "and write this user's files through the debugger, with no password",
-                              socket_address_text(bind, *bound));
+            warn_if_reachable("hdp", bind, *bound);
             endpoints.push_back(DebugEndpoint{"HDP", bind, *bound});
             ++channels.servers_started;
         }
@@ -152,8 +169,16 @@ Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle
 }
 
 bool service_debug_requests(FrameLoop& loop) {
-    // DZRP requests come first once that server exists; its queue holds none yet.
     bool served = false;
+    for (;;) {
+        base::Received<QueuedDzrpRequest> taken = loop.debug.dzrp_requests.try_recv();
+        if (!taken.value) break;
+        served = true;
+        // A request nobody answers (CLOSE) drops its empty sender.
+        if (std::optional<debugger::dzrp::DzrpAnswer> answer =
+                dzrp::handle_dzrp_request(loop, std::move(taken.value->request)))
+            taken.value->reply.send(std::move(*answer));
+    }
     for (;;) {
         base::Received<HdpRequest> taken = loop.debug.hdp_requests.try_recv();
         if (!taken.value) break;

@@ -1,7 +1,6 @@
 // The emulation side of the debug servers: start-up, which makes the request queues
 // and the broadcasts and starts the servers that were asked for, and the service that
-// carries out their requests on the emulation thread. The DZRP server is not part of
-// this build yet: its request queue is a placeholder that never holds a request.
+// carries out their requests on the emulation thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "base/broadcast.hpp"
 #include "base/error.hpp"
 #include "debugger/dzrp/requests.hpp"
+#include "debugger/dzrp/server.hpp"
 #include "debugger/hdp/events.hpp"
 #include "debugger/hdp/request.hpp"
 #include "debugger/server_runtime.hpp"
@@ -24,7 +24,7 @@ struct FrameLoop;
 
 using debugger::dzrp::DzrpNotification;
 
-inline constexpr size_t kDzrpNotificationCapacity = 64;
+inline constexpr size_t kDzrpNotificationCapacity = debugger::dzrp::kNotificationCapacity;
 
 using debugger::hdp::DebugEvent;
 using debugger::hdp::DebugEventSender;
@@ -33,14 +33,15 @@ using debugger::hdp::HdpRequestReceiver;
 using debugger::hdp::HdpRequestSender;
 using debugger::hdp::ScriptLogLine;
 using debugger::hdp::StoppedEvent;
-using DzrpNotificationSender = base::BroadcastSender<DzrpNotification>;
-
-struct DzrpRequestReceiver {};
+using debugger::dzrp::DzrpNotificationSender;
+using debugger::dzrp::DzrpRequestReceiver;
+using debugger::dzrp::DzrpRequestSender;
+using debugger::dzrp::QueuedDzrpRequest;
 
 // The five ends the frame loop holds. Made alone (as a test's loop does), the request
 // queue is already closed and the broadcasts have no receiver.
 struct DebugChannelEnds {
-    DzrpRequestReceiver dzrp_requests;
+    DzrpRequestReceiver dzrp_requests = base::make_channel<QueuedDzrpRequest>().second;
     HdpRequestReceiver hdp_requests = base::make_channel<HdpRequest>().second;
     DzrpNotificationSender dzrp_events{kDzrpNotificationCapacity};
     DebugEventSender hdp_events{debugger::hdp::kStopEventCapacity};
@@ -50,6 +51,8 @@ struct DebugChannelEnds {
 
 struct DebugChannels {
     DebugChannelEnds ends;
+    // Kept for the whole run, so the DZRP queue never closes while the loop reads it.
+    std::optional<DzrpRequestSender> dzrp_request_sender;
     // Kept while no HDP server holds it, so the queue stays open for the whole run.
     std::optional<HdpRequestSender> hdp_request_sender;
     uint32_t servers_started = 0;
@@ -62,9 +65,9 @@ struct DebugChannels {
 // since a client can read and write this user's files through them.
 IpAddress default_debug_bind_address();
 
-// Starts the servers the arguments ask for, logs where a debugger connects and puts
-// the endpoints in `ui`. A server that cannot listen is logged and left out. Only a
-// run that asks for nothing but DZRP, which this build does not have, is refused.
+// Starts the servers the arguments ask for (DZRP first), logs where a debugger
+// connects and puts the endpoints in `ui`. A server that cannot listen is logged and
+// left out; nothing else fails.
 Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle& ui);
 
 // Drains the DZRP queue, then the HDP queue, carrying out and answering each request;

@@ -47,6 +47,7 @@
 #include "machines/classic_state.hpp"
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
+#include "machines/port_io.hpp"
 #include "machines/registers.hpp"
 #include "machines/savestate_container.hpp"
 #include "spectrum/audio_capture.hpp"
@@ -142,7 +143,7 @@ concept ClassicModel =
     });
 
 template <class Model>
-class ClassicMachine : public Machine, public debugger::DebugAccess, public HostSide {
+class ClassicMachine : public Machine, public debugger::DebugAccess, public HostSide, public PortIo {
 public:
     // ---- state (public so that tests, savestates and developer views can read it)
     z80::Z80 cpu;
@@ -734,6 +735,10 @@ public:
     Status load_sld(const std::vector<std::filesystem::path>& paths) override { return read_sld(paths); }
     const debugger::Symbols* sld() const override { return sld_view(); }
     const debugger::SymbolExport* symbols() const override { return symbols_view(); }
+
+    // ---- ports for the debugger: the bus's own decode, at the time the machine stands at
+    uint8_t read_port(uint16_t port) override { return port_in(port, bus_clock); }
+    void write_port(uint16_t port, uint8_t value) override { port_out(port, value, bus_clock); }
 
     // ---- DebugAccess
     using debugger::DebugAccess::port_in;  // the debugger's read, beside the bus's port_in(port, t)

@@ -4,6 +4,7 @@
 #include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
 #include "machines/capabilities.hpp"
+#include "machines/port_io.hpp"
 #include "spectrum/video.hpp"
 
 namespace korvale::machines {
@@ -165,11 +166,13 @@ std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
     return p ? p->read_bank(page) : std::nullopt;
 }
 uint8_t Machine::read_port(uint16_t port) {
-    PagedMemory* p = paged_memory();
-    return p ? p->read_port(port) : 0xFF;
+    if (PagedMemory* p = paged_memory()) return p->read_port(port);
+    if (auto* io = dynamic_cast<PortIo*>(this)) return io->read_port(port);
+    return 0xFF;
 }
 void Machine::write_port(uint16_t port, uint8_t value) {
-    if (PagedMemory* p = paged_memory()) p->write_port(port, value);
+    if (PagedMemory* p = paged_memory()) return p->write_port(port, value);
+    if (auto* io = dynamic_cast<PortIo*>(this)) io->write_port(port, value);
 }
 bool Machine::is_ram_address(uint16_t address) const {
     const PagedMemory* p = paged_memory();

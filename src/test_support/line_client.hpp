@@ -65,6 +65,15 @@ public:
         }
     }
 
+    // Exactly n bytes; none when the stream ends first or they do not come in time.
+    std::optional<std::string> read_bytes(size_t n) {
+        while (buffer_.size() < n)
+            if (!fill()) return std::nullopt;
+        std::string out = buffer_.substr(0, n);
+        buffer_.erase(0, n);
+        return out;
+    }
+
     // Whatever arrives until the server ends the stream; none if it does not end in time.
     std::optional<std::string> read_to_end() {
         while (fill()) {
@@ -77,6 +86,8 @@ public:
         if (buffer_.empty()) (void)fill();
         return eof_ && buffer_.empty();
     }
+
+    int fd() const { return fd_; }
 
     void shutdown_send() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);

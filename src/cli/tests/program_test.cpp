@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "cli/args.hpp"
 #include "test_support/testdata.hpp"
 #include "cli/tests/helpers.hpp"
+#include "test_support/dzrp_client.hpp"
 #include "test_support/line_client.hpp"
 #include "test_support/png_screen.hpp"
 
@@ -176,7 +178,6 @@ TEST(Program, HeadlessServerThatCannotStartFailsAtOnce) {
         {{"--machine", "next"},
          "headless Next needs an SD image — pass --sd <path.img>, or place a korvale-next-*.img / *.mmc in " +
              roms.string()},
-        {{"--machine", "48k", "--debug-protocol", "dzrp"}, "the DZRP debug server is not available yet in this build"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--roms-dir", roms.string(), "--headless"};
@@ -352,6 +353,87 @@ TEST(ScriptHooks, ACaptureLogsTheScriptsLinesAndEndsWhereItStops) {
     EXPECT_EQ(frames, (std::vector<std::string>{"10", "20", "30", "40", "50", "60"})) << r.err;
     EXPECT_NE(r.err.find("script: stop() ended the run at frame 60"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(tmp / "x.png"));
+}
+
+// What a new user of the DZRP port does first, byte for byte: a headless 48K, INIT,
+// the registers, an echo, the ROM's first bytes, a breakpoint at the interrupt routine
+// and a run that stops there, then CLOSE.
+TEST(Program, HeadlessServerServesADzrpClient) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    constexpr uint16_t kPort = 11000;  // fixed: the protocol's own port
+    if (!listening_address(kPort).empty()) GTEST_SKIP() << "port 11000 is taken by another program on this machine";
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const testing::Started program = testing::start_program(
+        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
+         "--debug-protocol", "dzrp"},
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    ASSERT_GT(program.pid, 0);
+    // A failed check part-way must not leave the program running.
+    struct StopOnExit {
+        pid_t pid;
+        bool waited = false;
+        ~StopOnExit() {
+            if (waited) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop_on_exit{program.pid};
+    std::unique_ptr<test_support::DzrpClient> client;
+    std::optional<std::vector<uint8_t>> init;
+    for (int tries = 0; tries < 300 && !init; ++tries) {
+        client = std::make_unique<test_support::DzrpClient>(kPort);
+        if (client->connected()) init = client->ask(1, 1, {2, 1, 0, 't', 'e', 's', 't', 0});
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    test_support::DzrpClient& c = *client;
+    using Bytes = std::vector<uint8_t>;
+    Bytes want_init{0, 2, 1, 0, 2};
+    for (const char ch : std::string_view("Korvale ZX Spectrum Next Emulator v1.0.0")) want_init.push_back(uint8_t(ch));
+    want_init.push_back(0);
+    EXPECT_EQ(init, want_init);
+    EXPECT_EQ(listening_address(kPort), "0100007F") << "listens on 127.0.0.1 only";
+
+    const std::optional<Bytes> regs = c.ask(2, 3);
+    ASSERT_TRUE(regs);
+    EXPECT_EQ(regs->size(), 29u);
+    EXPECT_EQ(regs->back(), 0) << "no memory slots on the 48K";
+    EXPECT_EQ(c.ask(3, 15, {'a', 'b', 'c'}), (Bytes{'a', 'b', 'c'}));
+    std::ifstream rom(boot.path, std::ios::binary);
+    Bytes first(8);
+    rom.read(reinterpret_cast<char*>(first.data()), std::streamsize(first.size()));
+    EXPECT_EQ(c.ask(4, 8, {0, 0x00, 0x00, 8, 0}), first);
+    {
+        test_support::DzrpClient second(kPort);
+        EXPECT_EQ(second.stream().read_to_end(), "") << "a second client is closed with nothing written";
+    }
+
+    const std::optional<Bytes> id = c.ask(5, 40, {0x38, 0x00});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, (Bytes{1, 0}));
+    EXPECT_EQ(c.ask(6, 6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Bytes{});
+    const std::optional<Bytes> stop = c.read_frame();
+    ASSERT_TRUE(stop);
+    ASSERT_GE(stop->size(), 11u);
+    EXPECT_EQ((*stop)[4], 0) << "sequence 0";
+    EXPECT_EQ((*stop)[5], 1) << "a pause notification";
+    EXPECT_EQ((*stop)[7] | (*stop)[8] << 8, 0x0038);
+    EXPECT_EQ(stop->back(), 0);
+
+    ASSERT_TRUE(c.send(7, 2));
+    EXPECT_EQ(c.read_frame(), (Bytes{1, 0, 0, 0, 7}));
+    EXPECT_TRUE(c.at_end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
+    stop_on_exit.waited = true;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string_view line :
+         {"dzrp: listening on port 11000", "debug: a client connects to DZRP 127.0.0.1:11000",
+          "dzrp: client 'test' speaks DZRP 2.1.0", "dzrp: client disconnected"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
 }
 
 // The first run a new user makes: the 48K ROM in a folder of its own, a screenshot

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/channel.hpp"
+#include "base/reply.hpp"
 
 namespace korvale::debugger::hdp {
 
@@ -18,33 +19,8 @@ struct HdpAnswer {
     friend bool operator==(const HdpAnswer&, const HdpAnswer&) = default;
 };
 
-// The sending end of a one-shot channel: answered at most once; dropping it without
-// an answer tells the waiting side that none will come. The deliver function is made
-// by the waiting side and is called exactly once, on the answering thread.
-class HdpReplySender {
-public:
-    HdpReplySender() = default;
-    explicit HdpReplySender(std::function<void(std::optional<HdpAnswer>)> deliver) : deliver_(std::move(deliver)) {}
-    HdpReplySender(HdpReplySender&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
-    HdpReplySender& operator=(HdpReplySender&& other) noexcept {
-        if (this != &other) {
-            finish(std::nullopt);
-            deliver_ = std::exchange(other.deliver_, nullptr);
-        }
-        return *this;
-    }
-    HdpReplySender(const HdpReplySender&) = delete;
-    HdpReplySender& operator=(const HdpReplySender&) = delete;
-    ~HdpReplySender() { finish(std::nullopt); }
-
-    void send(HdpAnswer answer) { finish(std::move(answer)); }
-
-private:
-    void finish(std::optional<HdpAnswer> answer) {
-        if (auto deliver = std::exchange(deliver_, nullptr)) deliver(std::move(answer));
-    }
-    std::function<void(std::optional<HdpAnswer>)> deliver_;
-};
+// Answered once on the answering thread, or dropped to say that no answer will come.
+using HdpReplySender = base::ReplySender<HdpAnswer>;
 
 enum class HdpRequestKind : uint8_t {
     Line,          // a request line, trimmed and never empty

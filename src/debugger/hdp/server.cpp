@@ -12,77 +12,22 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "debugger/tcp_serving.hpp"
 
 namespace korvale::debugger::hdp {
 namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "debugger::hdp";
 constexpr size_t kReadChunk = 8192;
-// At the end of a connection, how long and how much of what the client still sends
-// is read and dropped before the socket closes.
-constexpr auto kLinger = 250ms;
-constexpr size_t kMaxDiscard = 1024 * 1024;
 
-std::string peer_text(const tcp::socket& socket) {
-    asio::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) return "an unknown peer";
-    const asio::ip::address a = peer.address();
-    return a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port()) : fmt::format("{}:{}", a.to_string(), peer.port());
-}
-
-// Something the connection waits for: a line read, an event broadcast, an answer
-// given. Other threads set their state first and then notify, so the connection,
-// which looks at every state before it waits, never sleeps through a change.
-class Signal {
-public:
-    explicit Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
-
-    awaitable<void> wait() {
-        asio::error_code ec;
-        co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
-    awaitable<void> wait_until(asio::steady_timer::time_point deadline) {
-        timer_.expires_at(deadline);
-        co_await wait();
-        timer_.expires_at(asio::steady_timer::time_point::max());
-    }
-    // On the network thread.
-    void notify_here() { timer_.cancel(); }
-
-    // Any thread; safe after the connection and the runtime have gone.
-    static std::function<void()> notifier(const ServerRuntime::Poster& post, const std::shared_ptr<Signal>& signal) {
-        return [post, weak = std::weak_ptr<Signal>(signal)] {
-            const std::shared_ptr<Signal> s = weak.lock();
-            if (!s || s->posted_.exchange(true)) return;
-            post([weak] {
-                if (const std::shared_ptr<Signal> s = weak.lock()) {
-                    s->posted_ = false;
-                    s->timer_.cancel();
-                }
-            });
-        };
-    }
-
-private:
-    asio::steady_timer timer_;
-    std::atomic<bool> posted_{false};
-};
-
-// What the reader and the connection share. Only the network thread touches it.
-struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
+// The reader waits on reader_wake while a whole line waits to be taken.
+struct Connection : ServedSocket {
+    explicit Connection(tcp::socket s) : ServedSocket(std::move(s)) {}
     std::string pending;  // bytes read and not yet taken as lines
-    bool ended = false;   // end of stream, or a read failure
-    bool stopping = false;
-    std::shared_ptr<Signal> wake;         // the connection waits on this
-    std::shared_ptr<Signal> reader_wake;  // the reader, while a whole line waits
 };
 
 bool line_ready(const Connection& c) {
@@ -92,19 +37,10 @@ bool line_ready(const Connection& c) {
 // Reads in chunks, and stops reading while a whole line waits to be taken, so that
 // lines a client sends ahead wait in the socket.
 awaitable<void> read_lines(std::shared_ptr<Connection> c) {
-    std::vector<char> chunk(kReadChunk);
-    size_t discarded = 0;
+    std::vector<uint8_t> chunk(kReadChunk);
     while (!c->ended) {
         if (c->stopping) {
-            // What the client still sends is read and thrown away for a moment, so
-            // that closing with it unread does not reset the connection before the
-            // client has read the last reply.
-            asio::error_code ec;
-            discarded += co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-            if (ec || discarded > kMaxDiscard) {
-                c->ended = true;
-                c->wake->notify_here();
-            }
+            co_await discard_until_end(*c, chunk);
             continue;
         }
         if (line_ready(*c)) {
@@ -113,7 +49,7 @@ awaitable<void> read_lines(std::shared_ptr<Connection> c) {
         }
         asio::error_code ec;
         const size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
-        c->pending.append(chunk.data(), n);
+        c->pending.append(reinterpret_cast<const char*>(chunk.data()), n);
         if (ec) c->ended = true;
         c->wake->notify_here();
         if (ec) co_return;
@@ -127,12 +63,6 @@ struct Server {
     ServerRuntime::Poster post;
     bool connected = false;
 };
-
-awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
-    asio::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(use_awaitable, ec));
-    co_return !ec;
-}
 
 struct EventSource {
     std::optional<DebugEventReceiver> receiver;
@@ -157,8 +87,6 @@ awaitable<bool> write_events(Connection& c, EventSource& source, bool json_mode,
 
 awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    c->wake = std::make_shared<Signal>(ex);
-    c->reader_wake = std::make_shared<Signal>(ex);
     const std::function<void()> wake = Signal::notifier(server.post, c->wake);
 
     EventSource stops{server.stop_events.subscribe()};
@@ -169,12 +97,6 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
 
     asio::co_spawn(ex, read_lines(c), asio::detached);
     (void)co_await write_all(c->socket, kBanner);  // a dead peer shows at the next read or write
-
-    struct Answer {
-        std::mutex mutex;
-        bool arrived = false;
-        std::optional<HdpAnswer> answer;  // none: dropped without an answer
-    };
 
     for (;;) {
         if (!co_await write_events(*c, stops, json_mode, sequence)) break;
@@ -212,30 +134,12 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
                 scripts.receiver->set_waker(wake);
             }
         }
-        auto answer = std::make_shared<Answer>();
-        HdpReplySender reply([answer, wake](std::optional<HdpAnswer> a) {
-            {
-                std::lock_guard lock(answer->mutex);
-                answer->arrived = true;
-                answer->answer = std::move(a);
-            }
-            wake();
-        });
-        if (server.requests.try_send(HdpRequest{HdpRequestKind::Line, std::string(line), std::move(reply)}) !=
+        auto answer = std::make_shared<AnswerSlot<HdpAnswer>>();
+        if (server.requests.try_send(HdpRequest{HdpRequestKind::Line, std::string(line), reply_into(answer, wake)}) !=
             base::SendResult::Sent)
             break;
         // Nothing else is served until the answer is back.
-        std::optional<HdpAnswer> got;
-        for (;;) {
-            {
-                std::lock_guard lock(answer->mutex);
-                if (answer->arrived) {
-                    got = std::move(answer->answer);
-                    break;
-                }
-            }
-            co_await c->wake->wait();
-        }
+        const std::optional<HdpAnswer> got = co_await await_answer(*answer, *c->wake);
         if (!got) break;
         if (got->close) {
             (void)co_await write_all(c->socket, kBye);
@@ -249,14 +153,8 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
 
     scripts.receiver.reset();
     stops.receiver.reset();
-    c->stopping = true;
     c->pending.clear();
-    asio::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c->reader_wake->notify_here();
-    const auto deadline = std::chrono::steady_clock::now() + kLinger;
-    while (!c->ended && std::chrono::steady_clock::now() < deadline) co_await c->wake->wait_until(deadline);
-    c->socket.close(ignored);
+    co_await linger_and_close(*c);
 }
 
 awaitable<void> refuse(tcp::socket socket) {
@@ -267,45 +165,23 @@ awaitable<void> refuse(tcp::socket socket) {
     socket.close(ignored);
 }
 
-void log_failure(std::exception_ptr e) {
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        logging::error(kTarget, "hdp: connection ended by an internal error: {}", x.what());
-    }
-}
+void log_failure(std::exception_ptr e) { log_internal_failure(kTarget, "hdp", e); }
 
-awaitable<void> serve_hdp(tcp::acceptor acceptor, std::shared_ptr<Server> server) {
-    const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    asio::steady_timer backoff(ex);
-    for (;;) {
-        asio::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-        if (ec) {
-            if (!server->connected) logging::warn(kTarget, "hdp: accept error: {}", ec.message());
-            // Out of descriptors, say: try again soon rather than at once, forever.
-            backoff.expires_after(50ms);
-            co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
-            continue;
-        }
-        if (server->connected) {
-            asio::co_spawn(ex, refuse(std::move(socket)), asio::detached);
-            continue;
-        }
-        server->connected = true;
-        socket.set_option(tcp::no_delay(true), ec);
-        if (ec) logging::warn(kTarget, "hdp: could not disable Nagle: {}", ec.message());
-        logging::info(kTarget, "hdp: client connected from {}", peer_text(socket));
-        auto c = std::make_shared<Connection>(std::move(socket));
-        asio::co_spawn(ex, hdp_connection(c, *server), [server](std::exception_ptr e) {
-            log_failure(e);
-            logging::info(kTarget, "hdp: client disconnected");
-            server->connected = false;
-            // Nobody waits for this answer.
-            (void)server->requests.try_send(HdpRequest{HdpRequestKind::Disconnected, {}, HdpReplySender{}});
-        });
-    }
+void serve_client(tcp::socket socket, const std::shared_ptr<Server>& server) {
+    const asio::any_io_executor ex = socket.get_executor();
+    server->connected = true;
+    asio::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (ec) logging::warn(kTarget, "hdp: could not disable Nagle: {}", ec.message());
+    logging::info(kTarget, "hdp: client connected from {}", peer_text(socket));
+    auto c = std::make_shared<Connection>(std::move(socket));
+    asio::co_spawn(ex, hdp_connection(c, *server), [server](std::exception_ptr e) {
+        log_failure(e);
+        logging::info(kTarget, "hdp: client disconnected");
+        server->connected = false;
+        // Nobody waits for this answer.
+        (void)server->requests.try_send(HdpRequest{HdpRequestKind::Disconnected, {}, HdpReplySender{}});
+    });
 }
 
 }  // namespace
@@ -325,19 +201,21 @@ std::expected<uint16_t, ListenError> start_hdp_server(ServerRuntime& runtime, co
                                                       uint16_t port, HdpRequestSender requests,
                                                       const DebugEventSender& stop_events,
                                                       const DebugEventSender& script_output) {
+    auto listening = listen_on(runtime.context(), address, port);
+    if (!listening) return std::unexpected(listening.error());
+    tcp::acceptor acceptor = std::move(*listening);
     asio::error_code ec;
-    const asio::ip::address ip = asio::ip::make_address(address, ec);
-    if (ec) return std::unexpected(ListenError{false, ec.message()});
-    tcp::acceptor acceptor(runtime.context());
-    const tcp::endpoint at(ip, port);
-    if (acceptor.open(at.protocol(), ec); !ec)
-        if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); !ec)
-            if (acceptor.bind(at, ec); !ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected(ListenError{ec == asio::error::address_in_use, ec.message()});
     const uint16_t bound = acceptor.local_endpoint(ec).port();
     auto server = std::make_shared<Server>(
         Server{std::move(requests), stop_events, script_output, runtime.poster(), false});
-    asio::co_spawn(runtime.context(), serve_hdp(std::move(acceptor), std::move(server)), log_failure);
+    const asio::any_io_executor ex = acceptor.get_executor();
+    asio::co_spawn(
+        runtime.context(),
+        accept_clients(
+            std::move(acceptor), kTarget, "hdp", [server] { return server->connected; },
+            [server](tcp::socket s) { serve_client(std::move(s), server); },
+            [ex](tcp::socket s) { asio::co_spawn(ex, refuse(std::move(s)), asio::detached); }),
+        log_failure);
     return bound;
 }
 

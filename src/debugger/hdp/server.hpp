@@ -25,10 +25,7 @@ inline constexpr std::string_view kLineTooLong = "error: line too long\n\n";
 // ends the connection, so a peer that never ends a line cannot fill memory.
 inline constexpr size_t kMaxLineBytes = 128 * 1024;
 
-struct ListenError {
-    bool address_in_use = false;
-    std::string message;  // the system's text
-};
+using debugger::ListenError;
 
 // Binds a listener on address:port (port 0 lets the system choose) and serves on the
 // runtime until it stops. Answers the port that was bound.

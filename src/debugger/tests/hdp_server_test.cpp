@@ -2,10 +2,6 @@
 // emulation thread that answers each line from a table and records what it was sent.
 #include "debugger/hdp/server.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -16,6 +12,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "test_support/server_stress.hpp"
 #include "test_support/line_client.hpp"
 
 namespace korvale::debugger::hdp {
@@ -308,19 +305,6 @@ TEST(HdpServer, AnAddressInUseIsReportedAsSuch) {
     EXPECT_FALSE(bad.error().address_in_use);
 }
 
-// What the process holds: under the address sanitizer, whose quarantine keeps freed
-// memory resident, the bytes allocated and not freed; else the resident set.
-size_t resident_kib() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes() / 1024;
-#endif
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    return 0;
-}
-
 // Clients that misbehave in every way the server must survive, one after another and
 // ten at once: afterwards a new client is served and memory is back where it was.
 TEST(HdpServer, SurvivesAThousandClientsThatMisbehave) {
@@ -342,16 +326,8 @@ TEST(HdpServer, SurvivesAThousandClientsThatMisbehave) {
         LineClient c(rig.port);
         ASSERT_EQ(c.read_frame(), std::string(kBannerFrame));
     }
-    const size_t before = resident_kib();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int done = 0;
-    for (; done < 500 && std::chrono::steady_clock::now() < deadline; ++done) misbehave(done);
-    for (int round = 0; round < 50 && std::chrono::steady_clock::now() < deadline; ++round) {
-        std::vector<std::thread> at_once;
-        for (int k = 0; k < 10; ++k) at_once.emplace_back([&, k] { misbehave(round * 10 + k); });
-        for (auto& t : at_once) t.join();
-        done += 10;
-    }
+    const size_t before = test_support::resident_kib();
+    const int done = test_support::run_thousand_clients(misbehave, std::chrono::seconds(20));
     EXPECT_GE(done, 1000) << "the clients did not finish in time";
 
     // The last connection may still be ending: a new client is served once it has.
@@ -367,7 +343,7 @@ TEST(HdpServer, SurvivesAThousandClientsThatMisbehave) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(banner, std::string(kBannerFrame));
-    const size_t after = resident_kib();
+    const size_t after = test_support::resident_kib();
     EXPECT_LT(after, before + 8 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
 }
 

@@ -2,6 +2,9 @@
 // state say) and the service of their requests on the emulation thread.
 #include "frontend/debug_channels.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -9,6 +12,7 @@
 #include "frontend/stops.hpp"
 #include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
+#include "test_support/dzrp_client.hpp"
 #include "test_support/line_client.hpp"
 
 namespace korvale::frontend {
@@ -102,8 +106,8 @@ TEST(DebugStartUp, WhatStartsForEachChoice) {
     };
     const Case cases[] = {
         {"none", false, false, 0, 0, ""},
-        {"both: HDP only, DZRP said to be missing", true, true, 0, 1,
-         "dzrp: the DZRP debug server is not available yet in this build — this instance has no dzrp server"},
+        {"both", true, true, 0, 2, ""},
+        {"DZRP only", false, true, 0, 1, ""},
         {"a port in use", true, false, taken, 0,
          fmt::format("hdp: port {} is already in use — another Korvale is probably running, and this one has no hdp "
                      "server. A debugger connecting to {} reaches that other process.",
@@ -115,6 +119,7 @@ TEST(DebugStartUp, WhatStartsForEachChoice) {
         args.hdp = c.hdp;
         args.dzrp = c.dzrp;
         args.hdp_port = c.port;
+        args.dzrp_port = 0;
         UiSharedHandle ui = UiSharedHandle::create();
         ui.lock()->debug_endpoints.push_back(DebugEndpoint{"HDP", ipv4(1, 2, 3, 4), 9});  // replaced
         Result<DebugChannels> started = start_debug_servers(args, ui);
@@ -131,14 +136,28 @@ TEST(DebugStartUp, WhatStartsForEachChoice) {
             EXPECT_FALSE(started->ends.hdp_requests.try_recv().closed) << c.what;
         }
     }
-    const Result<DebugChannels> dzrp_only = [] {
+    {  // DZRP's port in use: its own message, and HDP starts all the same
+        Args dzrp_holder;
+        dzrp_holder.dzrp = true;
+        dzrp_holder.dzrp_port = 0;
+        UiSharedHandle ui = UiSharedHandle::create();
+        Result<DebugChannels> holding_dzrp = start_debug_servers(dzrp_holder, ui);
+        ASSERT_TRUE(holding_dzrp);
+        const uint16_t dzrp_taken = ui.lock()->debug_endpoints.at(0).port;
+        logging::CaptureSink log(logging::Level::Info);
         Args args;
-        args.dzrp = true;
-        return start_debug_servers(args, UiSharedHandle::create());
-    }();
-    ASSERT_FALSE(dzrp_only);
-    EXPECT_EQ(dzrp_only.error().to_string(),
-              "--debug-protocol dzrp: the DZRP debug server is not available yet in this build");
+        args.dzrp = args.hdp = true;
+        args.dzrp_port = dzrp_taken;
+        args.hdp_port = 0;
+        Result<DebugChannels> started = start_debug_servers(args, UiSharedHandle::create());
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->servers_started, 1u);
+        EXPECT_EQ(log.messages(logging::Level::Error),
+                  std::vector<std::string>{fmt::format(
+                      "dzrp: port {} is already in use — another Korvale is probably running, and this one has no "
+                      "dzrp server. A debugger connecting to {} reaches that other process.",
+                      dzrp_taken, dzrp_taken)});
+    }
 }
 
 // The emulation thread's side, with requests put on the queue as the server would.
@@ -218,6 +237,65 @@ TEST(DebugService, AnAnswerNobodyWaitsForIsDroppedAndTheNextIsServed) {
     const auto next = rig.ask("pause");
     EXPECT_TRUE(service_debug_requests(rig.loop));
     EXPECT_TRUE(*next && **next);
+}
+
+// The whole road of a DZRP request: a client on the port start-up opened, the queue,
+// the service on the emulation thread and the answer back, while another controller
+// holding control refuses what would change the machine and keeps the connection.
+TEST(DebugService, ServesADzrpClientThroughTheQueue) {
+    logging::CaptureSink log(logging::Level::Info);
+    Args args;
+    args.dzrp = true;
+    args.dzrp_port = 0;
+    UiSharedHandle ui = UiSharedHandle::create();
+    Result<DebugChannels> started = start_debug_servers(args, ui);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->servers_started, 1u);
+    const DebugEndpoint endpoint = ui.lock()->debug_endpoints.at(0);
+    EXPECT_EQ(endpoint.name, "DZRP");
+    EXPECT_EQ(endpoint.address, ipv4(127, 0, 0, 1)) << "this machine only unless --dzrp-bind says otherwise";
+    EXPECT_TRUE(logged(log.messages(), fmt::format("dzrp: listening on port {}", endpoint.port)));
+
+    testing::FakeClock clock;
+    FrameLoop loop{UiSharedHandle::create(), std::make_unique<testing::FakeMachine>(), clock};
+    loop.debug = std::move(started->ends);
+    std::atomic<bool> done{false}, got_regs{false}, loop_owner_set{false};
+    std::optional<std::vector<uint8_t>> regs, refused_notice, refused_reply, after;
+    std::thread client([&] {
+        test_support::DzrpClient c(endpoint.port);
+        regs = c.ask(1, 3);
+        got_regs = true;
+        loop_owner_set.wait(false);
+        (void)c.send(2, 4, {15, 0x34, 0x12});  // SET_REGISTER A
+        refused_notice = c.read_frame();
+        refused_reply = c.read_reply(2);
+        after = c.ask(3, 15, {7});
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!got_regs && std::chrono::steady_clock::now() < deadline) {
+        (void)service_debug_requests(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint16_t af = loop.machine->registers().af;
+    loop.debug_session.control.owner = "hdp";
+    loop_owner_set = true;
+    loop_owner_set.notify_all();
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        (void)service_debug_requests(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.join();
+    ASSERT_TRUE(regs);
+    EXPECT_EQ(regs->size(), 29u);
+    ASSERT_TRUE(refused_notice);
+    const std::string text = "control held by hdp";
+    ASSERT_EQ(refused_notice->size(), 11 + text.size());
+    EXPECT_EQ(std::string(refused_notice->begin() + 10, refused_notice->end() - 1), text);
+    EXPECT_EQ((*refused_notice)[6], 255) << "a message, not a stop";
+    EXPECT_EQ(refused_reply, std::vector<uint8_t>{});
+    EXPECT_EQ(after, std::vector<uint8_t>{7}) << "the connection stays open";
+    EXPECT_EQ(loop.machine->registers().af, af) << "the register is unchanged";
 }
 
 }  // namespace

@@ -374,6 +374,27 @@ TEST(DzrpExecAsm, RunsOnARealMachineAndPutsEverythingBack) {
         << warnings[0];
 }
 
+// The classic models' ports are reached through the bus's own decode: the border and
+// the speaker bits by port FE, a joystick interface by its port.
+TEST(DzrpCommands, PortsOnARealClassicMachine) {
+    REQUIRE_REAL_48K(rig);
+    rig.session.pause();
+    DzrpNotificationSender events{64};
+    auto& m = *rig.machine;
+    ASSERT_TRUE(handle_dzrp_request(*rig.ctx, events, d::PortWrite{0x00FE, 0x15}));
+    EXPECT_EQ(m.ula.border, 5);
+    EXPECT_TRUE(m.ula.ear_out);
+    ASSERT_TRUE(handle_dzrp_request(*rig.ctx, events, d::SetBorder{0xFA}));
+    EXPECT_EQ(m.ula.border, 2) << "the colour's low three bits";
+    EXPECT_FALSE(m.ula.ear_out) << "and MIC and EAR off";
+    EXPECT_FALSE(m.ula.mic);
+    m.kempston = true;
+    m.joystick[4] = 1;  // fire
+    const auto fire = handle_dzrp_request(*rig.ctx, events, d::PortRead{0x001F});
+    ASSERT_TRUE(fire);
+    EXPECT_EQ(std::get<d::Byte>(*fire).value, 0x10);
+}
+
 // The 16K has nothing at 0x8000: the wrapper cannot be placed, so the code is refused
 // at once instead of running the budget out on whatever reads back there.
 TEST(DzrpExecAsm, RefusedWhereTheWorkAreaIsNotRam) {
