@@ -21,8 +21,6 @@ namespace {
 constexpr std::string_view kBus = "machines::spectrum_next::bus";
 constexpr std::string_view kFrame = "machines::spectrum_next::frame";
 
-Error not_yet(std::string_view what) { return Error(fmt::format("{} is not available yet in this build", what)); }
-
 }  // namespace
 
 SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config)

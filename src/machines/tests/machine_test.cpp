@@ -100,7 +100,8 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->sprite_patterns(0, 2), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(m->sprite_palette(), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(m->sprite_clip_and_control(), 0u);
-    EXPECT_EQ(m->read_port(0xFE), 0xFF);
+    // A real read through the ULA's decode: no key held, the EAR bit low.
+    EXPECT_EQ(m->read_port(0xFE), 0xBF);
     EXPECT_FALSE(m->is_ram_address(0x4000));
     EXPECT_EQ(m->layer_status(), "");
     EXPECT_EQ(m->sprite_list_text(), "");
