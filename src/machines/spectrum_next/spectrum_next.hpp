@@ -55,6 +55,7 @@ class SpectrumNext final : public Machine,
                            public SdCardHost,
                            public PagedMemory,
                            public DebugTraces,
+                           public DeveloperViews,
                            public NextInput {
 public:
     // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
@@ -213,7 +214,6 @@ public:
     void dma_run(uint32_t t);
     // The held transfer's bytes, each ticking the devices; gives the CPU T-states used.
     uint32_t dma_burst_loop(uint32_t& clock);
-    std::string dma_log_text() const;
 
     // instruction hooks and the machine operations (instruction_hooks, machine_ops, presented)
     EsxdosTrace esxdos;
@@ -457,6 +457,25 @@ public:
     SdCardHost* sd_card_host() override { return this; }
     PagedMemory* paged_memory() override { return this; }
     DebugTraces* debug_traces() override { return this; }
+    DeveloperViews* developer_views() override { return this; }
+
+    // ---- DeveloperViews (dev_views.cpp; the state as JSON in state_json.cpp)
+    std::vector<uint8_t> sprite_attributes(uint8_t first, uint8_t count) const override;
+    std::vector<uint8_t> sprite_patterns(uint8_t first, uint8_t count) const override;
+    std::vector<uint8_t> sprite_palette() const override;
+    uint64_t sprite_clip_and_control() const override;
+    std::string layer_status() const override;
+    std::optional<nlohmann::ordered_json> dev_view_json(std::string_view view) const override;
+    std::string sprite_list_text() const override;
+    std::optional<FrameImage> sprite_sheet_image() const override;
+    std::string sprite_patterns_view(uint8_t first, uint8_t last) const override;
+    std::string dma_log_text() const override;  // dma_engines.cpp
+    std::string copper_text() const override;
+    Result<void> set_layer_enabled(std::string_view layer, bool on) override;
+    std::string set_layer_state(std::optional<std::string_view> layer, std::optional<bool> on) override;
+    std::string overlays_text() const override;
+    FrameImage bank_frame_image(uint8_t page) const override;
+    nlohmann::ordered_json debug_state_json() const override;
 
     // ---- NextDevices
     uint32_t last_step_t_states() const override { return last_step_extra; }
