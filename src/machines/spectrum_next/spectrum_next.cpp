@@ -1,6 +1,7 @@
 #include "machines/spectrum_next/spectrum_next.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -145,8 +146,11 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
 
 void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
-    const uint32_t b = (s + turbo_acc) / speed_multiplier;
-    turbo_acc = (s + turbo_acc) % speed_multiplier;
+    // The multiplier is a power of two: a shift and a mask in place of a division on
+    // every step.
+    const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
+    const uint32_t b = (s + turbo_acc) >> shift;
+    turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
     clock += b;
     ula.frame_complete = false;
     const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
