@@ -6,17 +6,22 @@
 // 64 visible sprites, a copper list that writes a palette entry on each line, and a
 // loop that writes palette entries itself, so the compositor catches up on every line.
 // Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
-// would) but the first, which shows what the sound costs.
+// would) but the first, which shows what the sound costs. The bare Z80N core on a plain
+// bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
 // Usage: next_frames [frames]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "z80/core.hpp"
+#include "z80/flat_bus.hpp"
 
 namespace {
 
@@ -85,6 +90,24 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Emulated MHz of the bare core running the busy loop of the boot ROM from RAM.
+double bare_core_mhz() {
+    auto bus = std::make_unique<korvale::z80::FlatBus>();
+    const std::vector<uint8_t> rom = boot_rom(3);
+    std::copy_n(rom.begin(), 16, bus->memory.begin());
+    korvale::z80::Z80Core<korvale::z80::FlatBus> core(*bus);
+    core.s.state |= korvale::z80::exec_state::z80n;
+    uint64_t t = 0;
+    const double c0 = cpu_seconds();
+    for (uint32_t n = 0; n < 100'000'000; ++n) t += core.step();
+    const double c = cpu_seconds() - c0;
+    const double mhz = double(t) / c / 1e6;
+    std::printf("bare Z80N core, the same loop on a plain bus: %.0f emulated MHz\n", mhz);
+    return mhz;
+}
+
+double g_bare_mhz = 0;
+
 void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true) {
     SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
     if (layers) every_layer(m);
@@ -93,6 +116,7 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
     std::vector<float> played(ring.capacity());
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_seconds();
+    const uint64_t t0_cpu = m.cpu_t_total;
     for (long i = 0; i < frames; ++i) {
         m.run_frame_hooked();
         (void)ring.pop(played);
@@ -100,14 +124,17 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
     const double c = cpu_seconds() - c0;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double fps = double(frames) / c;
-    std::printf("Next at %s: %ld frames in %.3f s of processor time (%.3f s wall): %.0f frames/s, %.1fx real time\n",
-                label, frames, c, s, fps, fps / 50.0);
+    const double mhz = double(m.cpu_t_total - t0_cpu) / c / 1e6;
+    std::printf("Next at %s: %ld frames in %.3f s of processor time (%.3f s wall): %.0f frames/s, %.1fx real time, "
+                "%.0f emulated MHz (%.2f of the bare core)\n",
+                label, frames, c, s, fps, fps / 50.0, mhz, g_bare_mhz > 0 ? mhz / g_bare_mhz : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2'000;
+    g_bare_mhz = bare_core_mhz();
     run("3.5 MHz without sound", 0, frames, false, false);
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);

@@ -10,6 +10,7 @@
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/timing.hpp"
 #include "z80/bus.hpp"
+#include "z80/core.hpp"
 #include "z80/state.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -198,6 +199,29 @@ struct NextBus {
 };
 
 static_assert(z80::Z80Bus<NextBus>);
+
+// The core and its bus kept across the steps of a run, so that the record `cpu` is
+// written only where something outside the core reads it. While it lives, the machine's
+// `live_core` names its working copy.
+struct CoreRun {
+    NextBus bus;
+    z80::Z80Core<NextBus> core;
+    bool behind = false;  // a step ran since the record was last written
+
+    explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) { m.live_core = &core.s; }
+    ~CoreRun() { bus.m.live_core = nullptr; }
+    CoreRun(const CoreRun&) = delete;
+    CoreRun& operator=(const CoreRun&) = delete;
+    void write_record() {
+        if (behind) z80::copy_out(core.s, bus.m.cpu);
+        behind = false;
+    }
+    // After something outside the core changed the record.
+    void reload() {
+        core.s = z80::copy_in(bus.m.cpu, false);
+        behind = false;
+    }
+};
 
 inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
     watch(debugger::BreakpointKind::MemWrite, a);

@@ -267,7 +267,12 @@ uint8_t SpectrumNext::nextreg_read(uint8_t r) const {
             return uint8_t(bit(extended_keys, 8, 7) | bit(extended_keys, 9, 6) | bit(extended_keys, 10, 5) |
                            bit(extended_keys, 11, 4) | bit(extended_keys, 1, 3) | ((extended_keys >> 13) & 7));
         case 0xB1: return uint8_t(bit(extended_keys, 12, 7) | (extended_keys & 0xFC) >> 1 | (extended_keys & 1));
-        case 0xC0: return uint8_t((regs[r] & 0xE9) | uint8_t(cpu.registers.interrupt_mode) << 1);
+        case 0xC0: {
+            // Inside a run the record lags behind the core's working copy.
+            const uint8_t im = live_core ? uint8_t(live_core->im > 2 ? 0 : live_core->im)
+                                         : uint8_t(cpu.registers.interrupt_mode);
+            return uint8_t((regs[r] & 0xE9) | im << 1);
+        }
         case 0xC4: return uint8_t((regs[r] & 0x80) | (regs[0x22] & 2) | ((port_ff & 0x40) ? 0 : 1));
         case 0xC5: {
             uint8_t bits = 0;

@@ -1,6 +1,7 @@
 #include "machines/spectrum_next/spectrum_next.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -78,16 +79,21 @@ void SpectrumNext::next_frame_start() {
     compositor.rendered_to = 0;
 }
 
-uint32_t SpectrumNext::run_core_step() {
-    NextBus bus{*this, frame_ts};
-    z80::Z80Core<NextBus> core(bus, z80::copy_in(cpu, int_active));
+uint32_t SpectrumNext::run_core_step(CoreRun& run) {
+    z80::Z80Core<NextBus>& core = run.core;
+    // What a copy-out and a copy-in at this step's INT level would make of the working copy.
+    z80::settle_between_steps(core.s);
+    if (int_active) core.s.state |= z80::exec_state::int_line;
+    run.bus.clock = frame_ts;
+    run.bus.cycle_start = 0;
+    run.bus.acknowledged = false;
     const uint32_t t = core.step();
     core.close_cycle();
-    z80::copy_out(core.s, cpu);
+    run.behind = true;
     return t;
 }
 
-uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
+uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
     map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
     speed_multiplier = 1u << map.nextreg.cpu_speed;
     if (dma.pending || dma_held.active) [[unlikely]] {
@@ -95,15 +101,16 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
         // A burst that completed the frame ends the step, so that the frame closes.
         if (ula.frame_complete || !dma_lets_cpu_run()) return burst;
     }
-    cpu_im = uint8_t(cpu.registers.interrupt_mode);
+    const z80::Z80Exec& x = run.core.s;
+    cpu_im = x.im > 2 ? 0 : x.im;
     sample_interrupts();
     frame_ts = clock;
     event_clock = clock;
-    if (history_ring.enabled()) history_ring.push(cpu.registers.pc, cpu.registers.sp);
+    if (history_ring.enabled()) history_ring.push(x.pc, x.sp);
     if (pc_trace.writing(ula.frame)) [[unlikely]]
-        pc_trace.line(cpu.registers.pc, cpu.registers.sp, map.peek(cpu.registers.pc));
+        pc_trace.line(x.pc, x.sp, map.peek(x.pc));
     if (nmi_pending) {
-        cpu.request_nmi();
+        run.core.s.state |= z80::exec_state::nmi_requested;
         if ((nmi_pending & 2) && !multiface.nmi_active) {
             multiface.nmi_active = true;
             multiface.invisible = false;
@@ -115,7 +122,7 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     mem_wait_count = 0;
     contention_t_states = 0;
     interrupt_taken = false;
-    const uint32_t cpu_t = run_core_step();
+    const uint32_t cpu_t = run_core_step(run);
     wait_t_states = mem_wait_count;
     const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
     last_step_extra = contention_t_states + wait_t_states;
@@ -124,8 +131,8 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
     cpu_t_total += s;
     // The handler marker: set at an interrupt taken while breakpoints are armed, it
     // lasts until the handler's stack is unwound.
-    if (interrupt_taken && breakpoints.armed()) isr_marker = cpu.registers.sp;
-    else if (isr_marker && cpu.registers.sp > *isr_marker) isr_marker.reset();
+    if (interrupt_taken && breakpoints.armed()) isr_marker = x.sp;
+    else if (isr_marker && x.sp > *isr_marker) isr_marker.reset();
     tick_devices(s, clock);
     if (timing_change_pending) [[unlikely]] {
         timing_change_pending = false;
@@ -139,8 +146,11 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock) {
 
 void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
-    const uint32_t b = (s + turbo_acc) / speed_multiplier;
-    turbo_acc = (s + turbo_acc) % speed_multiplier;
+    // The multiplier is a power of two: a shift and a mask in place of a division on
+    // every step.
+    const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
+    const uint32_t b = (s + turbo_acc) >> shift;
+    turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
     clock += b;
     ula.frame_complete = false;
     const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
@@ -216,7 +226,9 @@ uint32_t SpectrumNext::step() {
     if (cpu.registers.pc == 0x0103) [[unlikely]]
         log_boot_rom_message();
     uint32_t clock = frame_clock;
-    const uint32_t t = next_cpu_step(clock);
+    CoreRun run(*this);
+    const uint32_t t = next_cpu_step(clock, run);
+    run.write_record();
     frame_clock = clock;
     if (reset_request) [[unlikely]] {
         const bool hard = reset_request & 2;
@@ -232,30 +244,48 @@ void SpectrumNext::run_frame_hooked() {
     const uint32_t frame_t = ula.timing.frame_tstates();
     uint32_t clock = frame_clock;
     bool reset_taken = false;
+    CoreRun run(*this);
+    const z80::Z80Exec& x = run.core.s;
+    // Nothing inside the run arms or disarms a breakpoint, so whether the register
+    // watches want the record after each step is settled here.
+    const bool watch_registers =
+        breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
     for (;;) {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
         // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.
         const bool cpu_runs = dma_lets_cpu_run();
-        if (cpu_runs && (skip_once_pc || breakpoints.armed()) && breakpoint_check()) [[unlikely]]
-            break;
-        if (cpu_runs && esxdos.on) [[unlikely]]
+        if (cpu_runs && (skip_once_pc || breakpoints.armed())) [[unlikely]] {
+            run.write_record();
+            if (breakpoint_check()) break;
+        }
+        if (cpu_runs && esxdos.on) [[unlikely]] {
+            run.write_record();
             esxdos_hooks();
-        if (cpu.registers.pc == 0x0103) [[unlikely]]
+            run.reload();
+        }
+        if (x.pc == 0x0103) [[unlikely]] {
+            run.write_record();
             log_boot_rom_message();
-        next_cpu_step(clock);
+        }
+        next_cpu_step(clock, run);
         if (reset_request) [[unlikely]] {
             const bool hard = reset_request & 2;
             reset_request = 0;
+            run.write_record();
             hard ? next_hard_reset() : next_soft_reset();
+            run.reload();
             reset_taken = true;
             break;
         }
         if (action_pending()) [[unlikely]]
             break;
-        if (stop_at_register_watch([this](debugger::RegisterId id) { return reg(id); })) [[unlikely]]
-            break;
+        if (watch_registers) [[unlikely]] {
+            run.write_record();
+            if (stop_at_register_watch([this](debugger::RegisterId id) { return reg(id); })) break;
+        }
         if (!events.empty() || ula.frame_complete) break;
     }
+    run.write_record();
     frame_clock = clock;
     // A completed frame is closed even when the loop also stops for a pending action or
     // queued events: left open, it would only close at the next wrap, two frames long.

@@ -40,6 +40,8 @@ using next::Board;
 using next::RamConfig;
 using next::ram_for_board;
 
+struct CoreRun;  // the core kept across the steps of a run (bus.hpp)
+
 inline constexpr uint32_t kPictureWidth = 640;
 inline constexpr uint32_t kPictureHeight = 256;
 
@@ -155,6 +157,8 @@ public:
     bool im2_reti_seen = false;  // a RETI since the chain's last update
     bool im2_quiet = true;       // the chain was idle after its last update
     uint8_t cpu_im = 0;          // the CPU's interrupt mode at the step's start
+    // The core's working copy while a run or a step holds it; the record `cpu` may lag behind it.
+    const z80::Z80Exec* live_core = nullptr;
     uint8_t ack_vector = 0xFF;   // the data bus byte of the acknowledge in progress
     // The stack pointer inside the interrupt handler entered while breakpoints were armed.
     std::optional<uint16_t> isr_marker;
@@ -316,7 +320,7 @@ public:
 
     // ---- the frame clock
     void next_frame_start();
-    uint32_t next_cpu_step(uint32_t& clock);
+    uint32_t next_cpu_step(uint32_t& clock, CoreRun& run);
     // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
     void tick_devices(uint32_t s, uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
@@ -596,7 +600,7 @@ private:
     void nextreg_side_effects(uint8_t r, uint8_t v);
     void paging_port_update(next::PagingWriter writer);
     void log_boot_rom_message();
-    uint32_t run_core_step();
+    uint32_t run_core_step(CoreRun& run);
 };
 
 }  // namespace korvale::machines::spectrum_next

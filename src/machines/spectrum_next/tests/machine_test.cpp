@@ -184,6 +184,50 @@ TEST(SpectrumNext, TheStacklessNmiKeepsItsReturnAddressInNextRegs) {
     EXPECT_EQ(m->mem(0xBFFF), 0xAA);
 }
 
+// A boot ROM from its first bytes, with bytes of its own at 0x0038.
+std::vector<uint8_t> rom_of(std::vector<uint8_t> code, std::vector<uint8_t> at_38 = {}) {
+    code.resize(8192, 0xFF);
+    std::copy(at_38.begin(), at_38.end(), code.begin() + 0x38);
+    return code;
+}
+
+// A frame run keeps the processor's working state across its instructions; stepping
+// writes the record after each one. Both must leave the same machine, interrupts and
+// HALTs included, at either speed.
+TEST(SpectrumNext, AFrameRunLeavesTheMachineAsStepsDo) {
+    // DI; NEXTREG 0x07,speed; IM 1; EI; loop: HALT; INC A; LD (0xC000),A; EXX; INC HL; EXX; JR loop
+    // and at 0x0038: EX AF,AF'; INC A; EX AF,AF'; EI; RET
+    for (uint8_t speed : {uint8_t(0), uint8_t(3)}) {
+        const std::vector<uint8_t> rom = rom_of({0xF3, 0xED, 0x91, 0x07, speed, 0xED, 0x56, 0xFB, 0x76, 0x3C, 0x32, 0x00,
+                                                 0xC0, 0xD9, 0x23, 0xD9, 0x18, 0xF6},
+                                                {0x08, 0x3C, 0x08, 0xFB, 0xC9});
+        SpectrumNext run(rom, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+        SpectrumNext stepped(rom, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+        for (int f = 0; f < 3; ++f) run.run_frame_hooked();
+        for (int i = 0; i < 10'000'000 && stepped.ula.frame < run.ula.frame; ++i) stepped.step();
+        EXPECT_EQ(run.cpu, stepped.cpu) << int(speed);
+        EXPECT_EQ(run.cpu_t_total, stepped.cpu_t_total) << int(speed);
+        EXPECT_EQ(run.read_memory(0xC000, 1), stepped.read_memory(0xC000, 1)) << int(speed);
+        EXPECT_GT(run.cpu.registers.af_alt >> 8, 0) << "the handler ran";
+    }
+}
+
+// Inside a run the record lags behind the processor: the interrupt mode the guest set
+// still reads back through NextREG 0xC0, and a reset the guest asks for holds.
+TEST(SpectrumNext, InsideARunTheGuestSeesItsOwnStateAndItsResetHolds) {
+    // DI; IM 2; LD BC,0x243B; LD A,0xC0; OUT (C),A; INC B; IN A,(C); LD (0xC000),A;
+    // LD SP,0x1234; NEXTREG 0x02,1; loop: JR loop
+    const std::vector<uint8_t> rom = rom_of({0xF3, 0xED, 0x5E, 0x01, 0x3B, 0x24, 0x3E, 0xC0, 0xED, 0x79, 0x04, 0xED,
+                                             0x78, 0x32, 0x00, 0xC0, 0x31, 0x34, 0x12, 0xED, 0x91, 0x02, 0x01, 0x18,
+                                             0xFE});
+    SpectrumNext m(rom, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+    m.run_frame_hooked();
+    EXPECT_EQ(m.read_memory(0xC000, 1)[0] & 6, 4) << "bits 2:1 IM 2";
+    EXPECT_EQ(m.pc(), 0x0000);
+    EXPECT_EQ(m.cpu.registers.sp, 0xFFFF);
+    EXPECT_EQ(m.im(), 0);
+}
+
 TEST(SpectrumNext, WatchpointsStopTheHookedFrameAfterTheInstruction) {
     struct Case {
         uint8_t program;
