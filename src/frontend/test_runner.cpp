@@ -17,10 +17,8 @@
 #include "debugger/condition_check.hpp"
 #include "frontend/boot_idle.hpp"
 #include "frontend/intel_hex.hpp"
-#if __has_include("frontend/boot_state.hpp")
 #include "frontend/boot_state.hpp"
 #include "frontend/nexload.hpp"
-#endif
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "machines/tape_deck.hpp"
 #include "platform/bounded_read.hpp"
@@ -493,7 +491,8 @@ Status put_image(sn::SpectrumNext& m, const Image& image, const TestCase& test, 
 
 class SuiteRun {
 public:
-    SuiteRun(const Args& args, std::ostream& out) : args_(args), out_(out) {}
+    SuiteRun(const Args& args, std::optional<std::filesystem::path> config_path, std::ostream& out)
+        : args_(args), config_path_(std::move(config_path)), out_(out) {}
 
     int run() {
         // The engine is built whether or not a script comes; only a loaded one is used.
@@ -582,6 +581,7 @@ private:
     Result<std::vector<uint8_t>> obtain_ready_state(const TestFile& file, const Image& image, const SdCardSet& cards);
 
     const Args& args_;
+    const std::optional<std::filesystem::path> config_path_;  // the boot-state cache lives beside it
     std::ostream& out_;
     uint64_t passed_ = 0;
     uint64_t failed_ = 0;
@@ -592,16 +592,12 @@ private:
 Result<std::vector<uint8_t>> SuiteRun::obtain_ready_state(const TestFile& file, const Image& image,
                                                           const SdCardSet& cards) {
     if (!cards.sd0) return Error("a test file with a `ready` point needs a card: pass --sd");
-#if !__has_include("frontend/boot_state.hpp")
-    (void)file, (void)image;
-    return Error("TEMPORARY");
-#else
     const Ready ready = *file.ready;
     std::optional<uint64_t> key;
     if (!args_.no_boot_cache) {
         key = boot_state_key(fmt::format("next ready {} {:04X}", file.blake3, ready.address),
                              args_.roms_dir / "tbblue_loader.rom", cards.sd0);
-        if (std::optional<std::vector<uint8_t>> cached = boot_state_load(*key)) return std::move(*cached);
+        if (std::optional<std::vector<uint8_t>> cached = boot_state_load(config_path_, *key)) return std::move(*cached);
     }
 
     std::unique_ptr<sn::SpectrumNext> m = TRY(booting_next(args_.roms_dir));
@@ -619,15 +615,18 @@ Result<std::vector<uint8_t>> SuiteRun::obtain_ready_state(const TestFile& file, 
     }
     std::vector<uint8_t> state = TRY(m->save_state(/*compress=*/false));
     m.reset();
-    if (key) boot_state_save(*key, state);
+    if (key) boot_state_save(config_path_, *key, state);
     return state;
-#endif
 }
 
 }  // namespace
 
-int run_test_suite(const Args& args, std::ostream& out) { return SuiteRun(args, out).run(); }
+int run_test_suite(const Args& args, const std::optional<std::filesystem::path>& config_path, std::ostream& out) {
+    return SuiteRun(args, config_path, out).run();
+}
 
-int run_test_suite(const Args& args) { return run_test_suite(args, std::cout); }
+int run_test_suite(const Args& args, const std::optional<std::filesystem::path>& config_path) {
+    return run_test_suite(args, config_path, std::cout);
+}
 
 }  // namespace korvale::frontend

@@ -50,10 +50,11 @@ void set_mmu_slots(machines::spectrum_next::SpectrumNext& machine, std::span<con
 Result<TestReport> run_test(machines::spectrum_next::SpectrumNext& machine, const TestCase& test, bool keep_mapping,
                             ScriptHost* script);
 
-// The whole run mode: the result lines go to `out`, log lines to the log. The exit
-// status: 0 when every test passed, 1 when one failed or the run could not be made.
-int run_test_suite(const Args& args, std::ostream& out);
+// The whole run mode: the result lines go to `out`, log lines to the log; the cached
+// ready states live beside the configuration file. The exit status: 0 when every test
+// passed, 1 when one failed or the run could not be made.
+int run_test_suite(const Args& args, const std::optional<std::filesystem::path>& config_path, std::ostream& out);
 // The same on standard output.
-int run_test_suite(const Args& args);
+int run_test_suite(const Args& args, const std::optional<std::filesystem::path>& config_path);
 
 }  // namespace korvale::frontend

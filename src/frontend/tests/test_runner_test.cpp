@@ -23,10 +23,10 @@ constexpr std::string_view kState = R"({"sp": 65280, "slots": [255, 255, 10, 11,
 
 // A test at $8000 with a body in Base64 and its commands as JSON.
 std::string test_json(std::string_view name, std::string_view body, std::string_view commands = "[]",
-                      std::string_view extra = "") {
-    return fmt::format(R"({{"name": "{}", "file": "t.s", "line": 12, "address": 32768, "body": "{}", "state": {}, )"
+                      std::string_view extra = "", uint16_t address = 0x8000) {
+    return fmt::format(R"({{"name": "{}", "file": "t.s", "line": 12, "address": {}, "body": "{}", "state": {}, )"
                        R"("commands": {}, "cycle_limit": 1000{}}})",
-                       name, body, kState, commands, extra);
+                       name, address, body, kState, commands, extra);
 }
 
 constexpr std::string_view kHalt = "dg==";  // 76
@@ -59,7 +59,7 @@ struct Rig {
         logging::CaptureSink log;
         std::ostringstream out;
         Outcome o;
-        o.status = run_test_suite(args, out);
+        o.status = run_test_suite(args, tmp / "config.json", out);
         o.out = out.str();
         o.errors = log.messages(logging::Level::Error);
         return o;
@@ -229,6 +229,70 @@ TEST(TestRunner, CardsAreAttachedThroughTheOverlay) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().to_string().starts_with(fmt::format("SD card {}: ", bad.sd0->string())))
         << r.error().to_string();
+}
+
+// A NEX image of bank 2 alone (CPU $8000 under the standard layout), entered at $8000.
+Bytes nex_image(const Bytes& code) {
+    Bytes f(512, 0);
+    const char magic[] = "NextV1.2";
+    std::copy(magic, magic + 8, f.begin());
+    f[12] = 0xF0, f[13] = 0xBF;  // SP $BFF0
+    f[14] = 0x00, f[15] = 0x80;  // PC $8000
+    f[18 + 2] = 1;
+    Bytes bank(0x4000, 0);
+    std::copy(code.begin(), code.end(), bank.begin());
+    f.insert(f.end(), bank.begin(), bank.end());
+    return f;
+}
+
+TEST(TestRunner, StartsEveryTestAtTheReadyPoint) {
+    // A boot ROM that spins at 0 is idle at once; the image runs two NOPs to its ready
+    // point at $8002, where $AB is stored. The test, placed at $9000, reads it.
+    const Bytes image = nex_image({0x00, 0x00, 0xAB});
+    const std::string sees_image = test_json("sees_image", "OgKAdg==",  // LD A,($8002); HALT
+                                             R"([{"assert_reg": {"register": "a", "value": 171}}])", "", 0x9000);
+    auto rig_with = [&](Rig& rig, uint64_t limit) {
+        if (!rig.args.sd0) {
+            rig.tmp.bytes("roms/tbblue_loader.rom", {0x18, 0xFE});
+            rig.args.roms_dir = rig.tmp / "roms";
+            rig.args.sd0 = rig.tmp.sized_file("card.img", 1 << 20);
+            rig.args.sd0_from_cli = true;
+        }
+        rig.files("img.nex", image, {sees_image}, std::nullopt,
+                  fmt::format(R"(, "ready": {{"address": 32770, "cycle_limit": {}}})", limit));
+    };
+    const std::string passed = "test sees_image ... ok\ntest result: 1 passed, 0 failed\n";
+
+    Rig rig;
+    rig_with(rig, 100);
+    Outcome o = rig.run();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, passed);
+    EXPECT_EQ(o.errors, std::vector<std::string>{});
+    ASSERT_TRUE(std::filesystem::is_directory(rig.tmp / "boot-states"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.tmp / "boot-states"), {}), 1);
+
+    // The limit is not part of the cache key: a limit of 0 cannot be met by a boot, so
+    // a pass shows the cached state was used.
+    rig_with(rig, 0);
+    o = rig.run();
+    EXPECT_EQ(o.status, 0) << fmt::format("{}", fmt::join(o.errors, "\n"));
+    EXPECT_EQ(o.out, passed);
+
+    // Without the cache the boot runs, and a limit of 0 holds only where the load left the pc.
+    rig.args.no_boot_cache = true;
+    o = rig.run();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.errors, std::vector<std::string>{
+                            "the image did not reach its ready point $8002 within 0 T-states; PC is $8000"});
+
+    Rig uncached;
+    uncached.args.no_boot_cache = true;
+    rig_with(uncached, 100);
+    o = uncached.run();
+    EXPECT_EQ(o.out, passed);
+    EXPECT_FALSE(std::filesystem::exists(uncached.tmp / "boot-states"));
 }
 
 }  // namespace
