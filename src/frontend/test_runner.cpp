@@ -126,8 +126,7 @@ std::vector<uint8_t> read_span(sn::SpectrumNext& m, const SpanLocation& at, uint
 }
 
 // Writes a span's bytes (`byte_at(i)` for i below `length`) and names the first one that
-// could not be placed. A run longer than the address space writes each CPU address once
-// more per lap with the same byte, so one lap is enough for a fill.
+// could not be placed.
 template <class ByteAt>
 Status write_span(sn::SpectrumNext& m, const SpanLocation& at, uint64_t length, ByteAt byte_at, uint8_t start_slot7,
                   std::string_view what) {
@@ -163,6 +162,7 @@ Status apply_init_mem(sn::SpectrumNext& m, const MemSpan& span, uint8_t start_sl
                 const SpanLocation at{SpanLocation::Address{s.address}};
                 return write_span(m, at, 1, [&](uint64_t) { return s.value; }, start_slot7, kWhat);
             } else if constexpr (std::is_same_v<S, MemSpan::Fill>) {
+                // Past one lap of the address space a fill only writes the same bytes again.
                 uint64_t length = s.length;
                 if (std::holds_alternative<SpanLocation::Address>(s.at.where))
                     length = std::min<uint64_t>(length, kAddressSpace);
