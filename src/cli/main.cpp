@@ -8,6 +8,7 @@
 #include "cli/startup.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/run.hpp"
+#include "frontend/test_runner.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     const Args args = parse_args(argc, argv, config);
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
-    if (args.run_tests) return not_available("the test runner (--run-tests)");
+    if (args.run_tests) return korvale::frontend::run_test_suite(args, config.path());
     if (args.screenshot || args.video) return korvale::frontend::run_capture(args);
     if (args.headless) return korvale::frontend::run_headless_server(args, config);
     return not_available("the desktop window");

@@ -9,7 +9,9 @@
 #include "debugger/annotations.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/build_machine.hpp"
+#include "frontend/boot_state.hpp"
 #include "frontend/config.hpp"
+#include "frontend/deferred_load.hpp"
 #include "frontend/debugger_requests.hpp"
 #include "frontend/debugger_view.hpp"
 #include "frontend/headless.hpp"
@@ -137,28 +139,6 @@ std::optional<BuiltMachine> check_and_build(const UiSharedHandle& ui, Args& args
     }
 }
 
-void load_startup_programs(machines::Machine& m, const Args& args) {
-    if (!args.load) return;
-    if (args.loadstate) {
-        logging::warn(kTarget, "--nex {} ignored: --loadstate takes precedence", args.load->string());
-        return;
-    }
-    if (m.kind() == MachineKind::SpectrumNext) {
-        // The Next loads a program through its own booted system, which this build
-        // cannot run yet; loading it into a machine still booting would be lost.
-        logging::error(kTarget, "--load: loading {} on the Next is not available yet in this build",
-                       args.load->string());
-        return;
-    }
-    Status loaded = m.load_program_file(*args.load);
-    if (loaded) loaded = load_then_files(m, args.load_rest);
-    if (!loaded) {
-        logging::error(kTarget, "--load: loading {} failed: {}", args.load->string(), loaded.error().to_string());
-        return;
-    }
-    logging::info(kTarget, "--load: loaded {}", args.load->string());
-}
-
 bool gate_open(const debugger::DebugSession& session) { return control_gate_open(session); }
 
 std::shared_ptr<FrameBuffer> pooled_buffer(std::vector<std::shared_ptr<FrameBuffer>>& pool) {
@@ -255,14 +235,6 @@ void reload_paths_from_config(Args& args, platform::ConfigStore& config) {
     args.sd1 = c.paths.sd1;
 }
 
-Status load_then_files(machines::Machine& machine, std::span<const std::filesystem::path> paths) {
-    for (const std::filesystem::path& path : paths) {
-        TRY_CTX(fmt::format("--load {}", path.string()), machine.load_program_file(path));
-        logging::info(kTarget, "--load: then loaded {}", path.string());
-    }
-    return ok();
-}
-
 std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform::ConfigStore& config,
                                           DebugChannelEnds debug, LoopClock& clock) {
     {
@@ -298,7 +270,10 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
         if (loaded) logging::info(kTarget, "loaded savestate {}", args.loadstate->string());
         else logging::error(kTarget, "loadstate {} failed: {}", args.loadstate->string(), loaded.error().message());
     }
-    load_startup_programs(m, args);
+    // The boot-state cache is only ever read or written for a --load on the Next.
+    const std::optional<std::filesystem::path> config_path = config.path();
+    const std::optional<uint64_t> boot_cache_key = args.no_boot_cache ? std::nullopt : boot_state_key_for(args);
+    std::optional<std::filesystem::path> pending_load = load_startup_programs(m, args, config_path, boot_cache_key);
 
     {
         UiLock l = ui.lock();
@@ -338,6 +313,10 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
     loop.key_script = std::move(key_script);
     loop.mouse_script = std::move(mouse_script);
     loop.script_host = std::move(script);
+    loop.pending_load = std::move(pending_load);
+    loop.boot_wait = BootWait(loop.args.max_boot_frames.value_or(kDefaultMaxBootFrames));
+    loop.boot_cache_key = boot_cache_key;
+    loop.config_path = config_path;
     return loop;
 }
 
@@ -387,6 +366,7 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
 
     if (session.reset_pending) {
         session.reset_pending = false;
+        drop_deferred_load(loop);
         loop.menu_idle.count = 0;
         loop.menu_idle.fired = false;
         publish_paused_view(*loop.ui.lock(), m);
@@ -403,7 +383,10 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
 
     const bool capturing = m.audio_capture_running();
     const FrameRun ran = run_frame(loop);
-    if (ran.finished) run_frame_hooks(loop);
+    if (ran.finished) {
+        run_frame_hooks(loop);
+        after_frame_load_step(loop);
+    }
     if (ran.limit_reached) publish_frame_limit(loop);
     check_audio_capture(loop, capturing);
 

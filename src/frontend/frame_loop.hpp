@@ -20,9 +20,11 @@
 #include "debugger/session.hpp"
 #include "frontend/args.hpp"
 #include "frontend/audio.hpp"
+#include "frontend/boot_idle.hpp"
 #include "frontend/debug_channels.hpp"
 #include "frontend/host_input.hpp"
 #include "frontend/keys_script.hpp"
+#include "frontend/nexload.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/ui_shared.hpp"
 #include "machines/machine.hpp"
@@ -75,6 +77,14 @@ struct FrameLoop {
     std::optional<MachineKind> pending_machine_switch;
     MenuIdleState menu_idle;
     LoopClock* clock;
+    // The --load program that waits for the Next's boot to settle (none: nothing
+    // waits), the wait's phases and counts, and the key the settled boot is cached
+    // under beside the configuration file (none: never cached).
+    std::optional<std::filesystem::path> pending_load;
+    BootWait boot_wait{kDefaultMaxBootFrames};
+    std::optional<uint64_t> boot_cache_key;
+    std::optional<std::filesystem::path> config_path;
+    NexLoadOutcome nexload_outcome;  // the last end of a .nexload that was reported
 };
 
 // Rebuilds the running emulation from the arguments. Blocks, in 100 ms polls, while the
@@ -92,10 +102,6 @@ bool report_startup_problem(const UiSharedHandle& ui, std::string_view title, st
 // Takes the ROM folder and both SD slots from the configuration file as it is now,
 // replacing what the command line named: the user has just fixed them in Preferences.
 void reload_paths_from_config(Args& args, platform::ConfigStore& config);
-
-// Loads each further program in order over the first; the first failure, with
-// "--load <path>" as its context, ends it.
-Status load_then_files(machines::Machine& machine, std::span<const std::filesystem::path> paths);
 
 // The two instants of pacing: when the current frame's work began and when the next
 // frame is due.

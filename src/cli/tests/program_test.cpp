@@ -123,7 +123,6 @@ TEST(Program, ModesNotBuiltYetFailLoudly) {
     TempFolder tmp;
     struct Case { std::vector<std::string> args; std::string mode; };
     const Case cases[] = {
-        {{"--run-tests", tmp.path().string(), "--screenshot", "a.png"}, "the test runner (--run-tests)"},
         {{}, "the desktop window"},
     };
     for (const auto& c : cases) {

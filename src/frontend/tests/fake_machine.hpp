@@ -87,7 +87,8 @@ struct FakeNextDevices final : machines::NextDevices {
     void set_rtc_enabled(bool) override {}
     void set_video_output(machines::VideoOutput) override {}
     machines::VideoOutput video_output() const override { return machines::VideoOutput::Vga; }
-    uint8_t probe_nextreg_at_pc() override { return 0; }
+    uint8_t probe = 255;  // what the dot-command poll reports: nothing by default
+    uint8_t probe_nextreg_at_pc() override { return probe; }
     uint8_t next_machine_type() const override { return board; }
     std::optional<uint8_t> flash_boot_request() const override { return std::nullopt; }
 };
@@ -103,6 +104,9 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
     mutable std::optional<uint8_t> shown_page;
     std::array<std::string, 2> sd_paths;
     std::array<bool, 2> sd_read_only{};
+    std::optional<machines::SdCardInfo> card0;  // what sd_card_info answers for slot 0
+    std::vector<std::string> placed;             // host paths, in order
+    std::vector<std::string> dot_commands;
 
     // ---- DeveloperViews
     std::vector<uint8_t> sprite_attributes(uint8_t, uint8_t count) const override { return std::vector<uint8_t>(count * 5u); }
@@ -173,13 +177,20 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
         return j;
     }
     void eject_sd(uint8_t slot) override { sd_paths[slot & 1].clear(); }
-    Result<std::string> place_on_sd(const std::filesystem::path&, const machines::SdPlaceOptions&) override {
-        return Error("no card");
+    // Placing copies nothing: it answers the card path and notes the host path.
+    Result<std::string> place_on_sd(const std::filesystem::path& path, const machines::SdPlaceOptions&) override {
+        if (!card0) return Error("SD slot 0 is empty");
+        placed.push_back(path.string());
+        return "/tmp/" + path.filename().string();
     }
-    Result<std::string> run_dot_command(std::string_view) override { return Error("no esxDOS"); }
+    Result<std::string> run_dot_command(std::string_view line) override {
+        if (!card0) return Error("no esxDOS");
+        dot_commands.emplace_back(line);
+        return std::string();
+    }
     Status reformat_sd(uint8_t) override { return Error("no card"); }
     std::pair<std::optional<machines::SdCardInfo>, std::optional<machines::SdCardInfo>> sd_card_info() const override {
-        return {};
+        return {card0, std::nullopt};
     }
     Status check_sd_image(uint8_t, std::filesystem::path) override { return ok(); }
     Status insert_sd_bytes(uint8_t, std::vector<uint8_t>) override { return ok(); }
@@ -306,7 +317,11 @@ public:
     }
 
     // ---- input
-    void set_key_rows(const std::array<uint8_t, 8>&) override { log("set_key_rows"); }
+    std::array<uint8_t, 8> key_rows{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // as last set
+    void set_key_rows(const std::array<uint8_t, 8>& rows) override {
+        log("set_key_rows");
+        key_rows = rows;
+    }
     void set_joystick(uint64_t) override { log("set_joystick"); }
 
     // ---- programs, snapshots and savestates

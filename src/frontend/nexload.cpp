@@ -1,0 +1,122 @@
+#include "frontend/nexload.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "platform/bounded_read.hpp"
+#include "spectrum/nex.hpp"
+
+namespace korvale::frontend {
+namespace {
+
+constexpr std::string_view kTarget = "frontend::nexload";
+
+// A name the dot command's line would split or misread: `.nexload` takes the rest of
+// its line as words, so a blank or a quote would hand it another file.
+bool splits_command_line(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == 0x7F) return true;
+    return false;
+}
+
+std::string card_name_of(std::string_view card_path) {
+    const size_t slash = card_path.rfind('/');
+    return std::string(slash == std::string_view::npos ? card_path : card_path.substr(slash + 1));
+}
+
+Status refuse_splitting_name(std::string_view name) {
+    if (splits_command_line(name))
+        return Error(fmt::format("the card name \"{}\" holds a blank, a quote or a control character, which would "
+                                 "split the .nexload command: rename the file",
+                                 name));
+    return ok();
+}
+
+Status load_through_card(machines::Machine& machine, const std::filesystem::path& load,
+                         std::span<const std::filesystem::path> load_with,
+                         std::span<const std::filesystem::path> load_rest, bool card_present) {
+    if (!load_rest.empty())
+        return Error(fmt::format("{} loads through .nexload, which has not loaded it when {} would go in: pass "
+                                 "--nex-route inject to load it first",
+                                 load.string(), load_rest.front().string()));
+    if (!card_present) return Error("--nex-route nexload needs a card in SD slot 0");
+    // Refused before anything is copied, so a rejected name leaves the card as it was.
+    TRY(refuse_splitting_name(load.filename().string()));
+    const std::string card_path = TRY(machine.place_on_sd(load, machines::SdPlaceOptions{}));
+    for (const std::filesystem::path& extra : load_with) TRY(machine.place_on_sd(extra, machines::SdPlaceOptions{}));
+    const std::string name = card_name_of(card_path);
+    TRY(refuse_splitting_name(name));
+    TRY(machine.run_dot_command(fmt::format("nexload {}", name)));
+    logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
+    return ok();
+}
+
+}  // namespace
+
+NexLoadOutcome nexload_probe(machines::Machine& machine) {
+    return NexLoadOutcome{machine.probe_nextreg_at_pc(), 0};
+}
+
+bool is_nex_file_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "..") return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return ext == "nex";
+}
+
+Status run_nexload(machines::Machine& machine, const std::filesystem::path& load,
+                   std::span<const std::filesystem::path> load_with, std::span<const std::filesystem::path> load_rest,
+                   NexRoute route) {
+    const bool nex = is_nex_file_name(load);
+    if (nex) {
+        Result<std::vector<uint8_t>> bytes = platform::read_bounded(load, platform::kMaxProgramFileBytes);
+        if (!bytes) return Error(fmt::format("{}: {}", load.string(), bytes.error().root_cause().message()));
+        const spectrum::NexHeader header = TRY(spectrum::parse_nex_header(*bytes));
+        const bool card_present = machine.sd_card_info().first.has_value();
+        const bool through_card =
+            route == NexRoute::Nexload ||
+            (route == NexRoute::Auto && card_present && (header.extra_files != 0 || header.file_handle_address != 0));
+        if (through_card) return load_through_card(machine, load, load_with, load_rest, card_present);
+        if (!load_with.empty())
+            logging::warn(kTarget, "--load-with ignored: {} is written into RAM, not loaded from the card",
+                          load.string());
+    }
+    TRY(machine.load_program_file(load));
+    return load_then_files(machine, load_rest);
+}
+
+Status load_then_files(machines::Machine& machine, const ProgramLoad& load,
+                       std::span<const std::filesystem::path> paths) {
+    for (const std::filesystem::path& path : paths) {
+        TRY_CTX(fmt::format("--load {}", path.string()), load(machine, path));
+        logging::info(kTarget, "--load: then loaded {}", path.string());
+    }
+    return ok();
+}
+
+Status load_then_files(machines::Machine& machine, std::span<const std::filesystem::path> paths) {
+    return load_then_files(
+        machine, [](machines::Machine& m, const std::filesystem::path& p) { return m.load_program_file(p); }, paths);
+}
+
+void nexload_step(machines::Machine& machine, const NexLoadProbe& probe, NexLoadOutcome& last) {
+    const NexLoadOutcome now = probe(machine);
+    if (now.kind == 255) {
+        last = now;
+        return;
+    }
+    if (last.kind != 255 && last == now) return;
+    switch (now.kind) {
+        case 0:
+            logging::error(kTarget, "--load: changing into {} returned esxDOS error {}", kNexLoadFolder, now.code);
+            break;
+        case 1: logging::error(kTarget, "--load: nexload returned esxDOS error {}", now.code); break;
+        default: logging::error(kTarget, "--load: nexload stopped with ERR_NR {}", now.code); break;
+    }
+    last = now;
+}
+
+}  // namespace korvale::frontend
