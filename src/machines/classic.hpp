@@ -160,21 +160,30 @@ public:
     std::optional<spectrum::Beeper> beeper;
 
     // ---- the bus the core runs on, one per step
+    // A cycle starts at the step's start plus the T-states the core has counted in the
+    // step so far, so the bus keeps no clock of its own per cycle. Only the cycles whose
+    // data is timed (writes, which may land in the attributes, and port cycles) keep their
+    // start, base and wait; the kind is known where the core issues the cycle, so the
+    // others store nothing.
     struct Bus {
         ClassicMachine& m;
-        uint32_t clock;
+        uint32_t step_start;  // the bus clock at the start of the step
         uint32_t cycle_start = 0;
         uint32_t cycle_wait = 0;
         uint32_t cycle_base = 0;
 
         KORVALE_Z80_INLINE uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-            clock += core.close_open_cycle();
-            cycle_start = clock;
-            cycle_base = base;
-            cycle_wait = m.wait_for(word, base, clock, core.address);
-            return cycle_wait;
+            const uint32_t start = step_start + core.step_t_states;
+            const uint32_t wait = m.wait_for(word, base, start, core.address);
+            const z80::CycleKind kind = z80::cycle_word_kind(word);
+            if (kind == z80::CycleKind::MemoryWrite || kind == z80::CycleKind::PortRead ||
+                kind == z80::CycleKind::PortWrite) {
+                cycle_start = start;
+                cycle_base = base;
+                cycle_wait = wait;
+            }
+            return wait;
         }
-        void charge(uint32_t t) { clock += t; }
         // The processor's own T-states with an address on the bus (INC rr, PUSH, LD A,I,
         // ...): contended like any internal cycle.
         uint32_t internal(z80::Z80Exec& core, uint16_t address, uint32_t t) {
@@ -410,17 +419,19 @@ public:
     uint32_t step_on(z80::Z80Core<Bus>& core) {
         if (history_ring.enabled()) history_ring.push(core.s.pc, core.s.sp);
         access_t_state = bus_clock;
-        Bus& bus = core.bus;
-        bus.clock = bus_clock;
+        // A cycle record left open by whoever set the processor up counts before the step.
+        if (core.s.last.open()) [[unlikely]]
+            bus_clock += core.s.close_open_cycle();
+        core.bus.step_start = bus_clock;
         z80::settle_between_steps(core.s);
         const bool response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
         const uint32_t n = core.run_step();
         core.close_cycle();
+        bus_clock += n;
         // The processor samples INT during the last T-state of the instruction.
-        int_line = int_active(bus.clock);
+        int_line = int_active(bus_clock);
         if (int_line) core.s.state |= z80::exec_state::int_line;
         if (!response) core.accept_interrupts();
-        bus_clock = bus.clock;
         raster.frame_complete = false;
         if (bus_clock >= frame_t_states_ && !frame_complete) {
             frame_complete = true;

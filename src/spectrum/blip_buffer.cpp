@@ -104,6 +104,7 @@ void BlipBuffer::add_delta(uint32_t time, int32_t delta) {
     const int64_t wa = ((1 << kInterpBits) - w) * delta, wb = w * delta;
     int64_t* d = diff_.data() + size_t(index);
     for (uint32_t t = 0; t < kWidth; ++t) d[t] += a[t] * wa + b[t] * wb;
+    used_ = std::max(used_, size_t(index) + kWidth);
 }
 
 void BlipBuffer::end_frame(uint32_t time) {
@@ -125,9 +126,11 @@ uint32_t BlipBuffer::read_samples(std::span<int16_t> out) {
         out[i] = int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
     }
     integrator_ = acc;
-    const size_t keep = diff_.size() - n;
+    const size_t used = std::max(used_, size_t(n));
+    const size_t keep = used - n;
     std::memmove(diff_.data(), diff_.data() + n, keep * sizeof(int64_t));
-    std::fill(diff_.begin() + ptrdiff_t(keep), diff_.end(), 0);
+    std::fill(diff_.begin() + ptrdiff_t(keep), diff_.begin() + ptrdiff_t(used), 0);
+    used_ = keep;
     offset_ -= Pos(n) << kFracBits;
     avail_ -= n;
     return n;
@@ -135,6 +138,7 @@ uint32_t BlipBuffer::read_samples(std::span<int16_t> out) {
 
 void BlipBuffer::clear() {
     std::fill(diff_.begin(), diff_.end(), 0);
+    used_ = 0;
     offset_ = 0;
     avail_ = 0;
     integrator_ = 0;

@@ -52,6 +52,9 @@ private:
     uint32_t avail_ = 0;
     int64_t integrator_ = 0;
     std::vector<int64_t> diff_;
+    // One past the last difference a step has touched: everything from here on is 0, so a
+    // read moves and clears only the part before it.
+    size_t used_ = 0;
 };
 
 }  // namespace korvale::spectrum

@@ -40,13 +40,13 @@ public:
         run_step();
         if (!response && (s.state & (exec_state::nmi_requested | exec_state::int_line)))
             accept_interrupts();
-        return t_;
+        return s.step_t_states;
     }
 
     // The step without the acceptance check, for a model that samples its lines at the
     // end of the instruction and then calls accept_interrupts() itself.
     uint32_t run_step() {
-        t_ = 0;
+        s.step_t_states = 0;
         q_prev_ = s.q;
         s.q = 0;
         s.state &= ~exec_state::ei_shadow;
@@ -54,7 +54,7 @@ public:
             [[unlikely]] special_step();
         else
             execute(fetch());
-        return t_;
+        return s.step_t_states;
     }
 
     void accept_interrupts() {
@@ -80,10 +80,9 @@ public:
     // Runs one instruction whose opcode the step has fetched; the fetch is not counted.
     void execute(uint8_t op) { dispatch<kNoIndex>(op); }
 
-    uint32_t t_states() const { return t_; }
+    uint32_t t_states() const { return s.step_t_states; }
 
 private:
-    uint32_t t_ = 0;
     uint8_t q_prev_ = 0;
 
     // ---- registers -------------------------------------------------------------
@@ -172,7 +171,7 @@ private:
     // ---- cycle primitives ------------------------------------------------------
     KORVALE_Z80_INLINE void record(CycleKind k, uint8_t v, uint16_t a, uint32_t len) {
         s.last = CycleRecord{uint8_t(k), v, a, len};
-        t_ += len;
+        s.step_t_states += len;
     }
     KORVALE_Z80_INLINE void bump_r() { s.r = uint8_t((s.r & 0x80) | ((s.r + 1) & 0x7F)); }
     KORVALE_Z80_INLINE uint8_t fetch() {
@@ -218,7 +217,7 @@ private:
         record(CycleKind::Internal, 0, a, n + w);
     }
     KORVALE_Z80_INLINE void delay(uint32_t n) {
-        t_ += n;
+        s.step_t_states += n;
         s.last.t_states += n;
     }
     // T-states the processor spends on its own with the address latch still on the bus

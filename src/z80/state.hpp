@@ -260,6 +260,10 @@ inline constexpr uint8_t z80n = 1u << 7;
 // The compact working copy the core executes on.
 struct Z80Exec {
     CycleRecord last;
+    // T-states of the current step so far: every cycle recorded and delay taken. A bus
+    // that knows when the step began reads a cycle's start from it (the step's start plus
+    // this, as cycle() is called) instead of keeping a clock per cycle.
+    uint32_t step_t_states = 0;
     // A bus that keeps its own clock calls this as a new cycle begins: the record still
     // open is the previous cycle, whose T-states the clock has not yet counted.
     uint32_t close_open_cycle() {

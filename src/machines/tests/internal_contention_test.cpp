@@ -199,6 +199,22 @@ TEST(InternalContention, HandWorkedFigures) {
     }
 }
 
+// A cycle the record still holds open (a restored or hand-set processor) is charged before
+// the step, so the step's cycles meet the contention at their true time: INC BC from -8
+// behind 4 open T-states is INC BC from -4 (12 T-states), and the record comes out closed.
+TEST(InternalContention, OpenCycleInTheRecordCountsBeforeTheStep) {
+    Case c{"INC BC", kRom, {0x03}, [](z80::Z80Registers& r) { r.i = 0x40; }, {}};
+    auto m = make(c);
+    ASSERT_TRUE(m);
+    const uint32_t start = m->timing.int_start + 14'335 - 8;
+    m->bus_clock = start;
+    m->cpu.finished_cycle = {z80::BusCycle{z80::CycleKind::MemoryRead, 0x0000, 0}, 4};
+    m->step();
+    EXPECT_EQ(m->bus_clock - start, 4u + 12u);
+    EXPECT_FALSE(m->cpu.finished_cycle.cycle);
+    EXPECT_EQ(m->cpu.registers.pc, kRom + 1);
+}
+
 // The interrupt response: the acknowledge's last T-state holds I x 256 + R, so with I in
 // 0x40-0x7F (where IM 2 tables often sit) it is contended like the one of PUSH; the
 // acknowledge itself is not.

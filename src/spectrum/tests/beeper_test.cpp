@@ -110,6 +110,51 @@ TEST(BlipBuffer, StepSettlesExactlyAndCountsSamples) {
     EXPECT_EQ(buf.samples_avail(), 0u);
 }
 
+// Steps whose kernels cross the end of a frame, read whole each frame, read in small
+// pieces that leave samples unread across frames, and a lone step after a busy stretch:
+// the readers see the same samples, and nothing of the earlier steps is left behind.
+TEST(BlipBuffer, ReadsInPiecesMatchWholeReadsAndLeaveNothingBehind) {
+    const auto feed = [](BlipBuffer& b, int frame) {
+        for (uint32_t i = 0; i < 16; ++i) b.add_delta(500 + i * (4'000 + uint32_t(frame) * 97), i % 2 ? -9'000 : 9'000);
+        b.add_delta(69'880, frame % 2 ? -12'000 : 12'000);  // its kernel runs on into the next frame
+    };
+    // `quiet` ends and reads the same frames with no steps, so its sample phase is the
+    // same as `whole`'s.
+    BlipBuffer whole(8820), pieces(8820), quiet(8820);
+    for (BlipBuffer* buf : {&whole, &pieces, &quiet}) buf->set_rates(3'500'000, 44'100);
+    std::vector<int16_t> a, b, chunk(37), out(2000);
+    for (int f = 0; f < 6; ++f) {
+        feed(whole, f);
+        feed(pieces, f);
+        whole.end_frame(69'888);
+        pieces.end_frame(69'888);
+        quiet.end_frame(69'888);
+        const uint32_t n = whole.read_samples(out);
+        a.insert(a.end(), out.begin(), out.begin() + n);
+        quiet.read_samples(out);
+        // Leave up to 36 samples unread at each frame end but the last.
+        while (pieces.samples_avail() >= (f == 5 ? 1u : chunk.size())) {
+            const uint32_t m = pieces.read_samples(chunk);
+            b.insert(b.end(), chunk.begin(), chunk.begin() + m);
+        }
+    }
+    EXPECT_EQ(a, b);
+
+    // After the busy frames, one step gives the same response as in the quiet buffer,
+    // offset by the level the busy frames settled on.
+    for (BlipBuffer* buf : {&whole, &quiet}) {
+        buf->end_frame(69'888);
+        buf->read_samples(out);
+        buf->add_delta(3'000, 7'000);
+        buf->end_frame(69'888);
+    }
+    std::vector<int16_t> busy(2000), clean(2000);
+    const uint32_t n = whole.read_samples(busy);
+    ASSERT_EQ(quiet.read_samples(clean), n);
+    const int offset = busy[0] - clean[0];
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(busy[i] - clean[i], offset) << i;
+}
+
 TEST(Beeper, AmplitudesAndRerating) {
     struct Case { bool ear, mic, tape; int32_t amplitude; };
     const Case cases[] = {{false, false, false, 0}, {false, true, true, 0}, {false, true, false, 5'000},
