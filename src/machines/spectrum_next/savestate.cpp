@@ -26,6 +26,31 @@ void BoardField::codec_write(codec::Encoder& e) const {
     }
 }
 
+nlohmann::ordered_json BoardField::codec_json() const {
+    switch (board) {
+        case next::Board::Ks1:
+        case next::Board::Ks1TwoMb: return {{"Ks1", {{"two_mb", board == next::Board::Ks1TwoMb}}}};
+        case next::Board::Ks2: return "Ks2";
+        case next::Board::Ks3: return "Ks3";
+    }
+    return nullptr;
+}
+
+// Keys in byte order, as the JSON state shows every object.
+nlohmann::ordered_json JoystickBits::codec_json() const {
+    static constexpr std::pair<std::string_view, int> kKeys[] = {{"a", 6},    {"down", 2},  {"fire", 4}, {"fire2", 5},
+                                                                  {"left", 1}, {"right", 0}, {"start", 7}, {"up", 3}};
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    for (const auto& [key, bit] : kKeys) o[std::string(key)] = bool((bits >> bit) & 1);
+    return o;
+}
+
+nlohmann::ordered_json FlashPage::codec_json() const {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& [written, byte] : page) a.push_back(written ? nlohmann::ordered_json(byte) : nullptr);
+    return a;
+}
+
 Status BoardField::codec_read(codec::Decoder& d) {
     switch (TRY(d.enum_index(3))) {
         case 0: board = TRY(d.boolean()) ? next::Board::Ks1TwoMb : next::Board::Ks1; break;
@@ -140,6 +165,10 @@ Status check_transfer(const next::DmaTransfer& t, std::string_view name) {
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m) {
+    // A state the reader would refuse is not written: a file that cannot be loaded
+    // again is worse than a save that says why it failed.
+    if (Status s = check_next_state(m); !s)
+        return Error("savestate not written: the machine's state cannot be restored (" + s.error().message() + ")");
     return codec::encode(saved::State{m});
 }
 
@@ -170,7 +199,7 @@ Status check_next_state(const SpectrumNext& d) {
         return refuse(fmt::format("dac.sample_rate is {}, above 1000000", d.dac.sample_rate));
     for (size_t i = 0; i < 2; ++i) {
         const next::Uart& u = d.uarts.uart[i];
-        const std::string at = fmt::format("uarts.uarts[{}]", i);
+        const std::string at = fmt::format("uart.uarts[{}]", i);
         if (u.rx_head >= u.kRxSize || u.rx_tail >= u.kRxSize || u.rx_stored > u.kRxSize)
             return refuse(fmt::format("{}: receive FIFO at {}, {} holding {}; it has {} entries", at, u.rx_head,
                                       u.rx_tail, u.rx_stored, u.kRxSize));
