@@ -7,29 +7,23 @@
 // is over a megabyte, bytes laid over a real one (first byte odd): bytes 1-3 give where,
 // counted from the end of the memory image so that they land among the device records.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "machines/spectrum_next/savestate.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
 using namespace korvale;
 using namespace korvale::machines::spectrum_next;
 using Bytes = std::vector<uint8_t>;
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "next_state_roundtrip_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::require;
 
 // A KS1 (1 MB, the smallest machine) that ran two frames with a card in slot 1.
 SpectrumNext& like() {
     static const std::unique_ptr<SpectrumNext> m = [] {
+        fuzz::quiet_logging();
         auto n = std::make_unique<SpectrumNext>(Bytes(8192, 0xFF), false, next::Board::Ks1, next::RamConfig::OneMb);
         (void)n->insert_sd_bytes(1, Bytes(512 * 8, 0));
         n->run_frame_hooked();

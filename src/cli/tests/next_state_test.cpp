@@ -38,12 +38,13 @@ TEST(NextState, ASavestateLoadedAndSavedAgainGivesTheSameFileAndState) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : state.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"bus", "cpu", "int_hold", "prev_int", "turbo_acc"}));
-    EXPECT_EQ(state["bus"]["memory"]["ram"].dump(), R"({"_elided_len":1048576})") << "a KS2 by default";
+    EXPECT_EQ(state["bus"]["memory"]["ram"].dump(), R"({"_elided_len":4194304})") << "a KS3 by default";
     EXPECT_GT(state["bus"]["ula"]["frame"].get<uint64_t>(), 3u);
-    EXPECT_EQ(a.find("  \"bus\": {\n    \"ay\": ["), 2u) << "two-space indentation, keys sorted";
+    EXPECT_EQ(a.find("  \"bus\": {\n    \"altrom_en\": false,"), 2u) << "two-space indentation, keys sorted";
 
     std::vector<std::string> second = common;
-    second.insert(second.end(), {"--loadstate", (tmp / "a.kvst").string(), "--screenshot-frames", "0", "--savestate",
+    second.insert(second.end(), {"--screenshot", (tmp / "s2.png").string(), "--loadstate", (tmp / "a.kvst").string(),
+                                 "--screenshot-frames", "0", "--savestate",
                                  (tmp / "b.kvst").string(), "--state-json", (tmp / "b.json").string()});
     r = testing::run_program(second, tmp, env);
     ASSERT_EQ(r.status, 0) << r.err;

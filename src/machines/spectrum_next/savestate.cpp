@@ -164,12 +164,21 @@ Status check_transfer(const next::DmaTransfer& t, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m) {
+Status encode_next_state_into(std::vector<uint8_t>& out, SpectrumNext& m) {
     // A state the reader would refuse is not written: a file that cannot be loaded
     // again is worse than a save that says why it failed.
     if (Status s = check_next_state(m); !s)
         return Error("savestate not written: the machine's state cannot be restored (" + s.error().message() + ")");
-    return codec::encode(saved::State{m});
+    // Room for about the whole payload at once: the memory image is most of it, and
+    // growing into it by doubling would copy it several times over.
+    out.reserve(out.size() + m.map.ram.size() + m.divmmc.ram.size() + (size_t{64} << 10));
+    return codec::encode_into(out, saved::State{m});
+}
+
+Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m) {
+    std::vector<uint8_t> out;
+    TRY(encode_next_state_into(out, m));
+    return out;
 }
 
 Status check_next_state(const SpectrumNext& d) {
@@ -340,7 +349,12 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
 }
 
 Result<std::vector<uint8_t>> SpectrumNext::save_state(bool compress) {
-    const std::vector<uint8_t> payload = TRY(encode_next_state(*this));
+    // The payload is only on its way into the file: its buffer stays for the next save,
+    // since the debugger saves at every step and a fresh buffer of a few megabytes has
+    // its every page faulted in again.
+    thread_local std::vector<uint8_t> payload;
+    payload.clear();
+    TRY(encode_next_state_into(payload, *this));
     return savestate_encode(marker::spectrum_next, payload, compress);
 }
 

@@ -187,11 +187,13 @@ struct CpuFields {
 
 // ---- the component records --------------------------------------------------------
 
-struct Mmu {
-    std::array<uint8_t, 8>& slots;
+// Eight bytes under a key of their own: the MMU's `slots`, the ULA port's `rows`.
+struct EightBytes {
+    std::string_view key;
+    std::array<uint8_t, 8>& bytes;
     template <class V>
     void visit(V& v) {
-        v("slots", slots);
+        v(key, bytes);
     }
 };
 
@@ -199,16 +201,7 @@ struct Memory {
     next::MemoryMap& map;
     template <class V>
     void visit(V& v) {
-        v("ram", map.ram), v("rom_bank", map.rom_bank), v("mmu", Mmu{map.slots}), v("config", map.config);
-    }
-};
-
-// The keyboard rows the ULA port reads, under their own key.
-struct KeyRows {
-    std::array<uint8_t, 8>& rows;
-    template <class V>
-    void visit(V& v) {
-        v("rows", rows);
+        v("ram", map.ram), v("rom_bank", map.rom_bank), v("mmu", EightBytes{"slots", map.slots}), v("config", map.config);
     }
 };
 
@@ -217,7 +210,7 @@ struct UlaPortRecord {
     template <class V>
     void visit(V& v) {
         v("border", p.border), v("mic", p.mic), v("ear_out", p.ear_out), v("ear_in", p.ear_in);
-        v("keys", KeyRows{p.rows});
+        v("keys", EightBytes{"rows", p.rows});
     }
 };
 
@@ -461,8 +454,11 @@ struct State {
 
 }  // namespace saved
 
-// The payload of a machine: its saved fields in file order.
+// The payload of a machine: its saved fields in file order. Refused, with nothing
+// written, when the state would not pass check_next_state on loading.
 Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m);
+// The same, appended to `out`; on an error `out` may hold part of a payload.
+Status encode_next_state_into(std::vector<uint8_t>& out, SpectrumNext& m);
 
 // Decodes a payload into a new machine built like `like` (the same boot ROM, board and
 // RAM), all or nothing: the first byte that breaks a rule ends it with the codec's own
