@@ -85,9 +85,6 @@ namespace {
 
 constexpr std::string_view kSavestate = "machines::spectrum_next::savestate";
 
-template <class>
-inline constexpr bool dependent_false = false;
-
 // Walks a visit list and notes where each saved value lives. A field the list names
 // directly is one value; a view made on the fly is walked into, down to the fields it
 // refers to. Two walks of the same list over two machines meet the same values in the
@@ -102,7 +99,7 @@ struct Collect {
         else if constexpr (codec::detail::is_std_array<U>::value) {
             for (auto& x : field) (*this)("", std::move(x));
         } else if constexpr (codec::Record<U>) field.visit(*this);
-        else static_assert(dependent_false<U>, "a field made on the fly needs a visit list");
+        else static_assert(codec::detail::dependent_false<U>, "a field made on the fly needs a visit list");
     }
 };
 
@@ -121,7 +118,7 @@ struct Take {
         else if constexpr (codec::detail::is_std_array<U>::value) {
             for (auto& x : field) (*this)("", std::move(x));
         } else if constexpr (codec::Record<U>) field.visit(*this);
-        else static_assert(dependent_false<U>, "a field made on the fly needs a visit list");
+        else static_assert(codec::detail::dependent_false<U>, "a field made on the fly needs a visit list");
     }
 };
 
