@@ -26,6 +26,31 @@ void BoardField::codec_write(codec::Encoder& e) const {
     }
 }
 
+nlohmann::ordered_json BoardField::codec_json() const {
+    switch (board) {
+        case next::Board::Ks1:
+        case next::Board::Ks1TwoMb: return {{"Ks1", {{"two_mb", board == next::Board::Ks1TwoMb}}}};
+        case next::Board::Ks2: return "Ks2";
+        case next::Board::Ks3: return "Ks3";
+    }
+    return nullptr;
+}
+
+// Keys in byte order, as the JSON state shows every object.
+nlohmann::ordered_json JoystickBits::codec_json() const {
+    static constexpr std::pair<std::string_view, int> kKeys[] = {{"a", 6},    {"down", 2},  {"fire", 4}, {"fire2", 5},
+                                                                  {"left", 1}, {"right", 0}, {"start", 7}, {"up", 3}};
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    for (const auto& [key, bit] : kKeys) o[std::string(key)] = bool((bits >> bit) & 1);
+    return o;
+}
+
+nlohmann::ordered_json FlashPage::codec_json() const {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& [written, byte] : page) a.push_back(written ? nlohmann::ordered_json(byte) : nullptr);
+    return a;
+}
+
 Status BoardField::codec_read(codec::Decoder& d) {
     switch (TRY(d.enum_index(3))) {
         case 0: board = TRY(d.boolean()) ? next::Board::Ks1TwoMb : next::Board::Ks1; break;
@@ -60,9 +85,6 @@ namespace {
 
 constexpr std::string_view kSavestate = "machines::spectrum_next::savestate";
 
-template <class>
-inline constexpr bool dependent_false = false;
-
 // Walks a visit list and notes where each saved value lives. A field the list names
 // directly is one value; a view made on the fly is walked into, down to the fields it
 // refers to. Two walks of the same list over two machines meet the same values in the
@@ -77,7 +99,7 @@ struct Collect {
         else if constexpr (codec::detail::is_std_array<U>::value) {
             for (auto& x : field) (*this)("", std::move(x));
         } else if constexpr (codec::Record<U>) field.visit(*this);
-        else static_assert(dependent_false<U>, "a field made on the fly needs a visit list");
+        else static_assert(codec::detail::dependent_false<U>, "a field made on the fly needs a visit list");
     }
 };
 
@@ -96,7 +118,7 @@ struct Take {
         else if constexpr (codec::detail::is_std_array<U>::value) {
             for (auto& x : field) (*this)("", std::move(x));
         } else if constexpr (codec::Record<U>) field.visit(*this);
-        else static_assert(dependent_false<U>, "a field made on the fly needs a visit list");
+        else static_assert(codec::detail::dependent_false<U>, "a field made on the fly needs a visit list");
     }
 };
 
@@ -139,8 +161,21 @@ Status check_transfer(const next::DmaTransfer& t, std::string_view name) {
 
 }  // namespace
 
+Status encode_next_state_into(std::vector<uint8_t>& out, SpectrumNext& m) {
+    // A state the reader would refuse is not written: a file that cannot be loaded
+    // again is worse than a save that says why it failed.
+    if (Status s = check_next_state(m); !s)
+        return Error("savestate not written: the machine's state cannot be restored (" + s.error().message() + ")");
+    // Room for about the whole payload at once: the memory image is most of it, and
+    // growing into it by doubling would copy it several times over.
+    out.reserve(out.size() + m.map.ram.size() + m.divmmc.ram.size() + (size_t{64} << 10));
+    return codec::encode_into(out, saved::State{m});
+}
+
 Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m) {
-    return codec::encode(saved::State{m});
+    std::vector<uint8_t> out;
+    TRY(encode_next_state_into(out, m));
+    return out;
 }
 
 Status check_next_state(const SpectrumNext& d) {
@@ -170,7 +205,7 @@ Status check_next_state(const SpectrumNext& d) {
         return refuse(fmt::format("dac.sample_rate is {}, above 1000000", d.dac.sample_rate));
     for (size_t i = 0; i < 2; ++i) {
         const next::Uart& u = d.uarts.uart[i];
-        const std::string at = fmt::format("uarts.uarts[{}]", i);
+        const std::string at = fmt::format("uart.uarts[{}]", i);
         if (u.rx_head >= u.kRxSize || u.rx_tail >= u.kRxSize || u.rx_stored > u.kRxSize)
             return refuse(fmt::format("{}: receive FIFO at {}, {} holding {}; it has {} entries", at, u.rx_head,
                                       u.rx_tail, u.rx_stored, u.kRxSize));
@@ -311,7 +346,12 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
 }
 
 Result<std::vector<uint8_t>> SpectrumNext::save_state(bool compress) {
-    const std::vector<uint8_t> payload = TRY(encode_next_state(*this));
+    // The payload is only on its way into the file: its buffer stays for the next save,
+    // since the debugger saves at every step and a fresh buffer of a few megabytes has
+    // its every page faulted in again.
+    thread_local std::vector<uint8_t> payload;
+    payload.clear();
+    TRY(encode_next_state_into(payload, *this));
     return savestate_encode(marker::spectrum_next, payload, compress);
 }
 

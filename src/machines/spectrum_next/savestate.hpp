@@ -9,11 +9,13 @@
 // is made on the fly inside a visit list and visited like any record. Where the file
 // stores a field in another shape than the machine (a byte saved as a u64, joystick
 // bits saved as eight bools, the flash part's variant order), an adapter holds the
-// reference and gives the saved form.
+// reference and gives the saved form; its `codec_json` gives the form the JSON state
+// shows (state_json.hpp), the name and shape the field has there.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,8 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "machines/classic_state.hpp"
 #include "machines/savestate_container.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 
@@ -40,6 +45,7 @@ struct AsU64 {
     uint64_t max;
     std::string_view name;
     void codec_write(codec::Encoder& e) const { e.u64(uint64_t(value)); }
+    nlohmann::ordered_json codec_json() const { return uint64_t(value); }
     Status codec_read(codec::Decoder& d) {
         const uint64_t v = TRY(d.u64());
         if (v > max) return d.custom(fmt_above(name, v, max));
@@ -59,6 +65,7 @@ struct AsU64 {
 struct ByteAsBool {
     uint8_t& value;
     void codec_write(codec::Encoder& e) const { e.boolean(value != 0); }
+    nlohmann::ordered_json codec_json() const { return value != 0; }
     Status codec_read(codec::Decoder& d) {
         value = TRY(d.boolean()) ? 1 : 0;
         return ok();
@@ -75,6 +82,7 @@ struct JoystickBits {
     void codec_write(codec::Encoder& e) const {
         for (int i = 0; i < 8; ++i) e.boolean((bits >> i) & 1);
     }
+    nlohmann::ordered_json codec_json() const;
     Status codec_read(codec::Decoder& d) {
         uint8_t b = 0;
         for (int i = 0; i < 8; ++i) b = uint8_t(b | (TRY(d.boolean()) ? 1 : 0) << i);
@@ -91,6 +99,7 @@ struct JoystickBits {
 struct RetnState {
     bool& seen_ed;
     void codec_write(codec::Encoder& e) const { e.enum_index(seen_ed ? 1 : 0); }
+    nlohmann::ordered_json codec_json() const { return seen_ed ? "SeenEd" : "Waiting"; }
     Status codec_read(codec::Decoder& d) {
         seen_ed = TRY(d.enum_index(2)) == 1;
         return ok();
@@ -105,6 +114,7 @@ struct RetnState {
 struct BoardField {
     next::Board& board;
     void codec_write(codec::Encoder& e) const;
+    nlohmann::ordered_json codec_json() const;
     Status codec_read(codec::Decoder& d);
     template <class V>
     void visit(V& v) {
@@ -116,6 +126,9 @@ struct BoardField {
 struct FlashPartField {
     next::FlashPart& part;
     void codec_write(codec::Encoder& e) const { e.enum_index(part == next::FlashPart::W25q128jv ? 1 : 0); }
+    nlohmann::ordered_json codec_json() const {
+        return part == next::FlashPart::W25q128jv ? "W25q128jv" : "Mx25l25645g";
+    }
     Status codec_read(codec::Decoder& d) {
         part = TRY(d.enum_index(2)) == 1 ? next::FlashPart::W25q128jv : next::FlashPart::Mx25l25645g;
         return ok();
@@ -130,10 +143,27 @@ struct FlashPartField {
 struct FlashPage {
     std::array<std::pair<bool, uint8_t>, 256>& page;
     void codec_write(codec::Encoder& e) const;
+    nlohmann::ordered_json codec_json() const;
     Status codec_read(codec::Decoder& d);
     template <class V>
     void visit(V& v) {
         v("value", page);
+    }
+};
+
+// The tape's path as optional text. A path whose bytes are not UTF-8 is saved with each
+// bad sequence replaced by U+FFFD, as the classic models save theirs: one odd file name
+// must not make the machine unsavable (Save State and every step-back snapshot).
+struct TapePath {
+    std::optional<std::filesystem::path>& path;
+    void codec_write(codec::Encoder& e) const { encode_tape_path(e, path); }
+    Status codec_read(codec::Decoder& d) {
+        path = TRY(decode_tape_path(d));
+        return ok();
+    }
+    template <class V>
+    void visit(V& v) {
+        v("value", path);
     }
 };
 
@@ -157,11 +187,30 @@ struct CpuFields {
 
 // ---- the component records --------------------------------------------------------
 
+// Eight bytes under a key of their own: the MMU's `slots`, the ULA port's `rows`.
+struct EightBytes {
+    std::string_view key;
+    std::array<uint8_t, 8>& bytes;
+    template <class V>
+    void visit(V& v) {
+        v(key, bytes);
+    }
+};
+
 struct Memory {
     next::MemoryMap& map;
     template <class V>
     void visit(V& v) {
-        v("ram", map.ram), v("rom_bank", map.rom_bank), v("slots", map.slots), v("config", map.config);
+        v("ram", map.ram), v("rom_bank", map.rom_bank), v("mmu", EightBytes{"slots", map.slots}), v("config", map.config);
+    }
+};
+
+struct UlaPortRecord {
+    spectrum::UlaPort& p;
+    template <class V>
+    void visit(V& v) {
+        v("border", p.border), v("mic", p.mic), v("ear_out", p.ear_out), v("ear_in", p.ear_in);
+        v("keys", EightBytes{"rows", p.rows});
     }
 };
 
@@ -317,11 +366,20 @@ struct UartsRecord {
     }
 };
 
+// A daisy-chain device's state machine, under its own key.
+struct Im2StateRecord {
+    next::Im2State& state;
+    template <class V>
+    void visit(V& v) {
+        v("state", state);
+    }
+};
+
 struct Im2DeviceRecord {
     next::Im2Device& d;
     template <class V>
     void visit(V& v) {
-        v("state", d.state), v("int_req_d", d.int_req_d), v("isr_serviced_d", d.isr_serviced_d);
+        v("device", Im2StateRecord{d.state}), v("int_req_d", d.int_req_d), v("isr_serviced_d", d.isr_serviced_d);
         v("int_status", d.int_status), v("im2_int_req", d.im2_int_req);
     }
 };
@@ -345,8 +403,8 @@ struct Bus {
     template <class V>
     void visit(V& v) {
         next::PagingPorts& pp = m.map.paging;
-        v("memory", Memory{m.map}), v("ula_port", m.ula_port), v("ula", m.ula);
-        v("nextreg", NextRegRecord{m.map.nextreg}), v("spi", Spi{m.spi});
+        v("memory", Memory{m.map}), v("ula_port", UlaPortRecord{m.ula_port}), v("ula", m.ula);
+        v("next_regs", NextRegRecord{m.map.nextreg}), v("spi", Spi{m.spi});
         v("divmmc", DivMmcRecord{m.map.divmmc, m.divmmc}), v("multiface", MultifaceRecord{m.multiface, m.map.mf_enable});
         v("kempston", JoystickBits{m.joystick[0]}), v("kempston2", JoystickBits{m.joystick[1]});
         v("mouse", MouseRecord{m.mouse}), v("mouse_enabled", m.mouse.mouse_enabled);
@@ -376,7 +434,7 @@ struct Bus {
         v("reset_request", m.reset_request), v("nmi_pending", m.nmi_pending);
         v("nr02_gen_mf_nmi", m.nr02_gen_mf_nmi), v("nr02_gen_divmmc_nmi", m.nr02_gen_divmmc_nmi);
         v("iotrap_cause", m.iotrap_cause), v("stackless_retn_pending", m.stackless_retn_pending);
-        v("rtc", RtcRecord{m.i2c}), v("uarts", UartsRecord{m.uarts}), v("im2", Im2Record{m.im2});
+        v("rtc", RtcRecord{m.i2c}), v("uart", UartsRecord{m.uarts}), v("im2", Im2Record{m.im2});
         v("port_ff", m.port_ff);
     }
 };
@@ -387,17 +445,20 @@ struct State {
     template <class V>
     void visit(V& v) {
         v("cpu", CpuFields{m.cpu, m.int_active, m.frame_ts}), v("bus", Bus{m}), v("turbo_acc", m.turbo_acc);
-        v("prev_int", m.prev_int), v("int_hold", m.int_hold), v("frame_started", m.frame_started);
-        v("frame_clock", m.frame_clock), v("tape_edges", m.tape), v("tape_name", m.tape_label);
-        v("tape_path", m.tape_path), v("tape_playing", m.tape_playing), v("frame_base_t", m.frame_base_t);
-        v("tape_origin_t", m.tape_started_at);
+        v("prev_int", m.prev_int), v("int_hold", m.int_hold), v("frame_in_progress", m.frame_started);
+        v("frame_resume_t", m.frame_clock), v("tape", m.tape), v("tape_label", m.tape_label);
+        v("tape_path", TapePath{m.tape_path}), v("tape_playing", m.tape_playing);
+        v("t_states_total", m.frame_base_t), v("tape_started_at", m.tape_started_at);
     }
 };
 
 }  // namespace saved
 
-// The payload of a machine: its saved fields in file order.
+// The payload of a machine: its saved fields in file order. Refused, with nothing
+// written, when the state would not pass check_next_state on loading.
 Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m);
+// The same, appended to `out`; on an error `out` may hold part of a payload.
+Status encode_next_state_into(std::vector<uint8_t>& out, SpectrumNext& m);
 
 // Decodes a payload into a new machine built like `like` (the same boot ROM, board and
 // RAM), all or nothing: the first byte that breaks a rule ends it with the codec's own

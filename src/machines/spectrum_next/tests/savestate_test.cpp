@@ -174,7 +174,7 @@ TEST(NextSavestate, FieldVectorsOfTheFileFormat) {
     EXPECT_EQ(head("bus.layer2.palettes"), (Bytes{0x80, 0x10}));
     EXPECT_EQ(head("bus.bootloader_rom"), (Bytes{0x80, 0x40}));
     EXPECT_EQ(bytes_at("bus.spi.flash.part"), Bytes{0x00}) << "the KS3's 32 MB part is variant 0";
-    EXPECT_EQ(bytes_at("bus.nextreg.board"), Bytes{0x02});
+    EXPECT_EQ(bytes_at("bus.next_regs.board"), Bytes{0x02});
 
     const auto decode = [&](const Bytes& payload) { return decode_next_state(payload, *m); };
     const auto message = [&](const Bytes& payload) {
@@ -206,11 +206,11 @@ TEST(NextSavestate, FieldVectorsOfTheFileFormat) {
         {"bus.im2.periph", {4}, generic},
         {"bus.ctc.ch", {0, 0, 0, 0, 5}, generic},
         {"bus.rtc.state", {5}, generic},
-        {"bus.nextreg.board", {3}, generic},
+        {"bus.next_regs.board", {3}, generic},
         {"bus.spi.flash.part", {2}, generic},
         {"bus.memory.config", {3}, generic},
-        {"tape_name", {1, 2, 0xC3, 0x28}, "Tried to parse invalid utf-8"},
-        {"bus.uarts.select", {2}, "Found a bool that wasn't 0 or 1"},
+        {"tape_label", {1, 2, 0xC3, 0x28}, "Tried to parse invalid utf-8"},
+        {"bus.uart.select", {2}, "Found a bool that wasn't 0 or 1"},
         {"bus.ay_select", {3}, "savestate field ay_select is 3, above 2"},
         {"bus.layer2.palette_sel", {2}, "savestate field layer2.palette_sel is 2, above 1"},
     };
@@ -259,8 +259,8 @@ TEST(NextSavestate, ValuesADeviceWouldTrustAreRefusedByName) {
          }},
         {"ay[1].selected_reg", [](SpectrumNext& m) { m.ay.chip[1].selected_reg = 16; }},
         {"ay[0] has a sample period", [](SpectrumNext& m) { m.ay.chip[0].threshold = 0; }},
-        {"uarts.uarts[0]: receive FIFO", [](SpectrumNext& m) { m.uarts.uart[0].rx_head = 512; }},
-        {"uarts.uarts[1]: transmit FIFO", [](SpectrumNext& m) { m.uarts.uart[1].tx_stored = 65; }},
+        {"uart.uarts[0]: receive FIFO", [](SpectrumNext& m) { m.uarts.uart[0].rx_head = 512; }},
+        {"uart.uarts[1]: transmit FIFO", [](SpectrumNext& m) { m.uarts.uart[1].tx_stored = 65; }},
         {"sprites.attr_index", [](SpectrumNext& m) { m.sprites.attr_index = 1024; }},
         {"sprites.pattern_index", [](SpectrumNext& m) { m.sprites.pattern_index = 16384; }},
         {"sprites.mirror_index", [](SpectrumNext& m) { m.sprites.mirror_index = 8; }},
@@ -290,7 +290,12 @@ TEST(NextSavestate, ValuesADeviceWouldTrustAreRefusedByName) {
         auto m = bare(Board::Ks1);
         ASSERT_TRUE(m->insert_sd_bytes(0, Bytes(512 * 4)));
         c.set(*m);
-        auto r = decode_next_state(encode_next_state(*m).value(), *m);
+        // The writer will not make such a payload; the record codec alone still does.
+        const auto written = encode_next_state(*m);
+        ASSERT_FALSE(written) << c.field;
+        EXPECT_EQ(written.error().message().rfind("savestate not written: ", 0), 0u) << written.error().message();
+        EXPECT_NE(written.error().message().find(c.field), std::string::npos) << written.error().message();
+        auto r = decode_next_state(codec::encode(saved::State{*m}).value(), *m);
         ASSERT_FALSE(r) << c.field;
         EXPECT_NE(r.error().message().find(c.field), std::string::npos) << r.error().message();
         EXPECT_EQ(r.error().message().rfind("savestate refused: ", 0), 0u) << r.error().message();
@@ -424,6 +429,87 @@ TEST(NextSavestate, AnotherFlashPartStartsErasedAndDetachesTheFile) {
     ASSERT_TRUE(m->load_state(state));
     EXPECT_TRUE(m->flash_media.writable());
     EXPECT_EQ(m->spi.flash.image[0], 0x11);
+}
+
+// The writer's encodings at their edges, byte for byte.
+TEST(NextSavestate, WriterEdgeBytes) {
+    struct Case {
+        const char* what;
+        Board board;
+        std::function<void(SpectrumNext&)> set;
+        std::string path;
+        Bytes bytes;
+    };
+    const auto none = [](SpectrumNext&) {};
+    const std::vector<Case> cases = {
+        {"a vu16 of 0x00FF takes two bytes", Board::Ks3, [](SpectrumNext& m) { m.copper_last_vc = 0x00FF; },
+         "bus.copper_last_vc", {0xFF, 0x01}},
+        {"a NextREG value of 0xFF is one byte", Board::Ks3, [](SpectrumNext& m) { m.port_ff = 0xFF; }, "bus.port_ff",
+         {0xFF}},
+        {"-1 zigzags to 1", Board::Ks3, [](SpectrumNext& m) { m.mouse.pending_dx = -1; }, "bus.mouse.pending_dx",
+         {0x01}},
+        {"an empty SD slot", Board::Ks3, none, "bus.spi.sd1", {0x00}},
+        {"a KS1 with 2 MB", Board::Ks1TwoMb, none, "bus.next_regs.board", {0x00, 0x01}},
+        {"a KS1 with 1 MB", Board::Ks1, none, "bus.next_regs.board", {0x00, 0x00}},
+        {"a KS3", Board::Ks3, none, "bus.next_regs.board", {0x02}},
+        {"no tape label", Board::Ks3, none, "tape_label", {0x00}},
+        {"no tape path", Board::Ks3, none, "tape_path", {0x00}},
+        {"the tape stopped", Board::Ks3, none, "tape_playing", {0x00}},
+        {"no tape: no edges, nothing rendered", Board::Ks3, none, "tape",
+         Bytes{0, 0, 0, 0, 0, 0, 0, 0, /* source */ 0, /* is_48k */ 0,
+               /* cursor */ 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a path that is not UTF-8 keeps U+FFFD in the place of its bad byte", Board::Ks3,
+         [](SpectrumNext& m) { m.tape_path = std::filesystem::path("t\xFF.tap"); }, "tape_path",
+         {0x01, 0x08, 't', 0xEF, 0xBF, 0xBD, '.', 't', 'a', 'p'}},
+    };
+    for (const Case& c : cases) {
+        auto m = bare(c.board);
+        c.set(*m);
+        const Layout l = layout(*m);
+        const Span s = span_at(l, c.path);
+        EXPECT_EQ(Bytes(l.bytes.begin() + ptrdiff_t(s.begin), l.bytes.begin() + ptrdiff_t(s.end)), c.bytes) << c.what;
+    }
+
+    // A card that wrote nothing saves an empty overlay: its last fields are the count 0,
+    // the CSD and no last command.
+    auto m = bare();
+    ASSERT_TRUE(m->insert_sd_bytes(1, Bytes(512 * 4)));
+    const Layout l = layout(*m);
+    const Span s = span_at(l, "bus.spi.sd1");
+    Bytes tail(l.bytes.begin() + ptrdiff_t(s.end) - 18, l.bytes.begin() + ptrdiff_t(s.end));
+    EXPECT_EQ(tail[0], 0x00) << "no written sectors";
+    EXPECT_TRUE(std::equal(m->spi.sd1->csd.begin(), m->spi.sd1->csd.end(), tail.begin() + 1));
+    EXPECT_EQ(tail[17], 0x00) << "no command yet";
+}
+
+TEST(NextSavestate, SavingIsRepeatableAndNeverMakesWhatTheReaderRefuses) {
+    auto m = busy(Board::Ks3, 4);
+    const Bytes raw = save(*m);
+    EXPECT_EQ(save(*m), raw) << "nothing depends on the host or the time";
+    EXPECT_EQ(m->save_state(true).value(), m->save_state(true).value());
+    EXPECT_EQ(raw[12], marker::spectrum_next);
+    const Bytes packed = m->save_state(true).value();
+    EXPECT_EQ(packed[13], kSavestateCompressed);
+    EXPECT_LT(packed.size(), raw.size() / 4);
+    EXPECT_EQ(savestate_decode(packed, marker::spectrum_next).value(),
+              savestate_decode(raw, marker::spectrum_next).value());
+
+    // A tape path that is not UTF-8 no longer stops a save, and the file loads.
+    m->tape_path = std::filesystem::path("/tapes/b\xC3(.tzx");
+    m->tape_label = "b.tzx";
+    const Bytes with_tape = save(*m);
+    auto b = bare();
+    ASSERT_TRUE(b->load_state(with_tape));
+    EXPECT_EQ(b->tape_path->native(), "/tapes/b\xEF\xBF\xBD(.tzx");
+    EXPECT_EQ(b->tape_label, "b.tzx");
+
+    // A value the reader would refuse fails the save, which then produces nothing.
+    m->ay.ay_select = 3;
+    const auto refused = m->save_state(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "savestate not written: the machine's state cannot be restored (savestate refused: ay_select is 3, "
+              "above 2)");
 }
 
 }  // namespace
