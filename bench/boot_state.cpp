@@ -57,6 +57,22 @@ int main(int argc, char** argv) {
     }
     korvale::frontend::boot_state_save(config, key, *state);
 
+    // The file read alone, to tell the cache's share from the machine's restore.
+    double read_best = 1e9;
+    for (long i = 0; i < repeats; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        if (!korvale::frontend::boot_state_load(config, key)) return 1;
+        read_best = std::min(read_best, millis(std::chrono::steady_clock::now() - t0));
+    }
+
+    // Building a machine, which the restore does once inside for the decoded state.
+    double build_best = 1e9;
+    for (long i = 0; i < repeats; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        auto built = ks3();
+        build_best = std::min(build_best, millis(std::chrono::steady_clock::now() - t0));
+    }
+
     double best = 1e9, total = 0;
     for (long i = 0; i < repeats; ++i) {
         auto fresh = ks3();
@@ -70,6 +86,8 @@ int main(int argc, char** argv) {
         total += ms;
     }
     std::printf("key: %.3f ms\n", key_ms);
+    std::printf("reading the cached file: best %.2f ms\n", read_best);
+    std::printf("building a KS3: best %.2f ms\n", build_best);
     std::printf("apply of a %zu KB KS3 state: best %.2f ms, mean %.2f ms over %ld (target under 20 ms)\n",
                 state->size() / 1024, best, total / double(repeats), repeats);
     fs::remove_all(dir);
