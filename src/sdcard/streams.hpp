@@ -45,6 +45,8 @@ public:
     Result<size_t> read(std::span<uint8_t> buffer) override;
     Result<size_t> write(std::span<const uint8_t> bytes) override;
     Result<uint64_t> seek(int64_t position) override;
+    // The image file, still open (and locked, when it was) for whoever wrote through it.
+    platform::File& file() { return file_; }
 
 private:
     platform::File file_;

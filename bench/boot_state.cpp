@@ -1,0 +1,95 @@
+// bench-deps: korvale::frontend korvale::machines korvale::platform
+// What the boot-state cache costs a --load start on the Next: computing a key (the
+// 8 KB boot ROM read whole, the card's metadata only) and one apply of a cached KS3
+// state with its 4 MB of RAM, which replaces a boot of hundreds of frames. The apply
+// should stay under 20 ms.
+// Usage: boot_state [repeats]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <unistd.h>
+
+#include "frontend/boot_state.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/memory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvale::machines::spectrum_next::SpectrumNext;
+
+double millis(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::unique_ptr<SpectrumNext> ks3() {
+    return std::make_unique<SpectrumNext>(std::vector<uint8_t>(8192, 0), true, korvale::next::Board::Ks3,
+                                          korvale::next::RamConfig::FourMb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long repeats = argc > 1 ? std::max(1L, std::atol(argv[1])) : 20;
+    char tmpl[] = "/tmp/korvale-bench-boot-state-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path dir = tmpl;
+    const fs::path rom = dir / "tbblue_loader.rom";
+    std::ofstream(rom, std::ios::binary).write(std::string(8192, '\0').data(), 8192);
+    const fs::path card = dir / "card.img";
+    std::ofstream(card, std::ios::binary).close();
+    fs::resize_file(card, 64u << 20);
+    const fs::path config = dir / "config.json";
+
+    auto t0 = std::chrono::steady_clock::now();
+    uint64_t key = 0;
+    for (long i = 0; i < repeats; ++i) key ^= korvale::frontend::boot_state_key("next", rom, card);
+    const double key_ms = millis(std::chrono::steady_clock::now() - t0) / double(repeats);
+
+    auto booted = ks3();
+    for (int i = 0; i < 50; ++i) booted->run_frame_hooked();
+    auto state = booted->save_state(false);
+    if (!state) {
+        std::fprintf(stderr, "save_state: %s\n", state.error().to_string().c_str());
+        return 1;
+    }
+    korvale::frontend::boot_state_save(config, key, *state);
+
+    // The file read alone, to tell the cache's share from the machine's restore.
+    double read_best = 1e9;
+    for (long i = 0; i < repeats; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        if (!korvale::frontend::boot_state_load(config, key)) return 1;
+        read_best = std::min(read_best, millis(std::chrono::steady_clock::now() - t0));
+    }
+
+    // Building a machine, which the restore does once inside for the decoded state.
+    double build_best = 1e9;
+    for (long i = 0; i < repeats; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        auto built = ks3();
+        build_best = std::min(build_best, millis(std::chrono::steady_clock::now() - t0));
+    }
+
+    double best = 1e9, total = 0;
+    for (long i = 0; i < repeats; ++i) {
+        auto fresh = ks3();
+        t0 = std::chrono::steady_clock::now();
+        if (!korvale::frontend::boot_state_apply(*fresh, config, key)) {
+            std::fprintf(stderr, "the cached state was not applied\n");
+            return 1;
+        }
+        const double ms = millis(std::chrono::steady_clock::now() - t0);
+        best = std::min(best, ms);
+        total += ms;
+    }
+    std::printf("key: %.3f ms\n", key_ms);
+    std::printf("reading the cached file: best %.2f ms\n", read_best);
+    std::printf("building a KS3: best %.2f ms\n", build_best);
+    std::printf("apply of a %zu KB KS3 state: best %.2f ms, mean %.2f ms over %ld (target under 20 ms)\n",
+                state->size() / 1024, best, total / double(repeats), repeats);
+    fs::remove_all(dir);
+    return 0;
+}
