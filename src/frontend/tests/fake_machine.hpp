@@ -87,7 +87,7 @@ struct FakeNextDevices final : machines::NextDevices {
     void set_rtc_enabled(bool) override {}
     void set_video_output(machines::VideoOutput) override {}
     machines::VideoOutput video_output() const override { return machines::VideoOutput::Vga; }
-    uint8_t probe_nextreg_at_pc() override { return 0; }
+    std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() override { return {0, 0}; }
     uint8_t next_machine_type() const override { return board; }
     std::optional<uint8_t> flash_boot_request() const override { return std::nullopt; }
 };
@@ -176,7 +176,7 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
     Result<std::string> place_on_sd(const std::filesystem::path&, const machines::SdPlaceOptions&) override {
         return Error("no card");
     }
-    Result<std::string> run_dot_command(std::string_view) override { return Error("no esxDOS"); }
+    Status run_dot_command(std::string_view, std::string_view) override { return Error("no esxDOS"); }
     Status reformat_sd(uint8_t) override { return Error("no card"); }
     std::pair<std::optional<machines::SdCardInfo>, std::optional<machines::SdCardInfo>> sd_card_info() const override {
         return {};

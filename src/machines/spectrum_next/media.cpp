@@ -224,7 +224,6 @@ void SpectrumNext::eject_sd(uint8_t slot) {
 Result<std::string> SpectrumNext::place_on_sd(const std::filesystem::path&, const SdPlaceOptions&) {
     return not_yet("placing files on the Next's SD card");
 }
-Result<std::string> SpectrumNext::run_dot_command(std::string_view) { return not_yet("esxDOS dot commands"); }
 Status SpectrumNext::reformat_sd(uint8_t) { return not_yet("reformatting the Next's SD card"); }
 Status SpectrumNext::check_sd_image(uint8_t, std::filesystem::path) { return not_yet("checking SD images"); }
 
