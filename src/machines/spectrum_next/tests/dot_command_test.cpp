@@ -53,7 +53,8 @@ TEST(NextDotCommand, StubImageIsTheListedProgramWithItsTexts) {
     EXPECT_EQ(std::string(mem.begin() + 0x62, mem.begin() + 0x72), "nexload game.nex");
     EXPECT_EQ(mem[0x41], 0x62);
     EXPECT_EQ(mem[0x42], 0xBE);
-    EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + 91), std::vector<uint8_t>(expected_image("/dot", "nexload game.nex").begin(), expected_image("/dot", "nexload game.nex").begin() + 91));
+    const std::vector<uint8_t> image = expected_image("/dot", "nexload game.nex");
+    EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + ptrdiff_t(image.size())), image);
     EXPECT_EQ(m->pc(), 0xBE00);
 }
 
