@@ -93,7 +93,8 @@ nlohmann::json sprites_view(const next::Sprites& s) {
     j["raw"] = std::move(raw);
     nlohmann::json resolved = nlohmann::json::array();
     uint32_t order = 0;
-    for (const next::SpriteInstance& i : next::resolve_sprites(s.attr).view()) {
+    const next::SpriteList drawn = next::resolve_sprites(s.attr);
+    for (const next::SpriteInstance& i : drawn.view()) {
         resolved.push_back({{"h4", i.four_bit},
                             {"order", order++},
                             {"paloff", i.palette_offset},
