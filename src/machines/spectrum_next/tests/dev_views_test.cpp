@@ -165,6 +165,7 @@ TEST(NextDevViews, PatternSheetLaysOutTheGrid) {
     // diagonal.
     if (const char* out = std::getenv("KORVALE_SHEET_PNG")) {
         m->palettes.sprite_palette_sel = false;
+        for (uint32_t i = 0; i < 256; ++i) m->palettes.entry(2, uint8_t(i)) = uint16_t(i << 1 | ((i | i >> 1) & 1));
         for (uint32_t p = 0; p < 64; ++p)
             for (uint32_t i = 0; i < 256; ++i) s.pattern[p * 256 + i] = i % 17 == 0 ? 0xE3 : uint8_t(p * 4 + i % 16);
         const FrameImage sheet = *m->sprite_sheet_image();
