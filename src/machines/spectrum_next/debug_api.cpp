@@ -14,6 +14,7 @@
 #include "debugger/symbol_files.hpp"
 #include "dez80/disassembler.hpp"
 #include "machines/registers.hpp"
+#include "machines/spectrum_next/snapshots.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/sprites.hpp"
 
@@ -169,22 +170,16 @@ void annotate_jumps(std::vector<DisassemblyEntry>& lines, const debugger::Symbol
 
 void cpu_restart_at(z80::Z80& cpu, uint16_t pc) {
     if (cpu.registers.pc == pc) return;
-    cpu.registers.pc = pc;
-    cpu.opened_cycle.reset();
-    cpu.finished_cycle = {};
+    // The loaders' jump, and then the rest of the cycle state: a debugger may stop the
+    // CPU in the middle of an instruction.
+    cpu_jump_to(cpu, pc);
     cpu.cycle_t_states = cpu.cycle_waits = cpu.wait_states = 0;
-    cpu.machine_cycle = z80::MachineCycle::M1;
-    cpu.t_state = 1;
     cpu.clock_edge = z80::ClockEdge::Falling;
     cpu.index_state = z80::IndexState::None;
     cpu.instruction_set = z80::InstructionSet::Base;
     cpu.data_latch = cpu.ir = cpu.data_out = cpu.data_bus = cpu.bus_a = cpu.bus_b = 0;
-    cpu.tmp_addr = cpu.z80n_operand = 0;
+    cpu.tmp_addr = 0;
     cpu.machine_cycles = cpu.resumed_cycle = 1;
-    cpu.address = pc;
-    cpu.last_command.reset();
-    cpu.signals &= z80::signal::halted | z80::signal::int_line | z80::signal::nmi_requested | z80::signal::ei_shadow |
-                   z80::signal::nmi_accepted | z80::signal::int_accepted;
 }
 
 void write_through_mmu(next::MemoryMap& map, uint16_t address, std::span<const uint8_t> bytes) {
