@@ -46,7 +46,7 @@ Status load_through_card(machines::Machine& machine, const std::filesystem::path
     for (const std::filesystem::path& extra : load_with) TRY(machine.place_on_sd(extra, machines::SdPlaceOptions{}));
     const std::string name = card_name_of(card_path);
     TRY(refuse_splitting_name(name));
-    TRY(machine.run_dot_command(fmt::format("nexload {}", name)));
+    TRY(machine.run_dot_command(kNexLoadFolder, fmt::format("nexload {}", name)));
     logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
     return ok();
 }
@@ -54,7 +54,8 @@ Status load_through_card(machines::Machine& machine, const std::filesystem::path
 }  // namespace
 
 NexLoadOutcome nexload_probe(machines::Machine& machine) {
-    return NexLoadOutcome{machine.probe_nextreg_at_pc(), 0};
+    const auto [kind, code] = machine.probe_nextreg_at_pc();
+    return NexLoadOutcome{kind, code};
 }
 
 bool is_nex_file_name(const std::filesystem::path& path) {

@@ -46,7 +46,9 @@ public:
     virtual VideoOutput video_output() const = 0;
     // The scanline effect the machine's own video settings ask for, 0 (off) to 3.
     virtual uint8_t scanline_level() const = 0;
-    virtual uint8_t probe_nextreg_at_pc() = 0;
+    // How the last dot command ended, (kind, code): kind 255 nothing to report, 0 the
+    // change of directory failed, 1 the command returned, 2 a BASIC error stopped it.
+    virtual std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() = 0;
     virtual uint8_t next_machine_type() const = 0;
     virtual std::optional<uint8_t> flash_boot_request() const = 0;
 };
@@ -124,7 +126,8 @@ public:
     virtual nlohmann::ordered_json media_status_json() const = 0;
     virtual void eject_sd(uint8_t slot) = 0;
     virtual Result<std::string> place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options) = 0;
-    virtual Result<std::string> run_dot_command(std::string_view command_line) = 0;
+    // Starts the dot command line (without its dot) in that directory of the card.
+    virtual Status run_dot_command(std::string_view directory, std::string_view command_line) = 0;
     virtual Status reformat_sd(uint8_t slot) = 0;
     virtual std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const = 0;
     virtual Status check_sd_image(uint8_t slot, std::filesystem::path path) = 0;

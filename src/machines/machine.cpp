@@ -100,9 +100,9 @@ std::optional<uint8_t> Machine::scanline_level() const {
     if (!d) return std::nullopt;
     return d->scanline_level();
 }
-uint8_t Machine::probe_nextreg_at_pc() {
+std::pair<uint8_t, uint8_t> Machine::probe_nextreg_at_pc() {
     NextDevices* d = next_devices();
-    return d ? d->probe_nextreg_at_pc() : 255;
+    return d ? d->probe_nextreg_at_pc() : std::pair<uint8_t, uint8_t>{255, 0};
 }
 uint8_t Machine::next_machine_type() const {
     const NextDevices* d = next_devices();
@@ -258,8 +258,8 @@ Result<std::string> Machine::place_on_sd(const std::filesystem::path& host_path,
     if (SdCardHost* sd = sd_card_host()) return sd->place_on_sd(host_path, options);
     return Error("this machine has no SD card");
 }
-Result<std::string> Machine::run_dot_command(std::string_view command_line) {
-    if (SdCardHost* sd = sd_card_host()) return sd->run_dot_command(command_line);
+Status Machine::run_dot_command(std::string_view directory, std::string_view command_line) {
+    if (SdCardHost* sd = sd_card_host()) return sd->run_dot_command(directory, command_line);
     return Error("this machine has no esxDOS");
 }
 Status Machine::reformat_sd(uint8_t slot) {

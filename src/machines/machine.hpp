@@ -185,7 +185,7 @@ public:
     VideoOutput video_output() const;
     // None on a model whose picture has no scanline setting of its own.
     std::optional<uint8_t> scanline_level() const;
-    uint8_t probe_nextreg_at_pc();
+    std::pair<uint8_t, uint8_t> probe_nextreg_at_pc();
     uint8_t next_machine_type() const;
     std::optional<uint8_t> flash_boot_request() const;
 
@@ -231,7 +231,7 @@ public:
     Status mount_sd(uint8_t slot, const std::filesystem::path& path, bool read_only);
     void eject_sd(uint8_t slot);
     Result<std::string> place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options);
-    Result<std::string> run_dot_command(std::string_view command_line);
+    Status run_dot_command(std::string_view directory, std::string_view command_line);
     Status reformat_sd(uint8_t slot);
     std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const;
     Status check_sd_image(uint8_t slot, std::filesystem::path path);

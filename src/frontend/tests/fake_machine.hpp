@@ -87,8 +87,8 @@ struct FakeNextDevices final : machines::NextDevices {
     void set_rtc_enabled(bool) override {}
     void set_video_output(machines::VideoOutput) override {}
     machines::VideoOutput video_output() const override { return machines::VideoOutput::Vga; }
-    uint8_t probe = 255;  // what the dot-command poll reports: nothing by default
-    uint8_t probe_nextreg_at_pc() override { return probe; }
+    std::pair<uint8_t, uint8_t> probe{255, 0};  // what the dot-command poll reports: nothing by default
+    std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() override { return probe; }
     uint8_t next_machine_type() const override { return board; }
     std::optional<uint8_t> flash_boot_request() const override { return std::nullopt; }
 };
@@ -107,6 +107,7 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
     std::optional<machines::SdCardInfo> card0;  // what sd_card_info answers for slot 0
     std::vector<std::string> placed;             // host paths, in order
     std::vector<std::string> dot_commands;
+    std::vector<std::string> dot_directories;  // the card folder each ran in
 
     // ---- DeveloperViews
     std::vector<uint8_t> sprite_attributes(uint8_t, uint8_t count) const override { return std::vector<uint8_t>(count * 5u); }
@@ -183,10 +184,11 @@ struct FakeNextViews final : machines::DeveloperViews, machines::UartPort, machi
         placed.push_back(path.string());
         return "/tmp/" + path.filename().string();
     }
-    Result<std::string> run_dot_command(std::string_view line) override {
+    Status run_dot_command(std::string_view directory, std::string_view line) override {
         if (!card0) return Error("no esxDOS");
         dot_commands.emplace_back(line);
-        return std::string();
+        dot_directories.emplace_back(directory);
+        return ok();
     }
     Status reformat_sd(uint8_t) override { return Error("no card"); }
     std::pair<std::optional<machines::SdCardInfo>, std::optional<machines::SdCardInfo>> sd_card_info() const override {

@@ -141,6 +141,7 @@ TEST(NexLoad, CompanionsGoOnTheCardOnlyWithTheCardRoute) {
         ASSERT_TRUE(run_nexload(rig.m, game, with, {}, NexRoute::Auto));
         EXPECT_EQ(rig.m.next_views.placed, (std::vector<std::string>{game.string(), with[0].string(), with[1].string()}));
         EXPECT_EQ(rig.m.next_views.dot_commands, std::vector<std::string>{"nexload game.nex"});
+        EXPECT_EQ(rig.m.next_views.dot_directories, std::vector<std::string>{"/tmp"});
     }
     NextRig rig(true);
     logging::CaptureSink log;

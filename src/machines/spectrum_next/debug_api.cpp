@@ -6,10 +6,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 
 #include "base/log.hpp"
+#include "debugger/sld.hpp"
+#include "debugger/symbol_files.hpp"
+#include "dez80/disassembler.hpp"
 #include "machines/registers.hpp"
+#include "machines/spectrum_next/snapshots.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "next/sprites.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -46,6 +53,156 @@ debugger::Im2OpenSource first_open_source(const next::Im2DaisyChain& chain) {
         if (d.im2_int_req) return {int32_t(i), 0};
     }
     return {};
+}
+
+// ---- listings and texts over the machine's records
+
+std::vector<uint16_t> walk_call_stack(const debugger::DebugAccess& d) {
+    static constexpr std::array<uint8_t, 9> kCalls{0xC4, 0xCC, 0xCD, 0xD4, 0xDC, 0xE4, 0xEC, 0xF4, 0xFC};
+    const auto is_call = [](uint8_t op) { return std::find(kCalls.begin(), kCalls.end(), op) != kCalls.end(); };
+    const auto is_rst = [](uint8_t op) { return (op & 0xC7) == 0xC7; };
+    const uint16_t sp = d.reg(debugger::reg::SP);
+    std::vector<uint16_t> out;
+    for (uint32_t i = 0; i <= 254 && out.size() < 32; i += 2) {
+        const uint16_t at = uint16_t(sp + i);
+        const uint16_t w = uint16_t(d.mem(at) | d.mem(uint16_t(at + 1)) << 8);
+        if (is_call(d.mem(uint16_t(w - 3))) || is_rst(d.mem(uint16_t(w - 1)))) out.push_back(w);
+    }
+    return out;
+}
+
+std::string layer_states_text(const LayerToggles& l) {
+    const auto v = [](bool on) { return on ? "on " : "off"; };
+    return fmt::format("ula={} lores={} tilemap={} layer2={} sprites={}", v(l.ula), v(l.lores), v(l.tilemap),
+                       v(l.layer2), v(l.sprites));
+}
+
+std::string switch_layer(LayerToggles& layers, std::optional<std::string_view> name, uint8_t action) {
+    if (name) {
+        const std::string_view n = *name;
+        bool* layer = n == "ula"                    ? &layers.ula
+                      : n == "lores"                ? &layers.lores
+                      : n == "tilemap" || n == "tm" ? &layers.tilemap
+                      : n == "layer2" || n == "l2"  ? &layers.layer2
+                      : n == "sprites" || n == "spr" ? &layers.sprites
+                                                    : nullptr;
+        if (!layer) return fmt::format("unknown layer '{}' (ula|lores|tilemap|layer2|sprites)", n);
+        if (action == 0) *layer = false;
+        else if (action == 1) *layer = true;
+        else if (action == 2) *layer = !*layer;
+    }
+    return layer_states_text(layers);
+}
+
+std::string copper_listing(const next::Copper& c) {
+    static constexpr std::string_view kModes[4] = {"stop", "run-from-0", "run-continue", "restart-each-frame"};
+    static constexpr size_t kShownLines = 160;
+    std::string out = fmt::format("copper: mode={} ({}) exec_addr={} write_addr={} dout_pending={}\n", c.mode,
+                                  c.mode < 4 ? kModes[c.mode] : "?", c.exec_addr, c.write_addr, c.dout_pending);
+    // A NOP run shows as one line before the instruction that ends it, and that line
+    // takes one of the shown lines like any instruction.
+    std::vector<std::string> lines;
+    uint32_t waits = 0, moves = 0, nops = 0, run = 0;
+    for (uint16_t i = 0; i < 1024; ++i) {
+        const uint16_t word = c.instruction(i);
+        if ((word >> 8) == 0) {
+            ++nops, ++run;
+            continue;
+        }
+        if (run) lines.push_back(fmt::format("        (NOP x{})", run)), run = 0;
+        if (word & 0x8000) {
+            ++waits;
+            const uint32_t hcol = (word >> 9) & 0x3F;
+            lines.push_back(fmt::format("  {:04}: WAIT line={} hcol={} (hc>={})", i, word & 0x1FF, hcol, hcol * 8 + 12));
+        } else {
+            ++moves;
+            lines.push_back(fmt::format("  {:04}: MOVE ${:02X},${:02X}", i, (word >> 8) & 0x7F, word & 0xFF));
+        }
+    }
+    out += fmt::format("list: WAITs={} MOVEs={} NOPs={} (of {} words)\n", waits, moves, nops, 1024);
+    for (size_t k = 0; k < lines.size() && k < kShownLines; ++k) out += lines[k] + '\n';
+    if (lines.size() > kShownLines) out += fmt::format("  \u2026 +{} more instructions\n", lines.size() - kShownLines);
+    return out;
+}
+
+std::string sprite_listing(std::span<const uint8_t> attr) {
+    std::string out;
+    bool anchor_visible = false;
+    for (uint32_t s = 0; s < 128; ++s) {
+        const std::span<const uint8_t> a = attr.subspan(size_t(s) * 8, 5);
+        const bool visible = a[3] & 0x80;
+        const bool relative = is_relative_sprite(a);
+        if (!relative) anchor_visible = visible;
+        if (!visible || (relative && !anchor_visible)) continue;
+        out += fmt::format("[{:3}] {} raw {:02X} {:02X} {:02X} {:02X} {:02X}\n", s, relative ? "rel" : "anc", a[0], a[1],
+                           a[2], a[3], a[4]);
+    }
+    const next::SpriteList resolved = next::resolve_sprites(attr);
+    out += fmt::format("resolved {} (plane coords; fb_x = x*2):\n", resolved.count);
+    uint32_t k = 0;
+    for (const next::SpriteInstance& i : resolved.view()) {
+        out += fmt::format(" #{:02} x={:3} y={:3} xs={} ys={} pat={:3} h4={} pal={:2} rot={} xm={} ym={} reltype={}\n",
+                           k++, i.x, i.y, i.x_scale, i.y_scale, i.pattern, int(i.four_bit), i.palette_offset,
+                           int(i.rotate), int(i.mirror_x), int(i.mirror_y),
+                           int(is_relative_sprite(attr.subspan(size_t(i.slot) * 8, 5))));
+    }
+    return out;
+}
+
+void annotate_jumps(std::vector<DisassemblyEntry>& lines, const debugger::Symbols& sld,
+                    const std::array<uint8_t, 8>& slots) {
+    for (DisassemblyEntry& line : lines) {
+        const std::string& text = line.text;
+        std::string mnemonic = text.substr(0, text.find_first_of(" \t"));
+        for (char& ch : mnemonic) ch = char(std::toupper(uint8_t(ch)));
+        if (mnemonic != "JP" && mnemonic != "JR" && mnemonic != "RST" && mnemonic != "CALL" && mnemonic != "DJNZ")
+            continue;
+        const size_t at = text.find("0x");
+        if (at == std::string::npos) continue;
+        size_t end = at + 2;
+        while (end < text.size() && std::isxdigit(uint8_t(text[end]))) ++end;
+        if (end - at - 2 != 4) continue;
+        const uint16_t target = uint16_t(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+        if (const debugger::SymbolInfo* s = debugger::find_label_at(sld.symbols, slots[target >> 13], target))
+            line.text = fmt::format("{}  ; {}", text, s->name);
+    }
+}
+
+void cpu_restart_at(z80::Z80& cpu, uint16_t pc) {
+    if (cpu.registers.pc == pc) return;
+    // The loaders' jump, and then the rest of the cycle state: a debugger may stop the
+    // CPU in the middle of an instruction.
+    cpu_jump_to(cpu, pc);
+    cpu.cycle_t_states = cpu.cycle_waits = cpu.wait_states = 0;
+    cpu.clock_edge = z80::ClockEdge::Falling;
+    cpu.index_state = z80::IndexState::None;
+    cpu.instruction_set = z80::InstructionSet::Base;
+    cpu.data_latch = cpu.ir = cpu.data_out = cpu.data_bus = cpu.bus_a = cpu.bus_b = 0;
+    cpu.tmp_addr = 0;
+    cpu.machine_cycles = cpu.resumed_cycle = 1;
+}
+
+void write_through_mmu(next::MemoryMap& map, uint16_t address, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size() && i < 0x10000; ++i) {
+        const uint16_t a = uint16_t(address + i);
+        const uint8_t page = map.slots[a >> 13];
+        if (page >= next::kFirstRomPage) continue;
+        const uint64_t at = (uint64_t(page) + 32) * 0x2000 + (a & 0x1FFF);
+        if (at < map.ram.size()) map.ram[at] = bytes[i];
+    }
+}
+
+Result<std::string> sld_parse(Machine& machine, const std::vector<std::pair<std::filesystem::path, uint8_t>>& files) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(files.size());
+    for (const auto& f : files) paths.push_back(f.first);
+    return debugger::load_symbol_paths(
+        paths, [&](const std::vector<std::filesystem::path>& slds) { return machine.load_sld(slds); },
+        [&](const std::filesystem::path& p) { return machine.load_symbols(p); });
+}
+
+Result<std::string> sld_parse_text(Machine& machine, const std::filesystem::path& path) {
+    return sld_parse(machine, {{path, 0}});
 }
 
 // ---- the trace file
@@ -129,5 +286,67 @@ uint64_t SpectrumNext::copper_indexes() const {
 }
 
 debugger::Im2OpenSource SpectrumNext::im2_open_source() const { return first_open_source(im2); }
+
+// ---- the debugger's operations: every read is a peek, every write goes round the devices
+
+std::vector<uint8_t> SpectrumNext::read_memory(uint16_t address, uint16_t length) const {
+    std::vector<uint8_t> out(length);
+    for (uint32_t i = 0; i < length; ++i) out[i] = map.peek(uint16_t(address + i));
+    return out;
+}
+
+void SpectrumNext::write_memory(uint16_t address, std::span<const uint8_t> bytes) {
+    write_through_mmu(map, address, bytes);
+}
+
+bool SpectrumNext::set_mmu_slot(uint8_t slot, uint8_t page) {
+    if (slot > 7) return false;
+    map.set_slot(slot, page, next::PagingSource::NextReg);
+    map.slot_changes.clear();
+    return true;
+}
+
+bool SpectrumNext::write_bank(uint8_t page, std::span<const uint8_t> bytes) {
+    if (bytes.size() != 0x2000 || page >= next::kFirstRomPage) return false;
+    const std::optional<uint32_t> at = map.sram_offset(page, 0);
+    if (!at || *at + 0x2000u > map.ram.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), map.ram.begin() + *at);
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> SpectrumNext::read_bank(uint8_t page) const {
+    const std::optional<uint32_t> at = map.sram_offset(page, 0);
+    if (page >= next::kFirstRomPage || !at || *at + 0x2000u > map.ram.size()) return std::nullopt;
+    return std::vector<uint8_t>(map.ram.begin() + *at, map.ram.begin() + *at + 0x2000);
+}
+
+RegisterSnapshot SpectrumNext::registers() const { return register_snapshot(cpu); }
+
+void SpectrumNext::set_register(uint8_t index, uint16_t value) {
+    z80::Z80Registers& r = cpu.registers;
+    uint16_t* const pairs[11] = {&r.sp, &r.af, &r.bc, &r.de, &r.hl, &r.ix, &r.iy, &r.af_alt, &r.bc_alt, &r.de_alt, &r.hl_alt};
+    if (index == 0) cpu_restart_at(cpu, value);
+    else if (index < 12) *pairs[index - 1] = value;
+    else if (index == 12) r.i = uint8_t(value);
+    else if (index == 13) r.r = uint8_t(value);
+    else if (index == 14 && value <= 2) r.interrupt_mode = z80::InterruptMode(value);
+}
+
+std::vector<DisassemblyEntry> SpectrumNext::disassemble(uint16_t address, size_t count) const {
+    std::vector<DisassemblyEntry> out;
+    out.reserve(std::min<size_t>(count, 65536));
+    uint16_t a = address;
+    for (size_t i = 0; i < count && i < 65536; ++i) {
+        const std::array<uint8_t, 4> bytes{map.peek(a), map.peek(uint16_t(a + 1)), map.peek(uint16_t(a + 2)),
+                                           map.peek(uint16_t(a + 3))};
+        dez80::DisassembledLine line = dez80::disassemble(bytes, true);
+        out.push_back(DisassemblyEntry{a, std::move(line.bytes), std::move(line.text)});
+        a = uint16_t(a + (line.length ? line.length : 1));
+    }
+    if (const debugger::Symbols* tables = sld_view()) annotate_jumps(out, *tables, map.slots);
+    return out;
+}
+
+std::vector<uint16_t> SpectrumNext::call_stack() const { return walk_call_stack(*this); }
 
 }  // namespace korvale::machines::spectrum_next

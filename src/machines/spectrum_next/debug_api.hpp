@@ -7,13 +7,24 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "debugger/debug_access.hpp"
+#include "machines/machine_types.hpp"
+#include "next/copper.hpp"
 #include "next/im2.hpp"
 #include "next/memory.hpp"
 #include "platform/staged_file.hpp"
+#include "z80/state.hpp"
+
+namespace korvale::machines {
+class Machine;
+}
 
 namespace korvale::machines::spectrum_next {
 
@@ -28,6 +39,50 @@ std::optional<uint8_t> paging_port_written(uint16_t port, const next::PagingPort
 
 // The first daisy-chain source that is busy (its state) or requesting (state 0), or -1.
 debugger::Im2OpenSource first_open_source(const next::Im2DaisyChain& chain);
+
+// Return addresses on the stack, nearest first, at most 32: a word of the 128 above SP
+// counts when a CALL ends just before it or an RST just before it. Reads through `d`.
+std::vector<uint16_t> walk_call_stack(const debugger::DebugAccess& d);
+
+// The layer switch line, "ula=on  lores=off ..." (every value three characters wide).
+std::string layer_states_text(const LayerToggles& layers);
+// Sets (action 1), clears (0) or inverts (2) the named layer and answers the switch line;
+// without a name only answers; an unknown name changes nothing and answers which names
+// there are.
+std::string switch_layer(LayerToggles& layers, std::optional<std::string_view> name, uint8_t action);
+
+// The copper program decoded: a header, the counts, then at most 160 lines of WAITs,
+// MOVEs and NOP runs.
+std::string copper_listing(const next::Copper& copper);
+
+// Both sprite sections: the listed attribute slots (8 bytes a slot, bytes 0-4 used) and
+// the sprites as the compositor draws them.
+std::string sprite_listing(std::span<const uint8_t> attr);
+// A relative sprite: attribute 3 bit 6 set and attribute 4 bits 7:6 = 01.
+inline bool is_relative_sprite(std::span<const uint8_t> slot_attr) {
+    return (slot_attr[3] & 0x40) && (slot_attr[4] & 0xC0) == 0x40;
+}
+
+// Adds the SLD symbol of the target to each JP, JR, RST, CALL and DJNZ line that names a
+// four-digit address; the page is the one in the MMU slot over that address.
+void annotate_jumps(std::vector<DisassemblyEntry>& lines, const debugger::Symbols& sld,
+                    const std::array<uint8_t, 8>& slots);
+
+// The CPU starts afresh at `pc`, as after a register write to PC: no cycle open, the
+// opcode fetch there next, the interrupt bookkeeping of `signals` kept. Nothing happens
+// when `pc` is the current PC.
+void cpu_restart_at(z80::Z80& cpu, uint16_t pc);
+
+// Bytes from `address` on (wrapping at 64 KiB) straight into physical memory through the
+// MMU slots; bytes over a ROM page or past the end of memory are dropped.
+void write_through_mmu(next::MemoryMap& map, uint16_t address, std::span<const uint8_t> bytes);
+
+// Loads a mixed list of SLD files and plain symbol exports into the machine: every file
+// is read first ("failed to read <path>"), then all SLD files in one load, then each
+// export. Answers "sld", "<n> slds", "symbols" or "<n> sld, <m> symbols". The byte
+// beside each path is the caller's and is kept with it.
+Result<std::string> sld_parse(Machine& machine, const std::vector<std::pair<std::filesystem::path, uint8_t>>& files);
+Result<std::string> sld_parse_text(Machine& machine, const std::filesystem::path& path);
 
 // The divMMC and copper reads under other names, since the machine's records of those
 // devices already take the names `divmmc` and `copper`.

@@ -216,7 +216,6 @@ std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> SpectrumNext::sd
     return {info(spi.sd0), info(spi.sd1)};
 }
 
-Result<std::string> SpectrumNext::run_dot_command(std::string_view) { return not_yet("esxDOS dot commands"); }
 Status SpectrumNext::check_sd_image(uint8_t, std::filesystem::path) { return not_yet("checking SD images"); }
 
 }  // namespace korvale::machines::spectrum_next

@@ -21,6 +21,7 @@
 #include "machines/spectrum_next/audio.hpp"
 #include "machines/spectrum_next/compositor.hpp"
 #include "machines/spectrum_next/debug_api.hpp"
+#include "machines/spectrum_next/dot_command.hpp"
 #include "machines/spectrum_next/instruction_hooks.hpp"
 #include "machines/spectrum_next/media.hpp"
 #include "machines/tape_deck.hpp"
@@ -186,6 +187,9 @@ public:
     bool mem_wait = true;
     bool im2_daisy = true;
     VideoOutput output = VideoOutput::Vga;
+
+    // the dot command started last, polled through probe_nextreg_at_pc (dot_command.cpp)
+    DotCommandRun dot_command;
 
     // script hooks
     HookMask hook_mask = 0;
@@ -501,8 +505,8 @@ public:
     }
     // Off until the video settings that hold the level are emulated.
     uint8_t scanline_level() const override { return 0; }
-    // Nothing arms the probe yet.
-    uint8_t probe_nextreg_at_pc() override { return 255; }
+    // How the last dot command ended, once the stub has parked (dot_command.cpp).
+    std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() override;
     uint8_t next_machine_type() const override { return nr_03_machine_type; }
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
 
@@ -544,7 +548,7 @@ public:
     nlohmann::ordered_json media_status_json() const override;
     void eject_sd(uint8_t slot) override;
     Result<std::string> place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options) override;
-    Result<std::string> run_dot_command(std::string_view command_line) override;
+    Status run_dot_command(std::string_view directory, std::string_view command_line) override;  // dot_command.cpp
     Status reformat_sd(uint8_t slot) override;
     std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const override;
     Status check_sd_image(uint8_t slot, std::filesystem::path path) override;
@@ -560,7 +564,7 @@ public:
     Result<bool> open_pc_trace(const std::filesystem::path& path) override { return pc_trace.open(path); }
     void set_pc_trace_range(uint32_t first, uint32_t last) override { pc_trace.set_range(first, last); }
     bool enable_pc_trace() override { return pc_trace.enable(); }
-    std::vector<uint16_t> call_stack() const override { return {}; }
+    std::vector<uint16_t> call_stack() const override;
     bool in_isr() const override { return isr_marker && cpu.registers.sp <= *isr_marker; }
     std::vector<std::pair<uint8_t, uint16_t>> watch_entries() const override {
         const auto& pairs = breakpoints.near_misses();

@@ -65,7 +65,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(err(m->attach_sd(0, "a.img", false)), "this machine has no SD card");
     EXPECT_EQ(err(m->mount_sd(0, "a.img", false)), "SD mounting not supported by this machine");
     EXPECT_EQ(m->place_on_sd("x", {}).error().to_string(), "this machine has no SD card");
-    EXPECT_EQ(m->run_dot_command(".ls").error().to_string(), "this machine has no esxDOS");
+    EXPECT_EQ(m->run_dot_command("/", "ls").error().to_string(), "this machine has no esxDOS");
     EXPECT_EQ(err(m->reformat_sd(0)), "this machine has no SD card");
     EXPECT_EQ(err(m->check_sd_image(0, "a.img")), "this machine has no SD card");
     EXPECT_EQ(err(m->set_layer_enabled("ula", false)), "layer toggles are only available on the Next");
@@ -87,7 +87,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_TRUE(m->disk_status().empty());
     EXPECT_FALSE(m->flip_disk());
     EXPECT_EQ(media_status_json(*m).dump(), R"({"supported":false,"slots":[null,null]})");
-    EXPECT_EQ(m->probe_nextreg_at_pc(), 255);
+    EXPECT_EQ(m->probe_nextreg_at_pc(), std::make_pair(uint8_t(255), uint8_t(0)));
     EXPECT_EQ(m->next_machine_type(), 255);
     EXPECT_EQ(m->flash_boot_request(), std::nullopt);
     EXPECT_FALSE(m->sd_card_info().first || m->sd_card_info().second);
