@@ -33,29 +33,10 @@ struct NextBus {
         const uint16_t a = z80::cycle_word_address(word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
         const z80::CycleKind kind = z80::cycle_word_kind(word);
-        if (uncontended) [[likely]] {
-            switch (kind) {
-                case z80::CycleKind::OpcodeFetch:
-                    m.last_fetch = a;
-                    m.fetch_snoop(a);
-                    count_wait(a, 1);
-                    break;
-                case z80::CycleKind::MemoryRead:
-                case z80::CycleKind::MemoryWrite: count_wait(a, 1 + (plus3 || base < 3 ? 0 : base - 3)); break;
-                case z80::CycleKind::Internal:
-                    if (!plus3) count_wait(a, base);
-                    break;
-                case z80::CycleKind::InterruptAcknowledge:
-                    acknowledged = true;
-                    m.accept_interrupt(core.pc, core.sp);
-                    break;
-                default: break;
-            }
-            return 0;
+        if (!uncontended) [[unlikely]] {
+            if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+            if (m.im2_chain_in_use()) im2_cycle(core, kind);
         }
-        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
-        if (m.im2_chain_in_use()) [[unlikely]]
-            im2_cycle(core, kind);
         uint32_t d = 0;
         switch (kind) {
             case z80::CycleKind::OpcodeFetch:
@@ -75,7 +56,7 @@ struct NextBus {
                 break;
             case z80::CycleKind::PortRead:
             case z80::CycleKind::PortWrite:
-                if (!plus3 && contention_on() &&
+                if (!uncontended && !plus3 && contention_on() &&
                     (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
                     d = delay_at(clock);
                 break;
@@ -120,7 +101,7 @@ struct NextBus {
         return speed == 0 && !m.contention_off && !(m.timing_in_force & 4);
     }
     bool contended_page(uint16_t a) const {
-        if (!contention_on()) return false;
+        if (uncontended || !contention_on()) return false;
         const uint8_t page = m.map.slots[a >> 13];
         if (page > 15) return false;
         switch (m.timing_in_force & 3) {

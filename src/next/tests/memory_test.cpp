@@ -234,5 +234,69 @@ TEST(NextMemory, SlotChangesAreNotedInOrderWithTheirSource) {
     EXPECT_EQ(m.nextreg.regs[0x55], 0x00) << "page + 1 wraps";
 }
 
+// The settled view gives what the exact path gives, whichever paging input changed since
+// the last refresh, for reads (with the last-read cell) and for writes.
+TEST(NextMemory, SettledViewFollowsEveryPagingInput) {
+    const std::pair<std::string, std::function<void(MemoryMap&)>> changes[] = {
+        {"boot ROM off", [](MemoryMap& m) { m.bootrom_active = false; }},
+        {"configuration mode off", [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false; }},
+        {"configuration bank", [](MemoryMap& m) { m.bootrom_active = false, m.nr_04_romram_bank = 5; }},
+        {"Multiface", [](MemoryMap& m) { m.mf_enable = true; }},
+        {"divMMC CONMEM and bank",
+         [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.conmem = true, m.divmmc.ram_bank = 6; }},
+        {"divMMC automap with MAPRAM",
+         [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1, m.divmmc.mapram = true; }},
+        {"Layer 2 read and write, segment 3, offset",
+         [](MemoryMap& m) { m.layer2.map_rd_en = m.layer2.map_wr_en = true, m.layer2.segment = 3, m.layer2.paging_offset = 2; }},
+        {"Layer 2 shadow bank", [](MemoryMap& m) {
+             m.layer2.map_rd_en = m.layer2.map_shadow = true, m.nextreg.regs[0x13] = 20;
+         }},
+        {"Layer 2 writes only", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true, m.nextreg.regs[0x12] = 30; }},
+        {"alternative ROM",
+         [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false, m.nextreg.regs[0x8C] = 0xC0; }},
+        {"ROM bank", [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false, m.rom_bank = 2; }},
+        {"a slot", [](MemoryMap& m) { m.set_slot(0, 40, PagingSource::NextReg), m.set_slot(5, 0xE0, PagingSource::NextReg); }},
+        {"a slot past the memory", [](MemoryMap& m) { m.slots[3] = 200; }},
+    };
+    for (const auto& [what, change] : changes) {
+        MemoryMap m(RamConfig::OneMb, Board::Ks1);
+        for (size_t i = 0; i < m.ram.size(); ++i) m.ram[i] = uint8_t(i * 7 ^ i >> 13);
+        for (size_t i = 0; i < m.bootloader_rom.size(); ++i) m.bootloader_rom[i] = uint8_t(i ^ 0xA5);
+        m.bootrom_active = true;
+        m.refresh_overlay_flag();
+        (void)m.read(0x0000);
+        change(m);
+        m.refresh_overlay_flag();
+        for (uint32_t a = 0x0011; a < 0x10000; a += 0x0FF1) {
+            const uint8_t expected = m.peek(uint16_t(a));
+            const uint8_t last = m.last_ram_read;
+            EXPECT_EQ(m.read(uint16_t(a)), expected) << what << " at " << a;
+            EXPECT_EQ(m.last_ram_read, m.read_source(uint16_t(a)).sram ? expected : last) << what << " at " << a;
+        }
+        for (uint32_t a = 0x0022; a < 0x10000; a += 0x1FE3) {
+            const std::optional<uint32_t> at = m.write_target(uint16_t(a));
+            const uint8_t before = at ? m.ram[*at] : 0;
+            m.write(uint16_t(a), uint8_t(before + 1));
+            if (at) EXPECT_EQ(m.ram[*at], uint8_t(before + 1)) << what << " writing " << a;
+        }
+    }
+}
+
+// A copied map reads and writes its own memory, not the one its view was settled on.
+TEST(NextMemory, CopiedMapUsesItsOwnMemory) {
+    MemoryMap m(RamConfig::OneMb, Board::Ks1);
+    m.bootrom_active = false;
+    m.layer2.map_rd_en = m.layer2.map_wr_en = true;
+    m.refresh_overlay_flag();
+    const uint32_t at = *m.write_target(0x0100);
+    m.ram[at] = 1;
+    MemoryMap copy = m;
+    copy.ram[at] = 2;
+    EXPECT_EQ(copy.read(0x0100), 2);
+    copy.write(0x0100, 3);
+    EXPECT_EQ(copy.ram[at], 3);
+    EXPECT_EQ(m.read(0x0100), 1);
+}
+
 }  // namespace
 }  // namespace korvale::next
