@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace korvale::next {
 namespace {
@@ -235,34 +236,50 @@ TEST(NextMemory, SlotChangesAreNotedInOrderWithTheirSource) {
 }
 
 // The settled view gives what the exact path gives, whichever paging input changed since
-// the last refresh, for reads (with the last-read cell) and for writes.
+// the last refresh, for reads (with the last-read cell) and for writes. Each change is
+// the only difference from the state the view was settled on.
 TEST(NextMemory, SettledViewFollowsEveryPagingInput) {
-    const std::pair<std::string, std::function<void(MemoryMap&)>> changes[] = {
-        {"boot ROM off", [](MemoryMap& m) { m.bootrom_active = false; }},
-        {"configuration mode off", [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false; }},
-        {"configuration bank", [](MemoryMap& m) { m.bootrom_active = false, m.nr_04_romram_bank = 5; }},
-        {"Multiface", [](MemoryMap& m) { m.mf_enable = true; }},
-        {"divMMC CONMEM and bank",
-         [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.conmem = true, m.divmmc.ram_bank = 6; }},
-        {"divMMC automap with MAPRAM",
-         [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1, m.divmmc.mapram = true; }},
-        {"Layer 2 read and write, segment 3, offset",
-         [](MemoryMap& m) { m.layer2.map_rd_en = m.layer2.map_wr_en = true, m.layer2.segment = 3, m.layer2.paging_offset = 2; }},
-        {"Layer 2 shadow bank", [](MemoryMap& m) {
-             m.layer2.map_rd_en = m.layer2.map_shadow = true, m.nextreg.regs[0x13] = 20;
-         }},
-        {"Layer 2 writes only", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true, m.nextreg.regs[0x12] = 30; }},
-        {"alternative ROM",
-         [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false, m.nextreg.regs[0x8C] = 0xC0; }},
-        {"ROM bank", [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false, m.rom_bank = 2; }},
-        {"a slot", [](MemoryMap& m) { m.set_slot(0, 40, PagingSource::NextReg), m.set_slot(5, 0xE0, PagingSource::NextReg); }},
-        {"a slot past the memory", [](MemoryMap& m) { m.slots[3] = 200; }},
+    using Change = std::function<void(MemoryMap&)>;
+    const Change boot = [](MemoryMap& m) { m.bootrom_active = true; };
+    const Change config = [](MemoryMap& m) { m.bootrom_active = false; };
+    const Change plain = [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false; };
+    const std::tuple<std::string, Change, Change> changes[] = {
+        {"boot ROM off", boot, [](MemoryMap& m) { m.bootrom_active = false; }},
+        {"configuration mode off", config, [](MemoryMap& m) { m.nr_03_config_mode = false; }},
+        {"configuration bank", config, [](MemoryMap& m) { m.nr_04_romram_bank = 5; }},
+        {"Multiface", config, [](MemoryMap& m) { m.mf_enable = true; }},
+        {"divMMC CONMEM", config, [](MemoryMap& m) { m.divmmc.conmem = true; }},
+        {"divMMC bank", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.conmem = true; },
+         [](MemoryMap& m) { m.divmmc.ram_bank = 6; }},
+        {"divMMC MAPRAM", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1; },
+         [](MemoryMap& m) { m.divmmc.mapram = true; }},
+        {"divMMC off in NextREG 0x83", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1; },
+         [](MemoryMap& m) { m.nextreg.regs[0x83] &= 0xFE; }},
+        {"Layer 2 reads", plain, [](MemoryMap& m) { m.layer2.map_rd_en = true; }},
+        {"Layer 2 writes", plain, [](MemoryMap& m) { m.layer2.map_wr_en = true; }},
+        {"Layer 2 segment", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = m.layer2.map_wr_en = true; },
+         [](MemoryMap& m) { m.layer2.segment = 3; }},
+        {"Layer 2 offset", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = true; },
+         [](MemoryMap& m) { m.layer2.paging_offset = 2; }},
+        {"Layer 2 bank", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true; },
+         [](MemoryMap& m) { m.nextreg.regs[0x12] = 30; }},
+        {"Layer 2 shadow", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = true, m.nextreg.regs[0x13] = 20; },
+         [](MemoryMap& m) { m.layer2.map_shadow = true; }},
+        {"alternative ROM", [](MemoryMap& m) { m.bootrom_active = false, m.nextreg.regs[0x8C] = 0x80; },
+         [](MemoryMap& m) { m.nextreg.regs[0x8C] = 0xC0; }},
+        {"alternative ROM's number", [](MemoryMap& m) { m.bootrom_active = false, m.nextreg.regs[0x8C] = 0x80; },
+         [](MemoryMap& m) { m.paging.port_7ffd_rom_bit = true; }},
+        {"ROM bank", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true, m.nr_03_config_mode = false; },
+         [](MemoryMap& m) { m.rom_bank = 2; }},
+        {"a slot", boot, [](MemoryMap& m) { m.slots[4] = 40; }},
+        {"a slot past the memory", boot, [](MemoryMap& m) { m.slots[3] = 200; }},
+        {"a ROM page in an upper slot", boot, [](MemoryMap& m) { m.slots[5] = 0xE0; }},
     };
-    for (const auto& [what, change] : changes) {
+    for (const auto& [what, base, change] : changes) {
         MemoryMap m(RamConfig::OneMb, Board::Ks1);
         for (size_t i = 0; i < m.ram.size(); ++i) m.ram[i] = uint8_t(i * 7 ^ i >> 13);
         for (size_t i = 0; i < m.bootloader_rom.size(); ++i) m.bootloader_rom[i] = uint8_t(i ^ 0xA5);
-        m.bootrom_active = true;
+        base(m);
         m.refresh_overlay_flag();
         (void)m.read(0x0000);
         change(m);
