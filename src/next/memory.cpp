@@ -74,11 +74,37 @@ std::optional<uint32_t> MemoryMap::write_target(uint16_t a) const {
     return bounded(kSramBase + uint64_t(p) * 0x2000 + o);
 }
 
+void MemoryMap::rebuild_view() {
+    // Every overlay and the MMU map whole 8 KiB slots, so the first byte's source gives
+    // the slot's.
+    static constexpr uint8_t kOpenBus = 0xFF;
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint16_t a = uint16_t(k << 13);
+        const ReadSource s = read_source(a);
+        PageView::ReadPage& r = view.rd[k];
+        r.sram = s.sram;
+        r.mask = 0x1FFF;
+        switch (s.kind) {
+            case ReadSource::Physical: r.base = ram.data() + s.offset; break;
+            case ReadSource::BootRom: r.base = bootloader_rom.data() + s.offset; break;
+            case ReadSource::LastRamRead: r.base = &last_ram_read, r.mask = 0; break;
+            default: r.base = &kOpenBus, r.mask = 0; break;
+        }
+        const std::optional<uint32_t> at = write_target(a);
+        view.wr[k] = at ? PageView::WritePage{ram.data() + *at, 0x1FFF} : PageView::WritePage{&view.sink, 0};
+    }
+    view.key = view_inputs();
+    view.ram = ram.data();
+    view.rom = bootloader_rom.data();
+    view.valid = true;
+}
+
 void MemoryMap::set_slot(uint8_t slot, uint8_t page, PagingSource source) {
     slot &= 7;
     nextreg.regs[0x50 + slot] = page;
     if (note_slot_changes && slots[slot] != page) slot_changes.push_back(SlotChange{slot, page, source});
     slots[slot] = page;
+    invalidate_view();
 }
 
 void MemoryMap::mmu_set_slot_pair(uint8_t k, uint8_t page) {
@@ -120,6 +146,7 @@ void MemoryMap::rebuild_paging(PagingWriter writer, uint8_t written) {
         rom_bank = (alt & 0x30) ? uint8_t((alt >> 4) & 3)
                                 : uint8_t(uint8_t(paging.port_1ffd_rom_bit) << 1 | uint8_t(paging.port_7ffd_rom_bit));
     }
+    invalidate_view();
     if (low && !paging.port_1ffd_special) {
         const uint8_t page = paging.port_eff7_reg_3 ? 0x00 : 0xFF;
         set_slot(0, page, PagingSource::Rebuild);
@@ -132,7 +159,7 @@ void MemoryMap::reset_slots() {
     for (uint8_t k = 0; k < 8; ++k) nextreg.regs[0x50 + k] = kResetSlots[k];
     rom_bank = 0;
     paging = PagingPorts{};
-    rom_overlay_active = true;
+    invalidate_view();
 }
 
 }  // namespace korvale::next

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <optional>
@@ -98,6 +99,34 @@ struct ReadSource {
     friend bool operator==(const ReadSource&, const ReadSource&) = default;
 };
 
+// The CPU's view of the map, one entry per 8 KiB slot, with the inputs it was built
+// from. A copy points into another map's memory, so it starts out of date.
+struct PageView {
+    struct ReadPage {
+        const uint8_t* base = nullptr;
+        uint16_t mask = 0;  // 0 where one byte stands for the whole slot
+        bool sram = false;  // the byte becomes last_ram_read
+    };
+    struct WritePage {
+        uint8_t* base = nullptr;
+        uint16_t mask = 0;
+    };
+    std::array<ReadPage, 8> rd{};
+    std::array<WritePage, 8> wr{};
+    bool valid = false;
+    std::array<uint64_t, 3> key{};
+    const uint8_t* ram = nullptr;
+    const uint8_t* rom = nullptr;
+    uint8_t sink = 0;  // where a dropped write goes
+
+    PageView() = default;
+    PageView(const PageView&) {}
+    PageView& operator=(const PageView&) {
+        valid = false;
+        return *this;
+    }
+};
+
 class MemoryMap {
 public:
     MemoryMap(RamConfig config, Board board);
@@ -126,21 +155,28 @@ public:
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
     uint8_t read(uint16_t a) {
-        // Above 0x3FFF only Layer 2's read mapping overlays the MMU.
-        if (!rom_overlay_active || (a >= 0x4000 && !layer2.map_rd_en)) [[likely]] {
-            const uint8_t p = slots[a >> 13];
-            if (p < kFirstRomPage) {
-                const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
-                return last_ram_read = at < ram.size() ? ram[at] : 0xFF;
+        if (rom_overlay_active) {
+            if (view.valid) [[likely]] {
+                const PageView::ReadPage& e = view.rd[a >> 13];
+                const uint8_t v = e.base[a & e.mask];
+                if (e.sram) last_ram_read = v;
+                return v;
             }
+            const ReadSource s = read_source(a);
+            const uint8_t v = byte_at(s);
+            if (s.sram) last_ram_read = v;
+            return v;
         }
-        const ReadSource s = rom_overlay_active ? read_source(a) : mmu_source(a);
-        const uint8_t v = byte_at(s);
-        if (s.sram) last_ram_read = v;
-        return v;
+        const uint8_t p = slots[a >> 13];
+        if (p < kFirstRomPage) [[likely]] {
+            const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
+            return last_ram_read = at < ram.size() ? ram[at] : 0xFF;
+        }
+        return byte_at(mmu_source(a));
     }
-    // The same byte for a debugger: last_ram_read is left alone.
-    uint8_t peek(uint16_t a) const { return byte_at(rom_overlay_active ? read_source(a) : mmu_source(a)); }
+    // The same byte for a debugger: last_ram_read is left alone. It reads the state as
+    // it stands, not the view the last opcode fetch settled.
+    uint8_t peek(uint16_t a) const { return byte_at(read_source(a)); }
     // Where a CPU write lands: a physical offset, or none when it is dropped.
     std::optional<uint32_t> write_target(uint16_t a) const;
     void write(uint16_t a, uint8_t v) {
@@ -152,14 +188,33 @@ public:
             if (at < ram.size()) ram[at] = v;
             return;
         }
+        if (rom_overlay_active && view.valid) {
+            const PageView::WritePage& e = view.wr[a >> 13];
+            e.base[a & e.mask] = v;
+            return;
+        }
         if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
     }
-    // The cached overlay flag, recomputed at each opcode fetch.
+    // The cached overlay flag and, while an overlay or Layer 2's write mapping is in
+    // force, the per-slot view of the whole map, so that a read or a write finds its byte
+    // in one step. Recomputed at the opcode fetch after a change, and at once after each
+    // port or NextREG access inside an instruction; the view is rebuilt only when one of
+    // its inputs differs.
     void refresh_overlay_flag() {
         const uint8_t alt = nextreg.regs[0x8C];
         rom_overlay_active = bootrom_active || mf_enable || divmmc.conmem || divmmc.automap != 0 || layer2.map_rd_en ||
-                             nr_03_config_mode || (alt & 0xC0) == 0x80;
+                             layer2.map_wr_en || nr_03_config_mode || (alt & 0xC0) == 0x80;
+        if (rom_overlay_active) refresh_view();
+        view_dirty = false;
     }
+    // Every writer of an input of the map calls this: each access takes the exact path
+    // until the next refresh, which the next opcode fetch makes.
+    void invalidate_view() {
+        rom_overlay_active = true;
+        view.valid = false;
+        view_dirty = true;
+    }
+    bool view_dirty = true;
 
     // ---- paging
     void set_slot(uint8_t slot, uint8_t page, PagingSource source);
@@ -177,6 +232,30 @@ public:
     }
 
 private:
+    PageView view;
+    // Every input the read and write paths consult, packed.
+    std::array<uint64_t, 3> view_inputs() const {
+        uint64_t s = 0;
+        std::memcpy(&s, slots.data(), sizeof s);
+        const uint64_t flags = uint64_t(bootrom_active) | uint64_t(mf_enable) << 1 | uint64_t(divmmc.conmem) << 2 |
+                               uint64_t(divmmc.mapram) << 3 | uint64_t(layer2.map_rd_en) << 4 |
+                               uint64_t(layer2.map_wr_en) << 5 | uint64_t(layer2.map_shadow) << 6 |
+                               uint64_t(nr_03_config_mode) << 7 | uint64_t(paging.port_7ffd_rom_bit) << 8 |
+                               uint64_t(divmmc.automap) << 16 | uint64_t(divmmc.ram_bank) << 24 |
+                               uint64_t(layer2.segment) << 32 | uint64_t(layer2.paging_offset) << 40 |
+                               uint64_t(rom_bank) << 48 | uint64_t(nr_04_romram_bank) << 56;
+        const uint8_t* r = nextreg.regs.data();
+        const uint64_t regs = uint64_t(r[0x12]) | uint64_t(r[0x13]) << 8 | uint64_t(r[0x83]) << 16 | uint64_t(r[0x8C]) << 24;
+        return {s, flags, regs};
+    }
+    void refresh_view() {
+        const std::array<uint64_t, 3> k = view_inputs();
+        if (view.valid && view.key[0] == k[0] && view.key[1] == k[1] && view.key[2] == k[2] && view.ram == ram.data() &&
+            view.rom == bootloader_rom.data()) [[likely]]
+            return;
+        rebuild_view();
+    }
+    void rebuild_view();
     ReadSource mmu_source(uint16_t a) const;
     ReadSource physical(uint64_t at, bool sram = false) const {
         if (at >= ram.size()) return ReadSource{ReadSource::Absent, 0, sram};

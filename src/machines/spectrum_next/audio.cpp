@@ -119,16 +119,6 @@ void mix_stereo(std::span<const MixInput> inputs, float gain, std::vector<float>
 
 // ---- the machine's side
 
-void SpectrumNext::audio_after_step(uint32_t b) {
-    for (spectrum::AyChip& c : ay.chip) spectrum::ay_render(c, b);
-    if (!mixer.beeper) return;
-    spectrum::Beeper& bp = *mixer.beeper;
-    bp.ear = ula_port.ear_out;
-    bp.mic = ula_port.mic;
-    bp.tape_in = ula_port.ear_in;
-    bp.update(frame_ts);
-}
-
 void SpectrumNext::audio_clock_rederive() {
     const uint32_t c = audio_clock_hz(map.nextreg.regs[0x11]);
     for (spectrum::AyChip& chip : ay.chip) {

@@ -20,18 +20,23 @@ struct NextBus {
     uint32_t clock;  // T-states from the frame start, at which the current cycle starts
     uint32_t cycle_start = 0;
     bool acknowledged = false;
+    // Set at the step's start when no cycle of it can be contended and the daisy chain
+    // is not in use; a port or NextREG write inside the step clears it, so that the
+    // cycles after it look again.
+    bool uncontended = false;
 
     // ---- timing
     uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
         clock += core.close_open_cycle();
         cycle_start = clock;
         m.event_clock = clock;
-        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
         const uint16_t a = z80::cycle_word_address(word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
         const z80::CycleKind kind = z80::cycle_word_kind(word);
-        if (m.im2_chain_in_use()) [[unlikely]]
-            im2_cycle(core, kind);
+        if (!uncontended) [[unlikely]] {
+            if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+            if (m.im2_chain_in_use()) im2_cycle(core, kind);
+        }
         uint32_t d = 0;
         switch (kind) {
             case z80::CycleKind::OpcodeFetch:
@@ -51,7 +56,7 @@ struct NextBus {
                 break;
             case z80::CycleKind::PortRead:
             case z80::CycleKind::PortWrite:
-                if (!plus3 && contention_on() &&
+                if (!uncontended && !plus3 && contention_on() &&
                     (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
                     d = delay_at(clock);
                 break;
@@ -96,7 +101,7 @@ struct NextBus {
         return speed == 0 && !m.contention_off && !(m.timing_in_force & 4);
     }
     bool contended_page(uint16_t a) const {
-        if (!contention_on()) return false;
+        if (uncontended || !contention_on()) return false;
         const uint8_t page = m.map.slots[a >> 13];
         if (page > 15) return false;
         switch (m.timing_in_force & 3) {
@@ -122,12 +127,20 @@ struct NextBus {
         if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active)) m.mem_wait_count += n;
     }
 
+    // What the step's first cycle settles for all of them (the line position decides
+    // whether NextREG 0x08's contention bit is taken), and whether any can be contended.
+    void begin_step() {
+        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+        uncontended = !contention_on() && !m.im2_chain_in_use();
+    }
+
     // ---- data
     uint8_t fetch_opcode(uint16_t a) {
         m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
-        m.map.refresh_overlay_flag();
+        // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
+        if (x == 0x45) m.map.refresh_overlay_flag();
         if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
             m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
                                    .put8(1, uint8_t(x & 0x38))
@@ -168,6 +181,9 @@ struct NextBus {
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
+        // A read can page too (the Multiface's ports), and the instruction may still
+        // touch memory (INI).
+        m.map.refresh_overlay_flag();
         return v;
     }
     void write_port(uint16_t port, uint8_t v) {
@@ -175,11 +191,17 @@ struct NextBus {
         m.beam_ahead = beam_ahead();
         m.next_io_write(port, v);
         m.beam_ahead = 0;
+        m.map.refresh_overlay_flag();
+        uncontended = false;
     }
     // Pixel clocks from the step's start to the cycle in progress, at the base clock.
     uint32_t beam_ahead() const { return 2 * ((clock - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
-        if (command == z80::Z80nCommand::NextRegWrite) m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
+        if (command == z80::Z80nCommand::NextRegWrite) {
+            m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
+            m.map.refresh_overlay_flag();
+            uncontended = false;
+        }
     }
 
     void reti(z80::Z80Exec&) { m.interrupt_reti(); }

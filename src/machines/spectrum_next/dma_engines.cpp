@@ -28,7 +28,10 @@ void dma_event(SpectrumNext& m, const next::DmaLogEntry& e, uint8_t prescaler, b
 void dma_move_byte(SpectrumNext& m, uint16_t s, bool s_io, uint16_t d, bool d_io) {
     const bool outer = !m.dma_moving;
     m.dma_moving = true;
+    // Each byte finds the map as the one before it (or a copper write) left it.
+    if (m.map.view_dirty) m.map.refresh_overlay_flag();
     const uint8_t v = s_io ? m.port_read(s) : m.map.read(s);
+    if (m.map.view_dirty) m.map.refresh_overlay_flag();
     if (d_io) m.next_io_write(d, v);
     else m.memory_write(d, v);
     if (outer) m.dma_moving = false;

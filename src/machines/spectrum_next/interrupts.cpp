@@ -12,25 +12,13 @@ constexpr uint8_t kSourceUla = 0, kSourceCtc = 1, kSourceLine = 2;
 
 }  // namespace
 
-void SpectrumNext::sample_interrupts() {
+void SpectrumNext::sample_interrupts_full() {
     const spectrum::VideoTiming& t = ula.timing;
     // The beam may cross the interrupt point without stopping in its window, also when
     // the frame wraps during the step.
     const uint32_t line = uint32_t(t.hc_max) + 1;
     const uint32_t p = uint32_t(ula.vc) * line + ula.hc, a = ula.last_advance_from;
     const uint32_t i = uint32_t(t.int_vc) * line + t.int_hc;
-    // Most steps: no line interrupt, no CTC request, no pulse held, a chain with nothing
-    // to say, and the beam neither in the ULA's window nor across its point; the full
-    // sampling below would find every line low and change nothing else.
-    if (!(map.nextreg.regs[0x22] & 2) && int_hold == 0 && a <= p && (p < i || a >= i + 32)) [[likely]] {
-        bool ctc_quiet = true;
-        for (const next::CtcChannel& c : ctc.channel) ctc_quiet &= !c.request_edge && !c.int_pending;
-        const bool chain_quiet = im2_daisy && im2_mode ? cpu_im != 2 : im2.active_mask == 0;
-        if (ctc_quiet && chain_quiet) {
-            line_condition = ula_request = source_active = int_active = prev_int = false;
-            return;
-        }
-    }
     line_condition = (map.nextreg.regs[0x22] & 2) && line_interrupt_active();
     const bool crossed = p >= a ? (a < i && i <= p) : (i <= p || i > a);
     const bool ula_on = !(port_ff & 0x40);

@@ -232,10 +232,12 @@ void SpectrumNext::apply_port_read_effect(uint8_t kind, uint8_t argument) {
         case 3: spi.spi_exchange(0xFF); break;
         case 4:
             map.mf_enable = !multiface.invisible || multiface.mode == 3;
+            map.invalidate_view();
             multiface.port_io_dly = true;
             break;
         case 5:
             map.mf_enable = false;
+            map.invalidate_view();
             if (multiface.mode == 0 && !multiface.port_io_dly) multiface.nmi_active = false;
             multiface.port_io_dly = true;
             break;
@@ -244,6 +246,7 @@ void SpectrumNext::apply_port_read_effect(uint8_t kind, uint8_t argument) {
 }
 
 uint8_t SpectrumNext::port_read(uint16_t port) {
+    devices_recheck = true;
     const uint32_t decoded = next_port_in(port);
     if (uint8_t(decoded) != kNoEffect) apply_port_read_effect(uint8_t(decoded), uint8_t(decoded >> 8));
     const uint8_t v = port_value(decoded);
@@ -263,6 +266,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
     next::PagingPorts& pg = map.paging;
     uint32_t reached = 0;
     auto step = [&reached](uint32_t n) { reached |= 1u << n; };
+    devices_recheck = true;
 
     step(1);
     if ((hook_mask & hook::on_io_write) && io_watch.passes(p)) [[unlikely]]
@@ -304,6 +308,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
             l.map_shadow = v & 8;
             l.segment = v >> 6;
         }
+        map.invalidate_view();
         return reached;
     }
 
@@ -431,6 +436,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
                 spi.spi_exchange(v);
             } else if (lo == 0xE3 && (r[0x83] & 1)) {
                 next::divmmc_write_control(map.divmmc, v);
+                map.invalidate_view();
             }
             break;
     }

@@ -117,7 +117,7 @@ void SpectrumNext::next_soft_reset() {
     palettes = next::Palettes{};
     layer2 = next::Layer2{};
     next_reset_devices();
-    map.rom_overlay_active = true;
+    map.invalidate_view();
     std::fill(picture.begin(), picture.end(), uint8_t(0));
 }
 
@@ -154,6 +154,8 @@ void SpectrumNext::reset_interfaces() {
     multiface.nmi_active = multiface.retn_seen_ed = false;
     multiface.invisible = true;
     multiface.port_io_dly = false;
+    map.invalidate_view();
+    devices_recheck = true;
 }
 
 void SpectrumNext::next_reset_devices() {

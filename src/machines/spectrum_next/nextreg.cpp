@@ -6,6 +6,7 @@ namespace korvale::machines::spectrum_next {
 
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
+    devices_recheck = true;
     const bool video = next::nextreg_affects_video(r);
     if (video) catch_up();
     if (hook_mask & hook::on_nextreg)
@@ -15,6 +16,8 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     if (video) timeline.nextreg(frame_ts, r, v);
     nextreg_side_effects(r, nr.regs[r]);
     if (!map.slot_changes.empty()) queue_slot_changes();
+    // Many registers page (the MMU, the ROMs, the boot ROM, the divMMC, Layer 2).
+    map.invalidate_view();
 }
 
 void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {

@@ -336,7 +336,8 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     m.ula.timing = next::next_video_timing(m.timing_in_force, m.hz60);
     m.map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(regs[0x07] & 3, m.max_speed));
     m.speed_multiplier = 1u << m.map.nextreg.cpu_speed;
-    m.map.rom_overlay_active = true;
+    m.map.invalidate_view();
+    m.devices_recheck = true;
     m.sprites.touched();
     // The sources' clock and resamplers follow the loaded video mode. A machine with no
     // output rate yet has no resamplers to derive, and its sources keep the rates they

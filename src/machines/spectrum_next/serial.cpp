@@ -12,7 +12,10 @@ uint32_t fsys_cycles(uint32_t ms) { return uint32_t(std::min<uint64_t>(uint64_t(
 
 }  // namespace
 
-void SpectrumNext::attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) { uarts.attach(std::move(endpoint)); }
+void SpectrumNext::attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) {
+    uarts.attach(std::move(endpoint));
+    devices_recheck = true;
+}
 
 std::optional<SerialStatus> SpectrumNext::serial_status() const {
     return SerialStatus{uarts.tx_bytes, uarts.rx_bytes};

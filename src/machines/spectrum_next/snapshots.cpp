@@ -29,7 +29,7 @@ void cpu_power_on(z80::Z80& cpu) {
 void leave_boot_state(SpectrumNext& m) {
     m.map.bootrom_active = false;
     m.map.nr_03_config_mode = false;
-    m.map.refresh_overlay_flag();
+    m.map.invalidate_view();
 }
 
 // The ROM that NextREG 0x8C locks in place of `fallback`, when bit 5 or 4 is set.
@@ -98,6 +98,7 @@ void cpu_jump_to(z80::Z80& cpu, uint16_t pc) {
 void set_default_memory_map(next::MemoryMap& map) {
     map.slots = next::kResetSlots;
     for (uint8_t k = 0; k < 8; ++k) map.nextreg.regs[0x50 + k] = next::kResetSlots[k];
+    map.invalidate_view();
 }
 
 // ---- snapshots
@@ -146,6 +147,7 @@ void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot) {
 
     apply_registers(m.cpu, s128 ? static_cast<const spectrum::SnapshotRegisters&>(*s128) : *s48);
     m.border = (s128 ? s128->border : s48->border) & 7;
+    m.map.invalidate_view();
 }
 
 // ---- .nex programs
@@ -187,6 +189,7 @@ void nex_load(SpectrumNext& m, const spectrum::NexImage& nex) {
     m.cpu.registers.sp = h.sp;
     cpu_jump_to(m.cpu, h.pc);
     m.cpu.registers.bc = 0x00FF;
+    m.map.invalidate_view();
 
     std::sort(loaded.begin(), loaded.end());
     logging::info(kSnapshots, ".nex loaded: PC={:04X} SP={:04X} entry_bank={} border={} screen={:02X} banks=[{}]", h.pc,

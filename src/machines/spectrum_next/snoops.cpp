@@ -11,9 +11,10 @@ bool divmmc_rom_entry(uint16_t a) {
 
 }  // namespace
 
-void SpectrumNext::fetch_snoop(uint16_t a) {
+void SpectrumNext::fetch_snoop_full(uint16_t a) {
     const auto& regs = map.nextreg.regs;
     next::DivMmcPaging& d = map.divmmc;
+    const uint32_t paged_before = uint32_t(d.automap) | uint32_t(map.mf_enable) << 8;
     const bool off = !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
     if (off) {
         d.automap = 0;
@@ -91,13 +92,16 @@ void SpectrumNext::fetch_snoop(uint16_t a) {
                                  .put16(8, event_line()));
         }
     }
-    map.refresh_overlay_flag();
+    // The fetch's own read below sees what this fetch paged, and what changed since the
+    // last instruction.
+    if (map.view_dirty || paged_before != (uint32_t(d.automap) | uint32_t(map.mf_enable) << 8))
+        map.refresh_overlay_flag();
 }
 
 // ED 45 in two consecutive opcode fetches is a RETN, unless that ED is itself the second
 // byte of an ED ED pair. The divMMC's flag and the Multiface's follow each other so that
 // both see the same pairs.
-void SpectrumNext::retn_snoop(uint8_t x) {
+void SpectrumNext::retn_snoop_full(uint8_t x) {
     bool& dflag = divmmc.retn_seen_ed;
     bool& mflag = multiface.retn_seen_ed;
     auto end_multiface_nmi = [this] { multiface.nmi_active = map.mf_enable = false; };

@@ -78,10 +78,11 @@ void SpectrumNext::next_frame_start() {
     ula_port.begin_frame_logs();
     frame_clock = 0;
     frame_started = true;
+    devices_recheck = true;
     compositor.rendered_to = 0;
 }
 
-uint32_t SpectrumNext::run_core_step(CoreRun& run) {
+[[gnu::always_inline]] inline uint32_t SpectrumNext::run_core_step(CoreRun& run) {
     z80::Z80Core<NextBus>& core = run.core;
     // What a copy-out and a copy-in at this step's INT level would make of the working copy.
     z80::settle_between_steps(core.s);
@@ -89,6 +90,7 @@ uint32_t SpectrumNext::run_core_step(CoreRun& run) {
     run.bus.clock = frame_ts;
     run.bus.cycle_start = 0;
     run.bus.acknowledged = false;
+    run.bus.begin_step();
     const uint32_t t = core.step();
     core.close_cycle();
     run.behind = true;
@@ -172,10 +174,21 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     else copper_catch_up(b, clock);
     if (dma_stream.active) [[unlikely]]
         dma_run(clock);
-    if (ctc.counting()) ctc.advance(b);
-    // Idle UARTs, the common case, skip the call.
     uarts.nr_0b = map.nextreg.regs[0x0B];
-    if (uarts.busy()) tick_uarts(b);
+    if (devices_recheck) [[unlikely]] {
+        devices_recheck = false;
+        ctc_counting = ctc.counting();
+        uarts_busy = uarts.busy();
+    }
+    if (ctc_counting) {
+        ctc.advance(b);
+        ctc_counting = ctc.counting();
+    }
+    // Idle UARTs, the common case, skip the call.
+    if (uarts_busy) {
+        tick_uarts(b);
+        uarts_busy = uarts.busy();
+    }
     if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
         tape_advance(clock);
     audio_after_step(b);

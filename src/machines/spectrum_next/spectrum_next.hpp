@@ -29,6 +29,7 @@
 #include "next/im2.hpp"
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
+#include "spectrum/ay.hpp"
 #include "spectrum/dac.hpp"
 #include "spectrum/tape_player.hpp"
 #include "spectrum/ula_port.hpp"
@@ -245,6 +246,13 @@ public:
     std::array<uint8_t, 8> key_rows_base{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::array<uint8_t, 8> key_rows_ext{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+    // Whether the CTC counts and the UARTs have work, as the time advance last found
+    // them; looked at again after anything that may change them (a port access, a
+    // NextREG write, a reset, a load, the serial bridge) and at each frame's start.
+    bool devices_recheck = true;
+    bool ctc_counting = false;
+    bool uarts_busy = false;
+
     // ---- the bus's helpers, reached by the core's bus on every cycle
     uint16_t last_fetch = 0;
     uint32_t event_clock = 0;  // the bus clock of the cycle in progress
@@ -278,7 +286,29 @@ public:
 
     // ---- interrupts
     // Before each step: the line, ULA and CTC conditions into the INT input.
-    void sample_interrupts();
+    void sample_interrupts() {
+        if (interrupts_idle()) [[likely]] {
+            line_condition = ula_request = source_active = int_active = prev_int = false;
+            return;
+        }
+        sample_interrupts_full();
+    }
+    // Most steps: no line interrupt, no CTC request, no pulse held, a chain with nothing
+    // to say, and the beam neither in the ULA's window nor across its point (also when the
+    // frame wrapped during the step); the full sampling would find every line low and
+    // change nothing else.
+    bool interrupts_idle() const {
+        const spectrum::VideoTiming& t = ula.timing;
+        const uint32_t line = uint32_t(t.hc_max) + 1;
+        const uint32_t p = uint32_t(ula.vc) * line + ula.hc, a = ula.last_advance_from;
+        const uint32_t i = uint32_t(t.int_vc) * line + t.int_hc;
+        if ((map.nextreg.regs[0x22] & 2) || int_hold != 0 || a > p || (p >= i && a < i + 32)) return false;
+        if (im2_daisy && im2_mode ? cpu_im == 2 : im2.active_mask != 0) return false;
+        for (const next::CtcChannel& c : ctc.channel)
+            if (c.request_edge || c.int_pending) return false;
+        return true;
+    }
+    void sample_interrupts_full();
     next::Im2Requests im2_collect_requests() const;
     // Hardware IM2 mode with the chain in use: the bus cycles step it.
     bool im2_chain_in_use() const { return im2_daisy && (map.nextreg.regs[0xC0] & 1); }
@@ -289,8 +319,28 @@ public:
     void interrupt_reti();
     // The divMMC automap and the Multiface paging during an opcode fetch's cycle, and
     // the RETN snoops on the fetched byte.
-    void fetch_snoop(uint16_t a);
-    void retn_snoop(uint8_t x);
+    void fetch_snoop(uint16_t a) {
+        // Most fetches: no entry point can match (above the ROM, the divMMC off, or the
+        // boot ROM in place), nothing is held, the map is settled and no event is wanted.
+        // All such a fetch does is below.
+        const auto& regs = map.nextreg.regs;
+        const bool off = !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
+        if (!divmmc.automap_hold_on && !divmmc.automap_hold_off && !map.view_dirty && !(hook_mask & hook::on_divmmc) &&
+            a != 0x0066 && (a >= 0x4000 || off || map.bootrom_active) && !(off && map.divmmc.automap)) [[likely]] {
+            if (off || map.divmmc.automap) divmmc.nmi_active = false;
+            multiface.port_io_dly = false;
+            return;
+        }
+        fetch_snoop_full(a);
+    }
+    void fetch_snoop_full(uint16_t a);
+    void retn_snoop(uint8_t x) {
+        // Outside an ED pair, any byte but ED leaves both flags as they are.
+        if (x != 0xED && !divmmc.retn_seen_ed && !multiface.retn_seen_ed) [[likely]]
+            return;
+        retn_snoop_full(x);
+    }
+    void retn_snoop_full(uint8_t x);
 
     // ---- ports
     // The decode of a port read, without its side effect: byte 0 the effect kind (0xFF
@@ -342,7 +392,15 @@ public:
     void audio_clock_rederive();
     // The time advance's share: `b` base-clock T-states have passed in the step that
     // began at `frame_ts`.
-    void audio_after_step(uint32_t b);
+    void audio_after_step(uint32_t b) {
+        for (spectrum::AyChip& c : ay.chip) spectrum::ay_render(c, b);
+        if (!mixer.beeper) return;
+        spectrum::Beeper& bp = *mixer.beeper;
+        bp.ear = ula_port.ear_out;
+        bp.mic = ula_port.mic;
+        bp.tape_in = ula_port.ear_in;
+        bp.update(frame_ts);
+    }
     // The frame's sound into the ring, the capture and the per-source files.
     void audio_frame_end(uint32_t frame_t_states);
     void close_wav_sources() { mixer.wav.reset(); }
@@ -530,8 +588,15 @@ public:
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override;
     bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override;
-    uint8_t read_port(uint16_t port) override { return port_read(port); }
-    void write_port(uint16_t port, uint8_t value) override { next_io_write(port, value); }
+    uint8_t read_port(uint16_t port) override {
+        const uint8_t v = port_read(port);
+        map.refresh_overlay_flag();
+        return v;
+    }
+    void write_port(uint16_t port, uint8_t value) override {
+        next_io_write(port, value);
+        map.refresh_overlay_flag();
+    }
     bool is_ram_address(uint16_t address) const override { return map.slots[address >> 13] < next::kFirstRomPage; }
 
     // ---- UartPort (serial.cpp)

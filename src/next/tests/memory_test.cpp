@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace korvale::next {
 namespace {
@@ -232,6 +233,86 @@ TEST(NextMemory, SlotChangesAreNotedInOrderWithTheirSource) {
         EXPECT_EQ(m.slot_changes[i].source, i < 4 ? PagingSource::Rebuild : PagingSource::SlotPair);
     }
     EXPECT_EQ(m.nextreg.regs[0x55], 0x00) << "page + 1 wraps";
+}
+
+// The settled view gives what the exact path gives, whichever paging input changed since
+// the last refresh, for reads (with the last-read cell) and for writes. Each change is
+// the only difference from the state the view was settled on.
+TEST(NextMemory, SettledViewFollowsEveryPagingInput) {
+    using Change = std::function<void(MemoryMap&)>;
+    const Change boot = [](MemoryMap& m) { m.bootrom_active = true; };
+    const Change config = [](MemoryMap& m) { m.bootrom_active = false; };
+    const Change plain = [](MemoryMap& m) { m.bootrom_active = m.nr_03_config_mode = false; };
+    const std::tuple<std::string, Change, Change> changes[] = {
+        {"boot ROM off", boot, [](MemoryMap& m) { m.bootrom_active = false; }},
+        {"configuration mode off", config, [](MemoryMap& m) { m.nr_03_config_mode = false; }},
+        {"configuration bank", config, [](MemoryMap& m) { m.nr_04_romram_bank = 5; }},
+        {"Multiface", config, [](MemoryMap& m) { m.mf_enable = true; }},
+        {"divMMC CONMEM", config, [](MemoryMap& m) { m.divmmc.conmem = true; }},
+        {"divMMC bank", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.conmem = true; },
+         [](MemoryMap& m) { m.divmmc.ram_bank = 6; }},
+        {"divMMC MAPRAM", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1; },
+         [](MemoryMap& m) { m.divmmc.mapram = true; }},
+        {"divMMC off in NextREG 0x83", [](MemoryMap& m) { m.bootrom_active = false, m.divmmc.automap = 1; },
+         [](MemoryMap& m) { m.nextreg.regs[0x83] &= 0xFE; }},
+        {"Layer 2 reads", plain, [](MemoryMap& m) { m.layer2.map_rd_en = true; }},
+        {"Layer 2 writes", plain, [](MemoryMap& m) { m.layer2.map_wr_en = true; }},
+        {"Layer 2 segment", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = m.layer2.map_wr_en = true; },
+         [](MemoryMap& m) { m.layer2.segment = 3; }},
+        {"Layer 2 offset", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = true; },
+         [](MemoryMap& m) { m.layer2.paging_offset = 2; }},
+        {"Layer 2 bank", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true; },
+         [](MemoryMap& m) { m.nextreg.regs[0x12] = 30; }},
+        {"Layer 2 shadow", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_rd_en = true, m.nextreg.regs[0x13] = 20; },
+         [](MemoryMap& m) { m.layer2.map_shadow = true; }},
+        {"alternative ROM", [](MemoryMap& m) { m.bootrom_active = false, m.nextreg.regs[0x8C] = 0x80; },
+         [](MemoryMap& m) { m.nextreg.regs[0x8C] = 0xC0; }},
+        {"alternative ROM's number", [](MemoryMap& m) { m.bootrom_active = false, m.nextreg.regs[0x8C] = 0x80; },
+         [](MemoryMap& m) { m.paging.port_7ffd_rom_bit = true; }},
+        {"ROM bank", [](MemoryMap& m) { m.bootrom_active = false, m.layer2.map_wr_en = true, m.nr_03_config_mode = false; },
+         [](MemoryMap& m) { m.rom_bank = 2; }},
+        {"a slot", boot, [](MemoryMap& m) { m.slots[4] = 40; }},
+        {"a slot past the memory", boot, [](MemoryMap& m) { m.slots[3] = 200; }},
+        {"a ROM page in an upper slot", boot, [](MemoryMap& m) { m.slots[5] = 0xE0; }},
+    };
+    for (const auto& [what, base, change] : changes) {
+        MemoryMap m(RamConfig::OneMb, Board::Ks1);
+        for (size_t i = 0; i < m.ram.size(); ++i) m.ram[i] = uint8_t(i * 7 ^ i >> 13);
+        for (size_t i = 0; i < m.bootloader_rom.size(); ++i) m.bootloader_rom[i] = uint8_t(i ^ 0xA5);
+        base(m);
+        m.refresh_overlay_flag();
+        (void)m.read(0x0000);
+        change(m);
+        m.refresh_overlay_flag();
+        for (uint32_t a = 0x0011; a < 0x10000; a += 0x0FF1) {
+            const uint8_t expected = m.peek(uint16_t(a));
+            const uint8_t last = m.last_ram_read;
+            EXPECT_EQ(m.read(uint16_t(a)), expected) << what << " at " << a;
+            EXPECT_EQ(m.last_ram_read, m.read_source(uint16_t(a)).sram ? expected : last) << what << " at " << a;
+        }
+        for (uint32_t a = 0x0022; a < 0x10000; a += 0x1FE3) {
+            const std::optional<uint32_t> at = m.write_target(uint16_t(a));
+            const uint8_t before = at ? m.ram[*at] : 0;
+            m.write(uint16_t(a), uint8_t(before + 1));
+            if (at) EXPECT_EQ(m.ram[*at], uint8_t(before + 1)) << what << " writing " << a;
+        }
+    }
+}
+
+// A copied map reads and writes its own memory, not the one its view was settled on.
+TEST(NextMemory, CopiedMapUsesItsOwnMemory) {
+    MemoryMap m(RamConfig::OneMb, Board::Ks1);
+    m.bootrom_active = false;
+    m.layer2.map_rd_en = m.layer2.map_wr_en = true;
+    m.refresh_overlay_flag();
+    const uint32_t at = *m.write_target(0x0100);
+    m.ram[at] = 1;
+    MemoryMap copy = m;
+    copy.ram[at] = 2;
+    EXPECT_EQ(copy.read(0x0100), 2);
+    copy.write(0x0100, 3);
+    EXPECT_EQ(copy.ram[at], 3);
+    EXPECT_EQ(m.read(0x0100), 1);
 }
 
 }  // namespace
