@@ -8,11 +8,13 @@
 // Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
 // would) but the first, which shows what the sound costs. The bare Z80N core on a plain
 // bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
-// Usage: next_frames [frames]
+// Usage: next_frames [frames] [compositor]  (compositor: only the compositor-alone run,
+// for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <algorithm>
 #include <vector>
 
@@ -134,6 +136,10 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
 
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2'000;
+    if (argc > 2 && std::string_view(argv[2]) == "compositor") {
+        compositor_alone(frames);
+        return 0;
+    }
     g_bare_mhz = bare_core_mhz();
     run("3.5 MHz without sound", 0, frames, false, false);
     run("3.5 MHz", 0, frames);
