@@ -49,6 +49,7 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     // Tiles a line meets: its width in tile pixels from `lead` on, rounded up.
     const uint32_t tiles_needed = (lead + kFrameColumns / repeat + 7) / 8;
     const uint8_t transp_nibble = t.transp_index;
+    const uint16_t* palette = s.palette.data();
 
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
@@ -80,18 +81,24 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 }
             } else if (!(attr & 0x02)) {
                 // Unrotated: the pixel row is four bytes in a run.
-                const uint32_t my = (attr & 0x04) ? y ^ 7 : y, mirror_x = (attr & 0x08) ? 7 : 0;
+                const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
                 const uint32_t at = definition + my * 4;
-                uint8_t nibbles[8];
-                for (uint32_t b = 0; b < 4; ++b) {
-                    const uint8_t byte = defs_bytes[(at + b) & defs.mask];
-                    nibbles[2 * b] = byte >> 4, nibbles[2 * b + 1] = byte & 0x0F;
-                }
-                for (uint32_t x = 0; x < 8; ++x) {
-                    const uint8_t nibble = nibbles[x ^ mirror_x];
-                    px[x] = uint16_t(under | (nibble == transp_nibble
-                                                  ? 0
-                                                  : kTileOpaque | (s.palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF)));
+                // The tile's sixteen colours: a nibble plus the attribute's offset never
+                // passes 0xFF.
+                const uint16_t* colours = palette + (attr & 0xF0);
+                const auto colour = [&](uint32_t nibble) {
+                    return uint16_t(under | (nibble == transp_nibble ? 0 : kTileOpaque | (colours[nibble] & 0x1FF)));
+                };
+                if (!(attr & 0x08)) {
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        const uint8_t byte = defs_bytes[(at + b) & defs.mask];
+                        px[2 * b] = colour(byte >> 4), px[2 * b + 1] = colour(byte & 0x0F);
+                    }
+                } else {
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
+                        px[2 * b] = colour(byte & 0x0F), px[2 * b + 1] = colour(byte >> 4);
+                    }
                 }
             } else {
                 const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
