@@ -34,13 +34,11 @@ void lores_render_lines(const LoRes& l, const LoResSource& s, std::span<uint8_t>
         // Locals: the byte stores into the picture could otherwise alias every input.
         const uint16_t* palette = s.palette.data();
         const uint8_t transparent = s.transparent, scroll_x = l.scroll_x;
-        const spectrum::Rgb fallback = s.fallback;
+        const uint32_t fallback = rgb_word(s.fallback);
         const auto draw = [&](uint32_t x, uint8_t index) {
             const uint16_t entry = palette[index];
             const bool clear = is_transparent(entry, transparent);
-            const spectrum::Rgb c = clear ? fallback : rgb(entry);
-            uint8_t* p = row + size_t(kDisplayLeft + 2 * x) * 3;
-            p[0] = p[3] = c.r, p[1] = p[4] = c.g, p[2] = p[5] = c.b;
+            put_word<2>(row, kDisplayLeft + 2 * x, clear ? fallback : kRgbWords[entry & 0x1FF]);
             mask[x] = clear ? 1 : 0;
         };
         if (!l.radastan) {

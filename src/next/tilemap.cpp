@@ -139,9 +139,7 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                     if (!(cell & kTileOpaque)) continue;
                     const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
                     if ((cell & kTileUnderUla) && ula_opaque) continue;
-                    const spectrum::Rgb c = rgb(cell & kTileColour);
-                    uint8_t* p = row + size_t(col) * 3;
-                    p[0] = p[3] = c.r, p[1] = p[4] = c.g, p[2] = p[5] = c.b;
+                    put_word<2>(row, col, kRgbWords[cell & kTileColour]);
                     source[col] = source[col + 1] = kSourceTile;
                     if (inside) mask[(col - kDisplayLeft) / 2] = 0;
                 }

@@ -42,13 +42,6 @@ struct Frame {
     uint8_t tile_control;
 };
 
-// Writes `colour` at frame columns k .. k + step - 1.
-template <uint32_t step>
-inline void put_run(uint8_t* row, uint32_t k, Rgb colour) {
-    uint8_t* p = row + size_t(k) * 3;
-    for (uint32_t i = 0; i < step; ++i, p += 3) p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
-}
-
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
 // display area or all outside it. With `step` 2 every stage's output is the same for
 // the two frame columns of each pair, so one reckoning serves both.
@@ -57,6 +50,7 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
               uint32_t from, uint32_t to, bool layer2_clear) {
     // A copy: the picture's byte stores could otherwise alias every field.
     const Frame f = frame;
+    const uint32_t fallback = next::rgb_word(f.fallback_rgb);
     const size_t at = size_t(line) * kFrameColumns;
     const uint8_t* source = c.pixel_source.data() + at;
     const uint16_t* cells = c.tile_line.data() + at;
@@ -76,7 +70,7 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
                                               !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
                                         : source[k] == next::kSourceTile ||
                                               (source[k] == next::kSourceUla && f.border_opaque);
-            if (!has_ula) put_run<step>(row, k, f.fallback_rgb);
+            if (!has_ula) next::put_word<step>(row, k, fallback);
             const uint8_t flags = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
             for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
         }
@@ -95,17 +89,17 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
         const bool layer2_won = p.opaque && (p.priority || !(has_ula && ula_blocks));
         if (layer2_won) {
-            put_run<step>(row, k, next::rgb(p.colour));
+            next::put_word<step>(row, k, next::kRgbWords[p.colour & 0x1FF]);
             flags |= layer2_flags;
         } else if (!has_ula) {
-            put_run<step>(row, k, f.fallback_rgb);
+            next::put_word<step>(row, k, fallback);
         }
         if (!inside && has_ula && !(cells[k] & next::kTileOpaque)) {
             // The ULA's own border never hides sprites; only Layer 2 above them does,
             // and then shows under a sprite even where the border was drawn over it.
             flags = p.opaque ? layer2_flags : 0;
             if ((flags & kCoverAbove) && !layer2_won) {
-                put_run<step>(behind, k, next::rgb(p.colour));
+                next::put_word<step>(behind, k, next::kRgbWords[p.colour & 0x1FF]);
                 flags |= kCoverBehind;
             }
         }
