@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
 
 namespace korvale::next {
@@ -228,6 +229,7 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const uint8_t* const cover_flags = canvas.sprite_cover.data();
     const uint8_t* const behind = canvas.layer2_behind.data();
     const uint16_t* const palette = look.palette.data();
+    const uint8_t* const rgb9 = canvas.rgb9.data();
     const uint32_t left = w.left, right = w.right;
 
     for (uint32_t k = 0; k < list.count; ++k) {
@@ -254,27 +256,29 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
             for (uint32_t c = 0; c < 16; ++c) {
                 if (indices[c] < 0) continue;
                 const uint32_t colour = palette[uint32_t(indices[c])] & 0x1FF;
-                uint8_t rgb[3];
-                if (own_levels) {
-                    const spectrum::Rgb v = spectrum::kRgb333[colour];
-                    rgb[0] = v.r, rgb[1] = v.g, rgb[2] = v.b;
-                } else {
-                    std::copy_n(&canvas.rgb9[colour * 3], 3, rgb);
-                }
+                const uint32_t word = own_levels ? kRgbWords[colour]
+                                                 : uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
+                                                       uint32_t(rgb9[colour * 3 + 2]) << 16;
                 for (uint32_t i = 0; i < cols_wide; ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;
+                    const size_t pair = line_at + 2 * sx;
+                    if (2 * sx >= left && 2 * sx + 2 <= right && ((cover_flags[pair] | cover_flags[pair + 1]) & 8) == 0) {
+                        // Neither frame column has a layer above the sprite: the common case.
+                        put_word<2>(frame + line_at * 3, 2 * sx, word);
+                        continue;
+                    }
                     for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {
                         if (col < left || col >= right) continue;
                         const size_t at = line_at + col;
                         const uint8_t cover = cover_flags[at];
-                        const uint8_t* from = rgb;
-                        if (cover & 8) {
-                            if (!(cover & 0x80)) continue;
-                            from = behind + at * 3;
-                        }
                         uint8_t* to = frame + at * 3;
-                        to[0] = from[0], to[1] = from[1], to[2] = from[2];
+                        if (!(cover & 8)) {
+                            put_word<1>(to, 0, word);
+                        } else if (cover & 0x80) {
+                            const uint8_t* from = behind + at * 3;
+                            to[0] = from[0], to[1] = from[1], to[2] = from[2];
+                        }
                     }
                 }
             }
