@@ -10,6 +10,7 @@ namespace korvale::next {
 namespace {
 
 constexpr uint32_t kFrameWidth = 640, kFrameHeight = 256;
+constexpr uint8_t kCoverAboveBit = 0x08;  // `sprite_cover`: a layer pixel above the sprites
 
 // The palette index of pixel (r, c) of a sprite's 16 × 16 square through its mirrors
 // and rotation, or -1 where the pattern is transparent.
@@ -263,7 +264,8 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;
                     const size_t pair = line_at + 2 * sx;
-                    if (2 * sx >= left && 2 * sx + 2 <= right && ((cover_flags[pair] | cover_flags[pair + 1]) & 8) == 0) {
+                    const bool open = ((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0;
+                    if (2 * sx >= left && 2 * sx + 2 <= right && open) {
                         // Neither frame column has a layer above the sprite: the common case.
                         put_word<2>(frame + line_at * 3, 2 * sx, word);
                         continue;

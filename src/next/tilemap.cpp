@@ -77,7 +77,8 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
                 for (uint32_t x = 0; x < 8; ++x) {
                     const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
-                    px[x] = uint16_t(under | (is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF)));
+                    const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
+                    px[x] = uint16_t(under | shown);
                 }
             } else if (!(attr & 0x02)) {
                 // Unrotated: the pixel row is four bytes in a run.
@@ -107,9 +108,9 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                     const uint32_t column = my, pixel_row = mx ^ 7;
                     const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + column / 2) & defs.mask];
                     const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-                    px[x] = uint16_t(under | (nibble == transp_nibble
-                                                  ? 0
-                                                  : kTileOpaque | (s.palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF)));
+                    const uint16_t shown =
+                        nibble == transp_nibble ? 0 : kTileOpaque | (palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF);
+                    px[x] = uint16_t(under | shown);
                 }
             }
         }
