@@ -8,7 +8,8 @@
 // Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
 // would) but the first, which shows what the sound costs. The bare Z80N core on a plain
 // bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
-// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers (for a profiler)
+// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, compositor
+// (one case alone, for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         if (only == "3.5") run("3.5 MHz", 0, frames);
         if (only == "28") run("28 MHz", 3, frames);
         if (only == "layers") run("28 MHz with every layer", 3, frames, true);
+        if (only == "compositor") compositor_alone(frames);
         return 0;
     }
     g_bare_mhz = bare_core_mhz();

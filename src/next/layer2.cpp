@@ -6,19 +6,29 @@ namespace korvale::next {
 
 namespace {
 
-Layer2Pixel pixel(const Layer2Source& s, uint8_t index) {
-    const uint16_t entry = s.palette[index];
-    if (is_transparent(entry, s.transparent)) return {};
+Layer2Pixel resolve(uint16_t entry, uint8_t transparent) {
+    if (is_transparent(entry, transparent)) return {};
     return Layer2Pixel{true, (entry & 0x400) != 0, uint16_t(entry & 0x1FF)};
 }
 
 }  // namespace
 
+void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out) {
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = resolve(palette[i], transparent);
+}
+
 void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, Layer2Line& out) {
-    out.fill(Layer2Pixel{});
+    // The wide resolutions with the whole width in the clip window write every entry.
+    const bool whole_line = l.resolution != 0 && l.clip.x1 == 0 && l.clip.x2 >= 159 && line >= l.clip.y1 &&
+                            line <= l.clip.y2 && l.enabled && layer2_bank_shown(s.bank) && s.palette.size() >= 256;
+    if (!whole_line) out.fill(Layer2Pixel{});
     if (!l.enabled || !layer2_bank_shown(s.bank) || s.palette.size() < 256) return;
     const uint32_t base_page = uint32_t(s.bank) * 2;
     const uint8_t offset = uint8_t(l.palette_offset << 4);
+    Layer2Lookup own;
+    if (!s.lookup) layer2_lookup(s.palette, s.transparent, own);
+    const Layer2Pixel* table = s.lookup ? s.lookup->data() : own.data();
+    auto pixel = [table](uint8_t index) { return table[index]; };
 
     if (l.resolution == 0) {
         if (line < kDisplayTop || line >= kDisplayBottom) return;
@@ -32,7 +42,7 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
         for (uint32_t x = l.clip.x1; x <= x2; ++x) {
             const uint32_t column = (x + l.scroll_x) & 0xFF;
             const uint8_t byte = run.empty() ? 0xFF : run[at + column];
-            out[x] = pixel(s, uint8_t(byte + offset));
+            out[x] = pixel(uint8_t(byte + offset));
         }
         return;
     }
@@ -41,6 +51,7 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
     const uint32_t row = (line + l.scroll_y) & 0xFF;
     const uint32_t first = uint32_t(l.clip.x1) * 4;
     const uint32_t last = std::min<uint32_t>(uint32_t(l.clip.x2) * 4 + 3, kFrameColumns - 1);
+    if (first > last) return;
     const uint32_t scroll = l.scroll_x % 320;
     const bool wide = l.resolution >= 2;
     // One byte column serves two frame columns; 32 byte columns fill an 8K page, and a
@@ -50,20 +61,42 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
         const std::span<const uint8_t> run = s.ram.sram_run(base_page + i, 0x2000);
         pages[i] = run.empty() ? nullptr : run.data();
     }
-    uint32_t column = (scroll + first / 2) % 320;
-    for (uint32_t k = first; k <= last; column = column + 1 == 320 ? 0 : column + 1) {
+    auto byte_at = [&](uint32_t column) -> uint8_t {
         const uint8_t* page = pages[column / 32];
-        const uint32_t byte = page ? page[(column % 32) * 256 + row] : 0xFF;
-        if (!wide) {
+        return page ? page[(column % 32) * 256 + row] : 0xFF;
+    };
+    // A leading odd frame column takes the second half of its byte column.
+    uint32_t k = first, column = (scroll + first / 2) % 320;
+    if (k & 1) {
+        const uint8_t byte = byte_at(column);
+        out[k++] = pixel(uint8_t(offset + (wide ? byte & 0x0F : byte)));
+        column = column + 1 == 320 ? 0 : column + 1;
+    }
+    // Whole byte columns, a page's run at a time: 256 bytes apart in the page.
+    while (k + 1 <= last) {
+        const uint32_t n = std::min({32 - column % 32, 320 - column, (last + 1 - k) / 2});
+        const uint8_t* page = pages[column / 32];
+        const uint8_t* at = page ? page + (column % 32) * 256 + row : nullptr;
+        Layer2Pixel* to = out.data() + k;
+        if (!at) {
+            const Layer2Pixel high = pixel(uint8_t(offset + (wide ? 0x0F : 0xFF))), low = pixel(uint8_t(offset + 0x0F));
+            for (uint32_t j = 0; j < n; ++j) to[2 * j] = high, to[2 * j + 1] = wide ? low : high;
+        } else if (wide) {
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint8_t byte = at[j * 256];
+                to[2 * j] = pixel(uint8_t(offset + (byte >> 4)));
+                to[2 * j + 1] = pixel(uint8_t(offset + (byte & 0x0F)));
+            }
+        } else {
             // In 320 × 256 both frame columns show the byte's one pixel.
-            const Layer2Pixel p = pixel(s, uint8_t(byte + offset));
-            for (uint32_t half = k & 1; half < 2 && k <= last; ++half, ++k) out[k] = p;
-            continue;
+            for (uint32_t j = 0; j < n; ++j) to[2 * j] = to[2 * j + 1] = pixel(uint8_t(at[j * 256] + offset));
         }
-        for (uint32_t half = k & 1; half < 2 && k <= last; ++half, ++k) {
-            const uint8_t index = wide ? uint8_t(offset + (half ? byte & 0x0F : byte >> 4)) : uint8_t(byte + offset);
-            out[k] = pixel(s, index);
-        }
+        k += 2 * n;
+        column = column + n == 320 ? 0 : column + n;
+    }
+    if (k == last) {
+        const uint8_t byte = byte_at(column);
+        out[k] = pixel(uint8_t(offset + (wide ? byte >> 4 : byte)));
     }
 }
 

@@ -37,12 +37,20 @@ struct Layer2Pixel {
 };
 using Layer2Line = std::array<Layer2Pixel, kFrameColumns>;
 
+using Layer2Lookup = std::array<Layer2Pixel, 256>;
+
 struct Layer2Source {
     RamView ram;
     uint8_t bank = 8;  // the displayed 16K bank: NextREG 0x12, or 0x13 while shadowed
     std::span<const uint16_t> palette;  // the 256 entries of the selected Layer 2 palette
     uint8_t transparent = 0xE3;         // NextREG 0x14
+    // The palette and transparency already resolved, entry by entry, as
+    // layer2_lookup builds it; null to resolve them pixel by pixel.
+    const Layer2Lookup* lookup = nullptr;
 };
+
+// Every palette index as the fetch turns it into a pixel.
+void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out);
 
 // Banks whose bits 6:4 are all set are never shown.
 constexpr bool layer2_bank_shown(uint8_t bank) { return (bank & 0x70) != 0x70; }

@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
 
 namespace korvale::next {
 namespace {
 
 constexpr uint32_t kFrameWidth = 640, kFrameHeight = 256;
+constexpr uint8_t kCoverAboveBit = 0x08;  // `sprite_cover`: a layer pixel above the sprites
 
 // The palette index of pixel (r, c) of a sprite's 16 × 16 square through its mirrors
 // and rotation, or -1 where the pattern is transparent.
-int sprite_pixel(const Sprites& s, const SpriteInstance& in, uint32_t r, uint32_t c) {
+inline int sprite_pixel(const Sprites& s, const SpriteInstance& in, uint32_t r, uint32_t c) {
     const uint32_t my = in.mirror_y ? r ^ 15 : r;
     const uint32_t mx = in.mirror_x ? c ^ 15 : c;
     const uint32_t row = in.rotate ? mx ^ 15 : my;
@@ -224,48 +226,60 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const bool own_levels = canvas.rgb9.size() < 512 * 3;
     const SpriteList& list = sprites.visible();
     const bool reversed = look.layer_control & 0x40;
+    uint8_t* const frame = canvas.frame_rgb.data();
+    const uint8_t* const cover_flags = canvas.sprite_cover.data();
+    const uint8_t* const behind = canvas.layer2_behind.data();
+    const uint16_t* const palette = look.palette.data();
+    const uint8_t* const rgb9 = canvas.rgb9.data();
+    const uint32_t left = w.left, right = w.right;
 
     for (uint32_t k = 0; k < list.count; ++k) {
-        const SpriteInstance& in = list.items[reversed ? list.count - 1 - k : k];
-        const uint32_t rows_high = 1u << in.y_scale, cols_wide = 1u << in.x_scale;
-        // The sprite's lines wrap past 511 to the top: it meets the range at its first
-        // line or where its first row comes round again.
+        // A copy, as are the canvas pointers: the picture's byte stores could otherwise
+        // alias them.
+        const SpriteInstance in = list.items[reversed ? list.count - 1 - k : k];
+        const uint32_t height = 16u << in.y_scale, cols_wide = 1u << in.x_scale;
+        // The sprite's lines wrap past 511 to the top: a line is the sprite's when it
+        // lies less than its height on from the sprite's first line, modulo 512.
         const uint32_t into = (top - in.y) & 0x1FF;
-        if (into >= 16 * rows_high && top + 512 - into >= bottom) continue;
-        for (uint32_t r = 0; r < 16; ++r) {
-            // Only the pattern rows with a line in the range are read.
-            uint32_t lines[8];
-            uint32_t n_lines = 0;
-            for (uint32_t j = 0; j < rows_high; ++j) {
-                const uint32_t y = (in.y + (r << in.y_scale) + j) & 0x1FF;
-                if (y >= top && y < bottom) lines[n_lines++] = y;
+        if (into >= height && top + 512 - into >= bottom) continue;
+        int32_t decoded_row = -1;
+        int16_t indices[16];
+        for (uint32_t line = top; line < bottom; ++line) {
+            const uint32_t d = (line - in.y) & 0x1FF;
+            if (d >= height) continue;
+            // Only the pattern rows with a line in the range are read, each once.
+            const uint32_t r = d >> in.y_scale;
+            if (int32_t(r) != decoded_row) {
+                decoded_row = int32_t(r);
+                for (uint32_t c = 0; c < 16; ++c) indices[c] = int16_t(sprite_pixel(sprites, in, r, c));
             }
-            if (n_lines == 0) continue;
+            const size_t line_at = size_t(line) * kFrameWidth;
             for (uint32_t c = 0; c < 16; ++c) {
-                const int index = sprite_pixel(sprites, in, r, c);
-                if (index < 0) continue;
-                const uint32_t colour = look.palette[uint32_t(index)] & 0x1FF;
-                uint8_t rgb[3];
-                if (own_levels) {
-                    const spectrum::Rgb c = spectrum::kRgb333[colour];
-                    rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
-                } else {
-                    std::copy_n(&canvas.rgb9[colour * 3], 3, rgb);
-                }
+                if (indices[c] < 0) continue;
+                const uint32_t colour = palette[uint32_t(indices[c])] & 0x1FF;
+                const uint32_t word = own_levels ? kRgbWords[colour]
+                                                 : uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
+                                                       uint32_t(rgb9[colour * 3 + 2]) << 16;
                 for (uint32_t i = 0; i < cols_wide; ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;
+                    const size_t pair = line_at + 2 * sx;
+                    const bool open = ((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0;
+                    if (2 * sx >= left && 2 * sx + 2 <= right && open) {
+                        // Neither frame column has a layer above the sprite: the common case.
+                        put_word<2>(frame + line_at * 3, 2 * sx, word);
+                        continue;
+                    }
                     for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {
-                        if (col < w.left || col >= w.right) continue;
-                        for (uint32_t l = 0; l < n_lines; ++l) {
-                            const size_t at = size_t(lines[l]) * kFrameWidth + col;
-                            const uint8_t cover = canvas.sprite_cover[at];
-                            const uint8_t* from = rgb;
-                            if (cover & 8) {
-                                if (!(cover & 0x80)) continue;
-                                from = &canvas.layer2_behind[at * 3];
-                            }
-                            std::copy_n(from, 3, &canvas.frame_rgb[at * 3]);
+                        if (col < left || col >= right) continue;
+                        const size_t at = line_at + col;
+                        const uint8_t cover = cover_flags[at];
+                        uint8_t* to = frame + at * 3;
+                        if (!(cover & 8)) {
+                            put_word<1>(to, 0, word);
+                        } else if (cover & 0x80) {
+                            const uint8_t* from = behind + at * 3;
+                            to[0] = from[0], to[1] = from[1], to[2] = from[2];
                         }
                     }
                 }

@@ -45,6 +45,12 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     const uint32_t width = wide ? 640 : 320, repeat = wide ? 1 : 2;
     const uint32_t start_x = t.scroll_x % width;
 
+    const uint32_t start_tile = start_x / 8, lead = start_x % 8;
+    // Tiles a line meets: its width in tile pixels from `lead` on, rounded up.
+    const uint32_t tiles_needed = (lead + kFrameColumns / repeat + 7) / 8;
+    const uint8_t transp_nibble = t.transp_index;
+    const uint16_t* palette = s.palette.data();
+
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
         const uint32_t tile_row = ys / 8, y = ys % 8;
@@ -54,41 +60,65 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint8_t* source = out.pixel_source.data() + size_t(line) * kFrameColumns;
         uint16_t* cells = out.tile_line.data() + size_t(line) * kFrameColumns;
 
-        // The line's cells, tile by tile: the entry and its row of eight pixels decoded
-        // once, then spread over the frame columns they cover.
-        uint32_t k = 0, xs = start_x;
-        while (k < kFrameColumns) {
-            const uint32_t tile_column = xs / 8;
+        // The line's tile pixels, tile by tile: the entry and its row of eight pixels
+        // decoded once, then spread over the frame columns they cover.
+        uint16_t pixels[kFrameColumns + 16];
+        uint32_t tile_column = start_tile;
+        for (uint32_t i = 0; i < tiles_needed; ++i) {
             const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+            if (++tile_column == columns) tile_column = 0;
             uint32_t tile = map_bytes[offset];
             const uint8_t attr = attributes ? map_bytes[(offset + 1) & map.mask] : t.default_attr;
             if (tiles512) tile |= uint32_t(attr & 1) << 8;
             const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
             const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
-            uint16_t pixels[8];
+            uint16_t* px = pixels + i * 8;
             if (text) {
                 const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
                 for (uint32_t x = 0; x < 8; ++x) {
                     const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
-                    pixels[x] = is_transparent(entry, s.transparent) ? 0 : uint16_t(kTileOpaque | (entry & 0x1FF));
+                    const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
+                    px[x] = uint16_t(under | shown);
+                }
+            } else if (!(attr & 0x02)) {
+                // Unrotated: the pixel row is four bytes in a run.
+                const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
+                const uint32_t at = definition + my * 4;
+                // The tile's sixteen colours: a nibble plus the attribute's offset never
+                // passes 0xFF.
+                const uint16_t* colours = palette + (attr & 0xF0);
+                const auto colour = [&](uint32_t nibble) {
+                    return uint16_t(under | (nibble == transp_nibble ? 0 : kTileOpaque | (colours[nibble] & 0x1FF)));
+                };
+                if (!(attr & 0x08)) {
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        const uint8_t byte = defs_bytes[(at + b) & defs.mask];
+                        px[2 * b] = colour(byte >> 4), px[2 * b + 1] = colour(byte & 0x0F);
+                    }
+                } else {
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
+                        px[2 * b] = colour(byte & 0x0F), px[2 * b + 1] = colour(byte >> 4);
+                    }
                 }
             } else {
-                const bool rotate = attr & 0x02;
                 const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
                 for (uint32_t x = 0; x < 8; ++x) {
                     const uint32_t mx = x ^ mirror_x;
-                    const uint32_t column = rotate ? my : mx, pixel_row = rotate ? mx ^ 7 : my;
+                    const uint32_t column = my, pixel_row = mx ^ 7;
                     const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + column / 2) & defs.mask];
                     const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-                    pixels[x] = nibble == t.transp_index
-                                    ? 0
-                                    : uint16_t(kTileOpaque | (s.palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF));
+                    const uint16_t shown =
+                        nibble == transp_nibble ? 0 : kTileOpaque | (palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF);
+                    px[x] = uint16_t(under | shown);
                 }
             }
-            for (uint32_t x = xs % 8; x < 8 && k < kFrameColumns; ++x)
-                for (uint32_t r = 0; r < repeat; ++r) cells[k++] = uint16_t(under | pixels[x]);
-            xs = xs - xs % 8 + 8;
-            if (xs >= width) xs -= width;
+        }
+        const uint16_t* spread = pixels + lead;
+        if (repeat == 1) {
+            std::copy_n(spread, kFrameColumns, cells);
+        } else {
+            for (uint32_t j = 0; j < kFrameColumns / 2; ++j) cells[2 * j] = cells[2 * j + 1] = spread[j];
         }
         // Outside the clip window a tile keeps only its ULA-over bit.
         const uint32_t keep_from = line_in_clip ? std::min(clip_first, kFrameColumns) : kFrameColumns;
@@ -100,22 +130,40 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         // border the border's own, in the display area the mask the ULA stage left.
         const uint8_t* before = display_line ? out.ula_before.data() + size_t(line - kDisplayTop) * 256 : nullptr;
         uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
-        auto draw = [&](uint32_t from, uint32_t to, auto inside_area) {
+        auto draw = [&, border_opaque = s.border_opaque](uint32_t from, uint32_t to, auto inside_area) {
             constexpr bool inside = decltype(inside_area)::value;
+            if (!s.stencil && repeat == 2) {
+                // A tile pixel covers two frame columns that share a mask entry: drawn a
+                // pair at a time.
+                for (uint32_t col = from; col < to; col += 2) {
+                    const uint16_t cell = cells[col];
+                    if (!(cell & kTileOpaque)) continue;
+                    const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
+                    if ((cell & kTileUnderUla) && ula_opaque) continue;
+                    put_word<2>(row, col, kRgbWords[cell & kTileColour]);
+                    source[col] = source[col + 1] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                }
+                return;
+            }
+            if (!s.stencil) {
+                for (uint32_t col = from; col < to; ++col) {
+                    const uint16_t cell = cells[col];
+                    if (!(cell & kTileOpaque)) continue;
+                    const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
+                    if ((cell & kTileUnderUla) && ula_opaque) continue;
+                    put_rgb(row, col, rgb(cell & kTileColour));
+                    source[col] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                }
+                return;
+            }
             for (uint32_t col = from; col < to; ++col) {
                 const uint16_t cell = cells[col];
-                const bool opaque = cell & kTileOpaque;
-                const uint16_t colour = cell & kTileColour;
+                const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
                 uint8_t* mask_at = inside ? mask + (col - kDisplayLeft) / 2 : nullptr;
-                const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : s.border_opaque;
-                if (!s.stencil) {
-                    if (opaque && !((cell & kTileUnderUla) && ula_opaque)) {
-                        put_rgb(row, col, rgb(colour));
-                        source[col] = kSourceTile;
-                        if (mask_at) *mask_at = 0;
-                    }
-                } else if (opaque && ula_opaque) {
-                    put_rgb(row, col, rgb(colour_of(row + size_t(col) * 3) & colour));
+                if ((cell & kTileOpaque) && ula_opaque) {
+                    put_rgb(row, col, rgb(colour_of(row + size_t(col) * 3) & cell & kTileColour));
                     source[col] = kSourceTile;
                     if (mask_at) *mask_at = 0;
                 } else {

@@ -2,7 +2,10 @@
 // fallback colour rules, and reads of the physical memory that never leave it.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "next/memory.hpp"
@@ -28,6 +31,28 @@ constexpr bool is_transparent(uint16_t entry, uint8_t transparent) { return uint
 constexpr uint16_t fallback_colour(uint8_t nr4a) { return uint16_t(nr4a * 2 + ((nr4a & 3) ? 1 : 0)); }
 
 inline spectrum::Rgb rgb(uint16_t colour) { return spectrum::kRgb333[colour & 0x1FF]; }
+
+// The RGB of each 9-bit colour as one word, red in the low byte, as the stages write a
+// run of pixels of one colour.
+inline constexpr std::array<uint32_t, 512> kRgbWords = [] {
+    std::array<uint32_t, 512> t{};
+    const auto level = [](uint32_t v) { return (v << 5) | (v << 2) | (v >> 1); };
+    for (uint32_t i = 0; i < 512; ++i) t[i] = level((i >> 6) & 7) | level((i >> 3) & 7) << 8 | level(i & 7) << 16;
+    return t;
+}();
+inline uint32_t rgb_word(spectrum::Rgb c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; }
+
+// `count` (1 or 2) pixels of colour `word` from frame column `column` on.
+template <uint32_t count>
+inline void put_word(uint8_t* row, uint32_t column, uint32_t word) {
+    uint8_t* p = row + size_t(column) * 3;
+    if constexpr (count == 2 && std::endian::native == std::endian::little) {
+        const uint64_t pair = uint64_t(word) | uint64_t(word) << 24;
+        std::memcpy(p, &pair, 6);
+    } else {
+        for (uint32_t i = 0; i < count; ++i, p += 3) p[0] = uint8_t(word), p[1] = uint8_t(word >> 8), p[2] = uint8_t(word >> 16);
+    }
+}
 
 inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
     uint8_t* p = row + size_t(column) * 3;

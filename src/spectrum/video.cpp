@@ -46,8 +46,12 @@ inline void put(uint8_t* row, uint32_t x, Rgb c) {
 }
 
 inline void fill(uint8_t* row, uint32_t from, uint32_t to, Rgb c) {
+    if (from >= to) return;
+    // One pixel, then the run so far copied after itself.
     uint8_t* p = row + size_t(from) * 3;
-    for (uint32_t x = from; x < to; ++x, p += 3) p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    const size_t bytes = size_t(to - from) * 3;
+    for (size_t done = 3; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
 }
 
 inline bool is_transparent(const NextUlaState& n, uint16_t entry) {
@@ -219,6 +223,12 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
         const uint32_t ar = (yv >> 3) * 32;
         const uint32_t line_instant = (Y + 64) * tpl + uint32_t(in.attr_time_offset);
 
+        if (next && next->display_fallback) {
+            fill(row, g.left, right, fallback(*next));
+            std::memset(in.mask.data() + size_t(g.active_width / g.scale) * Y, 1, g.active_width / g.scale);
+            continue;
+        }
+
         if (next && next->timex_mode == 6) {
             const NextUlaState& n = *next;
             const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
@@ -285,6 +295,22 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
             const bool clip_row = Y >= n.clip_y1 && Y <= n.clip_y2;
             const uint32_t mask_width = g.active_width / g.scale;
             uint8_t* mask_row = in.mask.data() + mask_width * Y;
+            if (g.scale == 2 && (n.scroll_x & 7) == 0 && clip_row && cx * 8 >= n.clip_x1 && cx * 8 + 7 <= n.clip_x2) {
+                // The common cell: one screen column, all inside the clip window, built
+                // locally so the stores do not alias the reads of the inputs.
+                const NextColumn column =
+                    next_column(n, in.memory, work, la, ar, (cx + n.scroll_x / 8) & 31, flash_phase, fb);
+                uint8_t cell[48];
+                for (uint32_t i = 0; i < 8; ++i) {
+                    const unsigned set = (column.bits >> (7 - i)) & 1;
+                    const Rgb c = column.colour[set];
+                    uint8_t* q = cell + 6 * i;
+                    q[0] = q[3] = c.r, q[1] = q[4] = c.g, q[2] = q[5] = c.b;
+                    mask_row[cx * 8 + i] = column.mask[set];
+                }
+                std::memcpy(row + size_t(g.left + cx * 16) * 3, cell, sizeof cell);
+                continue;
+            }
             uint32_t resolved = ~0u;
             NextColumn column;
             for (uint32_t i = 0; i < 8; ++i) {

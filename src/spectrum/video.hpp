@@ -135,6 +135,9 @@ struct NextUlaState {
     bool ulanext = false;
     bool ulaplus = false;
     uint8_t hires_shift = 0;  // 0 or 1
+    // The display area is drawn over by a later stage wherever it could show: it takes
+    // the fallback colour and mask 1 without reading the screen.
+    bool display_fallback = false;
 };
 
 inline constexpr size_t kNextMaskBytes = 256 * 192;

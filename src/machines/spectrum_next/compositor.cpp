@@ -27,11 +27,6 @@ struct Order {
 };
 constexpr std::array<Order, 6> kLayerOrder{{{1, 1, 0}, {1, 8, 0}, {1, 1, 1}, {8, 8, 0}, {8, 1, 8}, {8, 8, 8}}};
 
-Rgb read_rgb(const uint8_t* row, uint32_t column) {
-    const uint8_t* p = row + size_t(column) * 3;
-    return Rgb{p[0], p[1], p[2]};
-}
-
 constexpr uint16_t pack(uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r << 6 | g << 3 | b); }
 
 // What one call reads once: the registers and toggles that decide every line.
@@ -48,15 +43,20 @@ struct Frame {
 };
 
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
-// display area or all outside it.
-template <bool inside>
-void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
+// display area or all outside it. With `step` 2 every stage's output is the same for
+// the two frame columns of each pair, so one reckoning serves both.
+template <bool inside, uint32_t step>
+void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
               uint32_t from, uint32_t to, bool layer2_clear) {
+    // A copy: the picture's byte stores could otherwise alias every field.
+    const Frame f = frame;
+    const uint32_t fallback = next::rgb_word(f.fallback_rgb);
     const size_t at = size_t(line) * kFrameColumns;
     const uint8_t* source = c.pixel_source.data() + at;
     const uint16_t* cells = c.tile_line.data() + at;
     uint8_t* cover = c.sprite_cover.data() + at;
     uint8_t* behind = c.layer2_behind.data() + at * 3;
+    const next::Layer2Pixel* layer2 = c.layer2_line.data();
     if (!f.wide && !inside) {
         // No Layer 2 here: the first stages' picture stands.
         for (uint32_t k = from; k < to; ++k) cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
@@ -65,56 +65,60 @@ void mix_span(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const 
     if (layer2_clear) {
         // A transparent Layer 2 line: the first stages' pixels stand, the fallback colour
         // fills the rest, and the border keeps its sprites uncovered.
-        for (uint32_t k = from; k < to; ++k) {
+        for (uint32_t k = from; k < to; k += step) {
             const bool has_ula = inside ? source[k] != next::kSourceFallback &&
                                               !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
                                         : source[k] == next::kSourceTile ||
                                               (source[k] == next::kSourceUla && f.border_opaque);
-            if (!has_ula) next::put_rgb(row, k, f.fallback_rgb);
-            cover[k] = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
+            if (!has_ula) next::put_word<step>(row, k, fallback);
+            const uint8_t flags = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
+            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
         }
         return;
     }
-    for (uint32_t k = from; k < to; ++k) {
-        const next::Layer2Pixel& p = c.layer2_line[f.wide ? k : (k - kDisplayLeft) / 2];
+    // A pixel is written only where its colour changes: where Layer 2 wins, or where
+    // the first stages left nothing and the fallback colour shows.
+    const bool ula_blocks = order.ula_over != 0;
+    for (uint32_t k = from; k < to; k += step) {
+        const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
         const bool has_ula = inside ? source[k] != next::kSourceFallback &&
                                           !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
                                     : source[k] == next::kSourceTile ||
                                           (source[k] == next::kSourceUla && f.border_opaque);
-        Rgb colour = has_ula ? read_rgb(row, k) : f.fallback_rgb;
         uint8_t flags = has_ula ? order.ula : 0;
         const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
-        bool layer2_won = false;
-        if (p.opaque && (p.priority || !(flags & order.ula_over))) {
-            colour = next::rgb(p.colour);
+        const bool layer2_won = p.opaque && (p.priority || !(has_ula && ula_blocks));
+        if (layer2_won) {
+            next::put_word<step>(row, k, next::kRgbWords[p.colour & 0x1FF]);
             flags |= layer2_flags;
-            layer2_won = true;
+        } else if (!has_ula) {
+            next::put_word<step>(row, k, fallback);
         }
         if (!inside && has_ula && !(cells[k] & next::kTileOpaque)) {
             // The ULA's own border never hides sprites; only Layer 2 above them does,
             // and then shows under a sprite even where the border was drawn over it.
             flags = p.opaque ? layer2_flags : 0;
             if ((flags & kCoverAbove) && !layer2_won) {
-                next::put_rgb(behind, k, next::rgb(p.colour));
+                next::put_word<step>(behind, k, next::kRgbWords[p.colour & 0x1FF]);
                 flags |= kCoverBehind;
             }
         }
-        next::put_rgb(row, k, colour);
-        cover[k] = flags;
+        for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
     }
 }
 
 // Priority modes 0-5 over one line.
+template <uint32_t step>
 void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode, bool layer2_clear) {
     const Order order = kLayerOrder[mode];
     if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
-        mix_span<false>(f, c, row, line, nullptr, order, 0, kFrameColumns, layer2_clear);
+        mix_span<false, step>(f, c, row, line, nullptr, order, 0, kFrameColumns, layer2_clear);
         return;
     }
     const uint8_t* mask = c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256;
-    mix_span<false>(f, c, row, line, mask, order, 0, kDisplayLeft, layer2_clear);
-    mix_span<true>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight, layer2_clear);
-    mix_span<false>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns, layer2_clear);
+    mix_span<false, step>(f, c, row, line, mask, order, 0, kDisplayLeft, layer2_clear);
+    mix_span<true, step>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight, layer2_clear);
+    mix_span<false, step>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns, layer2_clear);
 }
 
 // Blend modes 6 and 7 over one line.
@@ -236,9 +240,11 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
 
     std::fill(c.line_order.begin() + a, c.line_order.begin() + n, mode);
     const size_t first_pixel = size_t(a) * kFrameColumns, end_pixel = size_t(n) * kFrameColumns;
+    // The tilemap writes every cell of its lines and the mixing every cover flag.
+    const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
     std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
-    std::fill(c.tile_line.begin() + first_pixel, c.tile_line.begin() + end_pixel, uint16_t(0));
-    std::fill(c.sprite_cover.begin() + first_pixel, c.sprite_cover.begin() + end_pixel, uint8_t(0));
+    if (!tilemap_on) std::fill(c.tile_line.begin() + first_pixel, c.tile_line.begin() + end_pixel, uint16_t(0));
+    if (!layers.layer2) std::fill(c.sprite_cover.begin() + first_pixel, c.sprite_cover.begin() + end_pixel, uint8_t(0));
 
     const bool ula_off = nr68 & 0x80;
     const uint16_t fallback = next::fallback_colour(regs[0x4A]);
@@ -264,6 +270,10 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     st.enabled = ula_off && !blend ? false : layers.ula;
     st.ulanext = ulanext, st.ulaplus = ulaplus;
     st.hires_shift = (nr68 >> 2) & 1;
+    // LoRes covers the display area inside the clip window, and outside it the ULA shows
+    // the fallback colour: the ULA's own display pixels would never be seen.
+    const bool lores_drawn = m.lores.enabled && layers.lores && (!ula_off || (blend && layers.ula));
+    st.display_fallback = lores_drawn;
     const std::span<const uint8_t> screen = ram.sram_window(screen_page, 0x4000, c.screen_scratch);
     const spectrum::BorderEvent border[1] = {{0, uint8_t(m.border & 7)}};
     spectrum::UlaRenderInput in;
@@ -281,7 +291,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const bool border_clear = next::is_transparent(ula_palette[border_index], nr14);
     const bool border_opaque = !ula_off && !border_clear && layers.ula;
 
-    if (m.lores.enabled && layers.lores && (!ula_off || (blend && layers.ula))) {
+    if (lores_drawn) {
         const next::LoResSource s{ram,        screen_page,  ula_palette, m.ula_clip, nr14,
                                   fallback_rgb, (m.port_ff & 1) != 0, ulaplus};
         next::lores_render_lines(m.lores, s, m.picture, c.ula_mask, a, n);
@@ -315,7 +325,6 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         std::copy(c.ula_mask.begin() + from, c.ula_mask.begin() + to, c.ula_mask_copy.begin() + from);
     }
 
-    const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
     if (tilemap_on) {
         const std::span<const uint16_t> palette(m.palettes.colours.data() + ((m.tilemap.control & 0x10) ? 7 : 3) * 256,
                                                 256);
@@ -327,17 +336,28 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     if (layers.layer2) {
         const Frame f{layers,       nr68,     ula_off,      tilemap_on,        border_opaque,
                       m.layer2.resolution != 0, fallback, fallback_rgb, m.tilemap.control};
-        const next::Layer2Source s{
-            ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12],
-            std::span<const uint16_t>(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256), nr14};
+        const std::span<const uint16_t> palette(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256,
+                                                256);
+        if (c.layer2_lookup_transparent != nr14 ||
+            !std::equal(palette.begin(), palette.end(), c.layer2_lookup_palette.begin())) {
+            next::layer2_lookup(palette, nr14, c.layer2_lookup);
+            std::copy(palette.begin(), palette.end(), c.layer2_lookup_palette.begin());
+            c.layer2_lookup_transparent = nr14;
+        }
+        const next::Layer2Source s{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], palette, nr14,
+                                   &c.layer2_lookup};
         // A Layer 2 that shows nothing is one transparent line for the whole range.
         const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
+        // Layer 2 below 640 × 256 and the tilemap off or in 40 columns give the mixing
+        // the same input for both frame columns of every pair.
+        const bool pairs = m.layer2.resolution < 2 && !(tilemap_on && (m.tilemap.control & 0x40));
         if (!fetch) c.layer2_line.fill(next::Layer2Pixel{});
         for (uint32_t line = a; line < n; ++line) {
             if (fetch) next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
-            else mix_line(f, c, row, line, mode, !fetch);
+            else if (pairs) mix_line<2>(f, c, row, line, mode, !fetch);
+            else mix_line<1>(f, c, row, line, mode, !fetch);
         }
     }
 

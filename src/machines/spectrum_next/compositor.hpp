@@ -37,6 +37,11 @@ struct Compositor {
     std::vector<uint8_t> ula_rgb_saved = std::vector<uint8_t>(kPixels * 3, 0);
     std::vector<uint8_t> ula_clear = std::vector<uint8_t>(kPixels, 1);
     next::Layer2Line layer2_line{};
+    // Layer 2's palette resolved for the fetch, kept while the palette and NextREG 0x14
+    // it was built from stay as they were.
+    next::Layer2Lookup layer2_lookup{};
+    std::array<uint16_t, 256> layer2_lookup_palette{};
+    std::optional<uint8_t> layer2_lookup_transparent;
     // The debugger's layer toggles: a layer off is not shown, its registers untouched.
     LayerToggles layers{};
     // The picture slots' one-off screen page in place of the ULA's own.

@@ -381,6 +381,21 @@ TEST(LoResStage, ScrollClipAndRadastan) {
     EXPECT_EQ(rig.at(0, 0), Rgb{}) << "the border too";
 }
 
+TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
+    // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
+    // (display line 96 on) in the 8K after it, past the end.
+    Rig rig(Board::Ks1);
+    rig.m->compositor.screen_page_override = 95;
+    rig.nr(0x15, 0x80);
+    rig.m->map.ram[next::kSramBase + 95 * 0x2000 + 47 * 128] = 0x33;
+    rig.m->palettes.entry(0, 0x33) = kGreen;
+    rig.m->palettes.entry(0, 0xFF) = kRed;
+    rig.render();
+    EXPECT_EQ(rig.at(32 + 95, 64), rgb(kGreen)) << "row 47 from the memory";
+    EXPECT_EQ(rig.at(32 + 96, 64), rgb(kRed)) << "row 48 past the end: 0xFF";
+    EXPECT_EQ(rig.at(32 + 191, 575), rgb(kRed));
+}
+
 TEST(TilemapStage, ColumnsScrollAttributesTextAndStencil) {
     constexpr uint32_t kMap = next::kSramBase + 10 * 0x2000 + 0x2C00;   // map_base 0x2C
     constexpr uint32_t kTiles = next::kSramBase + 10 * 0x2000 + 0x0C00;  // tile_base 0x0C
