@@ -467,6 +467,35 @@ public:
         if constexpr (Model::hooks.tape) limit = std::min(limit, model().tape_quiet_until());
         return limit;
     }
+    // Runs bare steps up to the quiet limit, the last with the whole after-step, unless the
+    // trap is armed first. The record of the last step closed, so none is open here. True
+    // when a step ran; `last_start` is the bus clock the last one began at.
+    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start) {
+        const uint32_t limit = quiet_limit(core.s);
+        // The clock in a local: the stores into memory cannot make it reload.
+        uint32_t clock = bus_clock;
+        if (clock >= limit) return false;
+        bool response = false;
+        do {
+            if (model().trap_armed(core.s.pc)) [[unlikely]] {
+                if (clock == bus_clock) return false;
+                bus_clock = clock;
+                return true;
+            }
+            last_start = clock;
+            access_t_state = clock;
+            core.bus.step_start = clock;
+            z80::settle_between_steps(core.s);
+            response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
+            core.run_step();
+            core.close_cycle();
+            clock += core.s.step_t_states;
+        } while (clock < limit);
+        bus_clock = clock;
+        finish_step(core, response);
+        if constexpr (Model::hooks.tape) model().tape_after_step();
+        return true;
+    }
     // The tape's idle stretch in bus clock terms, for a deck whose machine time is its
     // completed frames plus the bus clock.
     template <class Deck>
@@ -606,18 +635,8 @@ public:
                 if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
             }
             if (frame_complete) break;
-            if (quiet_runs) {
-                const uint32_t limit = quiet_limit(core.s);
-                while (bus_clock < limit && !model().trap_armed(core.s.pc)) {
-                    last_start = bus_clock;
-                    stepped_twice = true;
-                    const bool response = run_bare_step(core);
-                    if (bus_clock >= limit) {
-                        finish_step(core, response);
-                        if constexpr (Model::hooks.tape) model().tape_after_step();
-                        break;
-                    }
-                }
+            if (quiet_runs && run_quiet(core, last_start)) {
+                stepped_twice = true;
                 if (frame_complete) break;
             }
         }
