@@ -3,7 +3,7 @@
 // ROM's idle loop with the interrupt handler scanning the keyboard, the beeper and the
 // AY resampled into the sample ring, the picture kept for whoever asks for it) and the
 // multiple of real time (50 frames/s). The 48K also runs with a tape playing in real
-// time, which adds the edge check after every instruction.
+// time, whose edges are further events of the frame that the run stops at.
 //
 // Beside each machine, in the same run, the bare core (a flat 64 KiB bus, no waits, no
 // frame) runs the same instruction mix: the machine's own memory and registers after

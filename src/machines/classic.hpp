@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debugger/breakpoints.hpp"
@@ -106,7 +107,8 @@ struct ClassicHooks {
     bool ulaplus = false;     // const spectrum::UlaPlusPalette* ulaplus_palette() const
     bool frame_end = false;   // void model_frame_end(uint32_t frame): before the frame's sound and picture
     bool mix_audio = false;   // void mix_frame_audio(std::span<const float> beeper): mixes and pushes the frame
-    bool tape = false;        // void tape_frame_start(), void tape_after_step(): a deck read between steps
+    bool tape = false;        // void tape_frame_start(), void tape_after_step(): a deck read between steps;
+                              // uint32_t tape_quiet_until() const: the bus clock before which that read is idle
 };
 
 // Opted in implies supplied: each clause holds when the hook is off or present as named.
@@ -140,6 +142,7 @@ concept ClassicModel =
     (!M::hooks.tape || requires(M& m) {
         m.tape_frame_start();
         m.tape_after_step();
+        { std::as_const(m).tape_quiet_until() } -> std::same_as<uint32_t>;
     });
 
 template <class Model>
@@ -418,6 +421,11 @@ public:
     // The raster's position waits for place_raster(); the frame's completion does not.
     uint32_t step_on(z80::Z80Core<Bus>& core) {
         if (history_ring.enabled()) history_ring.push(core.s.pc, core.s.sp);
+        const bool response = run_bare_step(core);
+        return finish_step(core, response);
+    }
+    // The step itself and the clock's count; true when it was an interrupt or NMI response.
+    KORVALE_Z80_INLINE bool run_bare_step(z80::Z80Core<Bus>& core) {
         access_t_state = bus_clock;
         // A cycle record left open by whoever set the processor up counts before the step.
         if (core.s.last.open()) [[unlikely]]
@@ -425,9 +433,14 @@ public:
         core.bus.step_start = bus_clock;
         z80::settle_between_steps(core.s);
         const bool response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
-        const uint32_t n = core.run_step();
+        core.run_step();
         core.close_cycle();
-        bus_clock += n;
+        bus_clock += core.s.step_t_states;
+        return response;
+    }
+    // What follows the step: INT sampled, interrupts accepted, the frame's end noted.
+    uint32_t finish_step(z80::Z80Core<Bus>& core, bool response) {
+        const uint32_t n = core.s.step_t_states;
         // The processor samples INT during the last T-state of the instruction.
         int_line = int_active(bus_clock);
         if (int_line) core.s.state |= z80::exec_state::int_line;
@@ -441,6 +454,56 @@ public:
         return n;
     }
 
+    // The bus clock up to which a step needs nothing after it but the clock's count: INT
+    // cannot be sampled active, the frame does not end, no NMI waits and the tape (when it
+    // plays) has no edge due. A step that ends before it would find finish_step() and the
+    // tape's read idle. The bus clock itself when the next step needs them.
+    uint32_t quiet_limit(const z80::Z80Exec& s) const {
+        if (s.state & z80::exec_state::nmi_requested) [[unlikely]]
+            return bus_clock;
+        uint32_t limit = frame_t_states_;
+        if (bus_clock < timing.int_start) limit = std::min(limit, timing.int_start);
+        else if (bus_clock - timing.int_start < timing.int_length) return bus_clock;
+        if constexpr (Model::hooks.tape) limit = std::min(limit, model().tape_quiet_until());
+        return limit;
+    }
+    // Runs bare steps up to the quiet limit, the last with the whole after-step, unless the
+    // trap is armed first. The record of the last step closed, so none is open here. True
+    // when a step ran; `last_start` is the bus clock the last one began at.
+    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start) {
+        const uint32_t limit = quiet_limit(core.s);
+        // The clock in a local: the stores into memory cannot make it reload.
+        uint32_t clock = bus_clock;
+        if (clock >= limit) return false;
+        bool response = false;
+        do {
+            if (model().trap_armed(core.s.pc)) [[unlikely]] {
+                if (clock == bus_clock) return false;
+                bus_clock = clock;
+                return true;
+            }
+            last_start = clock;
+            access_t_state = clock;
+            core.bus.step_start = clock;
+            z80::settle_between_steps(core.s);
+            response = core.s.state & (z80::exec_state::nmi_accepted | z80::exec_state::int_accepted);
+            core.run_step();
+            core.close_cycle();
+            clock += core.s.step_t_states;
+        } while (clock < limit);
+        bus_clock = clock;
+        finish_step(core, response);
+        if constexpr (Model::hooks.tape) model().tape_after_step();
+        return true;
+    }
+    // The tape's idle stretch in bus clock terms, for a deck whose machine time is its
+    // completed frames plus the bus clock.
+    template <class Deck>
+    uint32_t tape_quiet_bus_clock(const Deck& deck) const {
+        const uint64_t quiet = deck.quiet_until(), start = deck.elapsed_t_states;
+        if (quiet <= start) return 0;
+        return uint32_t(std::min<uint64_t>(quiet - start, UINT32_MAX));
+    }
     // Whether the bus checks each access against the breakpoints: nothing changes them
     // inside a run, so a run without access breakpoints armed skips the check.
     void arm_access_watch() {
@@ -545,6 +608,9 @@ public:
         const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
         const bool watch_registers =
             breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
+        // With nothing to look at between steps but the trap, the steps between one event
+        // of the frame and the next (INT, the frame's end, a tape edge) run bare.
+        const bool quiet_runs = !pc_breaks && !stop_on_hit && !watch_registers && !history_ring.enabled();
         for (;;) {
             if (pc_breaks && stop_at_pc(core.s.pc)) [[unlikely]]
                 break;
@@ -569,6 +635,10 @@ public:
                 if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
             }
             if (frame_complete) break;
+            if (quiet_runs && run_quiet(core, last_start)) {
+                stepped_twice = true;
+                if (frame_complete) break;
+            }
         }
         write_record();
         if (stepped) {

@@ -138,6 +138,7 @@ public:
         deck.begin_frame(this->beeper ? &*this->beeper : nullptr, this->timing.frame_t_states());
     }
     void tape_after_step() { deck.after_instruction(tape_now(), this->ula.ear_in); }
+    uint32_t tape_quiet_until() const { return this->tape_quiet_bus_clock(deck); }
     // Renders the AY up to bus clock t of this frame.
     void ay_catch_up(uint32_t t) {
         if (t > ay_time_) {

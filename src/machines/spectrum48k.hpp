@@ -66,7 +66,8 @@ public:
         tape_frame_open_ = true;
         deck.begin_frame(beeper ? &*beeper : nullptr, timing.frame_t_states());
     }
-    void tape_after_step() { deck.after_instruction(deck.elapsed_t_states + bus_clock, ula.ear_in); }
+    void tape_after_step() { deck.after_instruction(tape_now(), ula.ear_in); }
+    uint32_t tape_quiet_until() const { return tape_quiet_bus_clock(deck); }
     void model_frame_end(uint32_t frame) {
         deck.elapsed_t_states += frame;
         tape_frame_open_ = false;

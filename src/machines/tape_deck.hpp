@@ -119,6 +119,18 @@ public:
         player.advance(tape_time_at(now));
         ear_in = player.level;
     }
+    // The machine time before which after_instruction() would change nothing, given that
+    // it ran after the last instruction: no edge falls due and no rendering is wanted
+    // before it. 0 when the next call has work whenever it comes; UINT64_MAX when none will.
+    uint64_t quiet_until() const {
+        if (!running_) return UINT64_MAX;
+        if (player.edges.empty()) return player.cursor.done ? UINT64_MAX : 0;
+        if (!player.cursor.done && player.edges.size() < spectrum::kTapeRenderAhead) return 0;
+        // The front edge is due once the tape time reaches it; the rendering waits for the
+        // last edge's time, which is no earlier.
+        const uint64_t due = player.edges.front().time;
+        return due == 0 ? 0 : origin + due;
+    }
     // At the top of an instruction: whether the ROM trap takes it.
     bool trap_armed(uint16_t pc, bool mode_applies) const {
         return pc == kLdBytesAddress && !blocks.empty() && (!mode_applies || mode == TapeMode::Trap);

@@ -42,7 +42,13 @@ constexpr uint8_t szxy(uint8_t v) {
 }
 constexpr uint8_t szp(uint8_t v) { return szxy(v) | parity_flag(v); }
 
-constexpr AluResult z80_alu_op(uint64_t w) {
+#if defined(__GNUC__)
+#define KORVALE_ALU_INLINE __attribute__((always_inline))
+#else
+#define KORVALE_ALU_INLINE
+#endif
+
+KORVALE_ALU_INLINE constexpr AluResult z80_alu_op(uint64_t w) {
     const bool keep_szp = w & 1;
     const bool zero_chain = (w >> 8) & 0xFF;
     const bool full_rotate = (w >> 16) & 0xFF;

@@ -595,16 +595,29 @@ private:
         }
     }
 
+    // One case per opcode, so that each folds to its own register and operation.
     void execute_cb(uint8_t op) {
-        const unsigned z = op & 7;
-        if (z == 6) {
-            const uint8_t v = read(s.hl, 4);
-            const uint8_t r = cb_alu(op, v, true);
-            if ((op >> 6) != 1) write(s.hl, r);
-            return;
+        switch (op) {
+#define KORVALE_Z80_C(n) \
+    case n: op_cb<n>(); break;
+            KORVALE_Z80_C16(0x00) KORVALE_Z80_C16(0x10) KORVALE_Z80_C16(0x20) KORVALE_Z80_C16(0x30)
+            KORVALE_Z80_C16(0x40) KORVALE_Z80_C16(0x50) KORVALE_Z80_C16(0x60) KORVALE_Z80_C16(0x70)
+            KORVALE_Z80_C16(0x80) KORVALE_Z80_C16(0x90) KORVALE_Z80_C16(0xA0) KORVALE_Z80_C16(0xB0)
+            KORVALE_Z80_C16(0xC0) KORVALE_Z80_C16(0xD0) KORVALE_Z80_C16(0xE0) KORVALE_Z80_C16(0xF0)
+#undef KORVALE_Z80_C
         }
-        const uint8_t r = cb_alu(op, get8r(z), false);
-        if ((op >> 6) != 1) set8r(z, r);
+    }
+    template <unsigned OP>
+    KORVALE_Z80_INLINE void op_cb() {
+        constexpr unsigned z = OP & 7;
+        if constexpr (z == 6) {
+            const uint8_t v = read(s.hl, 4);
+            const uint8_t r = cb_alu(uint8_t(OP), v, true);
+            if constexpr ((OP >> 6) != 1) write(s.hl, r);
+        } else {
+            const uint8_t r = cb_alu(uint8_t(OP), get8<kNoIndex, z>(), false);
+            if constexpr ((OP >> 6) != 1) set8<kNoIndex, z>(r);
+        }
     }
 
     template <int X>

@@ -2,6 +2,7 @@
 // real ROMs through the trap and in real time through the EAR input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +215,33 @@ TEST(Spectrum48KTape, BasicProgramLoadsInRealTimeAndThroughASavestate) {
         for (int i = 0; i < 20; ++i) (*restored)->run_frame_hooked();
         EXPECT_EQ((*restored)->ram, m->ram) << rom;
     }
+}
+
+// A frame run takes the steps between its events (INT, the frame's end, a tape edge) in
+// bulk unless something must look after every step; the history ring is such a watcher.
+// Both ways must give the same machine, edge for edge, through a real-time load.
+TEST(Spectrum48KTape, RealTimeLoadRunsTheSameWithAWatcherAfterEveryStep) {
+    const auto list = roms();
+    if (list.empty()) GTEST_SKIP() << "no ROM image";
+    const std::filesystem::path rom = list.front();
+    std::unique_ptr<Spectrum48K> bulk = booted(rom), watched = booted(rom);
+    ASSERT_TRUE(bulk && watched);
+    watched->set_history_enabled(true);
+    for (Spectrum48K* m : {bulk.get(), watched.get()}) {
+        ASSERT_TRUE(m->insert_tape(marker_tape()));
+        m->set_tape_mode(TapeMode::Edge);
+        type_load(*m, rom);
+        m->set_tape_playing(true);
+    }
+    for (int frame = 0; frame < 400; ++frame) {
+        bulk->run_frame_hooked();
+        watched->run_frame_hooked();
+        ASSERT_EQ(bulk->bus_clock, watched->bus_clock) << "frame " << frame;
+        ASSERT_EQ(bulk->ula.ear_in, watched->ula.ear_in) << "frame " << frame;
+    }
+    EXPECT_EQ(*bulk->save_state(false), *watched->save_state(false));
+    EXPECT_EQ(bulk->framebuffer().size(), watched->framebuffer().size());
+    EXPECT_TRUE(std::ranges::equal(bulk->framebuffer(), watched->framebuffer()));
 }
 
 TEST(Spectrum16KTape, QueuesTapesBehindEachOtherForTheTrap) {
