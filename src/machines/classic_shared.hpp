@@ -51,7 +51,9 @@ inline void replace_ay(spectrum::AyChip& ay, spectrum::AyChip&& next) {
 inline void mix_beeper_and_ay(std::span<const float> beeper, std::span<const float> ay, std::vector<float>& mixed) {
     const size_t n = std::max(beeper.size(), ay.size());
     mixed.resize(n);
-    for (size_t i = 0; i < n; ++i) {
+    const size_t both = std::min(beeper.size(), ay.size());
+    for (size_t i = 0; i < both; ++i) mixed[i] = std::clamp(beeper[i] + ay[i], -1.0f, 1.0f);
+    for (size_t i = both; i < n; ++i) {
         const float b = i < beeper.size() ? beeper[i] : 0.0f;
         const float a = i < ay.size() ? ay[i] : 0.0f;
         mixed[i] = std::clamp(b + a, -1.0f, 1.0f);
@@ -69,17 +71,17 @@ Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string
     Memory128& memory = m.memory;
     const auto reset_paging = [&] {
         memory.reset_paging();
-        if (port_1ffd) memory.port_1ffd = *port_1ffd;
+        if (port_1ffd) memory.set_1ffd(*port_1ffd);
     };
     auto snap128 = spectrum::parse_snapshot_128k(extension, bytes);
     if (snap128) {
         if (snap128->port_1ffd && !port_1ffd) return spectrum::z80_hardware_elsewhere(snap128->hardware);
-        if (snap128->ram.size() != memory.ram.size())
+        if (snap128->ram.size() != memory.ram().size())
             return Error(fmt::format("snapshot RAM image holds {} bytes, expected {}", snap128->ram.size(),
-                                     memory.ram.size()));
-        std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram.begin());
+                                     memory.ram().size()));
+        std::copy(snap128->ram.begin(), snap128->ram.end(), memory.ram().begin());
         reset_paging();
-        if (snap128->port_1ffd) memory.port_1ffd = *snap128->port_1ffd;
+        if (snap128->port_1ffd) memory.set_1ffd(*snap128->port_1ffd);
         memory.write_7ffd(snap128->port_7ffd);
         m.apply_snapshot_registers(*snap128);
         m.restart_frame(snap128->border);
@@ -184,7 +186,7 @@ protected:
     // The hard reset's shared part: RAM cleared, paging reset, the AY as built (its
     // clock, output timing and mode kept).
     void clear_memory_and_ay() {
-        std::fill(memory.ram.begin(), memory.ram.end(), uint8_t(0));
+        std::ranges::fill(memory.ram(), uint8_t(0));
         memory.reset_paging();
         spectrum::AyChip fresh(ay.clock);
         fresh.threshold = ay.threshold;

@@ -28,8 +28,8 @@ Result<std::unique_ptr<Spectrum128K>> Spectrum128K::create(std::span<const uint8
         if (rom.size() != spectrum::kRomSize)
             return Error(fmt::format("ROM must be exactly {} bytes, got {}", spectrum::kRomSize, rom.size()));
     std::unique_ptr<Spectrum128K> m(new Spectrum128K());
-    std::copy(rom0.begin(), rom0.end(), m->memory.rom.begin());
-    std::copy(rom1.begin(), rom1.end(), m->memory.rom.begin() + kBankSize);
+    std::copy(rom0.begin(), rom0.end(), m->memory.rom().begin());
+    std::copy(rom1.begin(), rom1.end(), m->memory.rom().begin() + kBankSize);
     return m;
 }
 

@@ -112,7 +112,7 @@ public:
 
     // ---- debugger: the paging latch is the one written port it shows
     std::optional<uint8_t> port_written(uint16_t port) const override {
-        if ((port & 0x8002) == 0) return memory.port_7ffd;
+        if ((port & 0x8002) == 0) return memory.port_7ffd();
         return std::nullopt;
     }
 

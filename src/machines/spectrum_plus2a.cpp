@@ -35,7 +35,7 @@ Result<std::unique_ptr<SpectrumPlus2A>> SpectrumPlus2A::create(std::span<const s
                                      roms[i].size()));
     std::unique_ptr<SpectrumPlus2A> m(new SpectrumPlus2A(is_plus3));
     for (size_t i = 0; i < roms.size(); ++i)
-        std::copy(roms[i].begin(), roms[i].end(), m->memory.rom.begin() + ptrdiff_t(i * kBankSize));
+        std::copy(roms[i].begin(), roms[i].end(), m->memory.rom().begin() + ptrdiff_t(i * kBankSize));
     return m;
 }
 
@@ -50,7 +50,7 @@ Result<std::unique_ptr<SpectrumPlus2A>> SpectrumPlus2A::from_rom_folder(const st
 
 void SpectrumPlus2A::clear_ram() {
     clear_memory_and_ay();
-    memory.port_1ffd = 0;
+    memory.set_1ffd(0);
     bus_latch = 0xFF;
     spectrum::fdc_reset(fdc);
 }
@@ -78,14 +78,14 @@ uint8_t SpectrumPlus2A::model_port_read(uint16_t port, uint32_t t) {
     if (!(port & 1)) return keyboard(port);
     if (is_plus3 && (port & 0xF002) == 0x2000) return spectrum::fdc_status(fdc);
     if (is_plus3 && (port & 0xF002) == 0x3000) return spectrum::fdc_read(fdc);
-    if ((port & 0xF003) == 0x0001 && !memory.paging_locked) return floating_latch(t);
+    if ((port & 0xF003) == 0x0001 && !memory.paging_locked()) return floating_latch(t);
     return 0xFF;
 }
 
 // Every line that decodes the port takes the write; the ULA (bit 0 clear) is the core's.
 bool SpectrumPlus2A::model_port_out(uint16_t port, uint8_t v) {
     if ((port & 0xF002) == 0x1000) {
-        if (!memory.paging_locked) memory.port_1ffd = v;
+        memory.write_1ffd(v);
         // The motor line is outside the paging latch: the lock does not hold it.
         if (is_plus3) spectrum::fdc_set_motor(fdc, v & 0x08);
     }

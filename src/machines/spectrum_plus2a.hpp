@@ -66,7 +66,7 @@ public:
     bool disk_write_back_failed = false;
 
     // ---- memory map (the rest is Classic128's)
-    bool mem_contended(uint16_t a) const { return memory.bank_at(a >> 14) >= 4; }
+    bool mem_contended(uint16_t a) const { return memory.high_bank(a); }
     int attr_index(uint16_t a) const {
         const uint16_t offset = a & 0x3FFF;
         if (offset < 0x1800 || offset >= 0x1B00) [[likely]]
@@ -111,8 +111,8 @@ public:
     float cpu_mhz() const override { return 3.5f; }
 
     std::optional<uint8_t> port_written(uint16_t port) const override {
-        if ((port & 0xF002) == 0x1000) return memory.port_1ffd;
-        if ((port & 0xC002) == 0x4000) return memory.port_7ffd;
+        if ((port & 0xF002) == 0x1000) return memory.port_1ffd();
+        if ((port & 0xC002) == 0x4000) return memory.port_7ffd();
         return std::nullopt;
     }
 

@@ -26,9 +26,41 @@ constexpr uint8_t kWriteMask[16] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x
 
 uint32_t take_steps(double& frac, double add) {
     frac += add;
+    // For the counts a sample period gives, truncation is the floor and costs no call;
+    // anything else (negative, past 32 bits, not a number) takes the general form.
+    if (frac >= 0.0 && frac < 4294967296.0) [[likely]] {
+        const uint32_t whole = uint32_t(frac);
+        frac -= double(whole);
+        return whole;
+    }
     const double whole = std::floor(frac);
     frac -= whole;
     return uint32_t(std::clamp(whole, 0.0, 4294967295.0));
+}
+
+// One clock of the 17-bit noise register.
+void noise_step(uint32_t& lfsr) {
+    // Taps at bits 0 and 3 give the chip's maximal 2^17 - 1 sequence.
+    uint32_t bit = (lfsr ^ (lfsr >> 3)) & 1;
+    if (lfsr == 0) bit ^= 1;
+    lfsr = (lfsr >> 1) | (bit << 16);
+}
+
+// n clocks of the noise register, up to 14 at a time: the bits those clocks shift in are
+// the taps' sums of bits still in the register, so they are all known at once. A register
+// of 0, or one with bits above the 17 (a restored state), goes a clock at a time.
+void noise_steps(uint32_t& lfsr, uint64_t n) {
+    while (n > 0) {
+        if (lfsr == 0 || lfsr >= (1u << 17)) [[unlikely]] {
+            noise_step(lfsr);
+            --n;
+            continue;
+        }
+        const unsigned k = n < 14 ? unsigned(n) : 14u;
+        const uint32_t fresh = (lfsr ^ (lfsr >> 3)) & ((1u << k) - 1);
+        lfsr = (lfsr >> k) | (fresh << (17 - k));
+        n -= k;
+    }
 }
 }  // namespace
 
@@ -86,10 +118,7 @@ void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
         if (noise_counter + 1u < std::max<uint32_t>(np, 1)) ++noise_counter;
         else {
             noise_counter = 0;
-            // Taps at bits 0 and 3 give the chip's maximal 2^17 - 1 sequence.
-            uint32_t bit = (noise_lfsr ^ (noise_lfsr >> 3)) & 1;
-            if (noise_lfsr == 0) bit ^= 1;
-            noise_lfsr = (noise_lfsr >> 1) | (bit << 16);
+            noise_step(noise_lfsr);
         }
     }
     if (env_substeps) {
@@ -128,39 +157,39 @@ void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
 
 namespace {
 
-// What the registers give the generators, worked out once for a run of samples: no port
-// write can come between the samples of one ay_render_due call.
-struct RunSettings {
-    std::array<uint32_t, 3> tone_period;
-    uint32_t noise_period;
-    uint32_t env_period;
-    std::array<bool, 3> tone_off, noise_off, enveloped;
-    std::array<float, 3> fixed;  // the level of a channel whose volume is not the envelope's
-    const float* env_levels;     // the envelope's level is env_levels[env_level >> env_shift]
-    unsigned env_shift;
-
-    explicit RunSettings(const AyChip& c) {
-        const auto period = [&](unsigned lo) {
-            return std::max<uint32_t>((uint32_t(c.regs[lo + 1] & 0x0F) << 8) | c.regs[lo], 1);
-        };
-        for (unsigned ch = 0; ch < 3; ++ch) {
-            tone_period[ch] = period(2 * ch);
-            tone_off[ch] = c.regs[7] & (1 << ch);
-            noise_off[ch] = c.regs[7] & (8 << ch);
-            const uint8_t v = c.regs[8 + ch];
-            enveloped[ch] = v & 0x10;
-            const unsigned level = (v & 0x1F) == 0 ? 0 : 2u * (v & 0x0F) + 1;
-            fixed[ch] = c.aymode_ay ? kAyVolumes[(v & 0x1F) == 0 ? 0 : level / 2] : kYmVolumes[level];
-        }
-        noise_period = std::max<uint32_t>(c.regs[6] & 0x1F, 1);
-        env_period = std::max<uint32_t>((uint32_t(c.regs[12]) << 8) | c.regs[11], 1);
-        env_levels = c.aymode_ay ? kAyVolumes.data() : kYmVolumes.data();
-        env_shift = c.aymode_ay ? 1 : 0;
+// What the registers give the generators, worked out when they last changed: no port
+// write can come between the samples of one ay_render_due call, and a chip rendered a
+// sample at a time (the Next renders after every instruction) mostly finds them unchanged.
+const AyRunSettings& run_settings(AyChip& c) {
+    AyRunSettings& r = c.run_settings;
+    if (r.built && r.regs == c.regs && r.aymode_ay == c.aymode_ay) [[likely]]
+        return r;
+    const auto period = [&](unsigned lo) {
+        return std::max<uint32_t>((uint32_t(c.regs[lo + 1] & 0x0F) << 8) | c.regs[lo], 1);
+    };
+    for (unsigned ch = 0; ch < 3; ++ch) {
+        r.tone_period[ch] = period(2 * ch);
+        r.tone_off[ch] = c.regs[7] & (1 << ch);
+        r.noise_off[ch] = c.regs[7] & (8 << ch);
+        const uint8_t v = c.regs[8 + ch];
+        r.enveloped[ch] = v & 0x10;
+        const unsigned level = (v & 0x1F) == 0 ? 0 : 2u * (v & 0x0F) + 1;
+        r.fixed[ch] = c.aymode_ay ? kAyVolumes[(v & 0x1F) == 0 ? 0 : level / 2] : kYmVolumes[level];
     }
-};
+    r.noise_period = std::max<uint32_t>(c.regs[6] & 0x1F, 1);
+    r.env_period = std::max<uint32_t>((uint32_t(c.regs[12]) << 8) | c.regs[11], 1);
+    r.env_levels = c.aymode_ay ? kAyVolumes.data() : kYmVolumes.data();
+    r.env_shift = c.aymode_ay ? 1 : 0;
+    r.silent = !r.enveloped[0] && !r.enveloped[1] && !r.enveloped[2] && r.fixed[0] == 0.0f && r.fixed[1] == 0.0f &&
+               r.fixed[2] == 0.0f;
+    r.regs = c.regs;
+    r.aymode_ay = c.aymode_ay;
+    r.built = true;
+    return r;
+}
 
 // generator_step with the settings of the run: the same state changes and outputs.
-inline void run_step(AyChip& chip, const RunSettings& r, uint32_t env_substeps, float out[3]) {
+inline void run_step(AyChip& chip, const AyRunSettings& r, uint32_t env_substeps, float out[3]) {
     for (unsigned ch = 0; ch < 3; ++ch) {
         if (chip.tone_counter[ch] + 1u < r.tone_period[ch]) ++chip.tone_counter[ch];
         else {
@@ -172,9 +201,7 @@ inline void run_step(AyChip& chip, const RunSettings& r, uint32_t env_substeps, 
         if (chip.noise_counter + 1u < r.noise_period) ++chip.noise_counter;
         else {
             chip.noise_counter = 0;
-            uint32_t bit = (chip.noise_lfsr ^ (chip.noise_lfsr >> 3)) & 1;
-            if (chip.noise_lfsr == 0) bit ^= 1;
-            chip.noise_lfsr = (chip.noise_lfsr >> 1) | (bit << 16);
+            noise_step(chip.noise_lfsr);
         }
     }
     for (uint32_t i = 0; i < env_substeps; ++i) {
@@ -227,7 +254,7 @@ uint64_t advance_divider(Counter& counter, uint32_t period, uint64_t n) {
 // A run in which every channel's volume is 0 gives silence whatever the generators do, so
 // they move on by the run's steps at once and the samples are zeros: the same state and
 // the same samples as stepping them one by one.
-void render_silent_run(AyChip& chip, const RunSettings& r) {
+void render_silent_run(AyChip& chip, const AyRunSettings& r) {
     uint64_t steps = 0, env_steps = 0;
     size_t samples = 0;
     while (chip.accumulated >= chip.threshold) {
@@ -241,11 +268,7 @@ void render_silent_run(AyChip& chip, const RunSettings& r) {
     // The noise divider counts on every other step, those that find noise_div set.
     const uint64_t noise_clocks = chip.noise_div ? (steps + 1) / 2 : steps / 2;
     if (steps & 1) chip.noise_div = !chip.noise_div;
-    for (uint64_t n = advance_divider(chip.noise_counter, r.noise_period, noise_clocks); n > 0; --n) {
-        uint32_t bit = (chip.noise_lfsr ^ (chip.noise_lfsr >> 3)) & 1;
-        if (chip.noise_lfsr == 0) bit ^= 1;
-        chip.noise_lfsr = (chip.noise_lfsr >> 1) | (bit << 16);
-    }
+    noise_steps(chip.noise_lfsr, advance_divider(chip.noise_counter, r.noise_period, noise_clocks));
     uint64_t ticks = advance_divider(chip.env_tick, r.env_period, env_steps);
     const uint8_t shape = chip.regs[13];
     const bool moving = (shape & 8) && !(shape & 1);  // continue without hold: the level keeps changing
@@ -263,9 +286,8 @@ void ay_render_due(AyChip& chip) {
         chip.accumulated = 0;
         return;
     }
-    const RunSettings settings(chip);
-    if (!settings.enveloped[0] && !settings.enveloped[1] && !settings.enveloped[2] && settings.fixed[0] == 0.0f &&
-        settings.fixed[1] == 0.0f && settings.fixed[2] == 0.0f) {
+    const AyRunSettings& settings = run_settings(chip);
+    if (settings.silent) {
         render_silent_run(chip, settings);
         return;
     }

@@ -12,6 +12,22 @@ namespace korvale::spectrum {
 inline constexpr uint32_t kAyClock128k = 3'546'900;
 inline constexpr uint32_t kAyClockNext = 3'500'000;
 
+// What a chip's registers give its generators for a run of samples, kept with the
+// registers (and mode) it was worked out from; not saved.
+struct AyRunSettings {
+    std::array<uint32_t, 3> tone_period{};
+    uint32_t noise_period = 1;
+    uint32_t env_period = 1;
+    std::array<bool, 3> tone_off{}, noise_off{}, enveloped{};
+    std::array<float, 3> fixed{};     // the level of a channel whose volume is not the envelope's
+    const float* env_levels = nullptr;  // the envelope's level is env_levels[env_level >> env_shift]
+    unsigned env_shift = 0;
+    bool silent = false;  // every channel's volume 0: the samples are zeros
+    std::array<uint8_t, 16> regs{};
+    bool aymode_ay = true;
+    bool built = false;
+};
+
 struct AyChip {
     std::array<uint8_t, 16> regs{};  // stored masked
     uint8_t selected_reg = 0;
@@ -34,6 +50,8 @@ struct AyChip {
 
     // The current frame's output, one sample per output period; not saved.
     std::vector<float> chan_a, chan_b, chan_c;
+    // Worked out from regs when a run needs it and they changed; not saved.
+    AyRunSettings run_settings;
 
     AyChip() = default;
     explicit AyChip(uint32_t clock_hz) : clock(clock_hz), threshold(double(clock_hz) / 44'100.0) {}

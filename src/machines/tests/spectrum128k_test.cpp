@@ -51,7 +51,7 @@ std::unique_ptr<Spectrum128K> real_128k(const std::filesystem::path& data) {
 }
 
 std::string text_with_48_font(const Spectrum128K& m) {
-    const std::span<const uint8_t> font(&m.memory.rom[kBankSize + test_support::kRomFontAddress], test_support::kFontBytes);
+    const std::span<const uint8_t> font(&m.memory.rom()[kBankSize + test_support::kRomFontAddress], test_support::kFontBytes);
     return test_support::screen_text_joined(m.screen(), font);
 }
 
@@ -63,7 +63,7 @@ TEST(Boot128K, MenuThen48Basic) {
     const std::string menu = text_with_48_font(*m);
     for (const char* item : {"Tape Loader", "128 BASIC", "Calculator", "48 BASIC", "\u00A9 1986 Sinclair Research Ltd"})
         EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
-    EXPECT_EQ(m->memory.port_7ffd & 0x20, 0);
+    EXPECT_EQ(m->memory.port_7ffd() & 0x20, 0);
 
     // Three times cursor down (CAPS SHIFT + 6) to 48 BASIC, then ENTER.
     const testing::Key k6{4, 4};
@@ -73,8 +73,8 @@ TEST(Boot128K, MenuThen48Basic) {
     const std::string basic = text_with_48_font(*m);
     EXPECT_NE(basic.find("\u00A9 1982 Sinclair Research Ltd"), std::string::npos) << basic;
     // 48 BASIC runs with its ROM, bank 0 at the top and the paging locked.
-    EXPECT_EQ(m->memory.port_7ffd & 0x37, 0x30);
-    EXPECT_TRUE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd() & 0x37, 0x30);
+    EXPECT_TRUE(m->memory.paging_locked());
 }
 
 // ---- the assembled program: paging, the shadow screen, the AY ports, the interrupt
@@ -94,8 +94,8 @@ TEST(Spectrum128K, PagingShadowScreenAyPortsAndInterrupt) {
     EXPECT_EQ(m->mem(r + 12), 0x1F) << "AY register 8 keeps bits 4-0";
     EXPECT_NE(m->mem(r + 13), 0x1F) << "0xFFFF (bit 1 set) is not the AY";
     EXPECT_EQ(m->mem(r + 14), 0x13) << "a locked latch keeps bank 3";
-    EXPECT_EQ(m->memory.port_7ffd, 0x2B);
-    EXPECT_TRUE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd(), 0x2B);
+    EXPECT_TRUE(m->memory.paging_locked());
     EXPECT_EQ(m->screen_page(), 7);
     EXPECT_EQ(m->screen()[0], 0xAA) << "the shadow screen is bank 7";
     // One interrupt a frame.
@@ -107,8 +107,8 @@ TEST(Spectrum128K, PagingShadowScreenAyPortsAndInterrupt) {
     EXPECT_EQ(m->port_written(0xBFFD), std::nullopt);
 
     m->hard_reset();
-    EXPECT_EQ(m->memory.port_7ffd, 0);
-    EXPECT_FALSE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd(), 0);
+    EXPECT_FALSE(m->memory.paging_locked());
     EXPECT_EQ(m->mem(0xC000), 0);
     EXPECT_EQ(m->ay.regs[7], 0);
     EXPECT_EQ(m->frame_t_states(), 70'908u);
@@ -130,7 +130,7 @@ TEST(Spectrum128K, ContentionFollowsThePagedBank) {
     EXPECT_EQ(ld(0x4000, kFirst + 228 - 36), 13u) << "line 65, T-state 28";
     EXPECT_EQ(ld(0x8000, kFirst), 13u);
     for (uint8_t bank = 0; bank < 8; ++bank) {
-        m->memory.port_7ffd = bank;
+        m->memory.write_7ffd(bank);
         EXPECT_EQ(ld(0xC000, kFirst), bank & 1 ? 19u : 13u) << "bank " << int(bank);
     }
     // The published distance from INT to the first contended cycle, and INT's length.
@@ -142,12 +142,12 @@ TEST(Spectrum128K, ContentionFollowsThePagedBank) {
 TEST(Spectrum128K, AttributeWritesCarryTheirBank) {
     auto m = program_128k("");
     ASSERT_TRUE(m);
-    m->memory.port_7ffd = 7;
+    m->memory.write_7ffd(7);
     m->ula.attr_events.clear();
     m->set_register(2, 0x4200);  // A = 0x42
     timed(*m, {0x32, 0x00, 0x59}, 1000);  // LD (0x5900),A
     timed(*m, {0x32, 0x00, 0xD9}, 1100);  // LD (0xD900),A: bank 7
-    m->memory.port_7ffd = 3;
+    m->memory.write_7ffd(3);
     timed(*m, {0x32, 0x00, 0xD9}, 1200);  // bank 3 is never shown
     ASSERT_EQ(m->ula.attr_events.size(), 2u);
     EXPECT_EQ(m->ula.attr_events[0].index, 0x100);
@@ -179,7 +179,7 @@ TEST(Spectrum128K, SnapshotsSetThePagingThemselves) {
     auto m = program_128k("");
     ASSERT_TRUE(m);
     m->memory.write_7ffd(0x27);  // locked with bank 7 at the top
-    ASSERT_TRUE(m->memory.paging_locked);
+    ASSERT_TRUE(m->memory.paging_locked());
 
     // SNA: banks 5, 2 and the paged bank (3), PC, 0x7FFD, TR-DOS flag, the rest in order.
     std::vector<uint8_t> sna = sna_header(0x9000);
@@ -198,8 +198,8 @@ TEST(Spectrum128K, SnapshotsSetThePagingThemselves) {
         EXPECT_EQ(m->memory.bank(b)[0], 0x40 + b) << "bank " << b;
         EXPECT_EQ(m->memory.bank(b)[100], (0x40 + b) ^ 0xFF) << "bank " << b;
     }
-    EXPECT_EQ(m->memory.port_7ffd, 0x13) << "a locked machine takes the snapshot's paging";
-    EXPECT_FALSE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd(), 0x13) << "a locked machine takes the snapshot's paging";
+    EXPECT_FALSE(m->memory.paging_locked());
     EXPECT_EQ(m->mem(0xC000), 0x43);
     EXPECT_EQ(m->pc(), 0x1234);
     EXPECT_EQ(m->registers().sp, 0x9000);
@@ -222,8 +222,8 @@ TEST(Spectrum128K, SnapshotsSetThePagingThemselves) {
     }
     ASSERT_TRUE(m->load_program_bytes("Z80", z80));
     for (unsigned b = 0; b < 8; ++b) EXPECT_EQ(m->memory.bank(b)[0], 0x60 + b) << "bank " << b;
-    EXPECT_EQ(m->memory.port_7ffd, 0x26);
-    EXPECT_TRUE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd(), 0x26);
+    EXPECT_TRUE(m->memory.paging_locked());
     EXPECT_EQ(m->mem(0xC000), 0x66);
     EXPECT_EQ(m->pc(), 0x5678);
     EXPECT_EQ(m->ay.selected_reg, 8);
@@ -237,8 +237,8 @@ TEST(Spectrum128K, SnapshotsSetThePagingThemselves) {
     ram[0] = 0x55, ram[0x4000] = 0x34, ram[0x4001] = 0x12, ram[0x8000] = 0x77;
     sna48.insert(sna48.end(), ram.begin(), ram.end());
     ASSERT_TRUE(m->load_program_bytes("sna", sna48));
-    EXPECT_EQ(m->memory.port_7ffd, 0x30);
-    EXPECT_TRUE(m->memory.paging_locked);
+    EXPECT_EQ(m->memory.port_7ffd(), 0x30);
+    EXPECT_TRUE(m->memory.paging_locked());
     EXPECT_EQ(m->memory.bank(5)[0], 0x55);
     EXPECT_EQ(m->memory.bank(2)[0], 0x34);
     EXPECT_EQ(m->memory.bank(0)[0], 0x77);
@@ -272,7 +272,7 @@ TEST(Spectrum128K, SavestateRoundTripAndRefusals) {
     }
     ASSERT_TRUE(fresh->load_state(*packed));
     EXPECT_EQ(fresh->memory.bank(4)[7], 0x99);
-    EXPECT_EQ(fresh->memory.port_7ffd, m->memory.port_7ffd);
+    EXPECT_EQ(fresh->memory.port_7ffd(), m->memory.port_7ffd());
     EXPECT_EQ(fresh->ay.selected_reg, 3);
     auto again = fresh->save_state(false);
     ASSERT_TRUE(again);

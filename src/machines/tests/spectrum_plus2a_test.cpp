@@ -41,7 +41,7 @@ std::unique_ptr<SpectrumPlus2A> real(const std::filesystem::path& data, bool plu
 }
 
 std::string text(const SpectrumPlus2A& m) {
-    const std::span<const uint8_t> font(m.memory.rom.data() + 3 * kBankSize + test_support::kRomFontAddress,
+    const std::span<const uint8_t> font(m.memory.rom().data() + 3 * kBankSize + test_support::kRomFontAddress,
                                         test_support::kFontBytes);
     return test_support::screen_text_joined(m.screen(), font);
 }
@@ -254,7 +254,7 @@ TEST(Plus2A, Identity) {
 
 TEST(Plus2A, PagingAndSpecialConfigurations) {
     auto m = blank(true);
-    for (size_t page = 0; page < 4; ++page) m->memory.rom[page * kBankSize] = uint8_t(0xA0 + page);
+    for (size_t page = 0; page < 4; ++page) m->memory.rom()[page * kBankSize] = uint8_t(0xA0 + page);
     for (unsigned b = 0; b < 8; ++b) m->memory.bank(b)[0x100] = uint8_t(b);
     auto bank_at = [&](uint16_t a) { return m->mem_read(uint16_t(a + 0x100)); };
 
@@ -291,25 +291,25 @@ TEST(Plus2A, PagingAndSpecialConfigurations) {
 
     // Narrow decoding: 0x7FFD needs A14 and not A15 nor A1; 0x1FFD A12 alone of the top four.
     out(*m, 0x3FFD, 0x03);  // the controller's data port, not the paging latch
-    EXPECT_EQ(m->memory.port_7ffd, 1);
-    EXPECT_EQ(m->memory.port_1ffd, 0);
+    EXPECT_EQ(m->memory.port_7ffd(), 1);
+    EXPECT_EQ(m->memory.port_1ffd(), 0);
     out(*m, 0x5FFD, 0x03);  // (port & 0xC002) == 0x4000
-    EXPECT_EQ(m->memory.port_7ffd, 3);
+    EXPECT_EQ(m->memory.port_7ffd(), 3);
 
     // The lock freezes both latches, but the +3's motor still follows 0x1FFD.
     out(*m, 0x7FFD, 0x20);
     out(*m, 0x7FFD, 0x07);
     out(*m, 0x1FFD, 0x0D);
-    EXPECT_EQ(m->memory.port_7ffd, 0x20);
-    EXPECT_EQ(m->memory.port_1ffd, 0);
+    EXPECT_EQ(m->memory.port_7ffd(), 0x20);
+    EXPECT_EQ(m->memory.port_1ffd(), 0);
     EXPECT_TRUE(m->fdc.motor);
     EXPECT_TRUE(m->disk_status()[0].motor);
     EXPECT_EQ(m->port_written(0x1FFD), 0);
     EXPECT_EQ(m->port_written(0x7FFD), 0x20);
     m->hard_reset();
-    EXPECT_FALSE(m->memory.paging_locked);
+    EXPECT_FALSE(m->memory.paging_locked());
     out(*m, 0x1FFD, 0x01);
-    EXPECT_EQ(m->memory.port_1ffd, 1);
+    EXPECT_EQ(m->memory.port_1ffd(), 1);
 }
 
 // A version 3 Z80 file of the +2A/+3 (hardware `hw`), uncompressed, each bank b filled
@@ -337,9 +337,9 @@ TEST(Plus2A, LoadsItsOwnZ80SnapshotsWhichOtherModelsRefuse) {
         m->memory.write_7ffd(0x20);  // locked: the snapshot sets the paging all the same
         // The all-RAM mode with banks 4, 7, 6, 3 and the lock set in 0x7FFD.
         ASSERT_TRUE(m->load_program_bytes("z80", plus3_z80(plus3 ? 7 : 13, 0x21, 0x07)));
-        EXPECT_EQ(m->memory.port_1ffd, 0x07);
-        EXPECT_EQ(m->memory.port_7ffd, 0x21);
-        EXPECT_TRUE(m->memory.paging_locked);
+        EXPECT_EQ(m->memory.port_1ffd(), 0x07);
+        EXPECT_EQ(m->memory.port_7ffd(), 0x21);
+        EXPECT_TRUE(m->memory.paging_locked());
         EXPECT_EQ(m->mem(0x0000), 0x64);
         EXPECT_EQ(m->mem(0x4000), 0x67);
         EXPECT_EQ(m->mem(0xC000), 0x63);
@@ -490,7 +490,7 @@ TEST(Plus3Drive, SavestateWithAFlippedProtectedDisk) {
     EXPECT_EQ(n->fdc.disk->tracks, m->fdc.disk->tracks);
     EXPECT_EQ(n->fdc.pcn[0], 3);
     EXPECT_EQ(n->bus_latch, 0x5C);
-    EXPECT_EQ(n->memory.port_1ffd, 0x0C);
+    EXPECT_EQ(n->memory.port_1ffd(), 0x0C);
     auto again = n->save_state(true);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *state);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     }
     // The menu opens on the Tape Loader.
     korvale::machines::testing::type_chords(m, {{korvale::machines::testing::kEnter}});
-    const std::span<const uint8_t> font(&m.memory.rom[korvale::machines::kBankSize + korvale::test_support::kRomFontAddress],
+    const std::span<const uint8_t> font(&m.memory.rom()[korvale::machines::kBankSize + korvale::test_support::kRomFontAddress],
                                         korvale::test_support::kFontBytes);
 
     return korvale::machines::testing::follow_z80_suite(

@@ -212,6 +212,8 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
         std::vector<std::pair<uint8_t, uint8_t>> writes;
         bool ym;
         uint32_t rate;
+        // Written to both halfway, between two chunks, as a program's port writes come.
+        std::vector<std::pair<uint8_t, uint8_t>> later = {};
     };
     const std::vector<Case> cases = {
         {"tones, fixed volumes", {{0, 0x1C}, {1, 0x01}, {2, 3}, {4, 0}, {7, 0x38}, {8, 15}, {9, 7}, {10, 1}}, false, 44'100},
@@ -223,6 +225,9 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
         // Volumes 0: the samples are zeros, but the generators must move on as if heard.
         {"silent, every generator running", {{0, 0x1C}, {1, 0x01}, {2, 1}, {4, 7}, {6, 0x03}, {7, 0x00}, {11, 2}, {12, 0}, {13, 0x0E}}, false, 48'000},
         {"silent, envelope held after its cycle", {{0, 5}, {6, 0x1F}, {11, 1}, {12, 0}, {13, 0x00}}, true, 44'100},
+        {"silent noise, then heard", {{6, 0x01}, {7, 0x07}}, false, 48'000, {{8, 15}, {9, 3}}},
+        {"tone heard, then silenced", {{0, 0x40}, {7, 0x3E}, {8, 15}}, false, 44'100, {{8, 0}}},
+        {"tone period changed mid-run", {{0, 0x40}, {7, 0x3E}, {8, 15}}, true, 44'100, {{0, 0x07}, {1, 0x02}}},
     };
     for (const Case& c : cases) {
         AyChip fast;
@@ -233,6 +238,8 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
         // Uneven chunks, as port writes split a frame.
         uint32_t chunk = 1;
         for (int n = 0; n < 400; ++n) {
+            if (n == 200)
+                for (auto [reg, value] : c.later) set(fast, reg, value), set(slow, reg, value);
             chunk = (chunk * 1103 + 17) % 997 + 1;
             ay_render(fast, chunk);
             slow.accumulated += chunk;
