@@ -21,9 +21,11 @@ namespace {
 
 // What a refused input may cost at most. AddressSanitizer's shadow memory and its
 // quarantine of freed blocks count in the resident size too, so a sanitized build gets
-// more room; either bound is far below what reading /dev/zero into memory would take.
+// more room: a plain 48K screenshot run alone takes about 190 MiB there, so the bound sits
+// a little over that, still below what reading the 65 MiB file whole would add; either
+// bound is far below what reading /dev/zero into memory would take.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kPeakMemoryKib = 192 * 1024;
+constexpr long kPeakMemoryKib = 240 * 1024;
 #else
 constexpr long kPeakMemoryKib = 100 * 1024;
 #endif
