@@ -97,6 +97,8 @@ public:
     void remove(uint16_t id);
 
     bool armed() const { return armed_; }
+    // Whether an unpaged execution check can ever stop: armed, with a PC entry.
+    bool pc_armed() const { return armed_ && !lists_[size_t(BreakpointKind::Pc)].empty(); }
     void set_armed(bool on) { armed_ = on; }
 
     const std::vector<Entry>& list(BreakpointKind kind) const { return lists_[size_t(kind)]; }

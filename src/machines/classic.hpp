@@ -604,7 +604,7 @@ public:
         // Nothing inside the run arms or disarms a breakpoint, so what the run must look
         // at after each step is settled here: an access hit can only come from the bus's
         // watch (or be pending already), a register watch only from the list.
-        const bool pc_breaks = breakpoints.armed();
+        const bool pc_breaks = breakpoints.pc_armed();
         const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
         const bool watch_registers =
             breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
