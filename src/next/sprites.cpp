@@ -181,14 +181,14 @@ const SpriteList& Sprites::visible() const {
     return list_cache.list;
 }
 
-std::array<uint64_t, 2> Sprites::items_meeting(uint32_t first, uint32_t end) const {
-    visible();
-    std::array<uint64_t, 2> items{};
+const SpriteList& Sprites::visible(uint32_t first, uint32_t end, std::array<uint64_t, 2>& meeting) const {
+    const SpriteList& list = visible();
+    meeting = {};
     for (uint32_t line = first; line < std::min(end, 256u); ++line) {
-        items[0] |= list_cache.on_line[line][0];
-        items[1] |= list_cache.on_line[line][1];
+        meeting[0] |= list_cache.on_line[line][0];
+        meeting[1] |= list_cache.on_line[line][1];
     }
-    return items;
+    return list;
 }
 
 uint8_t Sprites::status(uint32_t line_t_states) const {
@@ -273,7 +273,8 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const uint32_t top = std::max(first_line, w.top), bottom = std::min({end_line, w.bottom, kFrameHeight});
     if (top >= bottom || w.left >= w.right || look.palette.size() < 256) return;
     const bool own_levels = canvas.rgb9.size() < 512 * 3;
-    const SpriteList& list = sprites.visible();
+    std::array<uint64_t, 2> meeting;
+    const SpriteList& list = sprites.visible(top, bottom, meeting);
     const bool reversed = look.layer_control & 0x40;
     uint8_t* const frame = canvas.frame_rgb.data();
     const uint8_t* const cover_flags = canvas.sprite_cover.data();
@@ -354,7 +355,6 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     };
 
     // Only the sprites that meet the range, in slot order or its reverse.
-    const std::array<uint64_t, 2> meeting = sprites.items_meeting(top, bottom);
     if (!reversed) {
         for (uint32_t w = 0; w < 2; ++w)
             for (uint64_t bits = meeting[w]; bits; bits &= bits - 1) draw(w * 64 + uint32_t(std::countr_zero(bits)));

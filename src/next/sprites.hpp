@@ -65,9 +65,9 @@ struct Sprites {
 
     // The visible sprites, rebuilt whenever `attr` differs from what they were built from.
     const SpriteList& visible() const;
-    // The list items with a line in frame lines first..end - 1 (end at most 256), bit k
-    // for item k of visible().
-    std::array<uint64_t, 2> items_meeting(uint32_t first, uint32_t end) const;
+    // The same, with the items that have a line in frame lines first..end - 1 (end at
+    // most 256) as bit k for item k.
+    const SpriteList& visible(uint32_t first, uint32_t end, std::array<uint64_t, 2>& meeting) const;
 
     // Every change to `pattern` moves this on; code that writes the pattern store
     // directly calls touched() so that the status read never answers for older patterns.
