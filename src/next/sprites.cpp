@@ -1,6 +1,7 @@
 #include "next/sprites.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "next/video_lines.hpp"
@@ -28,6 +29,34 @@ inline int sprite_pixel(const Sprites& s, const SpriteInstance& in, uint32_t r, 
     const uint8_t byte = s.pattern[(uint32_t(in.pattern / 2) * 256 + row * 16 + col) & 0x3FFF];
     if (byte == s.transparent_index) return -1;
     return (byte + in.palette_offset * 16) & 0xFF;
+}
+
+// sprite_pixel for the 16 pixels of row r, left to right.
+void decode_row(const Sprites& s, const SpriteInstance& in, uint32_t r, int16_t out[16]) {
+    if (in.rotate) {
+        for (uint32_t c = 0; c < 16; ++c) out[c] = int16_t(sprite_pixel(s, in, r, c));
+        return;
+    }
+    // Unrotated, a row is one run of pattern bytes, read backwards under the x mirror.
+    const uint32_t row = in.mirror_y ? r ^ 15 : r;
+    const uint32_t flip = in.mirror_x ? 15 : 0;
+    const uint8_t* pattern = s.pattern.data();
+    if (in.four_bit) {
+        const uint32_t base = uint32_t(in.pattern) * 128 + row * 8;
+        const uint8_t transparent = s.transparent_index & 0x0F, high = uint8_t(in.palette_offset << 4);
+        for (uint32_t col = 0; col < 16; ++col) {
+            const uint8_t byte = pattern[(base + col / 2) & 0x3FFF];
+            const uint8_t nibble = (col & 1) ? byte & 0x0F : byte >> 4;
+            out[col ^ flip] = nibble == transparent ? int16_t(-1) : int16_t(nibble | high);
+        }
+        return;
+    }
+    const uint32_t base = uint32_t(in.pattern / 2) * 256 + row * 16;
+    const uint8_t transparent = s.transparent_index, offset = uint8_t(in.palette_offset * 16);
+    for (uint32_t col = 0; col < 16; ++col) {
+        const uint8_t byte = pattern[(base + col) & 0x3FFF];
+        out[col ^ flip] = byte == transparent ? int16_t(-1) : int16_t(uint8_t(byte + offset));
+    }
 }
 
 // A relative sprite's offset byte as the signed 9-bit number it stands for.
@@ -138,8 +167,28 @@ const SpriteList& Sprites::visible() const {
     if (list_cache.attr != attr) {
         list_cache.list = resolve_sprites(attr);
         list_cache.attr = attr;
+        for (auto& words : list_cache.on_line) words = {};
+        const SpriteList& list = list_cache.list;
+        for (uint32_t k = 0; k < list.count; ++k) {
+            // A sprite's lines run on from its y, wrapping past 511 to line 0.
+            const uint32_t height = 16u << list.items[k].y_scale;
+            for (uint32_t j = 0; j < height; ++j) {
+                const uint32_t line = (list.items[k].y + j) & 0x1FF;
+                if (line < 256) list_cache.on_line[line][k / 64] |= uint64_t(1) << (k % 64);
+            }
+        }
     }
     return list_cache.list;
+}
+
+const SpriteList& Sprites::visible(uint32_t first, uint32_t end, std::array<uint64_t, 2>& meeting) const {
+    const SpriteList& list = visible();
+    meeting = {};
+    for (uint32_t line = first; line < std::min(end, 256u); ++line) {
+        meeting[0] |= list_cache.on_line[line][0];
+        meeting[1] |= list_cache.on_line[line][1];
+    }
+    return list;
 }
 
 uint8_t Sprites::status(uint32_t line_t_states) const {
@@ -224,7 +273,8 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const uint32_t top = std::max(first_line, w.top), bottom = std::min({end_line, w.bottom, kFrameHeight});
     if (top >= bottom || w.left >= w.right || look.palette.size() < 256) return;
     const bool own_levels = canvas.rgb9.size() < 512 * 3;
-    const SpriteList& list = sprites.visible();
+    std::array<uint64_t, 2> meeting;
+    const SpriteList& list = sprites.visible(top, bottom, meeting);
     const bool reversed = look.layer_control & 0x40;
     uint8_t* const frame = canvas.frame_rgb.data();
     const uint8_t* const cover_flags = canvas.sprite_cover.data();
@@ -233,25 +283,37 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const uint8_t* const rgb9 = canvas.rgb9.data();
     const uint32_t left = w.left, right = w.right;
 
-    for (uint32_t k = 0; k < list.count; ++k) {
+    const auto draw = [&](uint32_t k) {
         // A copy, as are the canvas pointers: the picture's byte stores could otherwise
         // alias them.
-        const SpriteInstance in = list.items[reversed ? list.count - 1 - k : k];
+        const SpriteInstance in = list.items[k];
         const uint32_t height = 16u << in.y_scale, cols_wide = 1u << in.x_scale;
-        // The sprite's lines wrap past 511 to the top: a line is the sprite's when it
-        // lies less than its height on from the sprite's first line, modulo 512.
-        const uint32_t into = (top - in.y) & 0x1FF;
-        if (into >= height && top + 512 - into >= bottom) continue;
+        // Wholly on the screen and inside the window: no column needs its own checks.
+        const uint32_t span = 16u << in.x_scale;
+        const bool whole = in.x + span <= 320 && 2u * in.x >= left && 2u * (in.x + span) <= right;
         int32_t decoded_row = -1;
         int16_t indices[16];
+        // A pixel a layer lies above, one frame column at a time.
+        const auto put_covered = [&](size_t at, uint32_t word) {
+            const uint8_t cover = cover_flags[at];
+            uint8_t* to = frame + at * 3;
+            if (!(cover & 8)) {
+                put_word<1>(to, 0, word);
+            } else if (cover & 0x80) {
+                const uint8_t* from = behind + at * 3;
+                to[0] = from[0], to[1] = from[1], to[2] = from[2];
+            }
+        };
         for (uint32_t line = top; line < bottom; ++line) {
+            // The sprite's lines wrap past 511 to the top: a line is the sprite's when it
+            // lies less than its height on from the sprite's first line, modulo 512.
             const uint32_t d = (line - in.y) & 0x1FF;
             if (d >= height) continue;
             // Only the pattern rows with a line in the range are read, each once.
             const uint32_t r = d >> in.y_scale;
             if (int32_t(r) != decoded_row) {
                 decoded_row = int32_t(r);
-                for (uint32_t c = 0; c < 16; ++c) indices[c] = int16_t(sprite_pixel(sprites, in, r, c));
+                decode_row(sprites, in, r, indices);
             }
             const size_t line_at = size_t(line) * kFrameWidth;
             for (uint32_t c = 0; c < 16; ++c) {
@@ -260,6 +322,19 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                 const uint32_t word = own_levels ? kRgbWords[colour]
                                                  : uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
                                                        uint32_t(rgb9[colour * 3 + 2]) << 16;
+                if (whole) {
+                    const uint32_t sx0 = in.x + (c << in.x_scale);
+                    for (uint32_t i = 0; i < cols_wide; ++i) {
+                        const size_t pair = line_at + 2 * (sx0 + i);
+                        if (((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0) {
+                            put_word<2>(frame + line_at * 3, 2 * (sx0 + i), word);
+                        } else {
+                            put_covered(pair, word);
+                            put_covered(pair + 1, word);
+                        }
+                    }
+                    continue;
+                }
                 for (uint32_t i = 0; i < cols_wide; ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;
@@ -272,19 +347,24 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                     }
                     for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {
                         if (col < left || col >= right) continue;
-                        const size_t at = line_at + col;
-                        const uint8_t cover = cover_flags[at];
-                        uint8_t* to = frame + at * 3;
-                        if (!(cover & 8)) {
-                            put_word<1>(to, 0, word);
-                        } else if (cover & 0x80) {
-                            const uint8_t* from = behind + at * 3;
-                            to[0] = from[0], to[1] = from[1], to[2] = from[2];
-                        }
+                        put_covered(line_at + col, word);
                     }
                 }
             }
         }
+    };
+
+    // Only the sprites that meet the range, in slot order or its reverse.
+    if (!reversed) {
+        for (uint32_t w = 0; w < 2; ++w)
+            for (uint64_t bits = meeting[w]; bits; bits &= bits - 1) draw(w * 64 + uint32_t(std::countr_zero(bits)));
+    } else {
+        for (uint32_t w = 2; w-- > 0;)
+            for (uint64_t bits = meeting[w]; bits;) {
+                const uint32_t b = 63 - uint32_t(std::countl_zero(bits));
+                bits &= ~(uint64_t(1) << b);
+                draw(w * 64 + b);
+            }
     }
 }
 

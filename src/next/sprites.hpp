@@ -65,6 +65,9 @@ struct Sprites {
 
     // The visible sprites, rebuilt whenever `attr` differs from what they were built from.
     const SpriteList& visible() const;
+    // The same, with the items that have a line in frame lines first..end - 1 (end at
+    // most 256) as bit k for item k.
+    const SpriteList& visible(uint32_t first, uint32_t end, std::array<uint64_t, 2>& meeting) const;
 
     // Every change to `pattern` moves this on; code that writes the pattern store
     // directly calls touched() so that the status read never answers for older patterns.
@@ -85,6 +88,9 @@ private:
     struct ListCache {
         std::vector<uint8_t> attr;
         SpriteList list;
+        // Bit k of a line's pair of words: list item k has a line there, so a pass visits
+        // only the sprites that meet its lines.
+        std::array<std::array<uint64_t, 2>, 256> on_line{};
     };
     struct StatusCache {
         std::vector<uint8_t> attr;

@@ -196,6 +196,19 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
     const uint32_t right = g.left + g.active_width;
     const uint32_t tpl = in.tstates_per_line;
 
+    // The line cache holds lines of the Next's own shape, drawn with no attribute writes
+    // to replay; a change of state or flash phase makes every line in it stale.
+    NextUlaLineCache* lines = next && !next->display_fallback && in.attrs.empty() && g.scale == 2 &&
+                                      g.active_width == 512 && g.active_height <= NextUlaLineCache::kLines
+                                  ? in.next_lines
+                                  : nullptr;
+    if (lines && (!lines->state_known || lines->flash_phase != flash_phase || !(lines->state == *next))) {
+        lines->valid.fill(false);
+        lines->state = *next;
+        lines->flash_phase = flash_phase;
+        lines->state_known = true;
+    }
+
     for (uint32_t y = in.first_row; y < end_row; ++y) {
         uint8_t* row = out.data() + size_t(y) * g.stride * 3;
 
@@ -229,6 +242,23 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
             continue;
         }
 
+        // What the line reads of the screen: its bitmap row and its attributes, or in the
+        // Timex modes the two halves they take them from.
+        uint8_t read[NextUlaLineCache::kReadBytes];
+        if (lines) {
+            const uint8_t mode = next->timex_mode;
+            const uint32_t first = (mode == 1 ? 0x2000u : 0u) + la;
+            const uint32_t second = mode == 1 ? 0x3800u + ar : mode == 2 || mode == 6 ? 0x2000u + la : 0x1800u + ar;
+            std::memcpy(read, in.memory.data() + first, 32);
+            std::memcpy(read + 32, in.memory.data() + second, 32);
+            if (lines->valid[Y] && std::memcmp(read, lines->read[Y].data(), sizeof read) == 0) {
+                std::memcpy(row + size_t(g.left) * 3, lines->rgb.data() + Y * NextUlaLineCache::kRowBytes,
+                            NextUlaLineCache::kRowBytes);
+                std::memcpy(in.mask.data() + 256 * Y, lines->mask.data() + 256 * Y, 256);
+                continue;
+            }
+        }
+
         if (next && next->timex_mode == 6) {
             const NextUlaState& n = *next;
             const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
@@ -244,10 +274,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                 px.draw(row, g.left + x, mask_row + cx2, true, set ? ink : paper,
                         cx2 >= n.clip_x1 && cx2 <= n.clip_x2);
             }
-            continue;
-        }
-
-        for (uint32_t cx = 0; cx < 32; ++cx) {
+        } else for (uint32_t cx = 0; cx < 32; ++cx) {
             const uint32_t instant = line_instant + 4 * cx;
             while (attr_at < in.attrs.size() && in.attrs[attr_at].time <= instant) {
                 const AttrEvent& e = in.attrs[attr_at++];
@@ -328,6 +355,14 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                 for (uint32_t s = 0; s < g.scale; ++s) put(row, x0 + s, c);
                 mask_row[p] = in_clip ? column.mask[set] : 1;
             }
+        }
+
+        if (lines) {
+            std::memcpy(lines->read[Y].data(), read, sizeof read);
+            std::memcpy(lines->rgb.data() + Y * NextUlaLineCache::kRowBytes, row + size_t(g.left) * 3,
+                        NextUlaLineCache::kRowBytes);
+            std::memcpy(lines->mask.data() + 256 * Y, in.mask.data() + 256 * Y, 256);
+            lines->valid[Y] = true;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace korvale::spectrum {
 
@@ -138,6 +139,8 @@ struct NextUlaState {
     // The display area is drawn over by a later stage wherever it could show: it takes
     // the fallback colour and mask 1 without reading the screen.
     bool display_fallback = false;
+
+    friend bool operator==(const NextUlaState&, const NextUlaState&) = default;
 };
 
 inline constexpr size_t kNextMaskBytes = 256 * 192;
@@ -157,6 +160,20 @@ extern const std::array<Rgb, 512> kRgb333;
 // A ULA+ palette byte to RGB.
 Rgb ulaplus_rgb(uint8_t byte);
 
+// The Next's display lines as last drawn, with the screen bytes each one read. A line
+// drawn under the same state and flash phase from the same bytes comes out the same,
+// so it is copied from here rather than drawn again: most frames change few lines.
+struct NextUlaLineCache {
+    static constexpr size_t kLines = 192, kRowBytes = 512 * 3, kReadBytes = 64;
+    NextUlaState state{};
+    bool flash_phase = false;
+    bool state_known = false;
+    std::array<bool, kLines> valid{};
+    std::array<std::array<uint8_t, kReadBytes>, kLines> read{};
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(kLines * kRowBytes);
+    std::vector<uint8_t> mask = std::vector<uint8_t>(kLines * 256);
+};
+
 struct UlaRenderInput {
     std::span<const uint8_t> memory;  // bitmap at 0, attributes at 0x1800 (Next: second screen at 0x2000)
     uint8_t page = 5;                 // page tag of the memory shown
@@ -168,6 +185,7 @@ struct UlaRenderInput {
     const UlaPlusPalette* ulaplus = nullptr;  // classic only
     const NextUlaState* next = nullptr;       // Next only
     std::span<uint8_t> mask;  // Next: 256 * 192 bytes, 0 for a ULA pixel, 1 for fallback
+    NextUlaLineCache* next_lines = nullptr;  // Next only, and only consulted with no attribute log
     uint32_t first_row = 0;
     uint32_t end_row = 296;
 };

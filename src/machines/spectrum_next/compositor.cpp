@@ -210,10 +210,8 @@ void blend_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint
 // The sprites over lines first..end - 1, where `sprite_cover` lets them.
 void draw_sprites(SpectrumNext& m, uint32_t first, uint32_t end) {
     const Compositor& c = m.compositor;
-    static_assert(sizeof(spectrum::Rgb) == 3, "the colour table is read as bytes");
-    const next::SpriteCanvas canvas{
-        m.picture, c.sprite_cover, c.layer2_behind,
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spectrum::kRgb333.data()), 512 * 3)};
+    // No colour table: the pass's own levels are the picture's.
+    const next::SpriteCanvas canvas{m.picture, c.sprite_cover, c.layer2_behind, {}};
     const uint8_t palette = m.palettes.sprite_palette_sel ? 6 : 2;
     const next::SpriteLook look{m.map.nextreg.regs[0x15], m.sprites.clip,
                                 std::span<const uint16_t>(m.palettes.colours.data() + size_t(palette) * 256, 256)};
@@ -284,6 +282,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     in.frame_counter = m.ula.frame;
     in.next = &st;
     in.mask = c.ula_mask;
+    in.next_lines = &c.ula_lines;
     in.first_row = a, in.end_row = n;
     spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
 

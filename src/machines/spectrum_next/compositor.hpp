@@ -12,6 +12,7 @@
 #include "machines/machine_types.hpp"
 #include "next/layer2.hpp"
 #include "next/video_lines.hpp"
+#include "spectrum/video.hpp"
 
 namespace korvale::machines::spectrum_next {
 
@@ -48,6 +49,8 @@ struct Compositor {
     std::optional<uint8_t> screen_page_override;
     // The screen when it runs past the end of the memory: what lies beyond reads as 0xFF.
     std::vector<uint8_t> screen_scratch = std::vector<uint8_t>(0x4000, 0xFF);
+    // The ULA's display lines as last drawn, reused while what they read stays the same.
+    spectrum::NextUlaLineCache ula_lines;
 };
 
 // The frame line the beam is on, 0-256, as every catch-up passes it.

@@ -339,6 +339,30 @@ TEST(SpritePass, TransparencyScalingMirrorsAndWrap) {
     }
 }
 
+// A frame drawn a line a call, as writes on every line make it, matches the frame drawn
+// in one call, also when a sprite moves between calls: the pass must find exactly the
+// sprites that meet each line, in order.
+TEST(SpritePass, LineByLineMatchesOneCall) {
+    for (const uint8_t order : {uint8_t(0), uint8_t(0x40)}) {
+        Sprites s = patterned();
+        set_slot(s, 0, {10, 0xF8, 0x00, 0xC0, 0x05});     // y 504, scaled ×4 down: wraps into lines 0-55
+        set_slot(s, 1, {4, 4, 0x00, 0xC1, 0x40});         // its relative, pattern 1
+        set_slot(s, 7, {0xA0, 100, 0x01, 0xC0, 0x18});    // x 416 at ×8: wraps past 511 to the left
+        set_slot(s, 9, {20, 96, 0x0E, 0x80, 0});          // rotated and mirrored, over slot 7's lines
+        set_slot(s, 127, {30, 250, 0x00, 0x81, 0});       // runs off the bottom
+        const uint8_t control = uint8_t(kOverBorder | order);
+        Canvas whole, lines;
+        whole.draw(s, control, 0, 128);
+        for (uint32_t line = 0; line < 128; ++line) lines.draw(s, control, line, line + 1);
+        set_slot(s, 9, {24, 120, 0x00, 0x80, 0});
+        set_slot(s, 3, {200, 130, 0x00, 0x81, 0});
+        whole.draw(s, control, 128, 256);
+        for (uint32_t line = 128; line < 256; ++line) lines.draw(s, control, line, line + 1);
+        EXPECT_TRUE(whole.rgb == lines.rgb) << int(order);
+        EXPECT_EQ(lines.at(130, 400), 0x21) << "slot 3, placed after the frame began";
+    }
+}
+
 TEST(SpriteStatus, CollisionAndLineOverflowAsIfComputedAfresh) {
     Sprites s = patterned();
     set_slot(s, 0, {0, 0, 0, 0x80, 0});

@@ -283,5 +283,58 @@ TEST(UlaRenderNext, FallbackAndMaskRules) {
     }
 }
 
+
+// Lines kept from an earlier frame must come out as a fresh drawing would: each change
+// below touches what some lines read, and a line left stale shows it.
+TEST(UlaRenderNext, KeptLinesMatchAFreshDrawing) {
+    NextFixture kept, fresh;
+    for (size_t i = 0; i < kept.s.mem.size(); ++i) kept.s.mem[i] = uint8_t(i * 37 + (i >> 7));
+    kept.s.mem[0x1800 + 40] |= 0x80;  // a flashing cell
+    NextUlaLineCache lines;
+    struct Step {
+        const char* what;
+        void (*change)(NextFixture&);
+        uint32_t frame = 0;
+    };
+    const Step steps[] = {
+        {"first frame", [](NextFixture&) {}},
+        {"unchanged", [](NextFixture&) {}},
+        {"bitmap byte", [](NextFixture& f) { f.s.mem[0x0725] ^= 0x5A; }},
+        {"attribute byte", [](NextFixture& f) { f.s.mem[0x1800 + 300] ^= 0x3F; }},
+        {"flash phase", [](NextFixture&) {}, 0x10},
+        {"palette entry", [](NextFixture& f) { f.n.palette[16 + 3] = 0x1C7; }},
+        {"scroll", [](NextFixture& f) { f.n.scroll_y = 77, f.n.scroll_x = 3; }},
+        {"clip", [](NextFixture& f) { f.n.clip_y1 = 20, f.n.clip_x2 = 200; }},
+        {"second screen", [](NextFixture& f) { f.n.timex_mode = 1; }},
+        {"second screen byte", [](NextFixture& f) { f.s.mem[0x2000 + 0x0300] ^= 0xFF; }},
+        {"second screen attributes", [](NextFixture& f) { f.s.mem[0x3800 + 64] ^= 0x47; }},
+        {"hi-colour", [](NextFixture& f) { f.n.timex_mode = 2; }},
+        {"hi-colour attribute byte", [](NextFixture& f) { f.s.mem[0x2000 + 0x0104] ^= 0x21; }},
+        {"hi-res", [](NextFixture& f) { f.n.timex_mode = 6; }},
+        {"hi-res right half byte", [](NextFixture& f) { f.s.mem[0x2000 + 0x1000] ^= 0x81; }},
+        {"standard again, display drawn over", [](NextFixture& f) { f.n.timex_mode = 0, f.n.display_fallback = true; }},
+        {"display shown again", [](NextFixture& f) { f.n.display_fallback = false; }},
+    };
+    for (const Step& step : steps) {
+        step.change(kept);
+        fresh.s.mem = kept.s.mem;
+        fresh.n = kept.n;
+        for (NextFixture* f : {&kept, &fresh}) {
+            UlaRenderInput in;
+            in.memory = f->s.mem;
+            const BorderEvent border[] = {{0, 3}};
+            in.border = border;
+            in.next = &f->n;
+            in.mask = f->mask;
+            in.end_row = 256;
+            in.frame_counter = step.frame;
+            in.next_lines = f == &kept ? &lines : nullptr;
+            render_ula_frame(f->pic.rgb, kNextGeometry, in);
+        }
+        EXPECT_TRUE(kept.pic.rgb == fresh.pic.rgb) << step.what;
+        EXPECT_TRUE(kept.mask == fresh.mask) << step.what;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::spectrum

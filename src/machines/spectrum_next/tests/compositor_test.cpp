@@ -381,6 +381,30 @@ TEST(LoResStage, ScrollClipAndRadastan) {
     EXPECT_EQ(rig.at(0, 0), Rgb{}) << "the border too";
 }
 
+// An odd scroll and odd clip edges split the pixel pairs that read one byte (LoRes) or
+// one nibble (Radastan): every column still reads its own.
+TEST(LoResStage, OddScrollAndClipEdgesSplitPixelPairs) {
+    for (const bool radastan : {false, true}) {
+        Rig rig;
+        rig.nr(0x15, 0x80);
+        if (radastan) rig.nr(0x6A, 0x20);
+        rig.nr(0x32, 3);
+        rig.nr(0x1C, 4), rig.nr(0x1A, 5), rig.nr(0x1A, 250);
+        for (uint32_t i = 0; i < 128; ++i) rig.m->map.ram[kScreen + i] = uint8_t(i * 2 + 1);
+        for (uint32_t n = 0; n < 256; ++n) rig.m->palettes.entry(0, uint8_t(n)) = uint16_t(n);
+        rig.render();
+        for (uint32_t x = 0; x < 256; ++x) {
+            const uint32_t xs = (x + 3) & 0xFF;
+            const uint8_t byte = radastan ? rig.m->map.ram[kScreen + xs / 4] : rig.m->map.ram[kScreen + xs / 2];
+            const uint16_t index = radastan ? (xs & 2 ? byte & 0x0F : byte >> 4) : byte;
+            const bool in_clip = x >= 5 && x <= 250;
+            EXPECT_EQ(rig.at(32, 64 + 2 * x), in_clip ? rgb(index) : Rgb{}) << radastan << " column " << x;
+            EXPECT_EQ(rig.at(32, 65 + 2 * x), in_clip ? rgb(index) : Rgb{}) << radastan << " column " << x;
+            if (in_clip) EXPECT_EQ(rig.m->compositor.ula_mask[x], 0) << radastan << " column " << x;
+        }
+    }
+}
+
 TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
     // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
     // (display line 96 on) in the 8K after it, past the end.
