@@ -26,7 +26,38 @@ struct NextBus {
     bool uncontended = false;
 
     // ---- timing
-    uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+    // Every cycle of a step that cannot be contended (all of them at 28 MHz) comes here,
+    // inlined into each of the core's call sites, where the cycle's kind is known: the
+    // work left is the clock, the snoops and the SRAM's wait count.
+    [[gnu::always_inline]] inline uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        if (!uncontended) [[unlikely]]
+            return cycle_full(core, word, base);
+        clock += core.close_open_cycle();
+        cycle_start = clock;
+        m.event_clock = clock;
+        const uint16_t a = z80::cycle_word_address(word);
+        switch (z80::cycle_word_kind(word)) {
+            case z80::CycleKind::OpcodeFetch:
+                m.last_fetch = a;
+                m.fetch_snoop(a);
+                count_wait(a, 1);
+                break;
+            case z80::CycleKind::MemoryRead:
+            case z80::CycleKind::MemoryWrite:
+                count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
+                break;
+            case z80::CycleKind::Internal:
+                if ((m.timing_in_force & 7) != 3) count_wait(a, base);
+                break;
+            case z80::CycleKind::InterruptAcknowledge:
+                acknowledged = true;
+                m.accept_interrupt(core.pc, core.sp);
+                break;
+            default: break;
+        }
+        return 0;
+    }
+    [[gnu::noinline]] uint32_t cycle_full(z80::Z80Exec& core, uint32_t word, uint32_t base) {
         clock += core.close_open_cycle();
         cycle_start = clock;
         m.event_clock = clock;
@@ -135,7 +166,7 @@ struct NextBus {
     }
 
     // ---- data
-    uint8_t fetch_opcode(uint16_t a) {
+    [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
         m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
@@ -150,7 +181,7 @@ struct NextBus {
                                    .put16(8, m.event_line()));
         return x;
     }
-    uint8_t read_memory(uint16_t a) {
+    [[gnu::always_inline]] inline uint8_t read_memory(uint16_t a) {
         if (m.stackless.popping) [[unlikely]] {
             const uint8_t v = m.stackless.pops == 0 ? uint8_t(m.stackless.saved) : uint8_t(m.stackless.saved >> 8);
             if (++m.stackless.pops == 2) m.stackless.popping = false;
@@ -159,7 +190,7 @@ struct NextBus {
         m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
-    void write_memory(uint16_t a, uint8_t v) {
+    [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
         if (m.stackless.selector != 0xFF) [[unlikely]] {
             // The stackless NMI keeps its return address in NextREGs 0xC2 and 0xC3.
             if (m.stackless.selector == 1) {
