@@ -230,7 +230,8 @@ struct NextBus {
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
-            m.map.refresh_overlay_flag();
+            // Only a register that pages leaves the view to settle again.
+            if (m.map.view_dirty) m.map.refresh_overlay_flag();
             uncontended = false;
         }
     }

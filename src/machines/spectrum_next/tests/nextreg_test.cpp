@@ -242,8 +242,9 @@ TEST(NextRegFile, SideEffectsOfTheVideoPagingAndCopperRegisters) {
     EXPECT_EQ(m->nr(0x34), 0x04);
 }
 
-// The CPU's settled page view after any NextREG write reads and writes what the map's
-// exact path does: every register, from states with and without an overlay in force.
+// After any NextREG write the CPU's page view, settled again only when the write left it
+// dirty (as the NEXTREG instruction does), reads and writes what the map's exact path
+// does: every register, from states with and without an overlay in force.
 TEST(NextRegFile, EveryRegisterWriteLeavesThePageViewExact) {
     for (const uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x5A)}) {
         auto m = bare(Board::Ks1);
@@ -256,7 +257,7 @@ TEST(NextRegFile, EveryRegisterWriteLeavesThePageViewExact) {
             map.refresh_overlay_flag();
             (void)map.read(0x0000);
             m->nextreg_write(uint8_t(r), v);
-            map.refresh_overlay_flag();
+            if (map.view_dirty) map.refresh_overlay_flag();
             for (uint32_t a = 0x0011; a < 0x10000; a += 0x0FF1) {
                 const uint8_t expected = map.peek(uint16_t(a));
                 ASSERT_EQ(map.read(uint16_t(a)), expected) << "NextREG " << r << " = " << int(v) << ", read at " << a;
