@@ -31,54 +31,36 @@ struct NextBus {
     // work left is the clock, the snoops and the SRAM's wait count.
     [[gnu::always_inline]] inline uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
         if (!uncontended) [[unlikely]]
-            return cycle_full(core, word, base);
-        clock += core.close_open_cycle();
-        cycle_start = clock;
-        m.event_clock = clock;
-        const uint16_t a = z80::cycle_word_address(word);
+            return contended_cycle(core, word, base);
+        const uint16_t a = open_cycle(core, word);
         switch (z80::cycle_word_kind(word)) {
-            case z80::CycleKind::OpcodeFetch:
-                m.last_fetch = a;
-                m.fetch_snoop(a);
-                count_wait(a, 1);
-                break;
+            case z80::CycleKind::OpcodeFetch: fetch_cycle(a); break;
             case z80::CycleKind::MemoryRead:
-            case z80::CycleKind::MemoryWrite:
-                count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
-                break;
+            case z80::CycleKind::MemoryWrite: count_data_wait(a, base); break;
             case z80::CycleKind::Internal:
                 if ((m.timing_in_force & 7) != 3) count_wait(a, base);
                 break;
-            case z80::CycleKind::InterruptAcknowledge:
-                acknowledged = true;
-                m.accept_interrupt(core.pc, core.sp);
-                break;
+            case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
             default: break;
         }
         return 0;
     }
-    [[gnu::noinline]] uint32_t cycle_full(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-        clock += core.close_open_cycle();
-        cycle_start = clock;
-        m.event_clock = clock;
-        const uint16_t a = z80::cycle_word_address(word);
+    // A cycle that may be contended, or that the daisy chain sees.
+    [[gnu::noinline]] uint32_t contended_cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        const uint16_t a = open_cycle(core, word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
         const z80::CycleKind kind = z80::cycle_word_kind(word);
-        if (!uncontended) [[unlikely]] {
-            if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
-            if (m.im2_chain_in_use()) im2_cycle(core, kind);
-        }
+        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+        if (m.im2_chain_in_use()) im2_cycle(core, kind);
         uint32_t d = 0;
         switch (kind) {
             case z80::CycleKind::OpcodeFetch:
-                m.last_fetch = a;
-                m.fetch_snoop(a);
-                count_wait(a, 1);
+                fetch_cycle(a);
                 d = contended_page(a) ? delay_at(clock) : 0;
                 break;
             case z80::CycleKind::MemoryRead:
             case z80::CycleKind::MemoryWrite:
-                count_wait(a, 1 + (plus3 || base < 3 ? 0 : base - 3));
+                count_data_wait(a, base);
                 if (contended_page(a)) {
                     d = delay_at(clock);
                     if (!plus3)
@@ -87,7 +69,7 @@ struct NextBus {
                 break;
             case z80::CycleKind::PortRead:
             case z80::CycleKind::PortWrite:
-                if (!uncontended && !plus3 && contention_on() &&
+                if (!plus3 && contention_on() &&
                     (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
                     d = delay_at(clock);
                 break;
@@ -98,14 +80,30 @@ struct NextBus {
                         for (uint32_t t = 0; t < base; ++t) d += delay_at(clock + d + t);
                 }
                 break;
-            case z80::CycleKind::InterruptAcknowledge:
-                acknowledged = true;
-                m.accept_interrupt(core.pc, core.sp);
-                break;
+            case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
             default: break;
         }
         m.contention_t_states += d;
         return d;
+    }
+    // The clock moves past the cycle before this one; gives this cycle's address.
+    uint16_t open_cycle(z80::Z80Exec& core, uint32_t word) {
+        clock += core.close_open_cycle();
+        cycle_start = clock;
+        m.event_clock = clock;
+        return z80::cycle_word_address(word);
+    }
+    void fetch_cycle(uint16_t a) {
+        m.last_fetch = a;
+        m.fetch_snoop(a);
+        count_wait(a, 1);
+    }
+    void count_data_wait(uint16_t a, uint32_t base) {
+        count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
+    }
+    void acknowledge(z80::Z80Exec& core) {
+        acknowledged = true;
+        m.accept_interrupt(core.pc, core.sp);
     }
     void charge(uint32_t t) { clock += t; }
     // The daisy chain sees every cycle but the refresh, and the processor's own T-states
