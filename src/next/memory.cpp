@@ -95,8 +95,9 @@ void MemoryMap::rebuild_view() {
     }
     view.key = view_inputs();
     view.ram = ram.data();
+    view.ram_size = ram.size();
     view.rom = bootloader_rom.data();
-    view.valid = true;
+    view.valid = view.built = true;
 }
 
 void MemoryMap::set_slot(uint8_t slot, uint8_t page, PagingSource source) {

@@ -113,16 +113,22 @@ struct PageView {
     };
     std::array<ReadPage, 8> rd{};
     std::array<WritePage, 8> wr{};
+    // In force for the reads and writes; cleared by every change of an input.
     bool valid = false;
+    // The entries were built for this map from `key`: a refresh that finds the same
+    // inputs puts them back in force without building them again (most changes, such as
+    // a palette NextREG, touch no input at all).
+    bool built = false;
     std::array<uint64_t, 3> key{};
     const uint8_t* ram = nullptr;
+    size_t ram_size = 0;
     const uint8_t* rom = nullptr;
     uint8_t sink = 0;  // where a dropped write goes
 
     PageView() = default;
     PageView(const PageView&) {}
     PageView& operator=(const PageView&) {
-        valid = false;
+        valid = built = false;
         return *this;
     }
 };
@@ -250,9 +256,11 @@ private:
     }
     void refresh_view() {
         const std::array<uint64_t, 3> k = view_inputs();
-        if (view.valid && view.key[0] == k[0] && view.key[1] == k[1] && view.key[2] == k[2] && view.ram == ram.data() &&
-            view.rom == bootloader_rom.data()) [[likely]]
+        if (view.built && view.key[0] == k[0] && view.key[1] == k[1] && view.key[2] == k[2] && view.ram == ram.data() &&
+            view.ram_size == ram.size() && view.rom == bootloader_rom.data()) [[likely]] {
+            view.valid = true;
             return;
+        }
         rebuild_view();
     }
     void rebuild_view();

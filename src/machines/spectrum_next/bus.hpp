@@ -26,28 +26,41 @@ struct NextBus {
     bool uncontended = false;
 
     // ---- timing
-    uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-        clock += core.close_open_cycle();
-        cycle_start = clock;
-        m.event_clock = clock;
-        const uint16_t a = z80::cycle_word_address(word);
+    // Every cycle of a step that cannot be contended (all of them at 28 MHz) comes here,
+    // inlined into each of the core's call sites, where the cycle's kind is known: the
+    // work left is the clock, the snoops and the SRAM's wait count.
+    [[gnu::always_inline]] inline uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        if (!uncontended) [[unlikely]]
+            return contended_cycle(core, word, base);
+        const uint16_t a = open_cycle(core, word);
+        switch (z80::cycle_word_kind(word)) {
+            case z80::CycleKind::OpcodeFetch: fetch_cycle(a); break;
+            case z80::CycleKind::MemoryRead:
+            case z80::CycleKind::MemoryWrite: count_data_wait(a, base); break;
+            case z80::CycleKind::Internal:
+                if ((m.timing_in_force & 7) != 3) count_wait(a, base);
+                break;
+            case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
+            default: break;
+        }
+        return 0;
+    }
+    // A cycle that may be contended, or that the daisy chain sees.
+    [[gnu::noinline]] uint32_t contended_cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
+        const uint16_t a = open_cycle(core, word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
         const z80::CycleKind kind = z80::cycle_word_kind(word);
-        if (!uncontended) [[unlikely]] {
-            if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
-            if (m.im2_chain_in_use()) im2_cycle(core, kind);
-        }
+        if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
+        if (m.im2_chain_in_use()) im2_cycle(core, kind);
         uint32_t d = 0;
         switch (kind) {
             case z80::CycleKind::OpcodeFetch:
-                m.last_fetch = a;
-                m.fetch_snoop(a);
-                count_wait(a, 1);
+                fetch_cycle(a);
                 d = contended_page(a) ? delay_at(clock) : 0;
                 break;
             case z80::CycleKind::MemoryRead:
             case z80::CycleKind::MemoryWrite:
-                count_wait(a, 1 + (plus3 || base < 3 ? 0 : base - 3));
+                count_data_wait(a, base);
                 if (contended_page(a)) {
                     d = delay_at(clock);
                     if (!plus3)
@@ -56,7 +69,7 @@ struct NextBus {
                 break;
             case z80::CycleKind::PortRead:
             case z80::CycleKind::PortWrite:
-                if (!uncontended && !plus3 && contention_on() &&
+                if (!plus3 && contention_on() &&
                     (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
                     d = delay_at(clock);
                 break;
@@ -67,14 +80,30 @@ struct NextBus {
                         for (uint32_t t = 0; t < base; ++t) d += delay_at(clock + d + t);
                 }
                 break;
-            case z80::CycleKind::InterruptAcknowledge:
-                acknowledged = true;
-                m.accept_interrupt(core.pc, core.sp);
-                break;
+            case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
             default: break;
         }
         m.contention_t_states += d;
         return d;
+    }
+    // The clock moves past the cycle before this one; gives this cycle's address.
+    uint16_t open_cycle(z80::Z80Exec& core, uint32_t word) {
+        clock += core.close_open_cycle();
+        cycle_start = clock;
+        m.event_clock = clock;
+        return z80::cycle_word_address(word);
+    }
+    void fetch_cycle(uint16_t a) {
+        m.last_fetch = a;
+        m.fetch_snoop(a);
+        count_wait(a, 1);
+    }
+    void count_data_wait(uint16_t a, uint32_t base) {
+        count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
+    }
+    void acknowledge(z80::Z80Exec& core) {
+        acknowledged = true;
+        m.accept_interrupt(core.pc, core.sp);
     }
     void charge(uint32_t t) { clock += t; }
     // The daisy chain sees every cycle but the refresh, and the processor's own T-states
@@ -135,7 +164,7 @@ struct NextBus {
     }
 
     // ---- data
-    uint8_t fetch_opcode(uint16_t a) {
+    [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
         m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
@@ -150,7 +179,7 @@ struct NextBus {
                                    .put16(8, m.event_line()));
         return x;
     }
-    uint8_t read_memory(uint16_t a) {
+    [[gnu::always_inline]] inline uint8_t read_memory(uint16_t a) {
         if (m.stackless.popping) [[unlikely]] {
             const uint8_t v = m.stackless.pops == 0 ? uint8_t(m.stackless.saved) : uint8_t(m.stackless.saved >> 8);
             if (++m.stackless.pops == 2) m.stackless.popping = false;
@@ -159,7 +188,7 @@ struct NextBus {
         m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
-    void write_memory(uint16_t a, uint8_t v) {
+    [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
         if (m.stackless.selector != 0xFF) [[unlikely]] {
             // The stackless NMI keeps its return address in NextREGs 0xC2 and 0xC3.
             if (m.stackless.selector == 1) {
@@ -199,7 +228,8 @@ struct NextBus {
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
-            m.map.refresh_overlay_flag();
+            // Only a register that pages leaves the view to settle again.
+            if (m.map.view_dirty) m.map.refresh_overlay_flag();
             uncontended = false;
         }
     }

@@ -3,6 +3,22 @@
 #include "machines/spectrum_next/spectrum_next.hpp"
 
 namespace korvale::machines::spectrum_next {
+namespace {
+
+// The registers whose write can change what the CPU's map reads or writes: the boot ROM
+// and configuration mode, the configuration bank, MAPRAM, Layer 2's banks, the MMU, the
+// divMMC's enable, the alternative ROM and the paging registers. Any other write leaves
+// the settled view in force (palette and copper writes come on every line).
+bool pages_memory(uint8_t r) {
+    switch (r) {
+        case 0x03: case 0x04: case 0x09: case 0x0A: case 0x12: case 0x13:
+        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+        case 0x83: case 0x8C: case 0x8E: case 0x8F: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
 
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
@@ -16,8 +32,7 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     if (video) timeline.nextreg(frame_ts, r, v);
     nextreg_side_effects(r, nr.regs[r]);
     if (!map.slot_changes.empty()) queue_slot_changes();
-    // Many registers page (the MMU, the ROMs, the boot ROM, the divMMC, Layer 2).
-    map.invalidate_view();
+    if (pages_memory(r)) map.invalidate_view();
 }
 
 void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {

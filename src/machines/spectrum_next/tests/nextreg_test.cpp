@@ -242,5 +242,35 @@ TEST(NextRegFile, SideEffectsOfTheVideoPagingAndCopperRegisters) {
     EXPECT_EQ(m->nr(0x34), 0x04);
 }
 
+// After any NextREG write the CPU's page view, settled again only when the write left it
+// dirty (as the NEXTREG instruction does), reads and writes what the map's exact path
+// does: every register, from states with and without an overlay in force.
+TEST(NextRegFile, EveryRegisterWriteLeavesThePageViewExact) {
+    for (const uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x5A)}) {
+        auto m = bare(Board::Ks1);
+        next::MemoryMap& map = m->map;
+        for (size_t i = 0; i < map.ram.size(); ++i) map.ram[i] = uint8_t(i * 7 ^ i >> 13);
+        for (uint32_t r = 0; r < 0x100; ++r) {
+            // Odd registers start from Layer 2's mapping of the whole lower 48K, even ones
+            // from whatever the writes so far left.
+            if (r & 1) map.layer2.map_rd_en = map.layer2.map_wr_en = true, map.layer2.segment = 3;
+            map.refresh_overlay_flag();
+            (void)map.read(0x0000);
+            m->nextreg_write(uint8_t(r), v);
+            if (map.view_dirty) map.refresh_overlay_flag();
+            for (uint32_t a = 0x0011; a < 0x10000; a += 0x0FF1) {
+                const uint8_t expected = map.peek(uint16_t(a));
+                ASSERT_EQ(map.read(uint16_t(a)), expected) << "NextREG " << r << " = " << int(v) << ", read at " << a;
+            }
+            for (uint32_t a = 0x0022; a < 0x10000; a += 0x1FE3) {
+                const std::optional<uint32_t> at = map.write_target(uint16_t(a));
+                const uint8_t before = at ? map.ram[*at] : 0;
+                map.write(uint16_t(a), uint8_t(before + 1));
+                if (at) ASSERT_EQ(map.ram[*at], uint8_t(before + 1)) << "NextREG " << r << " = " << int(v) << ", write at " << a;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next
