@@ -76,25 +76,35 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    // A pixel is written only where its colour changes: where Layer 2 wins, or where
-    // the first stages left nothing and the fallback colour shows.
     const bool ula_blocks = order.ula_over != 0;
+    if constexpr (inside) {
+        // Every pixel is stored, the one the first stages left read back where it stays:
+        // which of the three shows changes from pixel to pixel too often for a branch.
+        for (uint32_t k = from; k < to; k += step) {
+            const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
+            const uint8_t s = source[k];
+            const bool has_ula =
+                (s != next::kSourceFallback) & !((s == next::kSourceUla) & (mask[(k - kDisplayLeft) / 2] != 0));
+            const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
+            const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
+            next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
+            const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
+            const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
+            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
+        }
+        return;
+    }
+    // The border, stored the same way.
     for (uint32_t k = from; k < to; k += step) {
         const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
-        const bool has_ula = inside ? source[k] != next::kSourceFallback &&
-                                          !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
-                                    : source[k] == next::kSourceTile ||
-                                          (source[k] == next::kSourceUla && f.border_opaque);
-        uint8_t flags = has_ula ? order.ula : 0;
+        const uint8_t s = source[k];
+        const bool has_ula = (s == next::kSourceTile) | ((s == next::kSourceUla) & f.border_opaque);
         const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
-        const bool layer2_won = p.opaque && (p.priority || !(has_ula && ula_blocks));
-        if (layer2_won) {
-            next::put_word<step>(row, k, next::kRgbWords[p.colour & 0x1FF]);
-            flags |= layer2_flags;
-        } else if (!has_ula) {
-            next::put_word<step>(row, k, fallback);
-        }
-        if (!inside && has_ula && !(cells[k] & next::kTileOpaque)) {
+        const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
+        const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
+        next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
+        uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
+        if (has_ula && !(cells[k] & next::kTileOpaque)) {
             // The ULA's own border never hides sprites; only Layer 2 above them does,
             // and then shows under a sprite even where the border was drawn over it.
             flags = p.opaque ? layer2_flags : 0;
