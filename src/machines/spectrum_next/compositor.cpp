@@ -252,8 +252,17 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const size_t first_pixel = size_t(a) * kFrameColumns, end_pixel = size_t(n) * kFrameColumns;
     // The tilemap writes every cell of its lines and the mixing every cover flag.
     const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
-    std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
-    if (!tilemap_on) std::fill(c.tile_line.begin() + first_pixel, c.tile_line.begin() + end_pixel, uint16_t(0));
+    if (tilemap_on) {
+        std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
+        std::fill(c.lines_plain.begin() + a, c.lines_plain.begin() + n, uint8_t(0));
+    } else {
+        for (uint32_t line = a; line < n; ++line) {
+            if (c.lines_plain[line]) continue;
+            std::fill_n(c.pixel_source.begin() + line * kFrameColumns, kFrameColumns, uint8_t(0));
+            std::fill_n(c.tile_line.begin() + line * kFrameColumns, kFrameColumns, uint16_t(0));
+            c.lines_plain[line] = 1;
+        }
+    }
     if (!layers.layer2) std::fill(c.sprite_cover.begin() + first_pixel, c.sprite_cover.begin() + end_pixel, uint8_t(0));
 
     const bool ula_off = nr68 & 0x80;
