@@ -1,6 +1,9 @@
 #include "next/layer2.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <type_traits>
 
 namespace korvale::next {
 
@@ -9,6 +12,15 @@ namespace {
 Layer2Pixel resolve(uint16_t entry, uint8_t transparent) {
     if (is_transparent(entry, transparent)) return {};
     return Layer2Pixel{true, (entry & 0x400) != 0, uint16_t(entry & 0x1FF)};
+}
+
+// Two equal pixels as two whole-word stores.
+inline void store_pair(Layer2Pixel* to, Layer2Pixel p) {
+    static_assert(sizeof(Layer2Pixel) == 4 && std::is_trivially_copyable_v<Layer2Pixel>);
+    uint32_t word;
+    std::memcpy(&word, &p, 4);
+    std::memcpy(static_cast<void*>(to), &word, 4);
+    std::memcpy(static_cast<void*>(to + 1), &word, 4);
 }
 
 }  // namespace
@@ -25,9 +37,10 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
     if (!l.enabled || !layer2_bank_shown(s.bank) || s.palette.size() < 256) return;
     const uint32_t base_page = uint32_t(s.bank) * 2;
     const uint8_t offset = uint8_t(l.palette_offset << 4);
-    Layer2Lookup own;
-    if (!s.lookup) layer2_lookup(s.palette, s.transparent, own);
-    const Layer2Pixel* table = s.lookup ? s.lookup->data() : own.data();
+    // Built only without the caller's table: its 1 KB would otherwise be cleared every line.
+    std::optional<Layer2Lookup> own;
+    if (!s.lookup) layer2_lookup(s.palette, s.transparent, own.emplace());
+    const Layer2Pixel* table = s.lookup ? s.lookup->data() : own->data();
     auto pixel = [table](uint8_t index) { return table[index]; };
 
     if (l.resolution == 0) {
@@ -89,7 +102,12 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
             }
         } else {
             // In 320 × 256 both frame columns show the byte's one pixel.
-            for (uint32_t j = 0; j < n; ++j) to[2 * j] = to[2 * j + 1] = pixel(uint8_t(at[j * 256] + offset));
+            // One copy stored twice: a chained assignment reads the first back through
+            // its two halves, which stalls the store forwarding on every pixel.
+            for (uint32_t j = 0; j < n; ++j) {
+                const Layer2Pixel p = pixel(uint8_t(at[j * 256] + offset));
+                store_pair(to + 2 * j, p);
+            }
         }
         k += 2 * n;
         column = column + n == 320 ? 0 : column + n;

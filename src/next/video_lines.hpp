@@ -47,10 +47,37 @@ template <uint32_t count>
 inline void put_word(uint8_t* row, uint32_t column, uint32_t word) {
     uint8_t* p = row + size_t(column) * 3;
     if constexpr (count == 2 && std::endian::native == std::endian::little) {
-        const uint64_t pair = uint64_t(word) | uint64_t(word) << 24;
-        std::memcpy(p, &pair, 6);
+        // Two stores straight from registers, r g b r then g b: a six-byte copy goes
+        // through the stack and stalls on reading its last two bytes back.
+        const uint32_t head = word | word << 24;
+        const uint16_t tail = uint16_t(word >> 8);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + 4, &tail, 2);
     } else {
         for (uint32_t i = 0; i < count; ++i, p += 3) p[0] = uint8_t(word), p[1] = uint8_t(word >> 8), p[2] = uint8_t(word >> 16);
+    }
+}
+
+// As put_word, but where `keep` holds the pixels stay as they are; both ways the
+// bytes are stored, so the choice costs no branch.
+template <uint32_t count>
+inline void keep_or_put_word(uint8_t* row, uint32_t column, bool keep, uint32_t word) {
+    uint8_t* p = row + size_t(column) * 3;
+    if constexpr (count == 2 && std::endian::native == std::endian::little) {
+        uint32_t old_head;
+        uint16_t old_tail;
+        std::memcpy(&old_head, p, 4);
+        std::memcpy(&old_tail, p + 4, 2);
+        const uint32_t head = keep ? old_head : word | word << 24;
+        const uint16_t tail = keep ? old_tail : uint16_t(word >> 8);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + 4, &tail, 2);
+    } else {
+        for (uint32_t i = 0; i < count; ++i, p += 3) {
+            const uint32_t old = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            const uint32_t w = keep ? old : word;
+            p[0] = uint8_t(w), p[1] = uint8_t(w >> 8), p[2] = uint8_t(w >> 16);
+        }
     }
 }
 

@@ -76,25 +76,35 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    // A pixel is written only where its colour changes: where Layer 2 wins, or where
-    // the first stages left nothing and the fallback colour shows.
     const bool ula_blocks = order.ula_over != 0;
+    if constexpr (inside) {
+        // Every pixel is stored, the one the first stages left read back where it stays:
+        // which of the three shows changes from pixel to pixel too often for a branch.
+        for (uint32_t k = from; k < to; k += step) {
+            const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
+            const uint8_t s = source[k];
+            const bool has_ula =
+                (s != next::kSourceFallback) & !((s == next::kSourceUla) & (mask[(k - kDisplayLeft) / 2] != 0));
+            const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
+            const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
+            next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
+            const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
+            const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
+            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
+        }
+        return;
+    }
+    // The border, stored the same way.
     for (uint32_t k = from; k < to; k += step) {
         const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
-        const bool has_ula = inside ? source[k] != next::kSourceFallback &&
-                                          !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
-                                    : source[k] == next::kSourceTile ||
-                                          (source[k] == next::kSourceUla && f.border_opaque);
-        uint8_t flags = has_ula ? order.ula : 0;
+        const uint8_t s = source[k];
+        const bool has_ula = (s == next::kSourceTile) | ((s == next::kSourceUla) & f.border_opaque);
         const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
-        const bool layer2_won = p.opaque && (p.priority || !(has_ula && ula_blocks));
-        if (layer2_won) {
-            next::put_word<step>(row, k, next::kRgbWords[p.colour & 0x1FF]);
-            flags |= layer2_flags;
-        } else if (!has_ula) {
-            next::put_word<step>(row, k, fallback);
-        }
-        if (!inside && has_ula && !(cells[k] & next::kTileOpaque)) {
+        const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
+        const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
+        next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
+        uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
+        if (has_ula && !(cells[k] & next::kTileOpaque)) {
             // The ULA's own border never hides sprites; only Layer 2 above them does,
             // and then shows under a sprite even where the border was drawn over it.
             flags = p.opaque ? layer2_flags : 0;
@@ -240,8 +250,17 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const size_t first_pixel = size_t(a) * kFrameColumns, end_pixel = size_t(n) * kFrameColumns;
     // The tilemap writes every cell of its lines and the mixing every cover flag.
     const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
-    std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
-    if (!tilemap_on) std::fill(c.tile_line.begin() + first_pixel, c.tile_line.begin() + end_pixel, uint16_t(0));
+    if (tilemap_on) {
+        std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
+        std::fill(c.lines_plain.begin() + a, c.lines_plain.begin() + n, uint8_t(0));
+    } else {
+        for (uint32_t line = a; line < n; ++line) {
+            if (c.lines_plain[line]) continue;
+            std::fill_n(c.pixel_source.begin() + line * kFrameColumns, kFrameColumns, uint8_t(0));
+            std::fill_n(c.tile_line.begin() + line * kFrameColumns, kFrameColumns, uint16_t(0));
+            c.lines_plain[line] = 1;
+        }
+    }
     if (!layers.layer2) std::fill(c.sprite_cover.begin() + first_pixel, c.sprite_cover.begin() + end_pixel, uint8_t(0));
 
     const bool ula_off = nr68 & 0x80;

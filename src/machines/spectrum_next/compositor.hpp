@@ -32,6 +32,13 @@ struct Compositor {
     std::vector<uint8_t> pixel_source = std::vector<uint8_t>(kPixels, 0);
     std::vector<uint16_t> tile_line = std::vector<uint16_t>(kPixels, 0);
     std::vector<uint8_t> sprite_cover = std::vector<uint8_t>(kPixels, 0);
+    // Lines whose `pixel_source` and `tile_line` rows hold only zeros: without the
+    // tilemap they stay so, and clearing them again on every frame costs a whole memset.
+    std::array<uint8_t, next::kFrameLines> lines_plain = [] {
+        std::array<uint8_t, next::kFrameLines> all{};
+        all.fill(1);
+        return all;
+    }();
     std::vector<uint8_t> layer2_behind = std::vector<uint8_t>(kPixels * 3, 0);
     std::vector<uint8_t> ula_mask = std::vector<uint8_t>(kMask, 1);
     std::vector<uint8_t> ula_mask_copy = std::vector<uint8_t>(kMask, 1);
