@@ -158,8 +158,8 @@ void AyChip::generator_step(uint32_t env_substeps, float out[3]) {
 namespace {
 
 // What the registers give the generators, worked out when they last changed: no port
-// write can come between the samples of one ay_render_due call, and a chip rendered a
-// sample at a time (the Next renders after every instruction) mostly finds them unchanged.
+// write can come between the samples of one run, and a chip rendered in many short runs
+// mostly finds them unchanged.
 const AyRunSettings& run_settings(AyChip& c) {
     AyRunSettings& r = c.run_settings;
     if (r.built && r.regs == c.regs && r.aymode_ay == c.aymode_ay) [[likely]]
@@ -254,14 +254,11 @@ uint64_t advance_divider(Counter& counter, uint32_t period, uint64_t n) {
 // A run in which every channel's volume is 0 gives silence whatever the generators do, so
 // they move on by the run's steps at once and the samples are zeros: the same state and
 // the same samples as stepping them one by one.
-void render_silent_run(AyChip& chip, const AyRunSettings& r) {
+void render_silent_run(AyChip& chip, const AyRunSettings& r, uint64_t samples) {
     uint64_t steps = 0, env_steps = 0;
-    size_t samples = 0;
-    while (chip.accumulated >= chip.threshold) {
-        chip.accumulated -= chip.threshold;
+    for (uint64_t i = 0; i < samples; ++i) {
         steps += std::max<uint32_t>(take_steps(chip.tone_frac, chip.threshold / 16.0), 1);
         env_steps += take_steps(chip.env_frac, chip.threshold / 16.0);
-        ++samples;
     }
     for (unsigned ch = 0; ch < 3; ++ch)
         if (advance_divider(chip.tone_counter[ch], r.tone_period[ch], steps) & 1) chip.tone_high[ch] = !chip.tone_high[ch];
@@ -278,21 +275,14 @@ void render_silent_run(AyChip& chip, const AyRunSettings& r) {
     for (std::vector<float>* out : {&chip.chan_a, &chip.chan_b, &chip.chan_c}) out->resize(out->size() + samples, 0.0f);
 }
 
-}  // namespace
-
-void ay_render_due(AyChip& chip) {
-    // A restored state could carry a threshold that would never let the loop end.
-    if (!(chip.threshold >= 1.0 / 1024)) {
-        chip.accumulated = 0;
-        return;
-    }
+// The next `samples` output samples; the sample clock (`accumulated`) is the caller's.
+void render_samples(AyChip& chip, uint64_t samples) {
     const AyRunSettings& settings = run_settings(chip);
     if (settings.silent) {
-        render_silent_run(chip, settings);
+        render_silent_run(chip, settings, samples);
         return;
     }
-    while (chip.accumulated >= chip.threshold) {
-        chip.accumulated -= chip.threshold;
+    for (; samples > 0; --samples) {
         const uint32_t steps = take_steps(chip.tone_frac, chip.threshold / 16.0);
         const uint32_t env_steps = take_steps(chip.env_frac, chip.threshold / 16.0);
         const uint32_t count = std::max<uint32_t>(steps, 1);
@@ -310,6 +300,61 @@ void ay_render_due(AyChip& chip) {
         chip.chan_b.push_back(sum[1] / float(count));
         chip.chan_c.push_back(sum[2] / float(count));
     }
+}
+
+// The sample clock's threshold lies in [2^(e-1), 2^e): every value below 2^e that is a
+// multiple of 2^(e-53) is a double, so a clock kept on that grid and below 2^e adds whole
+// T-states and takes the threshold away without rounding. `e` is 0 when the clock is off
+// that grid (or the threshold out of range) and its sums may round.
+int exact_grid(const AyChip& chip) {
+    const double t = chip.threshold, a = chip.accumulated;
+    if (!(t >= 1.0 && t < 0x1p52) || !(a >= 0.0 && a < t)) return 0;
+    int e = 0;
+    (void)std::frexp(t, &e);
+    const double scaled = std::ldexp(a, 53 - e);
+    return scaled == std::floor(scaled) ? e : 0;
+}
+
+}  // namespace
+
+void ay_render_due(AyChip& chip) {
+    // A restored state could carry a threshold that would never let the loop end.
+    if (!(chip.threshold >= 1.0 / 1024)) {
+        chip.accumulated = 0;
+        return;
+    }
+    uint64_t samples = 0;
+    while (chip.accumulated >= chip.threshold) {
+        chip.accumulated -= chip.threshold;
+        ++samples;
+    }
+    render_samples(chip, samples);
+}
+
+uint32_t ay_exact_step_limit(const AyChip& chip) {
+    const int e = exact_grid(chip);
+    if (e == 0) return 0;
+    // A step of at most 2^e - threshold T-states keeps the clock's sum below 2^e.
+    const double room = std::floor(std::ldexp(1.0, e) - chip.threshold);
+    return room >= 1.0 ? uint32_t(std::min(room, 4294967295.0)) : 0;
+}
+
+void ay_render_steps(AyChip& chip, uint64_t tstates) {
+    if (tstates == 0) return;
+    const int e = exact_grid(chip);
+    if (e == 0 || tstates >= (uint64_t(1) << 63)) [[unlikely]] {
+        chip.accumulated += double(tstates);
+        if (chip.accumulated >= chip.threshold) ay_render_due(chip);
+        return;
+    }
+    // On the grid the clock after the steps is the exact sum less a whole number of
+    // thresholds, whatever the steps were; the count of samples is that number.
+    using Wide = unsigned __int128;
+    const int shift = 53 - e;
+    const Wide total = Wide(uint64_t(std::ldexp(chip.accumulated, shift))) + (Wide(tstates) << shift);
+    const uint64_t period = uint64_t(std::ldexp(chip.threshold, shift));
+    chip.accumulated = std::ldexp(double(uint64_t(total % period)), -shift);
+    render_samples(chip, uint64_t(total / period));
 }
 
 }  // namespace korvale::spectrum

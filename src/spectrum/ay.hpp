@@ -101,4 +101,13 @@ inline void ay_render(AyChip& chip, uint32_t tstates) {
     if (chip.accumulated >= chip.threshold) ay_render_due(chip);
 }
 
+// For a chip run by catch-up in place of ay_render after every step: the longest step
+// for which ay_render_steps over any run of such steps gives the samples and the state
+// that ay_render after each of them would (0 when the chip's sample clock cannot promise
+// that). Valid until the threshold or `accumulated` change other than by ay_render_steps.
+uint32_t ay_exact_step_limit(const AyChip& chip);
+// ay_render over a run of steps that add up to `tstates`, all done at once; when
+// ay_exact_step_limit was 0 it is a single ay_render of the whole.
+void ay_render_steps(AyChip& chip, uint64_t tstates);
+
 }  // namespace korvale::spectrum

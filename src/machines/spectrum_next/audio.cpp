@@ -119,7 +119,37 @@ void mix_stereo(std::span<const MixInput> inputs, float gain, std::vector<float>
 
 // ---- the machine's side
 
+void SpectrumNext::audio_catch_up() {
+    if (ay_pending != 0)
+        for (spectrum::AyChip& c : ay.chip) spectrum::ay_render_steps(c, ay_pending);
+    ay_pending = 0;
+    ay_retime();
+}
+
+void SpectrumNext::ay_retime() {
+    uint32_t limit = UINT32_MAX;
+    for (const spectrum::AyChip& c : ay.chip) limit = std::min(limit, spectrum::ay_exact_step_limit(c));
+    ay_step_limit = limit;
+}
+
+void SpectrumNext::ay_long_step(uint32_t b) {
+    audio_catch_up();
+    for (spectrum::AyChip& c : ay.chip) spectrum::ay_render(c, b);
+    ay_retime();
+}
+
+void SpectrumNext::beeper_follow() {
+    beeper_stale = false;
+    if (!mixer.beeper) return;
+    spectrum::Beeper& bp = *mixer.beeper;
+    bp.ear = ula_port.ear_out;
+    bp.mic = ula_port.mic;
+    bp.tape_in = ula_port.ear_in;
+    bp.update(frame_ts);
+}
+
 void SpectrumNext::audio_clock_rederive() {
+    audio_catch_up();
     const uint32_t c = audio_clock_hz(map.nextreg.regs[0x11]);
     for (spectrum::AyChip& chip : ay.chip) {
         if (chip.clock) chip.threshold = chip.threshold * double(c) / double(chip.clock);
@@ -130,10 +160,13 @@ void SpectrumNext::audio_clock_rederive() {
     spectrum::dac_set_rates(dac, c, mixer.output_rate);
     if (mixer.beeper) mixer.beeper->buffer.set_rates(c, mixer.output_rate);
     rescale_tape_clock(tape, c);
+    ay_retime();
 }
 
 spectrum::SampleConsumer SpectrumNext::set_audio_rate(uint32_t rate) {
     spectrum::SampleConsumer reader = open_audio(rate, next_ring_capacity(rate));
+    // The steps so far make their samples at the rate they ran at.
+    audio_catch_up();
     mixer.output_rate = rate;
     const uint8_t* r = map.nextreg.regs.data();
     for (spectrum::AyChip& c : ay.chip) {
@@ -150,6 +183,8 @@ spectrum::SampleConsumer SpectrumNext::set_audio_rate(uint32_t rate) {
         fresh.buffer.set_rates(clock, rate);
         fresh.update(0);
         mixer.beeper = std::move(fresh);
+        // A new beeper has not seen the speaker bits of the steps before it.
+        beeper_stale = true;
     }
     audio_clock_rederive();
     return reader;
@@ -184,6 +219,7 @@ Status SpectrumNext::start_wav_sources(const std::optional<std::filesystem::path
 }
 
 void SpectrumNext::audio_frame_end(uint32_t frame_t) {
+    audio_catch_up();
     AudioMixer& a = mixer;
     if (!a.beeper || !producer) {
         // Nobody takes the sound: the AY's samples would only pile up.

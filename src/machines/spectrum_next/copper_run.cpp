@@ -5,7 +5,38 @@
 
 namespace korvale::machines::spectrum_next {
 
-void SpectrumNext::copper_catch_up(uint32_t base_t, uint32_t clock) {
+const SpectrumNext::CopperLines& SpectrumNext::copper_lines_now() {
+    // Working the two lines out costs as much as a run, so they are kept per raster line.
+    const spectrum::VideoTiming& t = ula.timing;
+    const uint32_t key = uint32_t(ula.vc) | uint32_t(t.vc_max) << 9 | uint32_t(map.nextreg.regs[0x64]) << 18 |
+                         uint32_t(timing_in_force & 7) << 26 | uint32_t(hz60) << 29;
+    if (copper_lines.key != key) copper_lines = {key, video_line_at(ula.vc, 0), video_line_at(ula.vc, 0xFFFF)};
+    return copper_lines;
+}
+
+void SpectrumNext::copper_set_due() {
+    copper_due = 0;
+    if (copper.mode == 0 || copper.mode != copper.prev_mode || copper.dout_pending) return;
+    const uint16_t op = copper.instruction(copper.exec_addr);
+    if (!(op & 0x8000)) return;
+    // A run at the beam on this raster line meets the WAIT where its line is the one shown
+    // and the position has reached its column: before the switch point the line is the
+    // early one and the position counts from the previous switch point, after it the
+    // late one from this. A new raster line first runs the lines it finished.
+    const spectrum::VideoTiming& t = ula.timing;
+    const CopperLines& lines = copper_lines_now();
+    const uint32_t wait_line = op & 0x1FF, wait_x = ((op >> 9) & 0x3F) * 8 + 12;
+    const uint32_t line_clocks = uint32_t(t.hc_max) + 1, switch_at = uint32_t(t.min_hactive) - 12;
+    uint32_t hc = line_clocks;
+    if (lines.early == wait_line) {
+        const uint32_t from = switch_at + wait_x > line_clocks ? switch_at + wait_x - line_clocks : 0;
+        if (from < switch_at) hc = from;
+    }
+    if (lines.late == wait_line && switch_at + wait_x <= t.hc_max) hc = std::min(hc, switch_at + wait_x);
+    copper_due = hc < line_clocks ? uint32_t(ula.vc) << 16 | hc : (uint32_t(ula.vc) + 1) << 16;
+}
+
+void SpectrumNext::copper_run(uint32_t base_t, uint32_t clock) {
     const spectrum::VideoTiming& t = ula.timing;
     const uint32_t lines = uint32_t(t.vc_max) + 1;
     // A stopped copper follows the beam without running, so that starting it later does
@@ -18,16 +49,16 @@ void SpectrumNext::copper_catch_up(uint32_t base_t, uint32_t clock) {
     const uint32_t line_clocks = uint32_t(t.hc_max) + 1;
     const uint16_t x = uint16_t(ula.hc >= run_from ? ula.hc - run_from : ula.hc + line_clocks - run_from);
     // Within one raster line a WAIT the beam has not met holds the copper as it is: the
-    // run below would return at once. The two copper lines a raster line shows are
-    // cached, as working them out costs as much as that run.
+    // run below would return at once.
     if (copper_last_vc == ula.vc && !copper.dout_pending && beam_ahead == 0) {
         const uint16_t op = copper.instruction(copper.exec_addr);
         if (op & 0x8000) {
-            const uint32_t key = uint32_t(ula.vc) | uint32_t(t.vc_max) << 9 | uint32_t(map.nextreg.regs[0x64]) << 18 |
-                                 uint32_t(timing_in_force & 7) << 26 | uint32_t(hz60) << 29;
-            if (copper_lines.key != key) copper_lines = {key, video_line_at(ula.vc, 0), video_line_at(ula.vc, 0xFFFF)};
-            const uint16_t line_now = ula.hc < t.min_hactive - 12 ? copper_lines.early : copper_lines.late;
-            if (!next::Copper::wait_met(op, line_now, x)) return;
+            const CopperLines& cl = copper_lines_now();
+            const uint16_t line_now = ula.hc < t.min_hactive - 12 ? cl.early : cl.late;
+            if (!next::Copper::wait_met(op, line_now, x)) {
+                copper_set_due();
+                return;
+            }
         }
     }
     uint32_t budget = base_t > UINT32_MAX / 8 ? UINT32_MAX : 8 * base_t;
@@ -50,6 +81,7 @@ void SpectrumNext::copper_catch_up(uint32_t base_t, uint32_t clock) {
     copper_last_vc = ula.vc;
     frame_ts = step_ts;
     event_clock = step_event;
+    copper_set_due();
 }
 
 }  // namespace korvale::machines::spectrum_next

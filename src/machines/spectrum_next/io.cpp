@@ -364,6 +364,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
         step(9);
         if (r[0x84] & 1) {
             if ((p & 0xE002) == 0xA000) {
+                audio_catch_up();
                 ay.ay_write_data(v);
                 return reached;
             }
@@ -492,6 +493,7 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
         }
         ula_port.mic = v & 0x08;
         ula_port.ear_out = v & 0x10;
+        beeper_stale = true;
     }
 
     step(17);

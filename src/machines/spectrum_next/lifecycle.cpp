@@ -58,6 +58,7 @@ void SpectrumNext::next_hard_reset() {
     }
     copper_last_vc = 0xFFFF;
     ula_port = spectrum::UlaPort{};
+    beeper_stale = true;
     border = 0;
     flash_boot.reset();
 
@@ -107,6 +108,7 @@ void SpectrumNext::next_soft_reset() {
     }
     ula.timing = next::next_video_timing(2, false);
     ula_port = spectrum::UlaPort{};
+    beeper_stale = true;
     border = 0;
     reset_interfaces();
     map.reset_slots();
@@ -159,6 +161,7 @@ void SpectrumNext::reset_interfaces() {
 }
 
 void SpectrumNext::next_reset_devices() {
+    audio_catch_up();
     ay.reset();
     // The channels return to the midpoint one by one, each change a step in the frame's sound.
     for (uint8_t c = 0; c < 4; ++c) spectrum::dac_write(dac, frame_ts, c, 0x80);
@@ -172,6 +175,7 @@ void SpectrumNext::next_reset_devices() {
     dma_stream = {};
     dma_held = {};
     copper = next::Copper{};
+    copper_retime();
     sprites = next::Sprites{};
     tilemap = next::Tilemap{};
     lores = next::LoRes{};

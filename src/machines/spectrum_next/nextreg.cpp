@@ -67,6 +67,7 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
             if (nr_03_machine_timing & 4) regs[0x05] &= uint8_t(~4);
             break;
         case 0x06:
+            audio_catch_up();
             for (spectrum::AyChip& c : ay.chip) c.aymode_ay = v & 1;
             break;
         case 0x08: turbosound_en = v & 2; break;
@@ -154,10 +155,20 @@ void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
             map.set_slot(uint8_t(r - 0x50), v, next::PagingSource::NextReg);
             break;
-        case 0x60: copper.write_program_byte(v); break;
+        case 0x60:
+            copper.write_program_byte(v);
+            copper_retime();
+            break;
         case 0x61: copper.set_write_addr_low(v); break;
-        case 0x62: copper.set_control(v); break;
-        case 0x63: copper.copper_write_byte(v); break;
+        case 0x62:
+            copper.set_control(v);
+            copper_retime();
+            break;
+        case 0x63:
+            copper.copper_write_byte(v);
+            copper_retime();
+            break;
+        case 0x64: copper_retime(); break;
         case 0x68: apply_key_rows(); break;
         case 0x69:
             layer2.enabled = v & 0x80;

@@ -162,6 +162,8 @@ Status check_transfer(const next::DmaTransfer& t, std::string_view name) {
 }  // namespace
 
 Status encode_next_state_into(std::vector<uint8_t>& out, SpectrumNext& m) {
+    // The AY's saved fields are those of a chip run to the last step.
+    m.audio_catch_up();
     // A state the reader would refuse is not written: a file that cannot be loaded
     // again is worse than a save that says why it failed.
     if (Status s = check_next_state(m); !s)
@@ -283,7 +285,9 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
 
     // 3, 8, 9: every saved field of the decoded state replaces the machine's; the host's
     // parts (breakpoints, settings, the ESP endpoint, the RTC's presence and clock, sound
-    // output, history) are outside the saved fields and stay.
+    // output, history) are outside the saved fields and stay. The samples the frame has
+    // made so far stay too, so the steps before the load make theirs first.
+    m.audio_catch_up();
     take_saved_fields(m, d);
     if (!same_part) {
         next::SpiFlash blank = next::flash_blank_image(m.spi.flash.part == next::FlashPart::W25q128jv);
@@ -338,12 +342,15 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     m.speed_multiplier = 1u << m.map.nextreg.cpu_speed;
     m.map.invalidate_view();
     m.devices_recheck = true;
+    m.beeper_stale = true;
+    m.copper_retime();
     m.sprites.touched();
     // The sources' clock and resamplers follow the loaded video mode. A machine with no
     // output rate yet has no resamplers to derive, and its sources keep the rates they
     // were saved with, as a run that never stopped would have them; the first output
     // rate derives them all.
     if (m.mixer.output_rate) m.audio_clock_rederive();
+    m.ay_retime();
     return ok();
 }
 

@@ -203,7 +203,10 @@ void SpectrumNext::timing_check() {
     const bool new_hz60 = map.nextreg.regs[0x05] & 4;
     if (new_hz60 != hz60) changed = true;
     hz60 = new_hz60;
-    if (changed) ula.timing = next::next_video_timing(timing_in_force, hz60);
+    if (changed) {
+        ula.timing = next::next_video_timing(timing_in_force, hz60);
+        copper_retime();
+    }
 }
 
 void SpectrumNext::next_frame_end(uint32_t frame_t_states) {

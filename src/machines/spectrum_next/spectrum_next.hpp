@@ -118,6 +118,10 @@ public:
         uint32_t key = UINT32_MAX;
         uint16_t early = 0, late = 0;
     } copper_lines;
+    // The raster position (vc << 16 | hc) before which every step's end finds the copper
+    // held by the WAIT it stands at, on the raster line it last ran on; 0 when the next
+    // step's end must look. Not saved: a load looks again.
+    uint32_t copper_due = 0;
 
     // devices in their reset state
     next::DivMmc divmmc;
@@ -153,6 +157,14 @@ public:
 
     // sound: the output rate, the beeper, the gains and the per-source files (audio.cpp)
     AudioMixer mixer;
+    // The AY chips run by catch-up: the base-clock T-states of the steps they have not yet
+    // been run for, and the longest step such a run takes with the samples and state that
+    // running them after every step gives. Not saved: a save catches up first.
+    uint64_t ay_pending = 0;
+    uint32_t ay_step_limit = 0;
+    // The speaker bits (port 0xFE's EAR and MIC, the tape input) may have changed since
+    // the beeper last took them.
+    bool beeper_stale = true;
 
     // interrupt sources and the IM2 daisy chain
     next::Im2DaisyChain im2;
@@ -384,23 +396,47 @@ public:
     void next_frame_end(uint32_t frame_t_states);
     void timing_check();
     // The copper's share of the time advance: `base_t` base-clock T-states have passed
-    // and the raster stands at the step's end.
-    void copper_catch_up(uint32_t base_t, uint32_t clock);
+    // and the raster stands at the step's end. The end of a frame always runs it, as the
+    // position it waits for belongs to the frame it was set in.
+    void copper_catch_up(uint32_t base_t, uint32_t clock) {
+        if ((uint32_t(ula.vc) << 16 | ula.hc) < copper_due && !ula.frame_complete) [[likely]]
+            return;
+        copper_run(base_t, clock);
+    }
+    void copper_run(uint32_t base_t, uint32_t clock);
+    // After a change to what the copper runs by other than the beam: its program or
+    // control, NextREG 0x64, the timing, a reset or a load.
+    void copper_retime() { copper_due = 0; }
+    // The copper lines of the raster line the beam is on.
+    const CopperLines& copper_lines_now();
+    // Where the beam must get to before the copper, as it stands, can do more than
+    // follow it.
+    void copper_set_due();
     // ---- sound (audio.cpp)
     // The sources' clock from the video mode: the AY timing, the DAC's and the beeper's
     // buffers and a queued tape follow it.
     void audio_clock_rederive();
     // The time advance's share: `b` base-clock T-states have passed in the step that
-    // began at `frame_ts`.
+    // began at `frame_ts`. Most steps only count for the AY; the beeper takes the speaker
+    // bits after a step that may have changed them, stamped at that step's start.
     void audio_after_step(uint32_t b) {
-        for (spectrum::AyChip& c : ay.chip) spectrum::ay_render(c, b);
-        if (!mixer.beeper) return;
-        spectrum::Beeper& bp = *mixer.beeper;
-        bp.ear = ula_port.ear_out;
-        bp.mic = ula_port.mic;
-        bp.tape_in = ula_port.ear_in;
-        bp.update(frame_ts);
+        if (b <= ay_step_limit) [[likely]]
+            ay_pending += b;
+        else
+            ay_long_step(b);
+        if (beeper_stale) [[unlikely]]
+            beeper_follow();
     }
+    // Runs the AY chips for the steps counted so far: before anything that changes what
+    // they make (a register, the chip type, a reset, their timing, a load) and before
+    // anything that reads their state or their samples (the frame's end, a save, the
+    // state view).
+    void audio_catch_up();
+    // After the chips' sample timing changed other than by running them.
+    void ay_retime();
+    // A step too long for the counted run to take exactly: it runs on its own.
+    void ay_long_step(uint32_t b);
+    void beeper_follow();
     // The frame's sound into the ring, the capture and the per-source files.
     void audio_frame_end(uint32_t frame_t_states);
     void close_wav_sources() { mixer.wav.reset(); }
@@ -489,6 +525,7 @@ public:
         const uint64_t now = frame_base_t + clock;
         tape.advance(now > tape_started_at ? now - tape_started_at : 0);
         ula_port.ear_in = tape.level;
+        beeper_stale = true;
     }
     std::optional<uint64_t> queued_tape_blocks() const override { return std::nullopt; }
 

@@ -55,6 +55,9 @@ nlohmann::ordered_json SpectrumNext::debug_state_json() const {
     // The visit lists take the machine by reference to serve the decoder too; this
     // walk only reads through them.
     SpectrumNext& m = const_cast<SpectrumNext&>(*this);
+    // The AY's fields as a chip run to the last step has them; the catch-up changes
+    // nothing else that can be seen.
+    m.audio_catch_up();
     Json bus;
     try {
         bus = state_json::convert(saved::Bus{m});

@@ -281,6 +281,72 @@ TEST(AyChip, RenderedSamplesAreTheGeneratorSteps) {
     }
 }
 
+// A chip run by catch-up counts its steps and renders them all at once before a register
+// write: the samples, the sample clock and the generators must be those of rendering
+// after every step, however the steps fall. Steps longer than the limit run on their own,
+// as the Next runs them.
+TEST(AyChip, ACountedRunOfStepsIsRenderingAfterEachStep) {
+    struct Case {
+        const char* name;
+        uint32_t clock, rate;
+        uint32_t longest;  // steps are 0 .. longest T-states
+        double start = 0;  // the sample clock's value at the start
+    };
+    const Case cases[] = {
+        {"3.5 MHz steps at 44.1 kHz", kAyClockNext, 44'100, 23},
+        {"28 MHz steps in base-clock T-states", kAyClockNext, 44'100, 3},
+        {"the fastest video mode at 48 kHz", 4'125'000, 48'000, 30},
+        {"a rate whose clock leaves little room", kAyClockNext, 192'000, 40},
+        {"a clock off its grid heals", kAyClockNext, 44'100, 23, 0.1},
+        {"long steps, a DMA's stall", kAyClock128k, 22'050, 400},
+        {"a threshold under one T-state", 20'000, 44'100, 5},
+    };
+    for (const Case& c : cases) {
+        AyChip each(c.clock);
+        each.set_output_rate(c.rate);
+        each.accumulated = c.start;
+        for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0, 0x1C}, {1, 0x01}, {2, 3}, {6, 0x07}, {7, 0x30},
+                                  {8, 15}, {9, 0x10}, {10, 6}, {11, 9}, {12, 0}, {13, 0x0E}})
+            set(each, reg, value);
+        AyChip counted = each;
+        uint64_t pending = 0;
+        uint32_t limit = ay_exact_step_limit(counted);
+        uint32_t x = 12345;
+        for (int n = 0; n < 60'000; ++n) {
+            x = x * 1103515245u + 12345u;
+            const uint32_t b = (x >> 8) % (c.longest + 1);
+            ay_render(each, b);
+            if (b <= limit) {
+                pending += b;
+            } else {
+                ay_render_steps(counted, pending);
+                pending = 0;
+                ay_render(counted, b);
+                limit = ay_exact_step_limit(counted);
+            }
+            if ((x >> 20) % 97 == 0) {
+                // A write: the counted chip catches up first.
+                ay_render_steps(counted, pending);
+                pending = 0;
+                limit = ay_exact_step_limit(counted);
+                const uint8_t reg = uint8_t((x >> 4) % 14), value = uint8_t(x >> 12);
+                set(each, reg, value), set(counted, reg, value);
+            }
+        }
+        ay_render_steps(counted, pending);
+        ASSERT_GT(each.chan_a.size(), 100u) << c.name;
+        EXPECT_EQ(counted.chan_a, each.chan_a) << c.name;
+        EXPECT_EQ(counted.chan_b, each.chan_b) << c.name;
+        EXPECT_EQ(counted.chan_c, each.chan_c) << c.name;
+        EXPECT_EQ(counted.accumulated, each.accumulated) << c.name;
+        const auto generators = [](const AyChip& a) {
+            return std::tuple(a.tone_counter, a.tone_high, a.noise_counter, a.noise_lfsr, a.noise_div, a.env_tick,
+                              a.env_internal, a.env_level, a.env_first, a.env_rev, a.tone_frac, a.env_frac);
+        };
+        EXPECT_EQ(generators(counted), generators(each)) << c.name;
+    }
+}
+
 TEST(MixSources, FoldsUnequalChannels) {
     AyChip ay;
     ay.chan_a = {0.3f, 0.3f, 0.3f};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <cstring>
@@ -251,6 +252,60 @@ TEST(NextSound, HdmiMutesTheMixWhenTheMachineAsks) {
         const std::vector<float> s = drain(ring);
         ASSERT_FALSE(s.empty());
         EXPECT_EQ(energy(s, 0) == 0, mute);
+    }
+}
+
+// The AY and the beeper run by catch-up; a twin that runs them after every step, as the
+// time advance once did, must hear exactly the same. A program in RAM writes random AY
+// registers and speaker bits, waiting a random while between; between steps the chip
+// type, TurboSound's chip and a save come as the front end's calls would.
+TEST(NextSound, CatchUpSoundsAsRunningAfterEveryStep) {
+    // loop: ld bc,0xFFFD; ld a,r; xor (hl); inc hl; and 0x0F; out (c),a (a register)
+    //       ld b,0xBF; ld a,r; xor (hl); inc hl; out (c),a (its value)
+    //       and 0x18; out (0xFE),a (EAR and MIC); ld a,(hl); and 0x3F; inc a; ld b,a; djnz $
+    //       jr loop
+    const std::vector<uint8_t> program = {0x21, 0x00, 0xC0, 0x01, 0xFD, 0xFF, 0xED, 0x5F, 0xAE, 0x23, 0xE6,
+                                          0x0F, 0xED, 0x79, 0x06, 0xBF, 0xED, 0x5F, 0xAE, 0x23, 0xED, 0x79,
+                                          0xE6, 0x18, 0xD3, 0xFE, 0x7E, 0xE6, 0x3F, 0x3C, 0x47, 0x10, 0xFE,
+                                          0x18, 0xE0};
+    std::vector<uint8_t> noise(0x4000);
+    uint32_t x = 1;
+    for (uint8_t& b : noise) x = x * 1103515245u + 12345u, b = uint8_t(x >> 16);
+    for (const auto& [speed, frames] : {std::pair<uint8_t, uint32_t>{0, 6}, {3, 3}}) {
+        std::array<std::unique_ptr<SpectrumNext>, 2> twins = {bare(), bare()};
+        std::array<spectrum::SampleConsumer, 2> rings;
+        std::array<std::vector<float>, 2> heard;
+        for (size_t i = 0; i < 2; ++i) {
+            SpectrumNext& m = *twins[i];
+            rings[i] = m.set_audio_rate(44'100);
+            m.write_memory(0xC000, noise);
+            m.write_memory(0x8000, program);
+            m.cpu.registers.pc = 0x8000;
+            m.nextreg_write(0x07, speed);
+            m.nextreg_write(0x08, 0x02);  // TurboSound
+        }
+        for (uint32_t n = 0; twins[0]->frame_count() < frames; ++n) {
+            for (size_t i = 0; i < 2; ++i) {
+                SpectrumNext& m = *twins[i];
+                if (n % 5'003 == 0) m.nextreg_write(0x06, uint8_t((m.nr(0x06) & ~1) | (n / 5'003 & 1)));
+                if (n % 7'919 == 0) m.next_io_write(0xFFFD, uint8_t(0xFC | (n / 7'919 % 3 + 1)));
+                if (n % 30'011 == 0) ASSERT_TRUE(m.save_state(false));
+                m.step();
+                if (i == 1) {
+                    for (spectrum::AyChip& c : m.ay.chip) spectrum::ay_render(c, uint32_t(m.ay_pending));
+                    m.ay_pending = 0;
+                    m.beeper_stale = true;
+                }
+                const std::vector<float> part = drain(rings[i]);
+                heard[i].insert(heard[i].end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(twins[0]->frame_count(), twins[1]->frame_count());
+        }
+        ASSERT_GT(heard[0].size(), 5'000u) << int(speed);
+        ASSERT_GT(energy(heard[0], 0), 10.0) << int(speed);
+        ASSERT_EQ(heard[0].size(), heard[1].size()) << int(speed);
+        EXPECT_EQ(std::memcmp(heard[0].data(), heard[1].data(), heard[0].size() * sizeof(float)), 0) << int(speed);
+        EXPECT_EQ(twins[0]->debug_state_json()["bus"]["ay"], twins[1]->debug_state_json()["bus"]["ay"]) << int(speed);
     }
 }
 

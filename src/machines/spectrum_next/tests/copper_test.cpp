@@ -1,7 +1,9 @@
 // The copper inside the Next's time advance: where its writes land in the frame.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,81 @@ TEST(NextCopper, RunsOncePerFinishedLineInsideOneStep) {
     const std::vector<std::pair<uint16_t, uint8_t>> want = {{42, 1}, {43, 2}, {44, 3}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(m->nr(0x4A), 3);
+}
+
+// A step that ends before the position the copper waits for skips its run; a twin that
+// runs it at every step must see the copper in the same place after each step, and the
+// same writes at the same times. The list is random: WAITs anywhere a line reaches, on
+// lines that go down the frame (two behind the one before, the last for a line no frame has), MOVEs
+// into the palette, the fallback colour and the line offset, NOPs. Between steps the CPU
+// stalls for a few lines now and then, and rewrites the offset, the control and the
+// instruction the copper stands at.
+TEST(NextCopper, SkippedRunsMatchARunAtEveryStep) {
+    uint32_t x = 7;
+    auto next_random = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
+    std::vector<uint8_t> list;
+    for (int i = 0; i < 1024; ++i) {
+        const uint32_t r = next_random();
+        if (r % 8 < 3) {
+            // Two WAITs behind the one before hold the copper until the next frame; the
+            // last instruction waits for good.
+            const uint16_t line = i == 1023 ? 400 : uint16_t(i * 5 / 16 - (i == 300 || i == 700 ? 2 : 0));
+            // Half past the column a line's late part reaches: the next line's early part meets those.
+            const uint16_t h = uint16_t((r >> 12) % 2 ? 40 + (r >> 13) % 14 : (r >> 13) % 54);
+            const uint16_t word = uint16_t(0x8000 | h << 9 | line);
+            list.push_back(uint8_t(word >> 8)), list.push_back(uint8_t(word));
+        } else {
+            static constexpr uint8_t kRegs[] = {0x40, 0x41, 0x41, 0x4A, 0x00};
+            // The line offset steps forward late in the list and back early in it, so that
+            // the copper meets the lines after it in every frame.
+            if (i == 100 || i == 900) list.push_back(0x64), list.push_back(i == 900);
+            else list.push_back(kRegs[r / 8 % 5]), list.push_back(uint8_t(r >> 16));
+        }
+    }
+    for (const auto& [speed, mode] : {std::pair<uint8_t, uint8_t>{0, 3}, {3, 3}, {3, 1}, {0, 2}}) {
+        std::array<std::unique_ptr<SpectrumNext>, 2> twins = {bare(), bare()};
+        for (auto& m : twins) {
+            m->write_memory(0x8000, std::vector<uint8_t>{0x18, 0xFE});  // jr $
+            m->cpu.registers.pc = 0x8000;
+            m->nextreg_write(0x07, speed);
+            m->nextreg_write(0x61, 0);
+            m->nextreg_write(0x62, 0);
+            for (uint8_t b : list) m->nextreg_write(0x63, b);
+            m->nextreg_write(0x62, uint8_t(mode << 6));
+            m->timeline.on = true;
+        }
+        const uint32_t line_t = next::line_t_states(twins[0]->ula.timing);
+        x = 99;
+        for (uint32_t n = 0; twins[0]->frame_count() < 4; ++n) {
+            const uint32_t r = next_random();
+            for (size_t i = 0; i < 2; ++i) {
+                SpectrumNext& m = *twins[i];
+                if (r % 997 == 0) m.dma_stolen_t_states = (r >> 10) % 4 * line_t;
+                if (r % 20'011 == 1) m.nextreg_write(0x64, uint8_t((r >> 12) % 2));
+                if (r % 30'011 == 2) m.nextreg_write(0x62, uint8_t(((r >> 12) % 3 + 1) << 6));
+                if (r % 3'001 == 3) {
+                    // The instruction the copper stands at becomes a MOVE, at once due, or
+                    // a WAIT for the line the beam shows at a column late in the line.
+                    const uint16_t at = uint16_t(m.copper.exec_addr * 2);
+                    const uint16_t wait = uint16_t(0x8000 | (40 + (r >> 12) % 14) << 9 | m.active_video_line());
+                    m.nextreg_write(0x61, uint8_t(at));
+                    if ((m.copper.write_addr ^ at) >> 8) m.nextreg_write(0x62, uint8_t(m.copper.mode << 6 | at >> 8));
+                    m.nextreg_write(0x63, (r >> 11) % 2 ? 0x4A : uint8_t(wait >> 8));
+                    m.nextreg_write(0x63, (r >> 11) % 2 ? uint8_t(r >> 14) : uint8_t(wait));
+                }
+                m.step();
+                if (i == 1) m.copper_retime();
+            }
+            const auto where = [](const SpectrumNext& m) {
+                return std::tuple(m.copper.exec_addr, m.copper.dout_pending, m.copper.mode, m.copper_last_vc,
+                                  m.timeline.entries.size());
+            };
+            ASSERT_EQ(where(*twins[0]), where(*twins[1])) << "step " << n << " at 28 MHz " << (speed == 3);
+        }
+        EXPECT_EQ(twins[0]->timeline.entries, twins[1]->timeline.entries);
+        EXPECT_GT(twins[0]->timeline.entries.size(), 300u);
+        EXPECT_EQ(twins[0]->picture, twins[1]->picture);
+    }
 }
 
 TEST(NextCopper, AStoppedCopperDoesNotReplayTheLinesItMissed) {
