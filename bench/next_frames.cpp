@@ -8,7 +8,7 @@
 // Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
 // would) but the first, which shows what the sound costs. The bare Z80N core on a plain
 // bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
-// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, compositor
+// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette, compositor
 // (one case alone, for a profiler)
 #include <chrono>
 #include <cstdio>
@@ -110,8 +110,12 @@ double bare_core_mhz() {
 
 double g_bare_mhz = 0;
 
-void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true) {
-    SpectrumNext m(layers ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3, RamConfig::FourMb);
+enum class Guest { BusyLoop, PaletteLoop };
+
+void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true,
+         Guest guest = Guest::BusyLoop) {
+    SpectrumNext m(guest == Guest::PaletteLoop ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3,
+                   RamConfig::FourMb);
     if (layers) every_layer(m);
     korvale::spectrum::SampleConsumer ring;
     if (sound) ring = m.set_audio_rate(44'100);
@@ -142,6 +146,8 @@ int main(int argc, char** argv) {
         if (only == "3.5") run("3.5 MHz", 0, frames);
         if (only == "28") run("28 MHz", 3, frames);
         if (only == "layers") run("28 MHz with every layer", 3, frames, true);
+        if (only == "palette")
+            run("28 MHz with every layer and a NEXTREG palette loop", 3, frames, true, true, Guest::PaletteLoop);
         if (only == "compositor") compositor_alone(frames);
         return 0;
     }
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);
     run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, true);
+    run("28 MHz with every layer and a NEXTREG palette loop", 3, frames / 4 > 0 ? frames / 4 : 1, true, true,
+        Guest::PaletteLoop);
     compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
