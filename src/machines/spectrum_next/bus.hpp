@@ -98,7 +98,7 @@ struct NextBus {
         m.fetch_snoop(a);
         count_wait(a, 1);
     }
-    void count_data_wait(uint16_t a, uint32_t base) {
+    [[gnu::always_inline]] inline void count_data_wait(uint16_t a, uint32_t base) {
         count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
     }
     void acknowledge(z80::Z80Exec& core) {

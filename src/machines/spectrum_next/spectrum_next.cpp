@@ -148,6 +148,63 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
     return s;
 }
 
+void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
+    // What the plain step looks at before the core runs, and which only a port access, a
+    // NextREG write, the copper or a RETI can change inside the stretch.
+    if (dma.pending || dma_held.active || dma_stream.active || nmi_pending || int_hold || devices_recheck ||
+        isr_marker || skip_once_pc || esxdos.on || breakpoints.armed() || history_ring.enabled() ||
+        pc_trace.writing(ula.frame) || im2_chain_in_use()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+    speed_multiplier = 1u << map.nextreg.cpu_speed;
+    const z80::Z80Exec& x = run.core.s;
+    cpu_im = x.im > 2 ? 0 : x.im;
+    if (!interrupts_idle()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    line_condition = ula_request = source_active = int_active = prev_int = false;
+    interrupt_taken = false;
+    // The sampling stays idle until the beam reaches the ULA's interrupt point (two pixel
+    // clocks to the base-clock T-state), or past it to the frame's end.
+    const spectrum::VideoTiming& t = ula.timing;
+    const uint32_t line = uint32_t(t.hc_max) + 1;
+    const uint32_t p = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
+    const uint32_t limit = p < i ? clock + (i - p + 1) / 2 : UINT32_MAX;
+    const uint8_t im = x.im;
+    quiet_break = false;
+    for (;;) {
+        frame_ts = clock;
+        event_clock = clock;
+        mem_wait_count = 0;
+        contention_t_states = 0;
+        const uint32_t cpu_t = run_core_step(run);
+        wait_t_states = mem_wait_count;
+        const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
+        last_step_extra = contention_t_states + wait_t_states;
+        wait_t_states = dma_stolen_t_states = 0;
+        cpu_t_total += s;
+        const bool changed = devices_recheck;
+        const bool ctc_live = ctc_counting;
+        tick_devices(s, clock);
+        if (timing_change_pending) [[unlikely]] {
+            timing_change_pending = false;
+            audio_clock_rederive();
+        }
+        if (dma_held.active && !ula.frame_complete) [[unlikely]] {
+            dma_burst_loop(clock);
+            return;
+        }
+        if (changed || quiet_break || ula.frame_complete || clock >= limit || !events.empty() || x.im != im ||
+            x.pc == 0x0103) [[unlikely]]
+            return;
+        if (ctc_live && ctc_raising()) [[unlikely]]
+            return;
+    }
+}
+
 void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
     // The multiplier is a power of two: a shift and a mask in place of a division on
@@ -174,9 +231,10 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     else copper_catch_up(b, clock);
     if (dma_stream.active) [[unlikely]]
         dma_run(clock);
-    uarts.nr_0b = map.nextreg.regs[0x0B];
     if (devices_recheck) [[unlikely]] {
         devices_recheck = false;
+        // NextREG 0x0B changes only by a write, which asks for the recheck.
+        uarts.nr_0b = map.nextreg.regs[0x0B];
         ctc_counting = ctc.counting();
         uarts_busy = uarts.busy();
     }
@@ -268,6 +326,9 @@ void SpectrumNext::run_frame_hooked() {
     // watches want the record after each step is settled here.
     const bool watch_registers =
         breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
+    // With nothing to check between steps, the steps between one event and the next run
+    // with the time advance alone.
+    const bool quiet = !breakpoints.armed() && quiet_runs_enabled;
     for (;;) {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
         // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.
@@ -285,7 +346,8 @@ void SpectrumNext::run_frame_hooked() {
             run.write_record();
             log_boot_rom_message();
         }
-        next_cpu_step(clock, run);
+        if (quiet) quiet_steps(clock, run);
+        else next_cpu_step(clock, run);
         if (reset_request) [[unlikely]] {
             const bool hard = reset_request & 2;
             reset_request = 0;

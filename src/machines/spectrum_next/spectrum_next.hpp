@@ -262,6 +262,11 @@ public:
     // them; looked at again after anything that may change them (a port access, a
     // NextREG write, a reset, a load, the serial bridge) and at each frame's start.
     bool devices_recheck = true;
+    // Something inside the time advance or a RETI may have changed what the steps between
+    // events take as settled (the copper's NextREG writes, the CTC's service state).
+    bool quiet_break = false;
+    // Off, every step of a run takes the plain path; the two must leave the same machine.
+    bool quiet_runs_enabled = true;
     bool ctc_counting = false;
     bool uarts_busy = false;
 
@@ -316,9 +321,13 @@ public:
         const uint32_t i = uint32_t(t.int_vc) * line + t.int_hc;
         if ((map.nextreg.regs[0x22] & 2) || int_hold != 0 || a > p || (p >= i && a < i + 32)) return false;
         if (im2_daisy && im2_mode ? cpu_im == 2 : im2.active_mask != 0) return false;
+        return !ctc_raising();
+    }
+    // A CTC channel has an edge or an interrupt waiting for the sampling.
+    bool ctc_raising() const {
         for (const next::CtcChannel& c : ctc.channel)
-            if (c.request_edge || c.int_pending) return false;
-        return true;
+            if (c.request_edge || c.int_pending) return true;
+        return false;
     }
     void sample_interrupts_full();
     next::Im2Requests im2_collect_requests() const;
@@ -391,6 +400,8 @@ public:
     // ---- the frame clock
     void next_frame_start();
     uint32_t next_cpu_step(uint32_t& clock, CoreRun& run);
+    // Steps while nothing but the time advance has work between them; at least one.
+    void quiet_steps(uint32_t& clock, CoreRun& run);
     // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
     void tick_devices(uint32_t s, uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
