@@ -18,8 +18,10 @@ namespace korvale::machines::spectrum_next {
 struct NextBus {
     SpectrumNext& m;
     uint32_t clock;  // T-states from the frame start, at which the current cycle starts
-    uint32_t cycle_start = 0;
     bool acknowledged = false;
+    // Whether the accesses are checked against the breakpoints: off while none is armed,
+    // where the check could find nothing. Nothing inside a run arms or disarms one.
+    bool watching = true;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
@@ -89,7 +91,6 @@ struct NextBus {
     // The clock moves past the cycle before this one; gives this cycle's address.
     uint16_t open_cycle(z80::Z80Exec& core, uint32_t word) {
         clock += core.close_open_cycle();
-        cycle_start = clock;
         m.event_clock = clock;
         return z80::cycle_word_address(word);
     }
@@ -152,7 +153,7 @@ struct NextBus {
         return (m.timing_in_force & 3) == 3 ? kPlus3[i] : kClassic[i];
     }
     // At 28 MHz the SRAM's read-wait lengthens the step instead of the cycle.
-    void count_wait(uint16_t a, uint32_t n) {
+    [[gnu::always_inline]] inline void count_wait(uint16_t a, uint32_t n) {
         if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active)) m.mem_wait_count += n;
     }
 
@@ -165,7 +166,7 @@ struct NextBus {
 
     // ---- data
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
-        m.watch(debugger::BreakpointKind::MemRead, a);
+        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
@@ -185,7 +186,7 @@ struct NextBus {
             if (++m.stackless.pops == 2) m.stackless.popping = false;
             return v;
         }
-        m.watch(debugger::BreakpointKind::MemRead, a);
+        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
     [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
@@ -206,7 +207,7 @@ struct NextBus {
         m.memory_write(a, v);
     }
     uint8_t read_port(uint16_t port) {
-        m.watch(debugger::BreakpointKind::PortRead, port);
+        if (watching) m.watch(debugger::BreakpointKind::PortRead, port);
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
@@ -216,7 +217,7 @@ struct NextBus {
         return v;
     }
     void write_port(uint16_t port, uint8_t v) {
-        m.watch(debugger::BreakpointKind::PortWrite, port);
+        if (watching) m.watch(debugger::BreakpointKind::PortWrite, port);
         m.beam_ahead = beam_ahead();
         m.next_io_write(port, v);
         m.beam_ahead = 0;
@@ -260,7 +261,10 @@ struct CoreRun {
     z80::Z80Core<NextBus> core;
     bool behind = false;  // a step ran since the record was last written
 
-    explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) { m.live_core = &core.s; }
+    explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) {
+        bus.watching = m.breakpoints.armed();
+        m.live_core = &core.s;
+    }
     ~CoreRun() { bus.m.live_core = nullptr; }
     CoreRun(const CoreRun&) = delete;
     CoreRun& operator=(const CoreRun&) = delete;

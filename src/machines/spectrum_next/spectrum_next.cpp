@@ -88,7 +88,6 @@ void SpectrumNext::next_frame_start() {
     z80::settle_between_steps(core.s);
     if (int_active) core.s.state |= z80::exec_state::int_line;
     run.bus.clock = frame_ts;
-    run.bus.cycle_start = 0;
     run.bus.acknowledged = false;
     run.bus.begin_step();
     const uint32_t t = core.step();
@@ -97,125 +96,12 @@ void SpectrumNext::next_frame_start() {
     return t;
 }
 
-uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
-    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
-    speed_multiplier = 1u << map.nextreg.cpu_speed;
-    if (dma.pending || dma_held.active) [[unlikely]] {
-        const uint32_t burst = dma_step_first(clock);
-        // A burst that completed the frame ends the step, so that the frame closes.
-        if (ula.frame_complete || !dma_lets_cpu_run()) return burst;
-    }
-    const z80::Z80Exec& x = run.core.s;
-    cpu_im = x.im > 2 ? 0 : x.im;
-    sample_interrupts();
-    frame_ts = clock;
-    event_clock = clock;
-    if (history_ring.enabled()) history_ring.push(x.pc, x.sp);
-    if (pc_trace.writing(ula.frame)) [[unlikely]]
-        pc_trace.line(x.pc, x.sp, map.peek(x.pc));
-    if (nmi_pending) {
-        run.core.s.state |= z80::exec_state::nmi_requested;
-        if ((nmi_pending & 2) && !multiface.nmi_active) {
-            multiface.nmi_active = true;
-            multiface.invisible = false;
-            nr02_gen_mf_nmi = true;
-        }
-        if (nmi_pending & 1) nr02_gen_divmmc_nmi = divmmc.nmi_active = true;
-        nmi_pending = 0;
-    }
-    mem_wait_count = 0;
-    contention_t_states = 0;
-    interrupt_taken = false;
-    const uint32_t cpu_t = run_core_step(run);
-    wait_t_states = mem_wait_count;
-    const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
-    last_step_extra = contention_t_states + wait_t_states;
-    wait_t_states = dma_stolen_t_states = 0;
-    int_hold = int_hold > s ? int_hold - s : 0;
-    cpu_t_total += s;
-    // The handler marker: set at an interrupt taken while breakpoints are armed, it
-    // lasts until the handler's stack is unwound.
-    if (interrupt_taken && breakpoints.armed()) isr_marker = x.sp;
-    else if (isr_marker && x.sp > *isr_marker) isr_marker.reset();
-    tick_devices(s, clock);
-    if (timing_change_pending) [[unlikely]] {
-        timing_change_pending = false;
-        audio_clock_rederive();
-    }
-    // A transfer the step enabled takes the bus at once.
-    if (dma_held.active && !ula.frame_complete) [[unlikely]]
-        return s + dma_burst_loop(clock);
-    return s;
-}
-
-void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
-    // What the plain step looks at before the core runs, and which only a port access, a
-    // NextREG write, the copper or a RETI can change inside the stretch.
-    if (dma.pending || dma_held.active || dma_stream.active || nmi_pending || int_hold || devices_recheck ||
-        isr_marker || skip_once_pc || esxdos.on || breakpoints.armed() || history_ring.enabled() ||
-        pc_trace.writing(ula.frame) || im2_chain_in_use()) {
-        next_cpu_step(clock, run);
-        return;
-    }
-    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
-    speed_multiplier = 1u << map.nextreg.cpu_speed;
-    const z80::Z80Exec& x = run.core.s;
-    cpu_im = x.im > 2 ? 0 : x.im;
-    if (!interrupts_idle()) {
-        next_cpu_step(clock, run);
-        return;
-    }
-    line_condition = ula_request = source_active = int_active = prev_int = false;
-    interrupt_taken = false;
-    // The sampling stays idle until the beam reaches the ULA's interrupt point (two pixel
-    // clocks to the base-clock T-state), or past it to the frame's end.
-    const spectrum::VideoTiming& t = ula.timing;
-    const uint32_t line = uint32_t(t.hc_max) + 1;
-    const uint32_t p = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
-    const uint32_t limit = p < i ? clock + (i - p + 1) / 2 : UINT32_MAX;
-    const uint8_t im = x.im;
-    quiet_break = false;
-    for (;;) {
-        frame_ts = clock;
-        event_clock = clock;
-        mem_wait_count = 0;
-        contention_t_states = 0;
-        const uint32_t cpu_t = run_core_step(run);
-        wait_t_states = mem_wait_count;
-        const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
-        last_step_extra = contention_t_states + wait_t_states;
-        wait_t_states = dma_stolen_t_states = 0;
-        cpu_t_total += s;
-        const bool changed = devices_recheck;
-        const bool ctc_live = ctc_counting;
-        tick_devices(s, clock);
-        if (timing_change_pending) [[unlikely]] {
-            timing_change_pending = false;
-            audio_clock_rederive();
-        }
-        if (dma_held.active && !ula.frame_complete) [[unlikely]] {
-            dma_burst_loop(clock);
-            return;
-        }
-        if (changed || quiet_break || ula.frame_complete || clock >= limit || !events.empty() || x.im != im ||
-            x.pc == 0x0103) [[unlikely]]
-            return;
-        if (ctc_live && ctc_raising()) [[unlikely]]
-            return;
-    }
-}
-
-void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
-    // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
-    // The multiplier is a power of two: a shift and a mask in place of a division on
-    // every step.
-    const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
-    const uint32_t b = (s + turbo_acc) >> shift;
-    turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
+// The time advance by `b` base-clock T-states: the raster, the copper, the devices and
+// the sound. The raster's `last_advance_from` is the caller's.
+[[gnu::always_inline]] inline void SpectrumNext::advance_devices(uint32_t b, uint32_t& clock) {
     clock += b;
     ula.frame_complete = false;
     const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
-    ula.last_advance_from = uint32_t(ula.vc) * line + ula.hc;
     uint32_t h = ula.hc + 2 * b;
     while (h > ula.timing.hc_max) {
         h -= line;
@@ -250,6 +136,149 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
         tape_advance(clock);
     audio_after_step(b);
+}
+
+uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
+    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+    speed_multiplier = 1u << map.nextreg.cpu_speed;
+    if (dma.pending || dma_held.active) [[unlikely]] {
+        const uint32_t burst = dma_step_first(clock);
+        // A burst that completed the frame ends the step, so that the frame closes.
+        if (ula.frame_complete || !dma_lets_cpu_run()) return burst;
+    }
+    const z80::Z80Exec& x = run.core.s;
+    cpu_im = x.im > 2 ? 0 : x.im;
+    sample_interrupts();
+    frame_ts = clock;
+    event_clock = clock;
+    if (history_ring.enabled()) history_ring.push(x.pc, x.sp);
+    if (pc_trace.writing(ula.frame)) [[unlikely]]
+        pc_trace.line(x.pc, x.sp, map.peek(x.pc));
+    if (nmi_pending) {
+        run.core.s.state |= z80::exec_state::nmi_requested;
+        if ((nmi_pending & 2) && !multiface.nmi_active) {
+            multiface.nmi_active = true;
+            multiface.invisible = false;
+            nr02_gen_mf_nmi = true;
+        }
+        if (nmi_pending & 1) nr02_gen_divmmc_nmi = divmmc.nmi_active = true;
+        nmi_pending = 0;
+    }
+    mem_wait_count = 0;
+    contention_t_states = 0;
+    interrupt_taken = false;
+    const uint32_t s = finish_core_step(run_core_step(run));
+    int_hold = int_hold > s ? int_hold - s : 0;
+    // The handler marker: set at an interrupt taken while breakpoints are armed, it
+    // lasts until the handler's stack is unwound.
+    if (interrupt_taken && breakpoints.armed()) isr_marker = x.sp;
+    else if (isr_marker && x.sp > *isr_marker) isr_marker.reset();
+    tick_devices(s, clock);
+    return s + step_tail(clock);
+}
+
+uint32_t SpectrumNext::finish_core_step(uint32_t cpu_t) {
+    wait_t_states = mem_wait_count;
+    const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
+    last_step_extra = contention_t_states + wait_t_states;
+    wait_t_states = dma_stolen_t_states = 0;
+    cpu_t_total += s;
+    return s;
+}
+
+uint32_t SpectrumNext::step_tail(uint32_t& clock) {
+    if (timing_change_pending) [[unlikely]] {
+        timing_change_pending = false;
+        audio_clock_rederive();
+    }
+    // A transfer the step enabled takes the bus at once.
+    if (dma_held.active && !ula.frame_complete) [[unlikely]]
+        return dma_burst_loop(clock);
+    return 0;
+}
+
+void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
+    // What the plain step looks at around the core, and which only a port access, a
+    // NextREG write, the copper or a RETI can change inside the stretch.
+    if (dma.pending || dma_held.active || dma_stream.active || dma_stolen_t_states || nmi_pending || int_hold ||
+        devices_recheck || hook_mask || isr_marker || skip_once_pc || esxdos.on || breakpoints.armed() ||
+        history_ring.enabled() || pc_trace.writing(ula.frame) || im2_chain_in_use()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+    speed_multiplier = 1u << map.nextreg.cpu_speed;
+    z80::Z80Core<NextBus>& core = run.core;
+    const z80::Z80Exec& x = core.s;
+    cpu_im = x.im > 2 ? 0 : x.im;
+    if (!interrupts_idle()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    line_condition = ula_request = source_active = int_active = prev_int = false;
+    interrupt_taken = false;
+    run.bus.acknowledged = false;
+    // The sampling stays idle until the beam reaches the ULA's interrupt point (two pixel
+    // clocks to the base-clock T-state), or past it, to the frame's end.
+    const spectrum::VideoTiming& t = ula.timing;
+    const uint32_t line = uint32_t(t.hc_max) + 1;
+    const uint32_t p0 = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
+    const uint32_t c0 = clock, end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
+    const uint32_t limit = c0 + (end - p0 + 1) / 2;
+    const uint8_t im = x.im;
+    const uint32_t shift = map.nextreg.cpu_speed, mask = speed_multiplier - 1;
+    // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
+    // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
+    const auto& regs = map.nextreg.regs;
+    const bool never_contended = (!(regs[0x80] & 0x80) && (regs[0x07] & 3)) || (timing_in_force & 4);
+    const bool no_contention_bit = regs[0x08] & 0x40;
+    if (never_contended) run.bus.uncontended = true;
+    uint32_t c = clock;
+    quiet_break = false;
+    for (;;) {
+        frame_ts = c;
+        event_clock = c;
+        mem_wait_count = 0;
+        contention_t_states = 0;
+        z80::settle_between_steps(core.s);
+        run.bus.clock = c;
+        if (!never_contended) run.bus.begin_step();
+        else if (ula.hc >= 256) contention_off = no_contention_bit;
+        const uint32_t cpu_t = core.step();
+        core.close_cycle();
+        run.behind = true;
+        if (devices_recheck) [[unlikely]] {
+            // A port access or a NextREG write: the plain step's whole ending.
+            tick_devices(finish_core_step(cpu_t), c);
+            step_tail(c);
+            clock = c;
+            return;
+        }
+        const uint32_t s = cpu_t + mem_wait_count;
+        last_step_extra = contention_t_states + mem_wait_count;
+        cpu_t_total += s;
+        const bool ctc_live = ctc_counting;
+        const uint32_t total = s + turbo_acc;
+        turbo_acc = total & mask;
+        advance_devices(total >> shift, c);
+        if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]] {
+            ula.last_advance_from = p0 + 2 * (frame_ts - c0);
+            if (quiet_break) step_tail(c);
+            clock = c;
+            return;
+        }
+    }
+}
+
+void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
+    // The time advance: CPU T-states into base-clock T-states, two pixel clocks each.
+    // The multiplier is a power of two: a shift and a mask in place of a division on
+    // every step.
+    const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
+    const uint32_t b = (s + turbo_acc) >> shift;
+    turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
+    ula.last_advance_from = uint32_t(ula.vc) * (uint32_t(ula.timing.hc_max) + 1) + ula.hc;
+    advance_devices(b, clock);
 }
 
 void SpectrumNext::timing_check() {

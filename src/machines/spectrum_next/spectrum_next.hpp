@@ -404,6 +404,13 @@ public:
     void quiet_steps(uint32_t& clock, CoreRun& run);
     // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
     void tick_devices(uint32_t s, uint32_t& clock);
+    void advance_devices(uint32_t b, uint32_t& clock);
+    // After the core's step of `cpu_t` T-states: the waits and the DMA's stolen T-states
+    // added, the step's length counted; gives the length.
+    uint32_t finish_core_step(uint32_t cpu_t);
+    // The step's ending after the time advance: a timing change, a transfer taking the
+    // bus; gives the T-states that transfer used.
+    uint32_t step_tail(uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
     void timing_check();
     // The copper's share of the time advance: `base_t` base-clock T-states have passed
