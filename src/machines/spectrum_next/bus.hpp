@@ -22,6 +22,17 @@ struct NextBus {
     // Whether the accesses are checked against the breakpoints: off while none is armed,
     // where the check could find nothing. Nothing inside a run arms or disarms one.
     bool watching = true;
+    // Whether the SRAM's wait counts for an access above 0x3FFF and for one below (the
+    // boot ROM's accesses wait for nothing): settled at the step's start and again after
+    // a write that may map the boot ROM out.
+    bool wait_high = m.mem_wait && m.speed_multiplier == 8;
+    bool wait_low = wait_high && !m.map.bootrom_active;
+    // Inside a stretch: the fetch snoop's address-free tests passed, so that only the
+    // address is left to look at (`snoop_low`: below 0x4000 too). Cleared by anything
+    // that may change what those tests read, and outside stretches.
+    bool snoop_settled = false;
+    bool snoop_low = false;
+    bool snoop_nmi_clear = false;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
@@ -96,8 +107,24 @@ struct NextBus {
     }
     void fetch_cycle(uint16_t a) {
         m.last_fetch = a;
-        m.fetch_snoop(a);
+        if (snoop_settled && a != 0x0066 && (a >= 0x4000 || snoop_low)) [[likely]] {
+            if (snoop_nmi_clear) m.divmmc.nmi_active = false;
+            m.multiface.port_io_dly = false;
+        } else {
+            snoop_settled = false;
+            m.fetch_snoop(a);
+        }
         count_wait(a, 1);
+    }
+    // The stretch's snoop settling: what the quick test of every fetch would find.
+    void settle_snoop() {
+        snoop_settled = m.fetch_snoop_settled();
+        snoop_low = m.fetch_snoop_rom_quiet();
+        snoop_nmi_clear = m.fetch_snoop_clears_nmi();
+    }
+    void settle_waits() {
+        wait_high = m.mem_wait && m.speed_multiplier == 8;
+        wait_low = wait_high && !m.map.bootrom_active;
     }
     [[gnu::always_inline]] inline void count_data_wait(uint16_t a, uint32_t base) {
         count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
@@ -154,7 +181,7 @@ struct NextBus {
     }
     // At 28 MHz the SRAM's read-wait lengthens the step instead of the cycle.
     [[gnu::always_inline]] inline void count_wait(uint16_t a, uint32_t n) {
-        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active)) m.mem_wait_count += n;
+        if (a >= 0x4000 ? wait_high : wait_low) m.mem_wait_count += n;
     }
 
     // What the step's first cycle settles for all of them (the line position decides
@@ -162,6 +189,7 @@ struct NextBus {
     void begin_step() {
         if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
         uncontended = !contention_on() && !m.im2_chain_in_use();
+        settle_waits();
     }
 
     // ---- data
@@ -170,7 +198,10 @@ struct NextBus {
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
-        if (x == 0x45) m.map.refresh_overlay_flag();
+        if (x == 0x45) {
+            m.map.refresh_overlay_flag();
+            snoop_settled = false;
+        }
         if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
             m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
                                    .put8(1, uint8_t(x & 0x38))
@@ -202,8 +233,7 @@ struct NextBus {
             m.stackless.selector = 0xFF;
             return;
         }
-        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active) && m.mem_wait_count)
-            --m.mem_wait_count;
+        if ((a >= 0x4000 ? wait_high : wait_low) && m.mem_wait_count) --m.mem_wait_count;
         m.memory_write(a, v);
     }
     uint8_t read_port(uint16_t port) {
@@ -211,6 +241,7 @@ struct NextBus {
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
+        snoop_settled = false;
         // A read can page too (the Multiface's ports), and the instruction may still
         // touch memory (INI).
         m.map.refresh_overlay_flag();
@@ -223,6 +254,8 @@ struct NextBus {
         m.beam_ahead = 0;
         m.map.refresh_overlay_flag();
         uncontended = false;
+        snoop_settled = false;
+        settle_waits();
     }
     // Pixel clocks from the step's start to the cycle in progress, at the base clock.
     uint32_t beam_ahead() const { return 2 * ((clock - m.frame_ts) / m.speed_multiplier); }
@@ -232,6 +265,8 @@ struct NextBus {
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();
             uncontended = false;
+            snoop_settled = false;
+            settle_waits();
         }
     }
 

@@ -233,6 +233,8 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     const bool never_contended = (!(regs[0x80] & 0x80) && (regs[0x07] & 3)) || (timing_in_force & 4);
     const bool no_contention_bit = regs[0x08] & 0x40;
     if (never_contended) run.bus.uncontended = true;
+    run.bus.settle_waits();
+    run.bus.settle_snoop();
     uint32_t c = clock;
     quiet_break = false;
     for (;;) {
@@ -249,6 +251,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         run.behind = true;
         if (devices_recheck) [[unlikely]] {
             // A port access or a NextREG write: the plain step's whole ending.
+            run.bus.snoop_settled = false;
             tick_devices(finish_core_step(cpu_t), c);
             step_tail(c);
             clock = c;
@@ -263,6 +266,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         advance_devices(total >> shift, c);
         if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]] {
             ula.last_advance_from = p0 + 2 * (frame_ts - c0);
+            run.bus.snoop_settled = false;
             if (quiet_break) step_tail(c);
             clock = c;
             return;

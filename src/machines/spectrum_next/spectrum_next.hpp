@@ -344,16 +344,25 @@ public:
         // Most fetches: no entry point can match (above the ROM, the divMMC off, or the
         // boot ROM in place), nothing is held, the map is settled and no event is wanted.
         // All such a fetch does is below.
-        const auto& regs = map.nextreg.regs;
-        const bool off = !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
-        if (!divmmc.automap_hold_on && !divmmc.automap_hold_off && !map.view_dirty && !(hook_mask & hook::on_divmmc) &&
-            a != 0x0066 && (a >= 0x4000 || off || map.bootrom_active) && !(off && map.divmmc.automap)) [[likely]] {
-            if (off || map.divmmc.automap) divmmc.nmi_active = false;
+        if (fetch_snoop_settled() && a != 0x0066 && (a >= 0x4000 || fetch_snoop_rom_quiet())) [[likely]] {
+            if (fetch_snoop_clears_nmi()) divmmc.nmi_active = false;
             multiface.port_io_dly = false;
             return;
         }
         fetch_snoop_full(a);
     }
+    // The fetch snoop's quick test, apart from the address.
+    bool fetch_snoop_divmmc_off() const {
+        const auto& regs = map.nextreg.regs;
+        return !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
+    }
+    bool fetch_snoop_settled() const {
+        return !divmmc.automap_hold_on && !divmmc.automap_hold_off && !map.view_dirty &&
+               !(hook_mask & hook::on_divmmc) && !(fetch_snoop_divmmc_off() && map.divmmc.automap);
+    }
+    // No entry point below 0x4000 can match either.
+    bool fetch_snoop_rom_quiet() const { return fetch_snoop_divmmc_off() || map.bootrom_active; }
+    bool fetch_snoop_clears_nmi() const { return fetch_snoop_divmmc_off() || map.divmmc.automap; }
     void fetch_snoop_full(uint16_t a);
     void retn_snoop(uint8_t x) {
         // Outside an ED pair, any byte but ED leaves both flags as they are.
