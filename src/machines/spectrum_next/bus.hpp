@@ -18,8 +18,21 @@ namespace korvale::machines::spectrum_next {
 struct NextBus {
     SpectrumNext& m;
     uint32_t clock;  // T-states from the frame start, at which the current cycle starts
-    uint32_t cycle_start = 0;
     bool acknowledged = false;
+    // Whether the accesses are checked against the breakpoints: off while none is armed,
+    // where the check could find nothing. Nothing inside a run arms or disarms one.
+    bool watching = true;
+    // Whether the SRAM's wait counts for an access above 0x3FFF and for one below (the
+    // boot ROM's accesses wait for nothing): settled at the step's start and again after
+    // a write that may map the boot ROM out.
+    bool wait_high = m.mem_wait && m.speed_multiplier == 8;
+    bool wait_low = wait_high && !m.map.bootrom_active;
+    // Inside a stretch: the fetch snoop's address-free tests passed, so that only the
+    // address is left to look at (`snoop_low`: below 0x4000 too). Cleared by anything
+    // that may change what those tests read, and outside stretches.
+    bool snoop_settled = false;
+    bool snoop_low = false;
+    bool snoop_nmi_clear = false;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
@@ -89,16 +102,31 @@ struct NextBus {
     // The clock moves past the cycle before this one; gives this cycle's address.
     uint16_t open_cycle(z80::Z80Exec& core, uint32_t word) {
         clock += core.close_open_cycle();
-        cycle_start = clock;
         m.event_clock = clock;
         return z80::cycle_word_address(word);
     }
     void fetch_cycle(uint16_t a) {
         m.last_fetch = a;
-        m.fetch_snoop(a);
+        if (snoop_settled && a != 0x0066 && (a >= 0x4000 || snoop_low)) [[likely]] {
+            if (snoop_nmi_clear) m.divmmc.nmi_active = false;
+            m.multiface.port_io_dly = false;
+        } else {
+            snoop_settled = false;
+            m.fetch_snoop(a);
+        }
         count_wait(a, 1);
     }
-    void count_data_wait(uint16_t a, uint32_t base) {
+    // The stretch's snoop settling: what the quick test of every fetch would find.
+    void settle_snoop() {
+        snoop_settled = m.fetch_snoop_settled();
+        snoop_low = m.fetch_snoop_rom_quiet();
+        snoop_nmi_clear = m.fetch_snoop_clears_nmi();
+    }
+    void settle_waits() {
+        wait_high = m.mem_wait && m.speed_multiplier == 8;
+        wait_low = wait_high && !m.map.bootrom_active;
+    }
+    [[gnu::always_inline]] inline void count_data_wait(uint16_t a, uint32_t base) {
         count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
     }
     void acknowledge(z80::Z80Exec& core) {
@@ -152,8 +180,8 @@ struct NextBus {
         return (m.timing_in_force & 3) == 3 ? kPlus3[i] : kClassic[i];
     }
     // At 28 MHz the SRAM's read-wait lengthens the step instead of the cycle.
-    void count_wait(uint16_t a, uint32_t n) {
-        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active)) m.mem_wait_count += n;
+    [[gnu::always_inline]] inline void count_wait(uint16_t a, uint32_t n) {
+        if (a >= 0x4000 ? wait_high : wait_low) m.mem_wait_count += n;
     }
 
     // What the step's first cycle settles for all of them (the line position decides
@@ -161,15 +189,19 @@ struct NextBus {
     void begin_step() {
         if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
         uncontended = !contention_on() && !m.im2_chain_in_use();
+        settle_waits();
     }
 
     // ---- data
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
-        m.watch(debugger::BreakpointKind::MemRead, a);
+        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         m.retn_snoop(x);
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
-        if (x == 0x45) m.map.refresh_overlay_flag();
+        if (x == 0x45) {
+            m.map.refresh_overlay_flag();
+            snoop_settled = false;
+        }
         if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
             m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
                                    .put8(1, uint8_t(x & 0x38))
@@ -185,7 +217,7 @@ struct NextBus {
             if (++m.stackless.pops == 2) m.stackless.popping = false;
             return v;
         }
-        m.watch(debugger::BreakpointKind::MemRead, a);
+        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
     [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
@@ -201,27 +233,29 @@ struct NextBus {
             m.stackless.selector = 0xFF;
             return;
         }
-        if (m.mem_wait && m.speed_multiplier == 8 && (a >= 0x4000 || !m.map.bootrom_active) && m.mem_wait_count)
-            --m.mem_wait_count;
+        if ((a >= 0x4000 ? wait_high : wait_low) && m.mem_wait_count) --m.mem_wait_count;
         m.memory_write(a, v);
     }
     uint8_t read_port(uint16_t port) {
-        m.watch(debugger::BreakpointKind::PortRead, port);
+        if (watching) m.watch(debugger::BreakpointKind::PortRead, port);
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
+        snoop_settled = false;
         // A read can page too (the Multiface's ports), and the instruction may still
         // touch memory (INI).
         m.map.refresh_overlay_flag();
         return v;
     }
     void write_port(uint16_t port, uint8_t v) {
-        m.watch(debugger::BreakpointKind::PortWrite, port);
+        if (watching) m.watch(debugger::BreakpointKind::PortWrite, port);
         m.beam_ahead = beam_ahead();
         m.next_io_write(port, v);
         m.beam_ahead = 0;
         m.map.refresh_overlay_flag();
         uncontended = false;
+        snoop_settled = false;
+        settle_waits();
     }
     // Pixel clocks from the step's start to the cycle in progress, at the base clock.
     uint32_t beam_ahead() const { return 2 * ((clock - m.frame_ts) / m.speed_multiplier); }
@@ -231,6 +265,8 @@ struct NextBus {
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();
             uncontended = false;
+            snoop_settled = false;
+            settle_waits();
         }
     }
 
@@ -260,7 +296,10 @@ struct CoreRun {
     z80::Z80Core<NextBus> core;
     bool behind = false;  // a step ran since the record was last written
 
-    explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) { m.live_core = &core.s; }
+    explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) {
+        bus.watching = m.breakpoints.armed();
+        m.live_core = &core.s;
+    }
     ~CoreRun() { bus.m.live_core = nullptr; }
     CoreRun(const CoreRun&) = delete;
     CoreRun& operator=(const CoreRun&) = delete;

@@ -112,6 +112,7 @@ void SpectrumNext::accept_interrupt(uint16_t pc, uint16_t sp) {
 }
 
 void SpectrumNext::interrupt_reti() {
+    quiet_break = true;
     ctc.reti();
     if (im2_chain_in_use()) im2_reti_seen = true;
     if (hook_mask & hook::on_interrupt)

@@ -88,13 +88,54 @@ void SpectrumNext::next_frame_start() {
     z80::settle_between_steps(core.s);
     if (int_active) core.s.state |= z80::exec_state::int_line;
     run.bus.clock = frame_ts;
-    run.bus.cycle_start = 0;
     run.bus.acknowledged = false;
     run.bus.begin_step();
     const uint32_t t = core.step();
     core.close_cycle();
     run.behind = true;
     return t;
+}
+
+// The time advance by `b` base-clock T-states: the raster, the copper, the devices and
+// the sound. The raster's `last_advance_from` is the caller's.
+[[gnu::always_inline]] inline void SpectrumNext::advance_devices(uint32_t b, uint32_t& clock) {
+    clock += b;
+    ula.frame_complete = false;
+    const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
+    uint32_t h = ula.hc + 2 * b;
+    while (h > ula.timing.hc_max) {
+        h -= line;
+        if (++ula.vc > ula.timing.vc_max) {
+            ula.vc = 0;
+            ++ula.frame;
+            ula.frame_complete = true;
+        }
+    }
+    ula.hc = uint16_t(h);
+    // A stopped copper only follows the beam.
+    if (copper.mode == 0) copper_last_vc = ula.vc;
+    else copper_catch_up(b, clock);
+    if (dma_stream.active) [[unlikely]]
+        dma_run(clock);
+    if (devices_recheck) [[unlikely]] {
+        devices_recheck = false;
+        // NextREG 0x0B changes only by a write, which asks for the recheck.
+        uarts.nr_0b = map.nextreg.regs[0x0B];
+        ctc_counting = ctc.counting();
+        uarts_busy = uarts.busy();
+    }
+    if (ctc_counting) {
+        ctc.advance(b);
+        ctc_counting = ctc.counting();
+    }
+    // Idle UARTs, the common case, skip the call.
+    if (uarts_busy) {
+        tick_uarts(b);
+        uarts_busy = uarts.busy();
+    }
+    if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
+        tape_advance(clock);
+    audio_after_step(b);
 }
 
 uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
@@ -126,26 +167,111 @@ uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
     mem_wait_count = 0;
     contention_t_states = 0;
     interrupt_taken = false;
-    const uint32_t cpu_t = run_core_step(run);
-    wait_t_states = mem_wait_count;
-    const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
-    last_step_extra = contention_t_states + wait_t_states;
-    wait_t_states = dma_stolen_t_states = 0;
+    const uint32_t s = finish_core_step(run_core_step(run));
     int_hold = int_hold > s ? int_hold - s : 0;
-    cpu_t_total += s;
     // The handler marker: set at an interrupt taken while breakpoints are armed, it
     // lasts until the handler's stack is unwound.
     if (interrupt_taken && breakpoints.armed()) isr_marker = x.sp;
     else if (isr_marker && x.sp > *isr_marker) isr_marker.reset();
     tick_devices(s, clock);
+    return s + step_tail(clock);
+}
+
+uint32_t SpectrumNext::finish_core_step(uint32_t cpu_t) {
+    wait_t_states = mem_wait_count;
+    const uint32_t s = cpu_t + wait_t_states + dma_stolen_t_states;
+    last_step_extra = contention_t_states + wait_t_states;
+    wait_t_states = dma_stolen_t_states = 0;
+    cpu_t_total += s;
+    return s;
+}
+
+uint32_t SpectrumNext::step_tail(uint32_t& clock) {
     if (timing_change_pending) [[unlikely]] {
         timing_change_pending = false;
         audio_clock_rederive();
     }
     // A transfer the step enabled takes the bus at once.
     if (dma_held.active && !ula.frame_complete) [[unlikely]]
-        return s + dma_burst_loop(clock);
-    return s;
+        return dma_burst_loop(clock);
+    return 0;
+}
+
+void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
+    // What the plain step looks at around the core, and which only a port access, a
+    // NextREG write, the copper or a RETI can change inside the stretch.
+    if (dma.pending || dma_held.active || dma_stream.active || dma_stolen_t_states || nmi_pending || int_hold ||
+        devices_recheck || hook_mask || isr_marker || skip_once_pc || esxdos.on || breakpoints.armed() ||
+        history_ring.enabled() || pc_trace.writing(ula.frame) || im2_chain_in_use()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+    speed_multiplier = 1u << map.nextreg.cpu_speed;
+    z80::Z80Core<NextBus>& core = run.core;
+    const z80::Z80Exec& x = core.s;
+    cpu_im = x.im > 2 ? 0 : x.im;
+    if (!interrupts_idle()) {
+        next_cpu_step(clock, run);
+        return;
+    }
+    line_condition = ula_request = source_active = int_active = prev_int = false;
+    interrupt_taken = false;
+    run.bus.acknowledged = false;
+    // The sampling stays idle until the beam reaches the ULA's interrupt point (two pixel
+    // clocks to the base-clock T-state), or past it, to the frame's end.
+    const spectrum::VideoTiming& t = ula.timing;
+    const uint32_t line = uint32_t(t.hc_max) + 1;
+    const uint32_t p0 = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
+    const uint32_t c0 = clock, end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
+    const uint32_t limit = c0 + (end - p0 + 1) / 2;
+    const uint8_t im = x.im;
+    const uint32_t shift = map.nextreg.cpu_speed, mask = speed_multiplier - 1;
+    // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
+    // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
+    const auto& regs = map.nextreg.regs;
+    const bool never_contended = (!(regs[0x80] & 0x80) && (regs[0x07] & 3)) || (timing_in_force & 4);
+    const bool no_contention_bit = regs[0x08] & 0x40;
+    if (never_contended) run.bus.uncontended = true;
+    run.bus.settle_waits();
+    run.bus.settle_snoop();
+    uint32_t c = clock;
+    quiet_break = false;
+    for (;;) {
+        frame_ts = c;
+        event_clock = c;
+        mem_wait_count = 0;
+        contention_t_states = 0;
+        z80::settle_between_steps(core.s);
+        run.bus.clock = c;
+        if (!never_contended) run.bus.begin_step();
+        else if (ula.hc >= 256) contention_off = no_contention_bit;
+        const uint32_t cpu_t = core.step();
+        core.close_cycle();
+        run.behind = true;
+        if (devices_recheck) [[unlikely]] {
+            // A port access or a NextREG write: the plain step's whole ending.
+            run.bus.snoop_settled = false;
+            tick_devices(finish_core_step(cpu_t), c);
+            step_tail(c);
+            clock = c;
+            return;
+        }
+        const uint32_t s = cpu_t + mem_wait_count;
+        last_step_extra = contention_t_states + mem_wait_count;
+        cpu_t_total += s;
+        const bool ctc_live = ctc_counting;
+        const uint32_t total = s + turbo_acc;
+        turbo_acc = total & mask;
+        advance_devices(total >> shift, c);
+        if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]] {
+            ula.last_advance_from = p0 + 2 * (frame_ts - c0);
+            run.bus.snoop_settled = false;
+            if (quiet_break) step_tail(c);
+            clock = c;
+            return;
+        }
+    }
 }
 
 void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
@@ -155,43 +281,8 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
     const uint32_t b = (s + turbo_acc) >> shift;
     turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
-    clock += b;
-    ula.frame_complete = false;
-    const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
-    ula.last_advance_from = uint32_t(ula.vc) * line + ula.hc;
-    uint32_t h = ula.hc + 2 * b;
-    while (h > ula.timing.hc_max) {
-        h -= line;
-        if (++ula.vc > ula.timing.vc_max) {
-            ula.vc = 0;
-            ++ula.frame;
-            ula.frame_complete = true;
-        }
-    }
-    ula.hc = uint16_t(h);
-    // A stopped copper only follows the beam.
-    if (copper.mode == 0) copper_last_vc = ula.vc;
-    else copper_catch_up(b, clock);
-    if (dma_stream.active) [[unlikely]]
-        dma_run(clock);
-    uarts.nr_0b = map.nextreg.regs[0x0B];
-    if (devices_recheck) [[unlikely]] {
-        devices_recheck = false;
-        ctc_counting = ctc.counting();
-        uarts_busy = uarts.busy();
-    }
-    if (ctc_counting) {
-        ctc.advance(b);
-        ctc_counting = ctc.counting();
-    }
-    // Idle UARTs, the common case, skip the call.
-    if (uarts_busy) {
-        tick_uarts(b);
-        uarts_busy = uarts.busy();
-    }
-    if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
-        tape_advance(clock);
-    audio_after_step(b);
+    ula.last_advance_from = uint32_t(ula.vc) * (uint32_t(ula.timing.hc_max) + 1) + ula.hc;
+    advance_devices(b, clock);
 }
 
 void SpectrumNext::timing_check() {
@@ -268,6 +359,9 @@ void SpectrumNext::run_frame_hooked() {
     // watches want the record after each step is settled here.
     const bool watch_registers =
         breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
+    // With nothing to check between steps, the steps between one event and the next run
+    // with the time advance alone.
+    const bool quiet = !breakpoints.armed() && quiet_runs_enabled;
     for (;;) {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
         // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.
@@ -285,7 +379,8 @@ void SpectrumNext::run_frame_hooked() {
             run.write_record();
             log_boot_rom_message();
         }
-        next_cpu_step(clock, run);
+        if (quiet) quiet_steps(clock, run);
+        else next_cpu_step(clock, run);
         if (reset_request) [[unlikely]] {
             const bool hard = reset_request & 2;
             reset_request = 0;

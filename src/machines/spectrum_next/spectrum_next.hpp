@@ -262,6 +262,11 @@ public:
     // them; looked at again after anything that may change them (a port access, a
     // NextREG write, a reset, a load, the serial bridge) and at each frame's start.
     bool devices_recheck = true;
+    // Something inside the time advance or a RETI may have changed what the steps between
+    // events take as settled (the copper's NextREG writes, the CTC's service state).
+    bool quiet_break = false;
+    // Off, every step of a run takes the plain path; the two must leave the same machine.
+    bool quiet_runs_enabled = true;
     bool ctc_counting = false;
     bool uarts_busy = false;
 
@@ -316,9 +321,13 @@ public:
         const uint32_t i = uint32_t(t.int_vc) * line + t.int_hc;
         if ((map.nextreg.regs[0x22] & 2) || int_hold != 0 || a > p || (p >= i && a < i + 32)) return false;
         if (im2_daisy && im2_mode ? cpu_im == 2 : im2.active_mask != 0) return false;
+        return !ctc_raising();
+    }
+    // A CTC channel has an edge or an interrupt waiting for the sampling.
+    bool ctc_raising() const {
         for (const next::CtcChannel& c : ctc.channel)
-            if (c.request_edge || c.int_pending) return false;
-        return true;
+            if (c.request_edge || c.int_pending) return true;
+        return false;
     }
     void sample_interrupts_full();
     next::Im2Requests im2_collect_requests() const;
@@ -335,16 +344,25 @@ public:
         // Most fetches: no entry point can match (above the ROM, the divMMC off, or the
         // boot ROM in place), nothing is held, the map is settled and no event is wanted.
         // All such a fetch does is below.
-        const auto& regs = map.nextreg.regs;
-        const bool off = !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
-        if (!divmmc.automap_hold_on && !divmmc.automap_hold_off && !map.view_dirty && !(hook_mask & hook::on_divmmc) &&
-            a != 0x0066 && (a >= 0x4000 || off || map.bootrom_active) && !(off && map.divmmc.automap)) [[likely]] {
-            if (off || map.divmmc.automap) divmmc.nmi_active = false;
+        if (fetch_snoop_settled() && a != 0x0066 && (a >= 0x4000 || fetch_snoop_rom_quiet())) [[likely]] {
+            if (fetch_snoop_clears_nmi()) divmmc.nmi_active = false;
             multiface.port_io_dly = false;
             return;
         }
         fetch_snoop_full(a);
     }
+    // The fetch snoop's quick test, apart from the address.
+    bool fetch_snoop_divmmc_off() const {
+        const auto& regs = map.nextreg.regs;
+        return !(regs[0x83] & 1) || !(regs[0x0A] & 0x10);
+    }
+    bool fetch_snoop_settled() const {
+        return !divmmc.automap_hold_on && !divmmc.automap_hold_off && !map.view_dirty &&
+               !(hook_mask & hook::on_divmmc) && !(fetch_snoop_divmmc_off() && map.divmmc.automap);
+    }
+    // No entry point below 0x4000 can match either.
+    bool fetch_snoop_rom_quiet() const { return fetch_snoop_divmmc_off() || map.bootrom_active; }
+    bool fetch_snoop_clears_nmi() const { return fetch_snoop_divmmc_off() || map.divmmc.automap; }
     void fetch_snoop_full(uint16_t a);
     void retn_snoop(uint8_t x) {
         // Outside an ED pair, any byte but ED leaves both flags as they are.
@@ -391,8 +409,17 @@ public:
     // ---- the frame clock
     void next_frame_start();
     uint32_t next_cpu_step(uint32_t& clock, CoreRun& run);
+    // Steps while nothing but the time advance has work between them; at least one.
+    void quiet_steps(uint32_t& clock, CoreRun& run);
     // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
     void tick_devices(uint32_t s, uint32_t& clock);
+    void advance_devices(uint32_t b, uint32_t& clock);
+    // After the core's step of `cpu_t` T-states: the waits and the DMA's stolen T-states
+    // added, the step's length counted; gives the length.
+    uint32_t finish_core_step(uint32_t cpu_t);
+    // The step's ending after the time advance: a timing change, a transfer taking the
+    // bus; gives the T-states that transfer used.
+    uint32_t step_tail(uint32_t& clock);
     void next_frame_end(uint32_t frame_t_states);
     void timing_check();
     // The copper's share of the time advance: `base_t` base-clock T-states have passed

@@ -1,0 +1,87 @@
+// The run loop's stretches between events against the plain step: twin machines run the
+// same guest frame by frame, one with the stretches and one without, and must agree on
+// everything after every frame: the saved state (registers, memory, devices, clocks),
+// the picture and the sound.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "machines/spectrum_next/tests/fixture.hpp"
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+using namespace testing;
+
+struct TwinCase {
+    const char* name;
+    const char* rom;
+    // Bytes patched into the boot ROM image before the machines are built.
+    std::vector<std::pair<uint16_t, uint8_t>> patch;
+    uint32_t frames;
+    Board board = Board::Ks3;
+    friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuietTwins : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
+    const TwinCase& c = GetParam();
+    std::vector<uint8_t> image = test_rom(c.rom);
+    for (const auto& [at, v] : c.patch) image[at] = v;
+    const RamConfig ram = next::ram_for_board(c.board);
+    SpectrumNext quiet(image, true, c.board, ram), plain(image, true, c.board, ram);
+    plain.quiet_runs_enabled = false;
+    spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
+    std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
+    uint64_t sound_checked = 0;
+    for (uint32_t f = 0; f < c.frames; ++f) {
+        quiet.run_frame_hooked();
+        plain.run_frame_hooked();
+        const std::string at = fmt::format("{} frame {}", c.name, f);
+        ASSERT_EQ(quiet.cpu_t_total, plain.cpu_t_total) << at;
+        ASSERT_EQ(quiet.pc(), plain.pc()) << at;
+        ASSERT_EQ(quiet.frame_count(), plain.frame_count()) << at;
+        const size_t n = quiet_ring.pop(quiet_sound);
+        ASSERT_EQ(n, plain_ring.pop(plain_sound)) << at;
+        ASSERT_TRUE(std::equal(quiet_sound.begin(), quiet_sound.begin() + n, plain_sound.begin())) << at;
+        sound_checked += n;
+        ASSERT_TRUE(quiet.picture == plain.picture) << at;
+        auto a = quiet.save_state(false), b = plain.save_state(false);
+        ASSERT_TRUE(a && b) << at;
+        ASSERT_TRUE(*a == *b) << at;
+    }
+    EXPECT_GT(sound_checked, 0u) << c.name;
+}
+
+// The quiet programs mix interrupts of every kind with speed changes, port and screen
+// traffic, contended reads at 3.5 MHz and HALTs; the others are the guests of the
+// interrupt, zxnDMA, copper, sound and clock tests, which end in loops the stretches
+// take over.
+const TwinCase kCases[] = {
+    {"speeds_im1_line", "next_quiet", {{0x1FF0, 0}}, 24},
+    {"ctc_im2_pulse", "next_quiet", {{0x1FF0, 1}}, 16},
+    {"ctc_line_daisy", "next_quiet", {{0x1FF0, 2}}, 16},
+    {"copper_speeds", "next_quiet", {{0x1FF0, 3}}, 16},
+    {"dma_rounds", "next_quiet", {{0x1FF0, 4}}, 12},
+    {"halted_28mhz", "next_quiet", {{0x1FF0, 5}}, 6},
+    {"divmmc_automap", "next_irq", {{0x80, 0}}, 6, Board::Ks2},
+    {"multiface_nmi", "next_irq", {{0x80, 1}}, 6, Board::Ks2},
+    {"im2_vectors", "next_irq", {{0x80, 2}}, 8, Board::Ks2},
+    {"ctc_blocking", "next_irq", {{0x80, 3}}, 8, Board::Ks2},
+    {"im1_halt_frames", "next_irq", {{0x80, 5}}, 8, Board::Ks2},
+    {"contended_48k", "next_boot", {{0x1FF0, 0x91}, {0x1FF3, kContendedReads}}, 6, Board::Ks2},
+    {"out_loop_128k", "next_boot", {{0x1FF0, 0xA2}, {0x1FF3, kOutLoop}}, 6, Board::Ks2},
+    {"in_loop_7mhz", "next_boot", {{0x1FF2, 1}, {0x1FF3, kInLoop}}, 6, Board::Ks2},
+    {"nmi", "next_boot", {{0x1FF3, kNmi}}, 6, Board::Ks2},
+    {"dma_streamed", "next_dma", {{0x1FF0, 1}}, 6},
+    {"dma_held", "next_dma", {{0x1FF0, 4}, {0x1FF1, 3}}, 6},
+    {"copper_mode3", "next_copper", {{0x1FF0, 0xC0}, {0x1FF1, 3}}, 6},
+    {"sound", "next_sound", {}, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TwinCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace korvale::machines::spectrum_next
