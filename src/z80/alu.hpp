@@ -40,7 +40,29 @@ constexpr uint8_t parity_flag(uint8_t v) {
 constexpr uint8_t szxy(uint8_t v) {
     return (v & (flag::S | flag::XY)) | (v == 0 ? flag::Z : 0);
 }
-constexpr uint8_t szp(uint8_t v) { return szxy(v) | parity_flag(v); }
+
+// Flags that are a function of an 8-bit result alone, looked up: the logic operations
+// and the rotates take S, Z, 5, 3 and P/V from their result; INC and DEC everything but
+// the carry, which they keep.
+struct ResultFlagTables {
+    uint8_t szp[256];
+    uint8_t inc[256];
+    uint8_t dec[256];
+};
+inline constexpr ResultFlagTables kResultFlags = [] {
+    ResultFlagTables t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        const uint8_t r = uint8_t(i);
+        t.szp[i] = uint8_t(szxy(r) | parity_flag(r));
+        t.inc[i] = uint8_t(szxy(r) | ((r & 0x0F) == 0x00 ? flag::H : 0) | (r == 0x80 ? flag::PV : 0));
+        t.dec[i] = uint8_t(szxy(r) | flag::N | ((r & 0x0F) == 0x0F ? flag::H : 0) | (r == 0x7F ? flag::PV : 0));
+    }
+    return t;
+}();
+constexpr uint8_t szp(uint8_t v) { return kResultFlags.szp[v]; }
+// F after INC or DEC of a register whose result is r.
+constexpr uint8_t inc8_flags(uint8_t r, uint8_t f) { return uint8_t(kResultFlags.inc[r] | (f & flag::C)); }
+constexpr uint8_t dec8_flags(uint8_t r, uint8_t f) { return uint8_t(kResultFlags.dec[r] | (f & flag::C)); }
 
 #if defined(__GNUC__)
 #define KORVALE_ALU_INLINE __attribute__((always_inline))

@@ -3,6 +3,8 @@
 // response; every machine cycle of it goes to the bus in the processor's order.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -36,24 +38,24 @@ public:
 
     // One step with the acceptance check after it: the T-states of the step.
     uint32_t step() {
-        const bool response = s.state & (exec_state::nmi_accepted | exec_state::int_accepted);
-        run_step();
-        if (!response && (s.state & (exec_state::nmi_requested | exec_state::int_line)))
-            accept_interrupts();
+        // After a response the lines wait until the end of the next step.
+        if (begin_step()) [[unlikely]] {
+            const bool response = s.state & (exec_state::nmi_accepted | exec_state::int_accepted);
+            special_step();
+            if (!response && (s.state & (exec_state::nmi_requested | exec_state::int_line)))
+                accept_interrupts();
+        } else {
+            execute(fetch());
+            if (s.state & (exec_state::nmi_requested | exec_state::int_line)) accept_interrupts();
+        }
         return s.step_t_states;
     }
 
     // The step without the acceptance check, for a model that samples its lines at the
     // end of the instruction and then calls accept_interrupts() itself.
     uint32_t run_step() {
-        s.step_t_states = 0;
-        q_prev_ = s.q;
-        s.q = 0;
-        s.state &= ~exec_state::ei_shadow;
-        if (s.state & (exec_state::halted | exec_state::nmi_accepted | exec_state::int_accepted))
-            [[unlikely]] special_step();
-        else
-            execute(fetch());
+        if (begin_step()) [[unlikely]] special_step();
+        else execute(fetch());
         return s.step_t_states;
     }
 
@@ -84,6 +86,17 @@ public:
 
 private:
     uint8_t q_prev_ = 0;
+
+    // The step's counters and latches at their start; true when the step is not an
+    // instruction (an idle fetch of a halted processor, or a response).
+    KORVALE_Z80_INLINE bool begin_step() {
+        s.step_t_states = 0;
+        q_prev_ = s.q;
+        s.q = 0;
+        const uint8_t st = uint8_t(s.state & ~exec_state::ei_shadow);
+        s.state = st;
+        return st & (exec_state::halted | exec_state::nmi_accepted | exec_state::int_accepted);
+    }
 
     // ---- registers -------------------------------------------------------------
     static KORVALE_Z80_INLINE uint8_t hi(uint16_t p) { return uint8_t(p >> 8); }
@@ -274,14 +287,14 @@ private:
         if constexpr (Y != 7) set_a(r.value);
     }
     KORVALE_Z80_INLINE uint8_t inc8(uint8_t v) {
-        const AluResult r = z80_alu_op(alu_word(AluOp::Add, v, 1, F()));
-        set_f(uint8_t((r.f & ~flag::C) | (F() & flag::C)));
-        return r.value;
+        const uint8_t r = uint8_t(v + 1);
+        set_f(inc8_flags(r, F()));
+        return r;
     }
     KORVALE_Z80_INLINE uint8_t dec8(uint8_t v) {
-        const AluResult r = z80_alu_op(alu_word(AluOp::Sub, v, 1, F()));
-        set_f(uint8_t((r.f & ~flag::C) | (F() & flag::C)));
-        return r.value;
+        const uint8_t r = uint8_t(v - 1);
+        set_f(dec8_flags(r, F()));
+        return r;
     }
     KORVALE_Z80_INLINE uint16_t add16(uint16_t a, uint16_t b) {
         const AluResult l = z80_alu_op(alu_word(AluOp::Add, lo(a), lo(b), F(), 0, false, false, true));
@@ -320,23 +333,54 @@ private:
     }
 
     // ---- unprefixed and DD/FD tables ---------------------------------------------
-    template <int X>
-    void dispatch(uint8_t op) {
-        switch (op) {
-#define KORVALE_Z80_C(n) \
-    case n: op_base<X, n>(); break;
-#define KORVALE_Z80_C16(h)                                                              \
-    KORVALE_Z80_C(h + 0) KORVALE_Z80_C(h + 1) KORVALE_Z80_C(h + 2) KORVALE_Z80_C(h + 3)     \
-    KORVALE_Z80_C(h + 4) KORVALE_Z80_C(h + 5) KORVALE_Z80_C(h + 6) KORVALE_Z80_C(h + 7)     \
-    KORVALE_Z80_C(h + 8) KORVALE_Z80_C(h + 9) KORVALE_Z80_C(h + 10) KORVALE_Z80_C(h + 11)   \
-    KORVALE_Z80_C(h + 12) KORVALE_Z80_C(h + 13) KORVALE_Z80_C(h + 14) KORVALE_Z80_C(h + 15)
-            KORVALE_Z80_C16(0x00) KORVALE_Z80_C16(0x10) KORVALE_Z80_C16(0x20) KORVALE_Z80_C16(0x30)
-            KORVALE_Z80_C16(0x40) KORVALE_Z80_C16(0x50) KORVALE_Z80_C16(0x60) KORVALE_Z80_C16(0x70)
-            KORVALE_Z80_C16(0x80) KORVALE_Z80_C16(0x90) KORVALE_Z80_C16(0xA0) KORVALE_Z80_C16(0xB0)
-            KORVALE_Z80_C16(0xC0) KORVALE_Z80_C16(0xD0) KORVALE_Z80_C16(0xE0) KORVALE_Z80_C16(0xF0)
-#undef KORVALE_Z80_C
+    // One function per opcode, reached through a table: each saves only the registers
+    // its own path needs, where one switch over all of them would save the most any
+    // case needs on every step.
+    using OpFn = void (*)(Z80Core&);
+    template <int X, unsigned OP> static void base_fn(Z80Core& c) { c.op_base<X, OP>(); }
+    template <unsigned OP> static void cb_fn(Z80Core& c) { c.op_cb<OP>(); }
+    // Whether an index prefix changes what the opcode does (H, L, HL or (HL) in it, or
+    // the CB prefix); the others share the unprefixed function.
+    static constexpr bool indexed(unsigned op) {
+        const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, qq = y & 1;
+        const auto hl8 = [](unsigned r) { return r >= 4 && r <= 6; };
+        switch (x) {
+        case 1: return op != 0x76 && (hl8(y) || hl8(z));
+        case 2: return hl8(z);
+        case 0:
+            switch (z) {
+            case 1: return qq == 1 || p == 2;
+            case 2:
+            case 3: return p == 2;
+            case 4:
+            case 5:
+            case 6: return hl8(y);
+            default: return false;
+            }
+        default:
+            switch (z) {
+            case 1: return p == 2 || (qq == 1 && p == 3);
+            case 3: return y == 1 || y == 4;
+            case 5: return qq == 0 && p == 2;
+            default: return false;
+            }
         }
     }
+    template <int X, size_t... I>
+    static constexpr std::array<OpFn, 256> base_table(std::index_sequence<I...>) {
+        return {(X == kNoIndex || indexed(unsigned(I)) ? &base_fn<X, unsigned(I)>
+                                                        : &base_fn<kNoIndex, unsigned(I)>)...};
+    }
+    template <size_t... I>
+    static constexpr std::array<OpFn, 256> cb_table(std::index_sequence<I...>) {
+        return {&cb_fn<unsigned(I)>...};
+    }
+    template <int X>
+    static constexpr std::array<OpFn, 256> kBaseTable = base_table<X>(std::make_index_sequence<256>{});
+    static constexpr std::array<OpFn, 256> kCbTable = cb_table(std::make_index_sequence<256>{});
+
+    template <int X>
+    KORVALE_Z80_INLINE void dispatch(uint8_t op) { kBaseTable<X>[op](*this); }
 
     template <int X, unsigned OP>
     KORVALE_Z80_INLINE void op_base() {
@@ -595,18 +639,8 @@ private:
         }
     }
 
-    // One case per opcode, so that each folds to its own register and operation.
-    void execute_cb(uint8_t op) {
-        switch (op) {
-#define KORVALE_Z80_C(n) \
-    case n: op_cb<n>(); break;
-            KORVALE_Z80_C16(0x00) KORVALE_Z80_C16(0x10) KORVALE_Z80_C16(0x20) KORVALE_Z80_C16(0x30)
-            KORVALE_Z80_C16(0x40) KORVALE_Z80_C16(0x50) KORVALE_Z80_C16(0x60) KORVALE_Z80_C16(0x70)
-            KORVALE_Z80_C16(0x80) KORVALE_Z80_C16(0x90) KORVALE_Z80_C16(0xA0) KORVALE_Z80_C16(0xB0)
-            KORVALE_Z80_C16(0xC0) KORVALE_Z80_C16(0xD0) KORVALE_Z80_C16(0xE0) KORVALE_Z80_C16(0xF0)
-#undef KORVALE_Z80_C
-        }
-    }
+    // One function per opcode, so that each folds to its own register and operation.
+    KORVALE_Z80_INLINE void execute_cb(uint8_t op) { kCbTable[op](*this); }
     template <unsigned OP>
     KORVALE_Z80_INLINE void op_cb() {
         constexpr unsigned z = OP & 7;

@@ -398,12 +398,11 @@ inline void copy_out(const Z80Exec& x, Z80& cpu) {
 // false) would give it, without the copies: a model that keeps the core's working state
 // between steps calls this before each one and copies the record out only where
 // something reads it (a hook, a breakpoint, the end of its run). The step then runs
-// exactly as under the record-per-step contract.
-inline void settle_between_steps(Z80Exec& x) {
-    if (!x.last.open()) x.last.value = 0, x.last.address = 0;
-    x.state &= uint8_t(~(exec_state::int_line | exec_state::ei_shadow | exec_state::displacement_taken));
-    x.index = 2;
-    if (x.im > 2) x.im = 0;
-}
+// exactly as under the record-per-step contract. Only the INT level needs clearing: the
+// rest of what the copies would reset is already so between steps, or unread (a closed
+// record's value and address, which the next cycle rewrites; the EI shadow, which the
+// step clears as it begins; the index mode and the displacement mark, which an indexed
+// instruction restores as it ends; the interrupt mode, which is only ever set to 0-2).
+inline void settle_between_steps(Z80Exec& x) { x.state &= uint8_t(~exec_state::int_line); }
 
 }  // namespace korvale::z80

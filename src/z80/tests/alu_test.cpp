@@ -78,5 +78,20 @@ TEST(Alu, ArithmeticMatchesSignedAndNibbleFormulas) {
     }
 }
 
+// INC and DEC take their flags from a table by result: it must agree with the adder for
+// every operand and every old F, and the logic operations' table with a bit count.
+TEST(Alu, ResultFlagTablesMatchTheAdderAndParity) {
+    for (int v = 0; v < 256; ++v) {
+        for (int f = 0; f < 256; ++f) {
+            const AluResult add = z80_alu_op(alu_word(AluOp::Add, uint8_t(v), 1, uint8_t(f)));
+            const AluResult sub = z80_alu_op(alu_word(AluOp::Sub, uint8_t(v), 1, uint8_t(f)));
+            ASSERT_EQ(inc8_flags(add.value, uint8_t(f)), uint8_t((add.f & ~C) | (f & C))) << v << " " << f;
+            ASSERT_EQ(dec8_flags(sub.value, uint8_t(f)), uint8_t((sub.f & ~C) | (f & C))) << v << " " << f;
+        }
+        const bool even = __builtin_popcount(unsigned(v)) % 2 == 0;
+        ASSERT_EQ(szp(uint8_t(v)), uint8_t((v & (S | XY)) | (v == 0 ? Z : 0) | (even ? PV : 0))) << v;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::z80

@@ -264,5 +264,54 @@ TEST(Core, LongPrefixRunsEndTheStep) {
     EXPECT_EQ(m.s().pc, kMaxPrefixRun);
 }
 
+// A model that keeps the working copy across steps settles it before each one instead of
+// copying the record out and in: the two must agree, record for record, through what the
+// copies would reset (the EI shadow, IM 2, indexed displacements, HALT, INT and NMI
+// responses, SCF and CCF after a flag write).
+TEST(Core, KeptWorkingCopyMatchesTheStepContract) {
+    const std::vector<uint8_t> program = {
+        0xED, 0x5E,              // IM 2
+        0x3E, 0x12,              // LD A,0x12
+        0xED, 0x47,              // LD I,A
+        0xDD, 0x21, 0x00, 0x40,  // LD IX,0x4000
+        0xDD, 0xCB, 0x02, 0xC6,  // SET 0,(IX+2)
+        0xDD, 0x34, 0x01,        // INC (IX+1)
+        0xFD, 0x21, 0x10, 0x40,  // LD IY,0x4010
+        0xFD, 0x7E, 0x03,        // LD A,(IY+3)
+        0xB7, 0x37, 0x3F,        // OR A; SCF; CCF
+        0xFB, 0x00, 0x76,        // EI; NOP; HALT
+        0x18, 0xE2,              // JR 0x0002
+    };
+    FlatBus contract_bus, kept_bus;
+    for (FlatBus* b : {&contract_bus, &kept_bus}) {
+        std::copy(program.begin(), program.end(), b->memory.begin());
+        b->memory[0x12FF] = 0x00;  // the IM 2 vector: the handler at 0x2000
+        b->memory[0x1300] = 0x20;
+        b->memory[0x2000] = 0xFB;  // EI; RETI
+        b->memory[0x2001] = 0xED;
+        b->memory[0x2002] = 0x4D;
+    }
+    Z80 cpu;
+    cpu.variant = CpuVariant::Z80n;
+    Z80Core<FlatBus> kept(kept_bus, copy_in(cpu, false));
+    for (uint32_t n = 0; n < 400; ++n) {
+        const bool int_line = n % 9 < 3;
+        if (n % 97 == 50) {
+            cpu.request_nmi();
+            kept.s.state |= exec_state::nmi_requested;
+        }
+        const uint32_t want = step(cpu, contract_bus, int_line);
+        settle_between_steps(kept.s);
+        if (int_line) kept.s.state |= exec_state::int_line;
+        const uint32_t got = kept.step();
+        kept.close_cycle();
+        Z80 seen = cpu;
+        copy_out(kept.s, seen);
+        ASSERT_EQ(got, want) << "step " << n;
+        ASSERT_EQ(seen, cpu) << "step " << n << " at " << cpu.registers.pc;
+    }
+    EXPECT_EQ(kept_bus.memory, contract_bus.memory);
+}
+
 }  // namespace
 }  // namespace korvale::z80
