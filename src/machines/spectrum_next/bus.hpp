@@ -230,7 +230,11 @@ struct NextBus {
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();
-            uncontended = false;
+            // The write may have changed the speed, the contention bit or the chain's
+            // mode. The cycle left is settled as the step's first was: a contended cycle
+            // with contention off and no chain would count the same waits, add no delay
+            // and take NextREG 0x08's bit as this does.
+            begin_step();
         }
     }
 
