@@ -54,7 +54,9 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     if (needs & kPages) map.invalidate_view();
 }
 
-void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
+// Inline into the write path: the palette and copper registers come thousands of times a
+// frame, and one call in place of two saves a prologue and an epilogue on each.
+[[gnu::always_inline]] inline void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     auto& regs = nr.regs;
     switch (r) {
