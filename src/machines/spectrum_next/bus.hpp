@@ -279,7 +279,8 @@ struct CoreRun {
     }
 };
 
-inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
+// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
+[[gnu::always_inline]] inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
     watch(debugger::BreakpointKind::MemWrite, a);
     if ((hook_mask & hook::on_mem_write) && mem_watch.covers(a)) [[unlikely]]
         events.push_back(
