@@ -67,21 +67,6 @@ uint8_t nextreg_read_back(const NextRegs& nr, uint8_t r) {
     }
 }
 
-void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v) {
-    switch (r) {
-        case 0x00: case 0x01: case 0x0E: case 0x0F: return;
-        case 0x1C:
-            for (uint8_t i = 0; i < 4; ++i)
-                if (v & (1u << i)) nr.clip_idx[i] = 0;
-            break;
-        case 0x18: case 0x19: case 0x1A: case 0x1B:
-            clip_window_write(nr.clip[r - 0x18], nr.clip_idx[r - 0x18], v);
-            break;
-        default: break;
-    }
-    nr.regs[r] = v;
-}
-
 std::string next_core_version_text() { return "3.02.04"; }
 
 }  // namespace korvale::next

@@ -59,8 +59,22 @@ void nextregs_hard_reset(NextRegs& r);
 uint8_t nextreg_read_back(const NextRegs& nr, uint8_t r);
 
 // The store step of a write: the registers fixed at construction keep their value, the
-// clip windows take the byte at their index, NextREG 0x1C resets indices.
-void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v);
+// clip windows take the byte at their index, NextREG 0x1C resets indices. Inline: the
+// palette and copper registers come thousands of times a frame.
+inline void nextreg_store(NextRegs& nr, uint8_t r, uint8_t v) {
+    switch (r) {
+        case 0x00: case 0x01: case 0x0E: case 0x0F: return;
+        case 0x1C:
+            for (uint8_t i = 0; i < 4; ++i)
+                if (v & (1u << i)) nr.clip_idx[i] = 0;
+            break;
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+            clip_window_write(nr.clip[r - 0x18], nr.clip_idx[r - 0x18], v);
+            break;
+        default: break;
+    }
+    nr.regs[r] = v;
+}
 
 // The registers whose writes change the picture: the compositor catches up first.
 constexpr bool nextreg_affects_video(uint8_t r) {

@@ -15,24 +15,6 @@ std::vector<uint16_t> Palettes::default_colours() {
     return table;
 }
 
-void Palettes::palette_write_8bit(uint8_t b) {
-    entry(palette_write_sel, palette_idx) = uint16_t(b * 2 + ((b & 3) ? 1 : 0));
-    if (palette_autoinc) ++palette_idx;
-    restart_pair();
-}
-
-void Palettes::palette_write_9bit(uint8_t b) {
-    if (palette_sub_idx == 0) {
-        palette_first_byte = b;
-        stored_palette_value = b;
-        palette_sub_idx = 1;
-        return;
-    }
-    entry(palette_write_sel, palette_idx) = uint16_t((b & 1) | palette_first_byte.value_or(0) << 1 | (b >> 6) << 9);
-    if (palette_autoinc) ++palette_idx;
-    restart_pair();
-}
-
 void Palettes::ulaplus_palette_write(uint8_t index, uint8_t g) {
     const uint8_t palette = (palette_write_sel & 4) ? kUlaSecondPalette : kUlaFirstPalette;
     const uint16_t red = (g >> 2) & 7, green = (g >> 5) & 7;

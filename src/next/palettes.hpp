@@ -33,10 +33,26 @@ struct Palettes {
     // The entry that the next write goes to.
     uint16_t target() const { return entry(palette_write_sel, palette_idx); }
 
-    // NextREG 0x41: RRRGGGBB, the third blue bit the OR of the other two.
-    void palette_write_8bit(uint8_t b);
+    // NextREG 0x41: RRRGGGBB, the third blue bit the OR of the other two. Both writes
+    // are inline: a copper or a palette loop makes them on every line.
+    void palette_write_8bit(uint8_t b) {
+        entry(palette_write_sel, palette_idx) = uint16_t(b * 2 + ((b & 3) ? 1 : 0));
+        if (palette_autoinc) ++palette_idx;
+        restart_pair();
+    }
     // NextREG 0x44: the first byte of a pair is held, the second writes the entry.
-    void palette_write_9bit(uint8_t b);
+    void palette_write_9bit(uint8_t b) {
+        if (palette_sub_idx == 0) {
+            palette_first_byte = b;
+            stored_palette_value = b;
+            palette_sub_idx = 1;
+            return;
+        }
+        entry(palette_write_sel, palette_idx) =
+            uint16_t((b & 1) | palette_first_byte.value_or(0) << 1 | (b >> 6) << 9);
+        if (palette_autoinc) ++palette_idx;
+        restart_pair();
+    }
     // NextREGs 0x40 and 0x43 drop a pair's unwritten first byte.
     void restart_pair() {
         palette_sub_idx = 0;

@@ -35,4 +35,14 @@ constexpr uint16_t render_line(uint32_t frame_ts, const spectrum::VideoTiming& t
     return uint16_t(std::clamp<int64_t>(line, 0, 256));
 }
 
+// Whether render_line(frame_ts, ...) is past `rendered`, by the first T-state of the
+// line after it: a multiplication in place of the division, for the checks made before
+// every write that could show.
+constexpr bool render_line_past(uint32_t frame_ts, const spectrum::VideoTiming& t, uint8_t timing, bool hz60,
+                                uint32_t rendered) {
+    if (rendered >= 256) return false;
+    const uint64_t top = (timing & 4) ? 48 : hz60 ? 8 : 32;
+    return frame_ts >= (uint64_t(rendered) + 1 + top) * line_t_states(t);
+}
+
 }  // namespace korvale::next

@@ -264,9 +264,12 @@ struct NextBus {
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();
-            uncontended = false;
+            // The write may have changed the speed, the contention bit or the chain's
+            // mode. The cycle left is settled as the step's first was: a contended cycle
+            // with contention off and no chain would count the same waits, add no delay
+            // and take NextREG 0x08's bit as this does.
+            begin_step();
             snoop_settled = false;
-            settle_waits();
         }
     }
 
@@ -314,7 +317,8 @@ struct CoreRun {
     }
 };
 
-inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
+// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
+[[gnu::always_inline]] inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
     watch(debugger::BreakpointKind::MemWrite, a);
     if ((hook_mask & hook::on_mem_write) && mem_watch.covers(a)) [[unlikely]]
         events.push_back(

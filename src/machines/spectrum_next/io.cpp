@@ -297,8 +297,10 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
     step(4);
     if (p == 0x123B && (r[0x83] & 0x80)) {
         timeline.port(frame_ts, p, v);
-        catch_up();
         next::Layer2Mapping& l = map.layer2;
+        // Of this port the picture reads only the enable and the shadow bank's choice;
+        // the mapping of the CPU's writes and the paging offset do not show.
+        if (!(v & 0x10) && (bool(v & 2) != layer2.enabled || bool(v & 8) != l.map_shadow)) catch_up();
         if (v & 0x10) {
             l.paging_offset = v & 7;
         } else {
@@ -450,7 +452,8 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
         pg.port_7ffd_bank_lo = v & 7;
         pg.port_7ffd_hi = v >> 6;
         timeline.port(frame_ts, 0x7FFD, v);
-        catch_up();
+        // The screen bank is all of this port that the picture reads.
+        if (bool(v & 0x08) != pg.shadow_screen) catch_up();
         pg.shadow_screen = v & 0x08;
         pg.port_7ffd_rom_bit = v & 0x10;
         pg.port_7ffd_locked = v & 0x20;
@@ -484,8 +487,10 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
 
     step(16);
     if (!(p & 1)) {
-        catch_up();
         const uint8_t c = v & 7;
+        // The border is all of this port that the picture reads: a write that keeps it
+        // (the beeper's, the tape's) leaves the lines not yet drawn as they would be.
+        if (c != border) catch_up();
         ula_port.border = c;
         if (c != border) {
             ula_port.border_events.push_back(spectrum::BorderEvent{frame_ts, c});
@@ -499,7 +504,8 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
     step(17);
     if (lo == 0xFF) {
         timeline.port(frame_ts, 0x00FF, v);
-        catch_up();
+        // Bits 7:6 (the memory and interrupt controls) do not show.
+        if ((v ^ port_ff) & 0x3F) catch_up();
         port_ff = v;
     }
     return reached;

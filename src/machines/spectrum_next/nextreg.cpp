@@ -2,6 +2,8 @@
 // show live machine state.
 #include "machines/spectrum_next/spectrum_next.hpp"
 
+#include <array>
+
 namespace korvale::machines::spectrum_next {
 namespace {
 
@@ -9,7 +11,7 @@ namespace {
 // and configuration mode, the configuration bank, MAPRAM, Layer 2's banks, the MMU, the
 // divMMC's enable, the alternative ROM and the paging registers. Any other write leaves
 // the settled view in force (palette and copper writes come on every line).
-bool pages_memory(uint8_t r) {
+constexpr bool pages_memory(uint8_t r) {
     switch (r) {
         case 0x03: case 0x04: case 0x09: case 0x0A: case 0x12: case 0x13:
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
@@ -18,24 +20,43 @@ bool pages_memory(uint8_t r) {
     }
 }
 
+// The registers after whose write the time advance looks again at whether the CTC counts
+// and the UARTs have work: NextREG 0x0B wires the joystick pins to a UART, the resets
+// put both back, and the interrupt group holds the CTC's controls. Every other write
+// leaves both as they were, and palette and copper writes come thousands a frame.
+constexpr bool wakes_devices(uint8_t r) { return r == 0x02 || r == 0x0B || r == 0x10 || r == 0x11 || (r & 0xF0) == 0xC0; }
+
+enum : uint8_t { kShows = 1, kPages = 2, kWakes = 4 };
+
+// What a write to each register needs around its side effect, looked up once.
+constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
+    std::array<uint8_t, 256> needs{};
+    for (uint32_t r = 0; r < 256; ++r)
+        needs[r] = uint8_t((next::nextreg_affects_video(uint8_t(r)) ? kShows : 0) | (pages_memory(uint8_t(r)) ? kPages : 0) |
+                           (wakes_devices(uint8_t(r)) ? kWakes : 0));
+    return needs;
+}();
+
 }  // namespace
 
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
-    devices_recheck = true;
-    const bool video = next::nextreg_affects_video(r);
-    if (video) catch_up();
+    const uint8_t needs = kWriteNeeds[r];
+    if (needs & kWakes) devices_recheck = true;
+    if (needs & kShows) catch_up();
     if (hook_mask & hook::on_nextreg)
         events.push_back(ScriptEvent(ScriptEventKind::NextReg).put8(1, r).put8(2, v).put16(4, event_line()));
     nr_pre = nr.regs[r];
     next::nextreg_store(nr, r, v);
-    if (video) timeline.nextreg(frame_ts, r, v);
+    if (needs & kShows) timeline.nextreg(frame_ts, r, v);
     nextreg_side_effects(r, nr.regs[r]);
     if (!map.slot_changes.empty()) queue_slot_changes();
-    if (pages_memory(r)) map.invalidate_view();
+    if (needs & kPages) map.invalidate_view();
 }
 
-void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
+// Inline into the write path: the palette and copper registers come thousands of times a
+// frame, and one call in place of two saves a prologue and an epilogue on each.
+[[gnu::always_inline]] inline void SpectrumNext::nextreg_side_effects(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     auto& regs = nr.regs;
     switch (r) {

@@ -29,6 +29,7 @@
 #include "next/im2.hpp"
 #include "next/memory.hpp"
 #include "next/palettes.hpp"
+#include "next/timing.hpp"
 #include "spectrum/ay.hpp"
 #include "spectrum/dac.hpp"
 #include "spectrum/tape_player.hpp"
@@ -299,7 +300,11 @@ public:
     std::pair<uint16_t, uint16_t> beam() const;
 
     // Brings the picture up to the beam before a change that shows in it.
-    void catch_up() { compositor_render_lines(*this, compositor_beam_line(*this)); }
+    // Most such writes land on a line already drawn: that case is one comparison.
+    void catch_up() {
+        if (next::render_line_past(frame_ts, ula.timing, timing_in_force, hz60, compositor.rendered_to)) [[unlikely]]
+            compositor_render_lines(*this, compositor_beam_line(*this));
+    }
 
     // ---- interrupts
     // Before each step: the line, ULA and CTC conditions into the INT input.

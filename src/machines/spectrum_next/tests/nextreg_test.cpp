@@ -272,5 +272,30 @@ TEST(NextRegFile, EveryRegisterWriteLeavesThePageViewExact) {
     }
 }
 
+// The cycle a NEXTREG has left after its write takes the speed and contention the write
+// set: from contended memory at 28 MHz, NEXTREG 0x07,0 has its last cycle contended
+// whenever the beam is in a contended part of a line; NEXTREG 0x4A (no speed) never does.
+TEST(NextRegFile, TheCycleAfterASpeedWriteIsContendedAsTheWriteLeftIt) {
+    for (const uint8_t reg : {uint8_t(0x07), uint8_t(0x4A)}) {
+        auto m = boot_next({0x90, 0x00, 0x03});
+        m->set_mem_wait(false);
+        run_to_program(*m);
+        // 0x4000: NEXTREG reg,0; NEXTREG 0x07,3; JR 0x4000
+        m->write_memory(0x4000, std::vector<uint8_t>{0xED, 0x91, reg, 0x00, 0xED, 0x91, 0x07, 0x03, 0x18, 0xF6});
+        m->cpu.registers.pc = 0x4000;
+        uint32_t fast_steps = 0, contended = 0;
+        for (int n = 0; n < 200'000; ++n) {
+            const bool fast = m->pc() == 0x4000 && m->speed_multiplier == 8;
+            const uint32_t before = m->contention_t_states;
+            m->step();
+            fast_steps += fast;
+            contended += fast && m->contention_t_states != before;
+        }
+        ASSERT_GT(fast_steps, 1000u);
+        if (reg == 0x07) EXPECT_GT(contended, fast_steps / 20) << "of " << fast_steps;
+        else EXPECT_EQ(contended, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next
