@@ -23,6 +23,11 @@ uint16_t colour_of(const uint8_t* p) { return uint16_t((p[0] / 36) << 6 | (p[1] 
 
 }  // namespace
 
+void tile_cells(std::span<const uint16_t> palette, uint8_t transp_index, TileCells& out) {
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i)
+        out[i] = (i & 0x0F) == transp_index ? 0 : uint16_t(kTileOpaque | (palette[i] & 0x1FF));
+}
+
 void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const TilemapTarget& out, uint32_t first,
                           uint32_t end) {
     if (s.palette.size() < 256) return;
@@ -48,8 +53,10 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     const uint32_t start_tile = start_x / 8, lead = start_x % 8;
     // Tiles a line meets: its width in tile pixels from `lead` on, rounded up.
     const uint32_t tiles_needed = (lead + kFrameColumns / repeat + 7) / 8;
-    const uint8_t transp_nibble = t.transp_index;
-    const uint16_t* palette = s.palette.data();
+    // Built only without the caller's table, which is kept while its inputs stay.
+    TileCells own;
+    if (!s.cells) tile_cells(s.palette, t.transp_index, own);
+    const uint16_t* resolved = s.cells ? s.cells->data() : own.data();
 
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
@@ -86,31 +93,30 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 const uint32_t at = definition + my * 4;
                 // The tile's sixteen colours: a nibble plus the attribute's offset never
                 // passes 0xFF.
-                const uint16_t* colours = palette + (attr & 0xF0);
-                const auto colour = [&](uint32_t nibble) {
-                    return uint16_t(under | (nibble == transp_nibble ? 0 : kTileOpaque | (colours[nibble] & 0x1FF)));
-                };
+                const uint16_t* colours = resolved + (attr & 0xF0);
                 if (!(attr & 0x08)) {
                     for (uint32_t b = 0; b < 4; ++b) {
                         const uint8_t byte = defs_bytes[(at + b) & defs.mask];
-                        px[2 * b] = colour(byte >> 4), px[2 * b + 1] = colour(byte & 0x0F);
+                        px[2 * b] = uint16_t(under | colours[byte >> 4]);
+                        px[2 * b + 1] = uint16_t(under | colours[byte & 0x0F]);
                     }
                 } else {
                     for (uint32_t b = 0; b < 4; ++b) {
                         const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
-                        px[2 * b] = colour(byte & 0x0F), px[2 * b + 1] = colour(byte >> 4);
+                        px[2 * b] = uint16_t(under | colours[byte & 0x0F]);
+                        px[2 * b + 1] = uint16_t(under | colours[byte >> 4]);
                     }
                 }
             } else {
+                // Rotated: pixel x is the tile's column `my` in pixel row 7 - x (before the
+                // mirror), so each pixel takes the same nibble of a different row's byte.
                 const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
+                const uint32_t shift = (my & 1) ? 0 : 4;
+                const uint16_t* colours = resolved + (attr & 0xF0);
                 for (uint32_t x = 0; x < 8; ++x) {
-                    const uint32_t mx = x ^ mirror_x;
-                    const uint32_t column = my, pixel_row = mx ^ 7;
-                    const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + column / 2) & defs.mask];
-                    const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-                    const uint16_t shown =
-                        nibble == transp_nibble ? 0 : kTileOpaque | (palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF);
-                    px[x] = uint16_t(under | shown);
+                    const uint32_t pixel_row = (x ^ mirror_x) ^ 7;
+                    const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + my / 2) & defs.mask];
+                    px[x] = uint16_t(under | colours[(byte >> shift) & 0x0F]);
                 }
             }
         }

@@ -2,6 +2,7 @@
 // on the ULA's picture so that the two form the ULA side of the layer mixing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -37,6 +38,11 @@ inline constexpr uint16_t kTileColour = 0x1FF, kTileOpaque = 0x200, kTileUnderUl
 // `pixel_source` values.
 inline constexpr uint8_t kSourceUla = 0, kSourceTile = 1, kSourceFallback = 2;
 
+// Each 4-bit tile colour as the decoding turns it into a cell: index (palette offset |
+// nibble), transparent where the nibble is NextREG 0x4C's.
+using TileCells = std::array<uint16_t, 256>;
+void tile_cells(std::span<const uint16_t> palette, uint8_t transp_index, TileCells& out);
+
 struct TilemapSource {
     RamView ram;
     std::span<const uint16_t> palette;  // the selected tilemap palette, 256 entries
@@ -44,6 +50,9 @@ struct TilemapSource {
     uint16_t fallback = 0;              // nine bits
     bool border_opaque = false;
     bool stencil = false;  // NextREG 0x68 bit 0 set and bit 7 clear
+    // `palette` and the tilemap's transparent index already resolved by tile_cells;
+    // null to resolve them here.
+    const TileCells* cells = nullptr;
 };
 
 // What the stage reads back and writes, whole-frame buffers: `frame` 640 × 256 × 3,

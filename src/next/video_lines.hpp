@@ -2,6 +2,7 @@
 // fallback colour rules, and reads of the physical memory that never leave it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -85,6 +86,27 @@ inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
     uint8_t* p = row + size_t(column) * 3;
     p[0] = c.r, p[1] = c.g, p[2] = c.b;
 }
+
+// A table a stage derives from a 256-entry palette and one key byte, built again only
+// when either differs from what it was last built from: a line at a time, building it
+// would cost more than the stage itself. The palette is compared in full, so a change
+// by any path shows at once.
+template <class Table>
+struct PaletteDerived {
+    Table table{};
+    std::array<uint16_t, 256> palette{};
+    int key = -1;  // none built yet
+
+    template <class Build>
+    const Table& get(std::span<const uint16_t> from, uint8_t with, Build build) {
+        if (key != with || from.size() < palette.size() || !std::equal(palette.begin(), palette.end(), from.begin())) {
+            build(from, with, table);
+            std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
+            key = with;
+        }
+        return table;
+    }
+};
 
 // The physical memory as the picture reads it: bytes past its end read as 0xFF, as the
 // CPU finds them.
