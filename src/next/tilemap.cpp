@@ -138,29 +138,29 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
         auto draw = [&, border_opaque = s.border_opaque](uint32_t from, uint32_t to, auto inside_area) {
             constexpr bool inside = decltype(inside_area)::value;
+            // Whether a tile pixel shows changes from tile to tile too often for a branch:
+            // every pixel is stored, the ULA's read back where it stays.
             if (!s.stencil && repeat == 2) {
                 // A tile pixel covers two frame columns that share a mask entry: drawn a
                 // pair at a time.
                 for (uint32_t col = from; col < to; col += 2) {
                     const uint16_t cell = cells[col];
-                    if (!(cell & kTileOpaque)) continue;
                     const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
-                    if ((cell & kTileUnderUla) && ula_opaque) continue;
-                    put_word<2>(row, col, kRgbWords[cell & kTileColour]);
-                    source[col] = source[col + 1] = kSourceTile;
-                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                    const bool shown = ((cell & kTileOpaque) != 0) & !(((cell & kTileUnderUla) != 0) & ula_opaque);
+                    keep_or_put_word<2>(row, col, !shown, kRgbWords[cell & kTileColour]);
+                    if (shown) source[col] = source[col + 1] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] &= uint8_t(!shown);
                 }
                 return;
             }
             if (!s.stencil) {
                 for (uint32_t col = from; col < to; ++col) {
                     const uint16_t cell = cells[col];
-                    if (!(cell & kTileOpaque)) continue;
                     const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
-                    if ((cell & kTileUnderUla) && ula_opaque) continue;
-                    put_rgb(row, col, rgb(cell & kTileColour));
-                    source[col] = kSourceTile;
-                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                    const bool shown = ((cell & kTileOpaque) != 0) & !(((cell & kTileUnderUla) != 0) & ula_opaque);
+                    keep_or_put_word<1>(row, col, !shown, kRgbWords[cell & kTileColour]);
+                    if (shown) source[col] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] &= uint8_t(!shown);
                 }
                 return;
             }

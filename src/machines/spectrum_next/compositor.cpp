@@ -58,7 +58,7 @@ constexpr uint32_t mix_index(uint32_t source, bool second, bool priority, bool o
     return (source & 3) << 3 | uint32_t(second) << 2 | uint32_t(priority) << 1 | uint32_t(opaque);
 }
 
-MixRules mix_rules(Order order, bool border_opaque) {
+constexpr MixRules mix_rules(Order order, bool border_opaque) {
     MixRules r;
     const bool ula_blocks = order.ula_over != 0;
     for (uint32_t s = 0; s < 4; ++s) {
@@ -87,6 +87,14 @@ MixRules mix_rules(Order order, bool border_opaque) {
     }
     return r;
 }
+
+// Every priority mode's rules, by whether the border is opaque.
+constexpr auto kMixRules = [] {
+    std::array<std::array<MixRules, 2>, kLayerOrder.size()> all{};
+    for (size_t mode = 0; mode < all.size(); ++mode)
+        for (uint32_t b = 0; b < 2; ++b) all[mode][b] = mix_rules(kLayerOrder[mode], b != 0);
+    return all;
+}();
 
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
 // display area or all outside it. With `step` 2 every stage's output is the same for
@@ -124,7 +132,7 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     }
     // Every pixel is stored, the one the first stages left read back where it stays:
     // which of the three shows changes from pixel to pixel too often for a branch.
-    const std::array<uint16_t, 32> rule = inside ? rules.inside : rules.border;
+    const std::array<uint16_t, 32>& rule = inside ? rules.inside : rules.border;
     for (uint32_t k = from; k < to; k += step) {
         const next::Layer2Pixel p = layer2[wide ? k : (k - kDisplayLeft) / 2];
         const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
@@ -388,7 +396,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const bool pairs = m.layer2.resolution < 2 && !(tilemap_on && (m.tilemap.control & 0x40));
         if (!fetch) c.layer2_line.fill(next::Layer2Pixel{});
         const Order order = blend ? Order{} : kLayerOrder[mode];
-        const MixRules rules = blend ? MixRules{} : mix_rules(order, border_opaque);
+        const MixRules& rules = kMixRules[blend ? 0 : mode][border_opaque];
         const auto mix = [&]<uint32_t step, bool wide>(uint8_t* row, uint32_t line) {
             mix_line<step, wide>(f, c, row, line, order, rules, !fetch);
         };
