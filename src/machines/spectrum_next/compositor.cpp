@@ -1,6 +1,8 @@
 #include "machines/spectrum_next/compositor.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
@@ -48,15 +50,20 @@ struct Frame {
 // One table per call takes the place of the same reckoning on every pixel.
 inline constexpr uint16_t kMixWon = 0x100, kMixKeep = 0x200, kMixBehind = 0x400;
 
-// Indexed by the first stages' source (two bits), then the ULA mask in the display area
-// or the tile's opacity in the border, then Layer 2's priority and opacity.
+// Indexed by Layer 2's opacity (bit 0) and priority (bit 8) where a pixel read as a word
+// has them, then the first stages' source (two bits) and the ULA mask in the display
+// area or the tile's opacity in the border.
+inline constexpr size_t kMixRuleCount = 0x110;
 struct MixRules {
-    std::array<uint16_t, 32> inside{}, border{};
+    std::array<uint16_t, kMixRuleCount> inside{}, border{};
 };
 
-constexpr uint32_t mix_index(uint32_t source, bool second, bool priority, bool opaque) {
-    return (source & 3) << 3 | uint32_t(second) << 2 | uint32_t(priority) << 1 | uint32_t(opaque);
+constexpr uint32_t mix_index(uint32_t pixel_word, uint32_t source, bool second) {
+    return (pixel_word & 0x101) | (source & 3) << 1 | uint32_t(second) << 3;
 }
+static_assert(offsetof(next::Layer2Pixel, opaque) == 0 && offsetof(next::Layer2Pixel, priority) == 1 &&
+              offsetof(next::Layer2Pixel, colour) == 2 && sizeof(next::Layer2Pixel) == 4 &&
+              std::endian::native == std::endian::little);
 
 constexpr MixRules mix_rules(Order order, bool border_opaque) {
     MixRules r;
@@ -69,7 +76,7 @@ constexpr MixRules mix_rules(Order order, bool border_opaque) {
                 const bool has_ula = s != next::kSourceFallback && !(s == next::kSourceUla && second);
                 const bool won = opaque && (priority || !(has_ula && ula_blocks));
                 const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
-                r.inside[mix_index(s, second, priority, opaque)] =
+                r.inside[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
                     uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
             }
             const bool has_ula = s == next::kSourceTile || (s == next::kSourceUla && border_opaque);
@@ -81,7 +88,7 @@ constexpr MixRules mix_rules(Order order, bool border_opaque) {
                 flags = opaque ? layer2_flags : 0;
                 if ((flags & kCoverAbove) && !won) flags |= kCoverBehind | kMixBehind;
             }
-            r.border[mix_index(s, second, priority, opaque)] =
+            r.border[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
                 uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
         }
     }
@@ -132,12 +139,13 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     }
     // Every pixel is stored, the one the first stages left read back where it stays:
     // which of the three shows changes from pixel to pixel too often for a branch.
-    const std::array<uint16_t, 32>& rule = inside ? rules.inside : rules.border;
+    const std::array<uint16_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
     for (uint32_t k = from; k < to; k += step) {
-        const next::Layer2Pixel p = layer2[wide ? k : (k - kDisplayLeft) / 2];
+        uint32_t p;
+        std::memcpy(&p, &layer2[wide ? k : (k - kDisplayLeft) / 2], 4);
         const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
-        const uint16_t e = rule[mix_index(source[k], second, p.priority, p.opaque)];
-        const uint32_t colour = next::kRgbWords[p.colour & 0x1FF];
+        const uint16_t e = rule[mix_index(p, source[k], second)];
+        const uint32_t colour = next::kRgbWords[(p >> 16) & 0x1FF];
         const uint32_t shown = (e & kMixWon) ? colour : fallback;
         next::keep_or_put_word<step>(row, k, (e & kMixKeep) != 0, shown);
         if (!inside && (e & kMixBehind)) next::put_word<step>(behind, k, colour);
