@@ -43,11 +43,18 @@ inline constexpr std::array<uint32_t, 512> kRgbWords = [] {
 }();
 inline uint32_t rgb_word(spectrum::Rgb c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; }
 
-// `count` (1 or 2) pixels of colour `word` from frame column `column` on.
+// `count` (1, 2 or 4) pixels of colour `word` from frame column `column` on.
 template <uint32_t count>
 inline void put_word(uint8_t* row, uint32_t column, uint32_t word) {
     uint8_t* p = row + size_t(column) * 3;
-    if constexpr (count == 2 && std::endian::native == std::endian::little) {
+    if constexpr (count == 4 && std::endian::native == std::endian::little) {
+        // r g b r g b r g, then b r g b.
+        const uint64_t w = word;
+        const uint64_t head = w | w << 24 | w << 48;
+        const uint32_t tail = uint32_t(w >> 16) | word << 8;
+        std::memcpy(p, &head, 8);
+        std::memcpy(p + 8, &tail, 4);
+    } else if constexpr (count == 2 && std::endian::native == std::endian::little) {
         // Two stores straight from registers, r g b r then g b: a six-byte copy goes
         // through the stack and stalls on reading its last two bytes back.
         const uint32_t head = word | word << 24;
