@@ -58,6 +58,25 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     if (!s.cells) tile_cells(s.palette, t.transp_index, own);
     const uint16_t* resolved = s.cells ? s.cells->data() : own.data();
 
+    const TileLineCache::Key key{t.control,   t.map_base,    t.tile_base, t.default_attr,
+                                 t.scroll_y,  s.transparent, t.scroll_x,  s.cells_generation};
+    // The same map entries in the same order, then the same definition bytes: the decoding
+    // would read and reckon exactly as it did.
+    const auto kept_line_holds = [&](const TileLineCache::Line& l, const TileLineCache::Key& k, const uint8_t* map_bytes,
+                                     const uint8_t* defs_bytes, uint32_t tile_row) {
+        if (!l.valid || !(l.key == k)) return false;
+        uint32_t tile_column = start_tile, n = 0;
+        for (uint32_t i = 0; i < tiles_needed; ++i) {
+            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+            if (++tile_column == columns) tile_column = 0;
+            if (map_bytes[offset] != l.map[n++]) return false;
+            if (attributes && map_bytes[(offset + 1) & map.mask] != l.map[n++]) return false;
+        }
+        uint32_t differ = 0;
+        for (uint32_t j = 0; j < l.def_count; ++j) differ |= uint32_t(defs_bytes[l.def_at[j]] ^ l.def[j]);
+        return differ == 0;
+    };
+
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
         const uint32_t tile_row = ys / 8, y = ys % 8;
@@ -69,55 +88,76 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
 
         // The line's tile pixels, tile by tile: the entry and its row of eight pixels
         // decoded once, then spread over the frame columns they cover.
-        uint16_t pixels[kFrameColumns + 16];
-        uint32_t tile_column = start_tile;
-        for (uint32_t i = 0; i < tiles_needed; ++i) {
-            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
-            if (++tile_column == columns) tile_column = 0;
-            uint32_t tile = map_bytes[offset];
-            const uint8_t attr = attributes ? map_bytes[(offset + 1) & map.mask] : t.default_attr;
-            if (tiles512) tile |= uint32_t(attr & 1) << 8;
-            const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
-            const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
-            uint16_t* px = pixels + i * 8;
-            if (text) {
-                const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
-                for (uint32_t x = 0; x < 8; ++x) {
-                    const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
-                    const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
-                    px[x] = uint16_t(under | shown);
-                }
-            } else if (!(attr & 0x02)) {
-                // Unrotated: the pixel row is four bytes in a run.
-                const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
-                const uint32_t at = definition + my * 4;
-                // The tile's sixteen colours: a nibble plus the attribute's offset never
-                // passes 0xFF.
-                const uint16_t* colours = resolved + (attr & 0xF0);
-                if (!(attr & 0x08)) {
-                    for (uint32_t b = 0; b < 4; ++b) {
-                        const uint8_t byte = defs_bytes[(at + b) & defs.mask];
-                        px[2 * b] = uint16_t(under | colours[byte >> 4]);
-                        px[2 * b + 1] = uint16_t(under | colours[byte & 0x0F]);
+        TileLineCache::Line* kept = s.kept && s.cells ? &s.kept->lines[line] : nullptr;
+        uint16_t own_pixels[TileLineCache::kTiles * 8];
+        uint16_t* pixels = kept ? kept->pixels.data() : own_pixels;
+        if (!kept || !kept_line_holds(*kept, key, map_bytes, defs_bytes, tile_row)) {
+            if (kept) kept->valid = false;
+            uint16_t map_count = 0, def_count = 0;
+            // Each byte read, noted for the next call to compare.
+            const auto map_byte = [&](uint32_t at) {
+                const uint8_t v = map_bytes[at];
+                if (kept) kept->map[map_count++] = v;
+                return v;
+            };
+            const auto def_byte = [&](uint32_t at) {
+                const uint8_t v = defs_bytes[at];
+                if (kept) kept->def_at[def_count] = uint16_t(at), kept->def[def_count++] = v;
+                return v;
+            };
+            uint32_t tile_column = start_tile;
+            for (uint32_t i = 0; i < tiles_needed; ++i) {
+                const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+                if (++tile_column == columns) tile_column = 0;
+                uint32_t tile = map_byte(offset);
+                const uint8_t attr = attributes ? map_byte((offset + 1) & map.mask) : t.default_attr;
+                if (tiles512) tile |= uint32_t(attr & 1) << 8;
+                const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
+                const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
+                uint16_t* px = pixels + i * 8;
+                if (text) {
+                    const uint8_t byte = def_byte((definition + y) & defs.mask);
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
+                        const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
+                        px[x] = uint16_t(under | shown);
+                    }
+                } else if (!(attr & 0x02)) {
+                    // Unrotated: the pixel row is four bytes in a run.
+                    const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
+                    const uint32_t at = definition + my * 4;
+                    // The tile's sixteen colours: a nibble plus the attribute's offset never
+                    // passes 0xFF.
+                    const uint16_t* colours = resolved + (attr & 0xF0);
+                    if (!(attr & 0x08)) {
+                        for (uint32_t b = 0; b < 4; ++b) {
+                            const uint8_t byte = def_byte((at + b) & defs.mask);
+                            px[2 * b] = uint16_t(under | colours[byte >> 4]);
+                            px[2 * b + 1] = uint16_t(under | colours[byte & 0x0F]);
+                        }
+                    } else {
+                        for (uint32_t b = 0; b < 4; ++b) {
+                            const uint8_t byte = def_byte((at + 3 - b) & defs.mask);
+                            px[2 * b] = uint16_t(under | colours[byte & 0x0F]);
+                            px[2 * b + 1] = uint16_t(under | colours[byte >> 4]);
+                        }
                     }
                 } else {
-                    for (uint32_t b = 0; b < 4; ++b) {
-                        const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
-                        px[2 * b] = uint16_t(under | colours[byte & 0x0F]);
-                        px[2 * b + 1] = uint16_t(under | colours[byte >> 4]);
+                    // Rotated: pixel x is the tile's column `my` in pixel row 7 - x (before the
+                    // mirror), so each pixel takes the same nibble of a different row's byte.
+                    const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
+                    const uint32_t shift = (my & 1) ? 0 : 4;
+                    const uint16_t* colours = resolved + (attr & 0xF0);
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const uint32_t pixel_row = (x ^ mirror_x) ^ 7;
+                        const uint8_t byte = def_byte((definition + pixel_row * 4 + my / 2) & defs.mask);
+                        px[x] = uint16_t(under | colours[(byte >> shift) & 0x0F]);
                     }
                 }
-            } else {
-                // Rotated: pixel x is the tile's column `my` in pixel row 7 - x (before the
-                // mirror), so each pixel takes the same nibble of a different row's byte.
-                const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
-                const uint32_t shift = (my & 1) ? 0 : 4;
-                const uint16_t* colours = resolved + (attr & 0xF0);
-                for (uint32_t x = 0; x < 8; ++x) {
-                    const uint32_t pixel_row = (x ^ mirror_x) ^ 7;
-                    const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + my / 2) & defs.mask];
-                    px[x] = uint16_t(under | colours[(byte >> shift) & 0x0F]);
-                }
+            }
+            if (kept) {
+                kept->valid = true, kept->key = key;
+                kept->map_count = map_count, kept->def_count = def_count;
             }
         }
         const uint16_t* spread = pixels + lead;

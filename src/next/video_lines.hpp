@@ -103,6 +103,7 @@ struct PaletteDerived {
     Table table{};
     std::array<uint16_t, 256> palette{};
     int key = -1;  // none built yet
+    uint64_t generation = 0;  // tables built so far, for what keeps results made through one
 
     template <class Build>
     const Table& get(std::span<const uint16_t> from, uint8_t with, Build build) {
@@ -110,6 +111,7 @@ struct PaletteDerived {
             build(from, with, table);
             std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
             key = with;
+            ++generation;
         }
         return table;
     }

@@ -385,7 +385,9 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const next::TilemapSource s{ram,           palette,
                                     nr14,          fallback,
                                     border_opaque, (nr68 & 1) && !ula_off,
-                                    &c.tile_cells.get(palette, m.tilemap.transp_index, next::tile_cells)};
+                                    &c.tile_cells.get(palette, m.tilemap.transp_index, next::tile_cells),
+                                    &c.tile_lines,
+                                    c.tile_cells.generation};
         const next::TilemapTarget t{m.picture, c.ula_mask_copy, c.pixel_source, c.tile_line, c.ula_mask};
         next::tilemap_render_lines(m.tilemap, s, t, a, n);
     }

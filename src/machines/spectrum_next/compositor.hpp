@@ -51,6 +51,7 @@ struct Compositor {
     next::PaletteDerived<next::Layer2Lookup> layer2_lookup;
     // The tilemap's palette resolved with its transparent index, kept likewise.
     next::PaletteDerived<next::TileCells> tile_cells;
+    next::TileLineCache tile_lines;
     // The debugger's layer toggles: a layer off is not shown, its registers untouched.
     LayerToggles layers{};
     // The picture slots' one-off screen page in place of the ULA's own.
