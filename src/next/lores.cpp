@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace korvale::next {
 
@@ -38,30 +39,34 @@ void lores_render_lines(const LoRes& l, const LoResSource& s, std::span<uint8_t>
         // Pixels come in runs that read one source byte (LoRes) or nibble (Radastan):
         // two, or one where the scroll splits a pair or the clip cuts one. Each run's
         // colour is reckoned once.
-        for (uint32_t x = s.clip.x1; x <= x2;) {
-            const uint32_t xs = (x + scroll_x) & 0xFF;
-            uint8_t index;
-            if (!l.radastan) {
-                index = uint8_t(bytes[xs / 2] + offset);
-            } else {
-                const uint8_t byte = bytes[xs / 4];
-                index = uint8_t(((xs & 2) ? byte & 0x0F : byte >> 4) | radastan_high);
+        const auto runs = [&](auto radastan_constant) {
+            constexpr bool radastan = decltype(radastan_constant)::value;
+            for (uint32_t x = s.clip.x1; x <= x2;) {
+                const uint32_t xs = (x + scroll_x) & 0xFF;
+                uint8_t index;
+                if constexpr (!radastan) {
+                    index = uint8_t(bytes[xs / 2] + offset);
+                } else {
+                    const uint8_t byte = bytes[xs / 4];
+                    index = uint8_t(((xs & 2) ? byte & 0x0F : byte >> 4) | radastan_high);
+                }
+                const uint16_t entry = palette[index];
+                const bool clear = is_transparent(entry, transparent);
+                const uint32_t word = clear ? fallback : kRgbWords[entry & 0x1FF];
+                const uint8_t flag = clear ? 1 : 0;
+                if ((xs & 1) == 0 && x < x2) {
+                    put_word<4>(row, kDisplayLeft + 2 * x, word);
+                    mask[x] = mask[x + 1] = flag;
+                    x += 2;
+                } else {
+                    put_word<2>(row, kDisplayLeft + 2 * x, word);
+                    mask[x] = flag;
+                    x += 1;
+                }
             }
-            const uint16_t entry = palette[index];
-            const bool clear = is_transparent(entry, transparent);
-            const uint32_t word = clear ? fallback : kRgbWords[entry & 0x1FF];
-            const uint8_t flag = clear ? 1 : 0;
-            if ((xs & 1) == 0 && x < x2) {
-                put_word<2>(row, kDisplayLeft + 2 * x, word);
-                put_word<2>(row, kDisplayLeft + 2 * x + 2, word);
-                mask[x] = mask[x + 1] = flag;
-                x += 2;
-            } else {
-                put_word<2>(row, kDisplayLeft + 2 * x, word);
-                mask[x] = flag;
-                x += 1;
-            }
-        }
+        };
+        if (l.radastan) runs(std::true_type{});
+        else runs(std::false_type{});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <type_traits>
 
 #include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
@@ -283,7 +284,9 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const uint8_t* const rgb9 = canvas.rgb9.data();
     const uint32_t left = w.left, right = w.right;
 
-    const auto draw = [&](uint32_t k) {
+    const auto draw = [&](uint32_t k, auto own_levels_constant) {
+        // Fixed for the pass: the colour's bytes come from one table or the other.
+        constexpr bool own_levels = decltype(own_levels_constant)::value;
         // A copy, as are the canvas pointers: the picture's byte stores could otherwise
         // alias them.
         const SpriteInstance in = list.items[k];
@@ -319,9 +322,12 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
             for (uint32_t c = 0; c < 16; ++c) {
                 if (indices[c] < 0) continue;
                 const uint32_t colour = palette[uint32_t(indices[c])] & 0x1FF;
-                const uint32_t word = own_levels ? kRgbWords[colour]
-                                                 : uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
-                                                       uint32_t(rgb9[colour * 3 + 2]) << 16;
+                uint32_t word;
+                if constexpr (own_levels)
+                    word = kRgbWords[colour];
+                else
+                    word = uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
+                           uint32_t(rgb9[colour * 3 + 2]) << 16;
                 if (whole) {
                     const uint32_t sx0 = in.x + (c << in.x_scale);
                     for (uint32_t i = 0; i < cols_wide; ++i) {
@@ -355,17 +361,22 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     };
 
     // Only the sprites that meet the range, in slot order or its reverse.
-    if (!reversed) {
-        for (uint32_t w = 0; w < 2; ++w)
-            for (uint64_t bits = meeting[w]; bits; bits &= bits - 1) draw(w * 64 + uint32_t(std::countr_zero(bits)));
-    } else {
-        for (uint32_t w = 2; w-- > 0;)
-            for (uint64_t bits = meeting[w]; bits;) {
-                const uint32_t b = 63 - uint32_t(std::countl_zero(bits));
-                bits &= ~(uint64_t(1) << b);
-                draw(w * 64 + b);
-            }
-    }
+    const auto draw_meeting = [&](auto own_levels_constant) {
+        if (!reversed) {
+            for (uint32_t w = 0; w < 2; ++w)
+                for (uint64_t bits = meeting[w]; bits; bits &= bits - 1)
+                    draw(w * 64 + uint32_t(std::countr_zero(bits)), own_levels_constant);
+        } else {
+            for (uint32_t w = 2; w-- > 0;)
+                for (uint64_t bits = meeting[w]; bits;) {
+                    const uint32_t b = 63 - uint32_t(std::countl_zero(bits));
+                    bits &= ~(uint64_t(1) << b);
+                    draw(w * 64 + b, own_levels_constant);
+                }
+        }
+    };
+    if (own_levels) draw_meeting(std::true_type{});
+    else draw_meeting(std::false_type{});
 }
 
 }  // namespace korvale::next

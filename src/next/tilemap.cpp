@@ -23,6 +23,11 @@ uint16_t colour_of(const uint8_t* p) { return uint16_t((p[0] / 36) << 6 | (p[1] 
 
 }  // namespace
 
+void tile_cells(std::span<const uint16_t> palette, uint8_t transp_index, TileCells& out) {
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i)
+        out[i] = (i & 0x0F) == transp_index ? 0 : uint16_t(kTileOpaque | (palette[i] & 0x1FF));
+}
+
 void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const TilemapTarget& out, uint32_t first,
                           uint32_t end) {
     if (s.palette.size() < 256) return;
@@ -48,8 +53,29 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
     const uint32_t start_tile = start_x / 8, lead = start_x % 8;
     // Tiles a line meets: its width in tile pixels from `lead` on, rounded up.
     const uint32_t tiles_needed = (lead + kFrameColumns / repeat + 7) / 8;
-    const uint8_t transp_nibble = t.transp_index;
-    const uint16_t* palette = s.palette.data();
+    // Built only without the caller's table, which is kept while its inputs stay.
+    TileCells own;
+    if (!s.cells) tile_cells(s.palette, t.transp_index, own);
+    const uint16_t* resolved = s.cells ? s.cells->data() : own.data();
+
+    const TileLineCache::Key key{t.control,   t.map_base,    t.tile_base, t.default_attr,
+                                 t.scroll_y,  s.transparent, t.scroll_x,  s.cells_generation};
+    // The same map entries in the same order, then the same definition bytes: the decoding
+    // would read and reckon exactly as it did.
+    const auto kept_line_holds = [&](const TileLineCache::Line& l, const TileLineCache::Key& k, const uint8_t* map_bytes,
+                                     const uint8_t* defs_bytes, uint32_t tile_row) {
+        if (!l.valid || !(l.key == k)) return false;
+        uint32_t tile_column = start_tile, n = 0;
+        for (uint32_t i = 0; i < tiles_needed; ++i) {
+            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+            if (++tile_column == columns) tile_column = 0;
+            if (map_bytes[offset] != l.map[n++]) return false;
+            if (attributes && map_bytes[(offset + 1) & map.mask] != l.map[n++]) return false;
+        }
+        uint32_t differ = 0;
+        for (uint32_t j = 0; j < l.def_count; ++j) differ |= uint32_t(defs_bytes[l.def_at[j]] ^ l.def[j]);
+        return differ == 0;
+    };
 
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;
@@ -62,56 +88,76 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
 
         // The line's tile pixels, tile by tile: the entry and its row of eight pixels
         // decoded once, then spread over the frame columns they cover.
-        uint16_t pixels[kFrameColumns + 16];
-        uint32_t tile_column = start_tile;
-        for (uint32_t i = 0; i < tiles_needed; ++i) {
-            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
-            if (++tile_column == columns) tile_column = 0;
-            uint32_t tile = map_bytes[offset];
-            const uint8_t attr = attributes ? map_bytes[(offset + 1) & map.mask] : t.default_attr;
-            if (tiles512) tile |= uint32_t(attr & 1) << 8;
-            const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
-            const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
-            uint16_t* px = pixels + i * 8;
-            if (text) {
-                const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
-                for (uint32_t x = 0; x < 8; ++x) {
-                    const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
-                    const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
-                    px[x] = uint16_t(under | shown);
-                }
-            } else if (!(attr & 0x02)) {
-                // Unrotated: the pixel row is four bytes in a run.
-                const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
-                const uint32_t at = definition + my * 4;
-                // The tile's sixteen colours: a nibble plus the attribute's offset never
-                // passes 0xFF.
-                const uint16_t* colours = palette + (attr & 0xF0);
-                const auto colour = [&](uint32_t nibble) {
-                    return uint16_t(under | (nibble == transp_nibble ? 0 : kTileOpaque | (colours[nibble] & 0x1FF)));
-                };
-                if (!(attr & 0x08)) {
-                    for (uint32_t b = 0; b < 4; ++b) {
-                        const uint8_t byte = defs_bytes[(at + b) & defs.mask];
-                        px[2 * b] = colour(byte >> 4), px[2 * b + 1] = colour(byte & 0x0F);
+        TileLineCache::Line* kept = s.kept && s.cells ? &s.kept->lines[line] : nullptr;
+        uint16_t own_pixels[TileLineCache::kTiles * 8];
+        uint16_t* pixels = kept ? kept->pixels.data() : own_pixels;
+        if (!kept || !kept_line_holds(*kept, key, map_bytes, defs_bytes, tile_row)) {
+            if (kept) kept->valid = false;
+            uint16_t map_count = 0, def_count = 0;
+            // Each byte read, noted for the next call to compare.
+            const auto map_byte = [&](uint32_t at) {
+                const uint8_t v = map_bytes[at];
+                if (kept) kept->map[map_count++] = v;
+                return v;
+            };
+            const auto def_byte = [&](uint32_t at) {
+                const uint8_t v = defs_bytes[at];
+                if (kept) kept->def_at[def_count] = uint16_t(at), kept->def[def_count++] = v;
+                return v;
+            };
+            uint32_t tile_column = start_tile;
+            for (uint32_t i = 0; i < tiles_needed; ++i) {
+                const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+                if (++tile_column == columns) tile_column = 0;
+                uint32_t tile = map_byte(offset);
+                const uint8_t attr = attributes ? map_byte((offset + 1) & map.mask) : t.default_attr;
+                if (tiles512) tile |= uint32_t(attr & 1) << 8;
+                const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
+                const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
+                uint16_t* px = pixels + i * 8;
+                if (text) {
+                    const uint8_t byte = def_byte((definition + y) & defs.mask);
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
+                        const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
+                        px[x] = uint16_t(under | shown);
+                    }
+                } else if (!(attr & 0x02)) {
+                    // Unrotated: the pixel row is four bytes in a run.
+                    const uint32_t my = (attr & 0x04) ? y ^ 7 : y;
+                    const uint32_t at = definition + my * 4;
+                    // The tile's sixteen colours: a nibble plus the attribute's offset never
+                    // passes 0xFF.
+                    const uint16_t* colours = resolved + (attr & 0xF0);
+                    if (!(attr & 0x08)) {
+                        for (uint32_t b = 0; b < 4; ++b) {
+                            const uint8_t byte = def_byte((at + b) & defs.mask);
+                            px[2 * b] = uint16_t(under | colours[byte >> 4]);
+                            px[2 * b + 1] = uint16_t(under | colours[byte & 0x0F]);
+                        }
+                    } else {
+                        for (uint32_t b = 0; b < 4; ++b) {
+                            const uint8_t byte = def_byte((at + 3 - b) & defs.mask);
+                            px[2 * b] = uint16_t(under | colours[byte & 0x0F]);
+                            px[2 * b + 1] = uint16_t(under | colours[byte >> 4]);
+                        }
                     }
                 } else {
-                    for (uint32_t b = 0; b < 4; ++b) {
-                        const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
-                        px[2 * b] = colour(byte & 0x0F), px[2 * b + 1] = colour(byte >> 4);
+                    // Rotated: pixel x is the tile's column `my` in pixel row 7 - x (before the
+                    // mirror), so each pixel takes the same nibble of a different row's byte.
+                    const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
+                    const uint32_t shift = (my & 1) ? 0 : 4;
+                    const uint16_t* colours = resolved + (attr & 0xF0);
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const uint32_t pixel_row = (x ^ mirror_x) ^ 7;
+                        const uint8_t byte = def_byte((definition + pixel_row * 4 + my / 2) & defs.mask);
+                        px[x] = uint16_t(under | colours[(byte >> shift) & 0x0F]);
                     }
                 }
-            } else {
-                const uint32_t mirror_x = (attr & 0x08) ? 7 : 0, my = (attr & 0x04) ? y ^ 7 : y;
-                for (uint32_t x = 0; x < 8; ++x) {
-                    const uint32_t mx = x ^ mirror_x;
-                    const uint32_t column = my, pixel_row = mx ^ 7;
-                    const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + column / 2) & defs.mask];
-                    const uint8_t nibble = (column & 1) ? byte & 0x0F : byte >> 4;
-                    const uint16_t shown =
-                        nibble == transp_nibble ? 0 : kTileOpaque | (palette[uint8_t(nibble + (attr & 0xF0))] & 0x1FF);
-                    px[x] = uint16_t(under | shown);
-                }
+            }
+            if (kept) {
+                kept->valid = true, kept->key = key;
+                kept->map_count = map_count, kept->def_count = def_count;
             }
         }
         const uint16_t* spread = pixels + lead;
@@ -132,29 +178,29 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
         auto draw = [&, border_opaque = s.border_opaque](uint32_t from, uint32_t to, auto inside_area) {
             constexpr bool inside = decltype(inside_area)::value;
+            // Whether a tile pixel shows changes from tile to tile too often for a branch:
+            // every pixel is stored, the ULA's read back where it stays.
             if (!s.stencil && repeat == 2) {
                 // A tile pixel covers two frame columns that share a mask entry: drawn a
                 // pair at a time.
                 for (uint32_t col = from; col < to; col += 2) {
                     const uint16_t cell = cells[col];
-                    if (!(cell & kTileOpaque)) continue;
                     const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
-                    if ((cell & kTileUnderUla) && ula_opaque) continue;
-                    put_word<2>(row, col, kRgbWords[cell & kTileColour]);
-                    source[col] = source[col + 1] = kSourceTile;
-                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                    const bool shown = ((cell & kTileOpaque) != 0) & !(((cell & kTileUnderUla) != 0) & ula_opaque);
+                    keep_or_put_word<2>(row, col, !shown, kRgbWords[cell & kTileColour]);
+                    if (shown) source[col] = source[col + 1] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] &= uint8_t(!shown);
                 }
                 return;
             }
             if (!s.stencil) {
                 for (uint32_t col = from; col < to; ++col) {
                     const uint16_t cell = cells[col];
-                    if (!(cell & kTileOpaque)) continue;
                     const bool ula_opaque = inside ? before[(col - kDisplayLeft) / 2] == 0 : border_opaque;
-                    if ((cell & kTileUnderUla) && ula_opaque) continue;
-                    put_rgb(row, col, rgb(cell & kTileColour));
-                    source[col] = kSourceTile;
-                    if (inside) mask[(col - kDisplayLeft) / 2] = 0;
+                    const bool shown = ((cell & kTileOpaque) != 0) & !(((cell & kTileUnderUla) != 0) & ula_opaque);
+                    keep_or_put_word<1>(row, col, !shown, kRgbWords[cell & kTileColour]);
+                    if (shown) source[col] = kSourceTile;
+                    if (inside) mask[(col - kDisplayLeft) / 2] &= uint8_t(!shown);
                 }
                 return;
             }

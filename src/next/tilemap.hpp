@@ -2,8 +2,10 @@
 // on the ULA's picture so that the two form the ULA side of the layer mixing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "next/nextregs.hpp"
 #include "next/video_lines.hpp"
@@ -37,6 +39,34 @@ inline constexpr uint16_t kTileColour = 0x1FF, kTileOpaque = 0x200, kTileUnderUl
 // `pixel_source` values.
 inline constexpr uint8_t kSourceUla = 0, kSourceTile = 1, kSourceFallback = 2;
 
+// Each 4-bit tile colour as the decoding turns it into a cell: index (palette offset |
+// nibble), transparent where the nibble is NextREG 0x4C's.
+using TileCells = std::array<uint16_t, 256>;
+void tile_cells(std::span<const uint16_t> palette, uint8_t transp_index, TileCells& out);
+
+// Each frame line's decoded tile pixels, with every byte of the map and the tile
+// definitions that decoding read: while those bytes and the registers are as they were,
+// the line decodes to the same pixels, and a read of each is cheaper than decoding it.
+struct TileLineCache {
+    static constexpr size_t kTiles = (7 + kFrameColumns + 7) / 8;
+    struct Key {
+        uint8_t control = 0, map_base = 0, tile_base = 0, default_attr = 0, scroll_y = 0, transparent = 0;
+        uint16_t scroll_x = 0;
+        uint64_t cells_generation = 0;  // the TileCells the pixels were decoded through
+        bool operator==(const Key&) const = default;
+    };
+    struct Line {
+        bool valid = false;
+        Key key;
+        uint16_t map_count = 0, def_count = 0;
+        std::array<uint8_t, 2 * kTiles> map{};
+        std::array<uint16_t, 8 * kTiles> def_at{};
+        std::array<uint8_t, 8 * kTiles> def{};
+        std::array<uint16_t, 8 * kTiles> pixels{};
+    };
+    std::vector<Line> lines = std::vector<Line>(kFrameLines);
+};
+
 struct TilemapSource {
     RamView ram;
     std::span<const uint16_t> palette;  // the selected tilemap palette, 256 entries
@@ -44,6 +74,12 @@ struct TilemapSource {
     uint16_t fallback = 0;              // nine bits
     bool border_opaque = false;
     bool stencil = false;  // NextREG 0x68 bit 0 set and bit 7 clear
+    // `palette` and the tilemap's transparent index already resolved by tile_cells;
+    // null to resolve them here.
+    const TileCells* cells = nullptr;
+    // With `cells`: lines kept from earlier calls, and the table's build count.
+    TileLineCache* kept = nullptr;
+    uint64_t cells_generation = 0;
 };
 
 // What the stage reads back and writes, whole-frame buffers: `frame` 640 × 256 × 3,

@@ -2,6 +2,7 @@
 // fallback colour rules, and reads of the physical memory that never leave it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -42,11 +43,18 @@ inline constexpr std::array<uint32_t, 512> kRgbWords = [] {
 }();
 inline uint32_t rgb_word(spectrum::Rgb c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; }
 
-// `count` (1 or 2) pixels of colour `word` from frame column `column` on.
+// `count` (1, 2 or 4) pixels of colour `word` from frame column `column` on.
 template <uint32_t count>
 inline void put_word(uint8_t* row, uint32_t column, uint32_t word) {
     uint8_t* p = row + size_t(column) * 3;
-    if constexpr (count == 2 && std::endian::native == std::endian::little) {
+    if constexpr (count == 4 && std::endian::native == std::endian::little) {
+        // r g b r g b r g, then b r g b.
+        const uint64_t w = word;
+        const uint64_t head = w | w << 24 | w << 48;
+        const uint32_t tail = uint32_t(w >> 16) | word << 8;
+        std::memcpy(p, &head, 8);
+        std::memcpy(p + 8, &tail, 4);
+    } else if constexpr (count == 2 && std::endian::native == std::endian::little) {
         // Two stores straight from registers, r g b r then g b: a six-byte copy goes
         // through the stack and stalls on reading its last two bytes back.
         const uint32_t head = word | word << 24;
@@ -85,6 +93,29 @@ inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
     uint8_t* p = row + size_t(column) * 3;
     p[0] = c.r, p[1] = c.g, p[2] = c.b;
 }
+
+// A table a stage derives from a 256-entry palette and one key byte, built again only
+// when either differs from what it was last built from: a line at a time, building it
+// would cost more than the stage itself. The palette is compared in full, so a change
+// by any path shows at once.
+template <class Table>
+struct PaletteDerived {
+    Table table{};
+    std::array<uint16_t, 256> palette{};
+    int key = -1;  // none built yet
+    uint64_t generation = 0;  // tables built so far, for what keeps results made through one
+
+    template <class Build>
+    const Table& get(std::span<const uint16_t> from, uint8_t with, Build build) {
+        if (key != with || from.size() < palette.size() || !std::equal(palette.begin(), palette.end(), from.begin())) {
+            build(from, with, table);
+            std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
+            key = with;
+            ++generation;
+        }
+        return table;
+    }
+};
 
 // The physical memory as the picture reads it: bytes past its end read as 0xFF, as the
 // CPU finds them.

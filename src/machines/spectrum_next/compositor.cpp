@@ -1,6 +1,8 @@
 #include "machines/spectrum_next/compositor.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
@@ -42,12 +44,71 @@ struct Frame {
     uint8_t tile_control;
 };
 
+// What the mixing does with one frame column, by the few inputs that decide it: the
+// cover flags for the sprite pass in the low byte, then whether Layer 2's colour shows,
+// whether the first stages' pixel stays, and whether a sprite shows Layer 2 behind it.
+// One table per call takes the place of the same reckoning on every pixel.
+inline constexpr uint16_t kMixWon = 0x100, kMixKeep = 0x200, kMixBehind = 0x400;
+
+// Indexed by Layer 2's opacity (bit 0) and priority (bit 8) where a pixel read as a word
+// has them, then the first stages' source (two bits) and the ULA mask in the display
+// area or the tile's opacity in the border.
+inline constexpr size_t kMixRuleCount = 0x110;
+struct MixRules {
+    std::array<uint16_t, kMixRuleCount> inside{}, border{};
+};
+
+constexpr uint32_t mix_index(uint32_t pixel_word, uint32_t source, bool second) {
+    return (pixel_word & 0x101) | (source & 3) << 1 | uint32_t(second) << 3;
+}
+static_assert(offsetof(next::Layer2Pixel, opaque) == 0 && offsetof(next::Layer2Pixel, priority) == 1 &&
+              offsetof(next::Layer2Pixel, colour) == 2 && sizeof(next::Layer2Pixel) == 4 &&
+              std::endian::native == std::endian::little);
+
+constexpr MixRules mix_rules(Order order, bool border_opaque) {
+    MixRules r;
+    const bool ula_blocks = order.ula_over != 0;
+    for (uint32_t s = 0; s < 4; ++s) {
+        for (uint32_t bits = 0; bits < 8; ++bits) {
+            const bool second = bits & 4, priority = bits & 2, opaque = bits & 1;
+            const uint8_t layer2_flags = priority ? kCoverAbove : order.layer2;
+            {
+                const bool has_ula = s != next::kSourceFallback && !(s == next::kSourceUla && second);
+                const bool won = opaque && (priority || !(has_ula && ula_blocks));
+                const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
+                r.inside[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
+                    uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
+            }
+            const bool has_ula = s == next::kSourceTile || (s == next::kSourceUla && border_opaque);
+            const bool won = opaque && (priority || !(has_ula && ula_blocks));
+            uint16_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
+            if (has_ula && !second) {
+                // The ULA's own border never hides sprites; only Layer 2 above them does,
+                // and then shows under a sprite even where the border was drawn over it.
+                flags = opaque ? layer2_flags : 0;
+                if ((flags & kCoverAbove) && !won) flags |= kCoverBehind | kMixBehind;
+            }
+            r.border[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
+                uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
+        }
+    }
+    return r;
+}
+
+// Every priority mode's rules, by whether the border is opaque.
+constexpr auto kMixRules = [] {
+    std::array<std::array<MixRules, 2>, kLayerOrder.size()> all{};
+    for (size_t mode = 0; mode < all.size(); ++mode)
+        for (uint32_t b = 0; b < 2; ++b) all[mode][b] = mix_rules(kLayerOrder[mode], b != 0);
+    return all;
+}();
+
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
 // display area or all outside it. With `step` 2 every stage's output is the same for
 // the two frame columns of each pair, so one reckoning serves both.
-template <bool inside, uint32_t step>
+template <bool inside, uint32_t step, bool wide>
 void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
-              uint32_t from, uint32_t to, bool layer2_clear) {
+              const MixRules& rules, uint32_t from, uint32_t to, bool layer2_clear) {
     // A copy: the picture's byte stores could otherwise alias every field.
     const Frame f = frame;
     const uint32_t fallback = next::rgb_word(f.fallback_rgb);
@@ -57,7 +118,7 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     uint8_t* cover = c.sprite_cover.data() + at;
     uint8_t* behind = c.layer2_behind.data() + at * 3;
     const next::Layer2Pixel* layer2 = c.layer2_line.data();
-    if (!f.wide && !inside) {
+    if (!wide && !inside) {
         // No Layer 2 here: the first stages' picture stands.
         for (uint32_t k = from; k < to; ++k) cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
         return;
@@ -76,59 +137,34 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    const bool ula_blocks = order.ula_over != 0;
-    if constexpr (inside) {
-        // Every pixel is stored, the one the first stages left read back where it stays:
-        // which of the three shows changes from pixel to pixel too often for a branch.
-        for (uint32_t k = from; k < to; k += step) {
-            const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
-            const uint8_t s = source[k];
-            const bool has_ula =
-                (s != next::kSourceFallback) & !((s == next::kSourceUla) & (mask[(k - kDisplayLeft) / 2] != 0));
-            const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
-            const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
-            next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
-            const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
-            const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
-            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
-        }
-        return;
-    }
-    // The border, stored the same way.
+    // Every pixel is stored, the one the first stages left read back where it stays:
+    // which of the three shows changes from pixel to pixel too often for a branch.
+    const std::array<uint16_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
     for (uint32_t k = from; k < to; k += step) {
-        const next::Layer2Pixel p = layer2[f.wide ? k : (k - kDisplayLeft) / 2];
-        const uint8_t s = source[k];
-        const bool has_ula = (s == next::kSourceTile) | ((s == next::kSourceUla) & f.border_opaque);
-        const uint8_t layer2_flags = p.priority ? kCoverAbove : order.layer2;
-        const bool layer2_won = p.opaque & (p.priority | !(has_ula & ula_blocks));
-        const uint32_t shown = layer2_won ? next::kRgbWords[p.colour & 0x1FF] : fallback;
-        next::keep_or_put_word<step>(row, k, has_ula & !layer2_won, shown);
-        uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (layer2_won ? layer2_flags : 0));
-        if (has_ula && !(cells[k] & next::kTileOpaque)) {
-            // The ULA's own border never hides sprites; only Layer 2 above them does,
-            // and then shows under a sprite even where the border was drawn over it.
-            flags = p.opaque ? layer2_flags : 0;
-            if ((flags & kCoverAbove) && !layer2_won) {
-                next::put_word<step>(behind, k, next::kRgbWords[p.colour & 0x1FF]);
-                flags |= kCoverBehind;
-            }
-        }
-        for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
+        uint32_t p;
+        std::memcpy(&p, &layer2[wide ? k : (k - kDisplayLeft) / 2], 4);
+        const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
+        const uint16_t e = rule[mix_index(p, source[k], second)];
+        const uint32_t colour = next::kRgbWords[(p >> 16) & 0x1FF];
+        const uint32_t shown = (e & kMixWon) ? colour : fallback;
+        next::keep_or_put_word<step>(row, k, (e & kMixKeep) != 0, shown);
+        if (!inside && (e & kMixBehind)) next::put_word<step>(behind, k, colour);
+        for (uint32_t i = 0; i < step; ++i) cover[k + i] = uint8_t(e);
     }
 }
 
 // Priority modes 0-5 over one line.
-template <uint32_t step>
-void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint8_t mode, bool layer2_clear) {
-    const Order order = kLayerOrder[mode];
+template <uint32_t step, bool wide>
+void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, Order order, const MixRules& rules,
+              bool layer2_clear) {
     if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
-        mix_span<false, step>(f, c, row, line, nullptr, order, 0, kFrameColumns, layer2_clear);
+        mix_span<false, step, wide>(f, c, row, line, nullptr, order, rules, 0, kFrameColumns, layer2_clear);
         return;
     }
     const uint8_t* mask = c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256;
-    mix_span<false, step>(f, c, row, line, mask, order, 0, kDisplayLeft, layer2_clear);
-    mix_span<true, step>(f, c, row, line, mask, order, kDisplayLeft, kDisplayRight, layer2_clear);
-    mix_span<false, step>(f, c, row, line, mask, order, kDisplayRight, kFrameColumns, layer2_clear);
+    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, 0, kDisplayLeft, layer2_clear);
+    mix_span<true, step, wide>(f, c, row, line, mask, order, rules, kDisplayLeft, kDisplayRight, layer2_clear);
+    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, kDisplayRight, kFrameColumns, layer2_clear);
 }
 
 // Blend modes 6 and 7 over one line.
@@ -346,7 +382,12 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     if (tilemap_on) {
         const std::span<const uint16_t> palette(m.palettes.colours.data() + ((m.tilemap.control & 0x10) ? 7 : 3) * 256,
                                                 256);
-        const next::TilemapSource s{ram, palette, nr14, fallback, border_opaque, (nr68 & 1) && !ula_off};
+        const next::TilemapSource s{ram,           palette,
+                                    nr14,          fallback,
+                                    border_opaque, (nr68 & 1) && !ula_off,
+                                    &c.tile_cells.get(palette, m.tilemap.transp_index, next::tile_cells),
+                                    &c.tile_lines,
+                                    c.tile_cells.generation};
         const next::TilemapTarget t{m.picture, c.ula_mask_copy, c.pixel_source, c.tile_line, c.ula_mask};
         next::tilemap_render_lines(m.tilemap, s, t, a, n);
     }
@@ -356,26 +397,27 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
                       m.layer2.resolution != 0, fallback, fallback_rgb, m.tilemap.control};
         const std::span<const uint16_t> palette(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256,
                                                 256);
-        if (c.layer2_lookup_transparent != nr14 ||
-            !std::equal(palette.begin(), palette.end(), c.layer2_lookup_palette.begin())) {
-            next::layer2_lookup(palette, nr14, c.layer2_lookup);
-            std::copy(palette.begin(), palette.end(), c.layer2_lookup_palette.begin());
-            c.layer2_lookup_transparent = nr14;
-        }
         const next::Layer2Source s{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], palette, nr14,
-                                   &c.layer2_lookup};
+                                   &c.layer2_lookup.get(palette, nr14, next::layer2_lookup)};
         // A Layer 2 that shows nothing is one transparent line for the whole range.
         const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
         // Layer 2 below 640 × 256 and the tilemap off or in 40 columns give the mixing
         // the same input for both frame columns of every pair.
         const bool pairs = m.layer2.resolution < 2 && !(tilemap_on && (m.tilemap.control & 0x40));
         if (!fetch) c.layer2_line.fill(next::Layer2Pixel{});
+        const Order order = blend ? Order{} : kLayerOrder[mode];
+        const MixRules& rules = kMixRules[blend ? 0 : mode][border_opaque];
+        const auto mix = [&]<uint32_t step, bool wide>(uint8_t* row, uint32_t line) {
+            mix_line<step, wide>(f, c, row, line, order, rules, !fetch);
+        };
         for (uint32_t line = a; line < n; ++line) {
             if (fetch) next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
-            else if (pairs) mix_line<2>(f, c, row, line, mode, !fetch);
-            else mix_line<1>(f, c, row, line, mode, !fetch);
+            else if (pairs && f.wide) mix.template operator()<2, true>(row, line);
+            else if (pairs) mix.template operator()<2, false>(row, line);
+            else if (f.wide) mix.template operator()<1, true>(row, line);
+            else mix.template operator()<1, false>(row, line);
         }
     }
 

@@ -11,6 +11,7 @@
 
 #include "machines/machine_types.hpp"
 #include "next/layer2.hpp"
+#include "next/tilemap.hpp"
 #include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
 
@@ -47,9 +48,10 @@ struct Compositor {
     next::Layer2Line layer2_line{};
     // Layer 2's palette resolved for the fetch, kept while the palette and NextREG 0x14
     // it was built from stay as they were.
-    next::Layer2Lookup layer2_lookup{};
-    std::array<uint16_t, 256> layer2_lookup_palette{};
-    std::optional<uint8_t> layer2_lookup_transparent;
+    next::PaletteDerived<next::Layer2Lookup> layer2_lookup;
+    // The tilemap's palette resolved with its transparent index, kept likewise.
+    next::PaletteDerived<next::TileCells> tile_cells;
+    next::TileLineCache tile_lines;
     // The debugger's layer toggles: a layer off is not shown, its registers untouched.
     LayerToggles layers{};
     // The picture slots' one-off screen page in place of the ULA's own.

@@ -500,5 +500,49 @@ TEST(TilemapStage, ColumnsScrollAttributesTextAndStencil) {
     }
 }
 
+// The tilemap's kept lines against a fresh decoding of the same state, after each of a
+// table of changes to what the decoding reads.
+TEST(TilemapStage, KeptLinesMatchAFreshDecoding) {
+    constexpr uint32_t kBank5 = next::kSramBase + 10 * 0x2000;
+    Rig r;
+    // Every attribute's mirror and rotation bits, tiles of every nibble.
+    for (uint32_t i = 0; i < 0x4000; ++i) r.m->map.ram[kBank5 + i] = uint8_t(i * 37 + (i >> 7));
+    for (uint32_t i = 0; i < 256; ++i) r.m->palettes.entry(3, i) = uint16_t(i * 5 + 1);
+    r.nr(0x6B, 0x80);
+    struct Step {
+        const char* what;
+        std::function<void(Rig&)> change;
+    };
+    const Step steps[] = {
+        {"first frame", [](Rig&) {}},
+        {"unchanged", [](Rig&) {}},
+        {"map byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x2C00 + 5 * 80 + 6] ^= 0x01; }},
+        {"attribute byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x2C00 + 9 * 80 + 11] ^= 0x0E; }},
+        {"definition byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x0C00 + 77 * 32 + 13] ^= 0xF0; }},
+        {"palette entry", [](Rig& f) { f.m->palettes.entry(3, 0x47) = kRed; }},
+        {"transparent index", [](Rig& f) { f.nr(0x4C, 0x03); }},
+        {"scroll", [](Rig& f) { f.nr(0x2F, 0x01), f.nr(0x30, 0x13), f.nr(0x31, 0x55); }},
+        {"80 columns", [](Rig& f) { f.nr(0x6B, 0xC0); }},
+        {"512 tiles", [](Rig& f) { f.nr(0x6B, 0xC2); }},
+        {"no attributes", [](Rig& f) { f.nr(0x6B, 0xA0), f.nr(0x6C, 0x0A); }},
+        {"default attribute", [](Rig& f) { f.nr(0x6C, 0x36); }},
+        {"map and tile bases", [](Rig& f) { f.nr(0x6E, 0x20), f.nr(0x6F, 0x81); }},
+        {"bank 7 definition byte", [](Rig& f) { f.m->map.ram[next::kSramBase + 14 * 0x2000 + 0x0100 + 40] ^= 0x5A; }},
+        {"text mode", [](Rig& f) { f.nr(0x6B, 0x88); }},
+        {"transparency for text", [](Rig& f) { f.nr(0x14, uint8_t((5 * 0x20 + 1) >> 1)); }},
+        {"text definition byte", [](Rig& f) { f.m->map.ram[next::kSramBase + 14 * 0x2000 + 0x0100 + 3 * 8 + 2] ^= 0x81; }},
+    };
+    for (const Step& step : steps) {
+        step.change(r);
+        r.render();
+        const std::vector<uint8_t> kept_picture = r.m->picture;
+        const std::vector<uint16_t> kept_cells = r.m->compositor.tile_line;
+        r.m->compositor.tile_lines = next::TileLineCache{};
+        r.render();
+        EXPECT_TRUE(kept_picture == r.m->picture) << step.what;
+        EXPECT_TRUE(kept_cells == r.m->compositor.tile_line) << step.what;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next
