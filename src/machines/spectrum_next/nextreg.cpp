@@ -42,6 +42,7 @@ constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     const uint8_t needs = kWriteNeeds[r];
+    nextreg_written = true;
     if (needs & kWakes) devices_recheck = true;
     if (needs & kShows) catch_up();
     if (hook_mask & hook::on_nextreg)

@@ -236,7 +236,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     run.bus.settle_waits();
     run.bus.settle_snoop();
     uint32_t c = clock;
-    quiet_break = false;
+    quiet_break = nextreg_written = false;
     for (;;) {
         frame_ts = c;
         event_clock = c;
@@ -249,7 +249,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         const uint32_t cpu_t = core.step();
         core.close_cycle();
         run.behind = true;
-        if (devices_recheck) [[unlikely]] {
+        if (devices_recheck | nextreg_written) [[unlikely]] {
             // A port access or a NextREG write: the plain step's whole ending.
             run.bus.snoop_settled = false;
             tick_devices(finish_core_step(cpu_t), c);

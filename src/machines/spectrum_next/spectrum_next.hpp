@@ -261,8 +261,13 @@ public:
 
     // Whether the CTC counts and the UARTs have work, as the time advance last found
     // them; looked at again after anything that may change them (a port access, a
-    // NextREG write, a reset, a load, the serial bridge) and at each frame's start.
+    // NextREG write that can give them work, a reset, a load, the serial bridge) and at
+    // each frame's start.
     bool devices_recheck = true;
+    // Any NextREG write: the speed, the contention bit, the interrupt sources and the
+    // paging a stretch of steps between events took as settled may have changed, so
+    // the step that wrote takes the plain step's whole ending.
+    bool nextreg_written = false;
     // Something inside the time advance or a RETI may have changed what the steps between
     // events take as settled (the copper's NextREG writes, the CTC's service state).
     bool quiet_break = false;
