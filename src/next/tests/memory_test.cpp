@@ -294,7 +294,9 @@ TEST(NextMemory, SettledViewFollowsEveryPagingInput) {
             const std::optional<uint32_t> at = m.write_target(uint16_t(a));
             const uint8_t before = at ? m.ram[*at] : 0;
             m.write(uint16_t(a), uint8_t(before + 1));
-            if (at) EXPECT_EQ(m.ram[*at], uint8_t(before + 1)) << what << " writing " << a;
+            if (at) {
+                EXPECT_EQ(m.ram[*at], uint8_t(before + 1)) << what << " writing " << a;
+            }
         }
     }
 }

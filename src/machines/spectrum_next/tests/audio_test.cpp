@@ -289,7 +289,9 @@ TEST(NextSound, CatchUpSoundsAsRunningAfterEveryStep) {
                 SpectrumNext& m = *twins[i];
                 if (n % 5'003 == 0) m.nextreg_write(0x06, uint8_t((m.nr(0x06) & ~1) | (n / 5'003 & 1)));
                 if (n % 7'919 == 0) m.next_io_write(0xFFFD, uint8_t(0xFC | (n / 7'919 % 3 + 1)));
-                if (n % 30'011 == 0) ASSERT_TRUE(m.save_state(false));
+                if (n % 30'011 == 0) {
+                    ASSERT_TRUE(m.save_state(false));
+                }
                 m.step();
                 if (i == 1) {
                     for (spectrum::AyChip& c : m.ay.chip) spectrum::ay_render(c, uint32_t(m.ay_pending));

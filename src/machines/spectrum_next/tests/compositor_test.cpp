@@ -400,7 +400,9 @@ TEST(LoResStage, OddScrollAndClipEdgesSplitPixelPairs) {
             const bool in_clip = x >= 5 && x <= 250;
             EXPECT_EQ(rig.at(32, 64 + 2 * x), in_clip ? rgb(index) : Rgb{}) << radastan << " column " << x;
             EXPECT_EQ(rig.at(32, 65 + 2 * x), in_clip ? rgb(index) : Rgb{}) << radastan << " column " << x;
-            if (in_clip) EXPECT_EQ(rig.m->compositor.ula_mask[x], 0) << radastan << " column " << x;
+            if (in_clip) {
+                EXPECT_EQ(rig.m->compositor.ula_mask[x], 0) << radastan << " column " << x;
+            }
         }
     }
 }

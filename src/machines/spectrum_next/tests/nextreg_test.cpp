@@ -266,7 +266,9 @@ TEST(NextRegFile, EveryRegisterWriteLeavesThePageViewExact) {
                 const std::optional<uint32_t> at = map.write_target(uint16_t(a));
                 const uint8_t before = at ? map.ram[*at] : 0;
                 map.write(uint16_t(a), uint8_t(before + 1));
-                if (at) ASSERT_EQ(map.ram[*at], uint8_t(before + 1)) << "NextREG " << r << " = " << int(v) << ", write at " << a;
+                if (at) {
+                    ASSERT_EQ(map.ram[*at], uint8_t(before + 1)) << "NextREG " << r << " = " << int(v) << ", write at " << a;
+                }
             }
         }
     }
