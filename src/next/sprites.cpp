@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
@@ -32,32 +37,93 @@ inline int sprite_pixel(const Sprites& s, const SpriteInstance& in, uint32_t r, 
     return (byte + in.palette_offset * 16) & 0xFF;
 }
 
-// sprite_pixel for the 16 pixels of row r, left to right.
-void decode_row(const Sprites& s, const SpriteInstance& in, uint32_t r, int16_t out[16]) {
+// One pattern row as the pass draws it: the picture colour of each pixel, and a bit for
+// each that is not transparent, so the drawing visits only the pixels that show.
+struct DecodedRow {
+    uint32_t shows = 0;
+    uint32_t words[16];
+};
+
+// The colour of 9-bit palette entry `entry` as a picture word, from the Next's own levels
+// or from the caller's table.
+template <bool own_levels>
+inline uint32_t word_of(uint16_t entry, const uint8_t* rgb9) {
+    const uint32_t colour = entry & 0x1FF;
+    if constexpr (own_levels)
+        return kRgbWords[colour];
+    else
+        return uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 | uint32_t(rgb9[colour * 3 + 2]) << 16;
+}
+
+// Bit k set where byte k of the sixteen differs from `transparent`.
+inline uint32_t bytes_showing(const uint8_t* bytes, uint8_t transparent) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(transparent))))) & 0xFFFF;
+#else
+    uint32_t shows = 0;
+    for (uint32_t k = 0; k < 16; ++k) shows |= uint32_t(bytes[k] != transparent) << k;
+    return shows;
+#endif
+}
+
+// The same for the sixteen nibbles of eight bytes, each byte's high nibble first.
+inline uint32_t nibbles_showing(const uint8_t* bytes, uint8_t transparent) {
+    uint32_t shows = 0;
+    for (uint32_t b = 0; b < 8; ++b) {
+        shows |= uint32_t((bytes[b] >> 4) != transparent) << (2 * b);
+        shows |= uint32_t((bytes[b] & 0x0F) != transparent) << (2 * b + 1);
+    }
+    return shows;
+}
+
+// Bits 15..0 of `v` in the opposite order.
+inline uint32_t reversed16(uint32_t v) {
+    static constexpr std::array<uint8_t, 256> kReversed = [] {
+        std::array<uint8_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i)
+            for (uint32_t b = 0; b < 8; ++b) t[i] |= uint8_t(((i >> b) & 1) << (7 - b));
+        return t;
+    }();
+    return uint32_t(kReversed[v & 0xFF]) << 8 | kReversed[(v >> 8) & 0xFF];
+}
+
+// Row r of the sprite through its mirrors and rotation, left to right.
+template <bool own_levels>
+void decode_row(const Sprites& s, const SpriteInstance& in, uint32_t r, const uint16_t* palette, const uint8_t* rgb9,
+                DecodedRow& out) {
+    uint32_t shows = 0;
     if (in.rotate) {
-        for (uint32_t c = 0; c < 16; ++c) out[c] = int16_t(sprite_pixel(s, in, r, c));
+        for (uint32_t c = 0; c < 16; ++c) {
+            const int index = sprite_pixel(s, in, r, c);
+            if (index < 0) continue;
+            out.words[c] = word_of<own_levels>(palette[uint32_t(index)], rgb9);
+            shows |= 1u << c;
+        }
+        out.shows = shows;
         return;
     }
-    // Unrotated, a row is one run of pattern bytes, read backwards under the x mirror.
+    // Unrotated, a row is one run of pattern bytes, read backwards under the x mirror. A
+    // transparent pixel's colour is worked out too, and never drawn.
     const uint32_t row = in.mirror_y ? r ^ 15 : r;
     const uint32_t flip = in.mirror_x ? 15 : 0;
     const uint8_t* pattern = s.pattern.data();
     if (in.four_bit) {
-        const uint32_t base = uint32_t(in.pattern) * 128 + row * 8;
-        const uint8_t transparent = s.transparent_index & 0x0F, high = uint8_t(in.palette_offset << 4);
-        for (uint32_t col = 0; col < 16; ++col) {
-            const uint8_t byte = pattern[(base + col / 2) & 0x3FFF];
-            const uint8_t nibble = (col & 1) ? byte & 0x0F : byte >> 4;
-            out[col ^ flip] = nibble == transparent ? int16_t(-1) : int16_t(nibble | high);
+        const uint8_t* bytes = pattern + ((uint32_t(in.pattern) * 128 + row * 8) & 0x3FFF);
+        const uint8_t transparent = s.transparent_index & 0x0F;
+        const uint16_t* colours = palette + (uint32_t(in.palette_offset) << 4);
+        for (uint32_t b = 0; b < 8; ++b) {
+            const uint8_t byte = bytes[b];
+            out.words[(2 * b) ^ flip] = word_of<own_levels>(colours[byte >> 4], rgb9);
+            out.words[(2 * b + 1) ^ flip] = word_of<own_levels>(colours[byte & 0x0F], rgb9);
         }
+        out.shows = flip ? reversed16(nibbles_showing(bytes, transparent)) : nibbles_showing(bytes, transparent);
         return;
     }
-    const uint32_t base = uint32_t(in.pattern / 2) * 256 + row * 16;
-    const uint8_t transparent = s.transparent_index, offset = uint8_t(in.palette_offset * 16);
-    for (uint32_t col = 0; col < 16; ++col) {
-        const uint8_t byte = pattern[(base + col) & 0x3FFF];
-        out[col ^ flip] = byte == transparent ? int16_t(-1) : int16_t(uint8_t(byte + offset));
-    }
+    const uint8_t* bytes = pattern + ((uint32_t(in.pattern / 2) * 256 + row * 16) & 0x3FFF);
+    const uint8_t offset = uint8_t(in.palette_offset * 16);
+    for (uint32_t col = 0; col < 16; ++col) out.words[col ^ flip] = word_of<own_levels>(palette[uint8_t(bytes[col] + offset)], rgb9);
+    out.shows = flip ? reversed16(bytes_showing(bytes, s.transparent_index)) : bytes_showing(bytes, s.transparent_index);
 }
 
 // A relative sprite's offset byte as the signed 9-bit number it stands for.
@@ -295,7 +361,7 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
         const uint32_t span = 16u << in.x_scale;
         const bool whole = in.x + span <= 320 && 2u * in.x >= left && 2u * (in.x + span) <= right;
         int32_t decoded_row = -1;
-        int16_t indices[16];
+        DecodedRow decoded;
         // A pixel a layer lies above, one frame column at a time.
         const auto put_covered = [&](size_t at, uint32_t word) {
             const uint8_t cover = cover_flags[at];
@@ -307,6 +373,16 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                 to[0] = from[0], to[1] = from[1], to[2] = from[2];
             }
         };
+        // Both frame columns of a screen pixel, where neither has a layer above the sprite
+        // in one store: the common case.
+        const auto put_pair = [&](uint8_t* row_rgb, size_t pair, uint32_t column, uint32_t word) {
+            if (((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0) {
+                put_word<2>(row_rgb, column, word);
+            } else {
+                put_covered(pair, word);
+                put_covered(pair + 1, word);
+            }
+        };
         for (uint32_t line = top; line < bottom; ++line) {
             // The sprite's lines wrap past 511 to the top: a line is the sprite's when it
             // lies less than its height on from the sprite's first line, modulo 512.
@@ -316,39 +392,58 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
             const uint32_t r = d >> in.y_scale;
             if (int32_t(r) != decoded_row) {
                 decoded_row = int32_t(r);
-                decode_row(sprites, in, r, indices);
+                decode_row<own_levels>(sprites, in, r, palette, rgb9, decoded);
             }
             const size_t line_at = size_t(line) * kFrameWidth;
-            for (uint32_t c = 0; c < 16; ++c) {
-                if (indices[c] < 0) continue;
-                const uint32_t colour = palette[uint32_t(indices[c])] & 0x1FF;
-                uint32_t word;
-                if constexpr (own_levels)
-                    word = kRgbWords[colour];
-                else
-                    word = uint32_t(rgb9[colour * 3]) | uint32_t(rgb9[colour * 3 + 1]) << 8 |
-                           uint32_t(rgb9[colour * 3 + 2]) << 16;
-                if (whole) {
-                    const uint32_t sx0 = in.x + (c << in.x_scale);
-                    for (uint32_t i = 0; i < cols_wide; ++i) {
-                        const size_t pair = line_at + 2 * (sx0 + i);
-                        if (((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0) {
-                            put_word<2>(frame + line_at * 3, 2 * (sx0 + i), word);
-                        } else {
-                            put_covered(pair, word);
-                            put_covered(pair + 1, word);
+            uint8_t* const row_rgb = frame + line_at * 3;
+            uint32_t bits = decoded.shows;
+            if (whole && cols_wide == 1) {
+                // The sixteen screen pixels' 32 cover flags, read at once: mostly no layer
+                // lies above any of them and no pixel needs its own check.
+                const uint8_t* cover = cover_flags + line_at + 2 * in.x;
+                uint64_t above = 0;
+                for (uint32_t q = 0; q < 4; ++q) {
+                    uint64_t eight;
+                    std::memcpy(&eight, cover + 8 * q, 8);
+                    above |= eight;
+                }
+                uint8_t* const to = row_rgb + size_t(in.x) * 6;
+                if (!(above & 0x0808080808080808)) {
+                    if (bits == 0xFFFF) {
+                        for (uint32_t c = 0; c < 16; ++c) put_word<2>(to, 2 * c, decoded.words[c]);
+                    } else {
+                        for (; bits; bits &= bits - 1) {
+                            const uint32_t c = uint32_t(std::countr_zero(bits));
+                            put_word<2>(to, 2 * c, decoded.words[c]);
                         }
                     }
                     continue;
                 }
+                for (; bits; bits &= bits - 1) {
+                    const uint32_t c = uint32_t(std::countr_zero(bits));
+                    const uint32_t column = 2 * (in.x + c);
+                    put_pair(row_rgb, line_at + column, column, decoded.words[c]);
+                }
+                continue;
+            }
+            if (whole) {
+                for (; bits; bits &= bits - 1) {
+                    const uint32_t c = uint32_t(std::countr_zero(bits));
+                    const uint32_t word = decoded.words[c], sx0 = in.x + (c << in.x_scale);
+                    for (uint32_t i = 0; i < cols_wide; ++i) put_pair(row_rgb, line_at + 2 * (sx0 + i), 2 * (sx0 + i), word);
+                }
+                continue;
+            }
+            for (; bits; bits &= bits - 1) {
+                const uint32_t c = uint32_t(std::countr_zero(bits));
+                const uint32_t word = decoded.words[c];
                 for (uint32_t i = 0; i < cols_wide; ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320) continue;
                     const size_t pair = line_at + 2 * sx;
                     const bool open = ((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0;
                     if (2 * sx >= left && 2 * sx + 2 <= right && open) {
-                        // Neither frame column has a layer above the sprite: the common case.
-                        put_word<2>(frame + line_at * 3, 2 * sx, word);
+                        put_word<2>(row_rgb, 2 * sx, word);
                         continue;
                     }
                     for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace korvale::next {
@@ -60,20 +61,41 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
 
     const TileLineCache::Key key{t.control,   t.map_base,    t.tile_base, t.default_attr,
                                  t.scroll_y,  s.transparent, t.scroll_x,  s.cells_generation};
-    // The same map entries in the same order, then the same definition bytes: the decoding
+    const uint32_t def_bytes = text ? 8 : 32;
+    // The same map entries in the same order, then the same definitions: the decoding
     // would read and reckon exactly as it did.
-    const auto kept_line_holds = [&](const TileLineCache::Line& l, const TileLineCache::Key& k, const uint8_t* map_bytes,
-                                     const uint8_t* defs_bytes, uint32_t tile_row) {
-        if (!l.valid || !(l.key == k)) return false;
-        uint32_t tile_column = start_tile, n = 0;
-        for (uint32_t i = 0; i < tiles_needed; ++i) {
-            const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
-            if (++tile_column == columns) tile_column = 0;
-            if (map_bytes[offset] != l.map[n++]) return false;
-            if (attributes && map_bytes[(offset + 1) & map.mask] != l.map[n++]) return false;
+    const auto kept_line_holds = [&](const TileLineCache::Line& l, uint32_t tile_row) {
+        if (!l.valid || !(l.key == key)) return false;
+        const uint32_t row_at = (tile_row * columns * entry_bytes + map.base) & map.mask;
+        const uint32_t first_run = std::min(tiles_needed, columns - start_tile);
+        if (row_at + columns * entry_bytes <= map.mask + 1) {
+            // The row lies in the window unbroken: the entries are two runs of bytes, from
+            // the first tile to the row's end, then on from its start.
+            const size_t first_bytes = first_run * entry_bytes, rest_bytes = (tiles_needed - first_run) * entry_bytes;
+            if (std::memcmp(map_bytes + row_at + start_tile * entry_bytes, l.map.data(), first_bytes) != 0 ||
+                std::memcmp(map_bytes + row_at, l.map.data() + first_bytes, rest_bytes) != 0)
+                return false;
+        } else {
+            uint32_t tile_column = start_tile, n = 0;
+            for (uint32_t i = 0; i < tiles_needed; ++i) {
+                const uint32_t offset = ((tile_row * columns + tile_column) * entry_bytes + map.base) & map.mask;
+                if (++tile_column == columns) tile_column = 0;
+                if (map_bytes[offset] != l.map[n++]) return false;
+                if (attributes && map_bytes[(offset + 1) & map.mask] != l.map[n++]) return false;
+            }
         }
-        uint32_t differ = 0;
-        for (uint32_t j = 0; j < l.def_count; ++j) differ |= uint32_t(defs_bytes[l.def_at[j]] ^ l.def[j]);
+        // A definition starts on a multiple of its size, so it never runs past the window.
+        uint64_t differ = 0;
+        for (uint32_t i = 0; i < l.tiles; ++i) {
+            const uint8_t* now = defs_bytes + l.def_at[i];
+            const uint8_t* was = l.def[i].data();
+            for (uint32_t q = 0; q < def_bytes; q += 8) {
+                uint64_t a, b;
+                std::memcpy(&a, now + q, 8);
+                std::memcpy(&b, was + q, 8);
+                differ |= a ^ b;
+            }
+        }
         return differ == 0;
     };
 
@@ -85,24 +107,21 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint8_t* row = out.frame.data() + size_t(line) * kFrameColumns * 3;
         uint8_t* source = out.pixel_source.data() + size_t(line) * kFrameColumns;
         uint16_t* cells = out.tile_line.data() + size_t(line) * kFrameColumns;
+        const uint8_t* before = display_line ? out.ula_before.data() + size_t(line - kDisplayTop) * 256 : nullptr;
+        uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
 
         // The line's tile pixels, tile by tile: the entry and its row of eight pixels
         // decoded once, then spread over the frame columns they cover.
         TileLineCache::Line* kept = s.kept && s.cells ? &s.kept->lines[line] : nullptr;
         uint16_t own_pixels[TileLineCache::kTiles * 8];
         uint16_t* pixels = kept ? kept->pixels.data() : own_pixels;
-        if (!kept || !kept_line_holds(*kept, key, map_bytes, defs_bytes, tile_row)) {
-            if (kept) kept->valid = false;
-            uint16_t map_count = 0, def_count = 0;
-            // Each byte read, noted for the next call to compare.
+        if (!kept || !kept_line_holds(*kept, tile_row)) {
+            if (kept) kept->valid = false, kept->drawn = false;
+            uint16_t map_count = 0;
+            // Each map byte read, and each definition met, noted for the next call to compare.
             const auto map_byte = [&](uint32_t at) {
                 const uint8_t v = map_bytes[at];
                 if (kept) kept->map[map_count++] = v;
-                return v;
-            };
-            const auto def_byte = [&](uint32_t at) {
-                const uint8_t v = defs_bytes[at];
-                if (kept) kept->def_at[def_count] = uint16_t(at), kept->def[def_count++] = v;
                 return v;
             };
             uint32_t tile_column = start_tile;
@@ -114,9 +133,13 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 if (tiles512) tile |= uint32_t(attr & 1) << 8;
                 const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
                 const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
+                if (kept) {
+                    kept->def_at[i] = uint16_t(definition);
+                    std::memcpy(kept->def[i].data(), defs_bytes + definition, def_bytes);
+                }
                 uint16_t* px = pixels + i * 8;
                 if (text) {
-                    const uint8_t byte = def_byte((definition + y) & defs.mask);
+                    const uint8_t byte = defs_bytes[(definition + y) & defs.mask];
                     for (uint32_t x = 0; x < 8; ++x) {
                         const uint16_t entry = s.palette[(attr & 0xFE) | ((byte >> (7 - x)) & 1)];
                         const uint16_t shown = is_transparent(entry, s.transparent) ? 0 : kTileOpaque | (entry & 0x1FF);
@@ -131,13 +154,13 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                     const uint16_t* colours = resolved + (attr & 0xF0);
                     if (!(attr & 0x08)) {
                         for (uint32_t b = 0; b < 4; ++b) {
-                            const uint8_t byte = def_byte((at + b) & defs.mask);
+                            const uint8_t byte = defs_bytes[(at + b) & defs.mask];
                             px[2 * b] = uint16_t(under | colours[byte >> 4]);
                             px[2 * b + 1] = uint16_t(under | colours[byte & 0x0F]);
                         }
                     } else {
                         for (uint32_t b = 0; b < 4; ++b) {
-                            const uint8_t byte = def_byte((at + 3 - b) & defs.mask);
+                            const uint8_t byte = defs_bytes[(at + 3 - b) & defs.mask];
                             px[2 * b] = uint16_t(under | colours[byte & 0x0F]);
                             px[2 * b + 1] = uint16_t(under | colours[byte >> 4]);
                         }
@@ -150,16 +173,40 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                     const uint16_t* colours = resolved + (attr & 0xF0);
                     for (uint32_t x = 0; x < 8; ++x) {
                         const uint32_t pixel_row = (x ^ mirror_x) ^ 7;
-                        const uint8_t byte = def_byte((definition + pixel_row * 4 + my / 2) & defs.mask);
+                        const uint8_t byte = defs_bytes[(definition + pixel_row * 4 + my / 2) & defs.mask];
                         px[x] = uint16_t(under | colours[(byte >> shift) & 0x0F]);
                     }
                 }
             }
             if (kept) {
                 kept->valid = true, kept->key = key;
-                kept->map_count = map_count, kept->def_count = def_count;
+                kept->map_count = map_count, kept->tiles = uint16_t(tiles_needed);
             }
         }
+
+        // The drawing as it was last time, where everything it reads is as it was then.
+        const TileLineCache::Drawn drawn_with{uint16_t(clip_first), uint16_t(clip_last), s.fallback,
+                                              line_in_clip,         s.stencil,           s.border_opaque};
+        if (kept) {
+            if (kept->drawn && kept->drawn_with == drawn_with &&
+                std::memcmp(row, kept->rgb_in.data(), kFrameColumns * 3) == 0 &&
+                std::memcmp(source, kept->source_in.data(), kFrameColumns) == 0 &&
+                (!display_line || (std::memcmp(before, kept->before_in.data(), 256) == 0 &&
+                                   std::memcmp(mask, kept->mask_in.data(), 256) == 0))) {
+                std::memcpy(cells, kept->cells_out.data(), kFrameColumns * 2);
+                std::memcpy(row, kept->rgb_out.data(), kFrameColumns * 3);
+                std::memcpy(source, kept->source_out.data(), kFrameColumns);
+                if (display_line) std::memcpy(mask, kept->mask_out.data(), 256);
+                continue;
+            }
+            std::memcpy(kept->rgb_in.data(), row, kFrameColumns * 3);
+            std::memcpy(kept->source_in.data(), source, kFrameColumns);
+            if (display_line) {
+                std::memcpy(kept->before_in.data(), before, 256);
+                std::memcpy(kept->mask_in.data(), mask, 256);
+            }
+        }
+
         const uint16_t* spread = pixels + lead;
         if (repeat == 1) {
             std::copy_n(spread, kFrameColumns, cells);
@@ -174,8 +221,6 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
 
         // Over the ULA's picture. Whether the ULA is opaque under a tile pixel: in the
         // border the border's own, in the display area the mask the ULA stage left.
-        const uint8_t* before = display_line ? out.ula_before.data() + size_t(line - kDisplayTop) * 256 : nullptr;
-        uint8_t* mask = display_line ? out.ula_mask.data() + size_t(line - kDisplayTop) * 256 : nullptr;
         auto draw = [&, border_opaque = s.border_opaque](uint32_t from, uint32_t to, auto inside_area) {
             constexpr bool inside = decltype(inside_area)::value;
             // Whether a tile pixel shows changes from tile to tile too often for a branch:
@@ -225,6 +270,13 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
             draw(kDisplayRight, kFrameColumns, std::false_type{});
         } else {
             draw(0, kFrameColumns, std::false_type{});
+        }
+        if (kept) {
+            std::memcpy(kept->cells_out.data(), cells, kFrameColumns * 2);
+            std::memcpy(kept->rgb_out.data(), row, kFrameColumns * 3);
+            std::memcpy(kept->source_out.data(), source, kFrameColumns);
+            if (display_line) std::memcpy(kept->mask_out.data(), mask, 256);
+            kept->drawn = true, kept->drawn_with = drawn_with;
         }
     }
 }

@@ -44,9 +44,12 @@ inline constexpr uint8_t kSourceUla = 0, kSourceTile = 1, kSourceFallback = 2;
 using TileCells = std::array<uint16_t, 256>;
 void tile_cells(std::span<const uint16_t> palette, uint8_t transp_index, TileCells& out);
 
-// Each frame line's decoded tile pixels, with every byte of the map and the tile
-// definitions that decoding read: while those bytes and the registers are as they were,
-// the line decodes to the same pixels, and a read of each is cheaper than decoding it.
+// Each frame line's decoded tile pixels, with the map entries and the tile definitions
+// that decoding read: while those bytes and the registers are as they were, the line
+// decodes to the same pixels, and comparing them is cheaper than decoding them. With
+// them, the line as last drawn over the ULA's picture: the drawing is a function of the
+// tile pixels, the settings in `Drawn` and the rows it reads, so while all of those are
+// as they were its output is copied in place of drawing it again.
 struct TileLineCache {
     static constexpr size_t kTiles = (7 + kFrameColumns + 7) / 8;
     struct Key {
@@ -55,14 +58,29 @@ struct TileLineCache {
         uint64_t cells_generation = 0;  // the TileCells the pixels were decoded through
         bool operator==(const Key&) const = default;
     };
+    struct Drawn {
+        uint16_t clip_first = 0, clip_last = 0, fallback = 0;
+        bool line_in_clip = false, stencil = false, border_opaque = false;
+        bool operator==(const Drawn&) const = default;
+    };
     struct Line {
         bool valid = false;
         Key key;
-        uint16_t map_count = 0, def_count = 0;
+        uint16_t map_count = 0, tiles = 0;
         std::array<uint8_t, 2 * kTiles> map{};
-        std::array<uint16_t, 8 * kTiles> def_at{};
-        std::array<uint8_t, 8 * kTiles> def{};
+        // Each tile's whole definition (eight bytes in text mode), from its offset in the
+        // definitions' window: a stricter test than the bytes one pixel row reads, in a
+        // few word compares.
+        std::array<uint16_t, kTiles> def_at{};
+        std::array<std::array<uint8_t, 32>, kTiles> def{};
         std::array<uint16_t, 8 * kTiles> pixels{};
+
+        bool drawn = false;  // the rows below hold a drawing of `pixels`
+        Drawn drawn_with;
+        std::array<uint8_t, kFrameColumns * 3> rgb_in{}, rgb_out{};
+        std::array<uint8_t, kFrameColumns> source_in{}, source_out{};
+        std::array<uint8_t, 256> before_in{}, mask_in{}, mask_out{};
+        std::array<uint16_t, kFrameColumns> cells_out{};
     };
     std::vector<Line> lines = std::vector<Line>(kFrameLines);
 };

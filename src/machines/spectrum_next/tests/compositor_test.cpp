@@ -503,7 +503,7 @@ TEST(TilemapStage, ColumnsScrollAttributesTextAndStencil) {
 }
 
 // The tilemap's kept lines against a fresh decoding of the same state, after each of a
-// table of changes to what the decoding reads.
+// table of changes to what the decoding and the drawing over the ULA read.
 TEST(TilemapStage, KeptLinesMatchAFreshDecoding) {
     constexpr uint32_t kBank5 = next::kSramBase + 10 * 0x2000;
     Rig r;
@@ -521,6 +521,17 @@ TEST(TilemapStage, KeptLinesMatchAFreshDecoding) {
         {"map byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x2C00 + 5 * 80 + 6] ^= 0x01; }},
         {"attribute byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x2C00 + 9 * 80 + 11] ^= 0x0E; }},
         {"definition byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x0C00 + 77 * 32 + 13] ^= 0xF0; }},
+        // What the drawing over the ULA reads besides the tiles.
+        {"ULA pixel byte", [](Rig& f) { f.m->map.ram[kBank5 + 0x0100] ^= 0xFF; }},
+        {"ULA palette entries", [](Rig& f) { f.m->palettes.entry(0, 3) = kRed, f.m->palettes.entry(0, 21) = kClear; }},
+        {"border colour", [](Rig& f) { f.m->border = 5; }},
+        {"transparent border", [](Rig& f) { f.m->palettes.entry(0, 16 + 5) = kClear; }},
+        {"ULA clip window", [](Rig& f) { f.nr(0x1C, 0x04), f.nr(0x1A, 8), f.nr(0x1A, 200), f.nr(0x1A, 30), f.nr(0x1A, 150); }},
+        {"tilemap clip window", [](Rig& f) { f.nr(0x1C, 0x08), f.nr(0x1B, 3), f.nr(0x1B, 120), f.nr(0x1B, 20), f.nr(0x1B, 230); }},
+        {"stencil", [](Rig& f) { f.nr(0x68, 0x01); }},
+        {"fallback under the stencil", [](Rig& f) { f.nr(0x4A, 0xE3); }},
+        {"stencil off", [](Rig& f) { f.nr(0x68, 0x00); }},
+        {"ULA over every tile", [](Rig& f) { f.nr(0x6B, 0x81); }},
         {"palette entry", [](Rig& f) { f.m->palettes.entry(3, 0x47) = kRed; }},
         {"transparent index", [](Rig& f) { f.nr(0x4C, 0x03); }},
         {"scroll", [](Rig& f) { f.nr(0x2F, 0x01), f.nr(0x30, 0x13), f.nr(0x31, 0x55); }},
