@@ -153,10 +153,13 @@ struct NextBus {
         return cycle(core, z80::cycle_word(z80::CycleKind::Internal, address), t);
     }
 
-    bool contention_on() const {
+    // Whether the speed and the timing let any cycle be contended; NextREG 0x08's bit
+    // may still turn the contention off.
+    bool contention_possible() const {
         const uint8_t speed = (m.map.nextreg.regs[0x80] & 0x80) ? 0 : (m.map.nextreg.regs[0x07] & 3);
-        return speed == 0 && !m.contention_off && !(m.timing_in_force & 4);
+        return speed == 0 && !(m.timing_in_force & 4);
     }
+    bool contention_on() const { return contention_possible() && !m.contention_off; }
     bool contended_page(uint16_t a) const {
         if (uncontended || !contention_on()) return false;
         const uint8_t page = m.map.slots[a >> 13];

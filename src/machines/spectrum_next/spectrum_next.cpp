@@ -101,6 +101,11 @@ void SpectrumNext::next_frame_start() {
 [[gnu::always_inline]] inline void SpectrumNext::advance_devices(uint32_t b, uint32_t& clock) {
     clock += b;
     ula.frame_complete = false;
+    advance_raster(b);
+    advance_after_raster(b, clock);
+}
+
+[[gnu::always_inline]] inline void SpectrumNext::advance_raster(uint32_t b) {
     const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
     uint32_t h = ula.hc + 2 * b;
     while (h > ula.timing.hc_max) {
@@ -112,6 +117,9 @@ void SpectrumNext::next_frame_start() {
         }
     }
     ula.hc = uint16_t(h);
+}
+
+[[gnu::always_inline]] inline void SpectrumNext::advance_after_raster(uint32_t b, uint32_t& clock) {
     // A stopped copper only follows the beam.
     if (copper.mode == 0) copper_last_vc = ula.vc;
     else copper_catch_up(b, clock);
@@ -133,14 +141,13 @@ void SpectrumNext::next_frame_start() {
         tick_uarts(b);
         uarts_busy = uarts.busy();
     }
-    if (tape_playing && !(tape.edges.empty() && tape.cursor.done)) [[unlikely]]
+    if (tape_live()) [[unlikely]]
         tape_advance(clock);
     audio_after_step(b);
 }
 
 uint32_t SpectrumNext::next_cpu_step(uint32_t& clock, CoreRun& run) {
-    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
-    speed_multiplier = 1u << map.nextreg.cpu_speed;
+    settle_speed();
     if (dma.pending || dma_held.active) [[unlikely]] {
         const uint32_t burst = dma_step_first(clock);
         // A burst that completed the frame ends the step, so that the frame closes.
@@ -199,17 +206,16 @@ uint32_t SpectrumNext::step_tail(uint32_t& clock) {
 
 void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     // What the plain step looks at around the core, and which only a port access, a
-    // NextREG write, the copper or a RETI can change inside the stretch.
+    // NextREG write, the copper or a RETI can change inside the stretch. The hooks, the
+    // history, the traces and the breakpoints, which no step changes, the run loop has
+    // looked at.
     if (dma.pending || dma_held.active || dma_stream.active || dma_stolen_t_states || nmi_pending || int_hold ||
-        devices_recheck || hook_mask || isr_marker || skip_once_pc || esxdos.on || breakpoints.armed() ||
-        history_ring.enabled() || pc_trace.writing(ula.frame) || im2_chain_in_use()) {
+        devices_recheck || isr_marker || skip_once_pc || im2_chain_in_use()) {
         next_cpu_step(clock, run);
         return;
     }
-    map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
-    speed_multiplier = 1u << map.nextreg.cpu_speed;
-    z80::Z80Core<NextBus>& core = run.core;
-    const z80::Z80Exec& x = core.s;
+    settle_speed();
+    const z80::Z80Exec& x = run.core.s;
     cpu_im = x.im > 2 ? 0 : x.im;
     if (!interrupts_idle()) {
         next_cpu_step(clock, run);
@@ -223,34 +229,63 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     const spectrum::VideoTiming& t = ula.timing;
     const uint32_t line = uint32_t(t.hc_max) + 1;
     const uint32_t p0 = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
-    const uint32_t c0 = clock, end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
-    const uint32_t limit = c0 + (end - p0 + 1) / 2;
+    const uint32_t end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
+    const uint32_t limit = clock + (end - p0 + 1) / 2;
+    if (!ctc_counting && !uarts_busy && !tape_live() && !beeper_stale) quiet_run<true>(clock, run, p0, limit);
+    else quiet_run<false>(clock, run, p0, limit);
+}
+
+template <bool kLean>
+void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit) {
+    z80::Z80Core<NextBus>& core = run.core;
+    const z80::Z80Exec& x = core.s;
+    const uint32_t c0 = clock;
     const uint8_t im = x.im;
     const uint32_t shift = map.nextreg.cpu_speed, mask = speed_multiplier - 1;
     // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
     // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
-    const auto& regs = map.nextreg.regs;
-    const bool never_contended = (!(regs[0x80] & 0x80) && (regs[0x07] & 3)) || (timing_in_force & 4);
-    const bool no_contention_bit = regs[0x08] & 0x40;
-    if (never_contended) run.bus.uncontended = true;
+    const bool never_contended = !run.bus.contention_possible();
+    const bool no_contention_bit = map.nextreg.regs[0x08] & 0x40;
+    if (never_contended) {
+        run.bus.uncontended = true;
+        contention_t_states = 0;
+    }
     run.bus.settle_waits();
     run.bus.settle_snoop();
-    uint32_t c = clock;
+    // Nothing inside the stretch raises the INT input, and only its own loop reads the
+    // T-state total and the speed's remainder: both are kept here and stored where it ends.
+    z80::settle_between_steps(core.s);
+    uint64_t t_total = cpu_t_total;
+    uint32_t turbo = turbo_acc, c = clock;
+    run.behind = true;
+    // Until the earlier of the copper's due point and the limit (a frame end among them)
+    // nothing in the lean time advance can do more than move the raster. Only the copper
+    // reads a stopped copper's line, which follows the raster's: it is brought up to it
+    // where the stretch ends.
+    const bool copper_idle = copper.mode == 0;
+    uint32_t due = limit, ay_limit = ay_step_limit;
+    if constexpr (kLean) {
+        ula.frame_complete = false;
+        if (!copper_idle) due = std::min(due, copper_due_clock(c0, p0));
+    }
     quiet_break = nextreg_written = false;
     for (;;) {
         frame_ts = c;
         event_clock = c;
         mem_wait_count = 0;
-        contention_t_states = 0;
-        z80::settle_between_steps(core.s);
         run.bus.clock = c;
-        if (!never_contended) run.bus.begin_step();
-        else if (ula.hc >= 256) contention_off = no_contention_bit;
+        if (!never_contended) {
+            contention_t_states = 0;
+            run.bus.begin_step();
+        } else if (ula.hc >= 256)
+            contention_off = no_contention_bit;
         const uint32_t cpu_t = core.step();
         core.close_cycle();
-        run.behind = true;
         if (devices_recheck | nextreg_written) [[unlikely]] {
             // A port access or a NextREG write: the plain step's whole ending.
+            if (kLean && copper_idle) copper_last_vc = ula.vc;
+            cpu_t_total = t_total;
+            turbo_acc = turbo;
             run.bus.snoop_settled = false;
             tick_devices(finish_core_step(cpu_t), c);
             step_tail(c);
@@ -258,20 +293,37 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
             return;
         }
         const uint32_t s = cpu_t + mem_wait_count;
-        last_step_extra = contention_t_states + mem_wait_count;
-        cpu_t_total += s;
-        const bool ctc_live = ctc_counting;
-        const uint32_t total = s + turbo_acc;
-        turbo_acc = total & mask;
-        advance_devices(total >> shift, c);
-        if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]] {
-            ula.last_advance_from = p0 + 2 * (frame_ts - c0);
-            run.bus.snoop_settled = false;
-            if (quiet_break) step_tail(c);
-            clock = c;
-            return;
+        t_total += s;
+        const uint32_t total = s + turbo;
+        turbo = total & mask;
+        const uint32_t b = total >> shift;
+        if constexpr (kLean) {
+            c += b;
+            advance_raster(b);
+            if (c >= due || b > ay_limit) [[unlikely]] {
+                advance_after_raster(b, c);
+                ay_limit = ay_step_limit;
+                if (c >= limit) break;
+            } else {
+                ay_pending += b;
+            }
+            if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+                break;
+        } else {
+            const bool ctc_live = ctc_counting;
+            advance_devices(b, c);
+            if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]]
+                break;
         }
     }
+    if (kLean && copper_idle) copper_last_vc = ula.vc;
+    last_step_extra = contention_t_states + mem_wait_count;
+    cpu_t_total = t_total;
+    turbo_acc = turbo;
+    ula.last_advance_from = p0 + 2 * (frame_ts - c0);
+    run.bus.snoop_settled = false;
+    if (quiet_break) step_tail(c);
+    clock = c;
 }
 
 void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
@@ -359,9 +411,11 @@ void SpectrumNext::run_frame_hooked() {
     // watches want the record after each step is settled here.
     const bool watch_registers =
         breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
-    // With nothing to check between steps, the steps between one event and the next run
-    // with the time advance alone.
-    const bool quiet = !breakpoints.armed() && quiet_runs_enabled;
+    // With nothing to check between steps (no breakpoint, script hook, history, esxDOS or
+    // PC trace, none of which a step changes; the frame, which the PC trace looks at, ends
+    // the run), the steps between one event and the next run with the time advance alone.
+    const bool quiet = !breakpoints.armed() && quiet_runs_enabled && !hook_mask && !history_ring.enabled() &&
+                       !esxdos.on && !pc_trace.writing(ula.frame);
     for (;;) {
         // The stop comes first, so that a call the frame stops at is traced once, when it runs.
         // While the zxnDMA holds the bus the CPU runs nothing, so nothing is checked.

@@ -421,9 +421,31 @@ public:
     uint32_t next_cpu_step(uint32_t& clock, CoreRun& run);
     // Steps while nothing but the time advance has work between them; at least one.
     void quiet_steps(uint32_t& clock, CoreRun& run);
+    // The stretch's steps from raster position `p0`, until the frame clock reaches `limit`
+    // at the latest. `kLean`: the CTC, the UARTs and the tape have no work and the beeper
+    // is settled, so that between the copper's due point and that limit a step's time
+    // advance is the raster and the AY's count alone.
+    template <bool kLean>
+    void quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit);
+    // The CPU's speed from NextREG 0x07 within the configured limit, taken at each step's start.
+    void settle_speed() {
+        map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));
+        speed_multiplier = 1u << map.nextreg.cpu_speed;
+    }
     // The time advance after `s` CPU T-states: the base clock, the raster and the devices.
     void tick_devices(uint32_t s, uint32_t& clock);
     void advance_devices(uint32_t b, uint32_t& clock);
+    // The time advance's first part: the raster `b` base-clock T-states on.
+    void advance_raster(uint32_t b);
+    // The rest once the raster stands at the step's end: the copper, the devices, the sound.
+    void advance_after_raster(uint32_t b, uint32_t& clock);
+    // The frame clock from which, the raster standing at `p0` at clock `c0`, the copper's
+    // next run is due (at `c0` when it is due already).
+    uint32_t copper_due_clock(uint32_t c0, uint32_t p0) const {
+        const uint32_t line = uint32_t(ula.timing.hc_max) + 1;
+        const uint32_t p = (copper_due >> 16) * line + (copper_due & 0xFFFF);
+        return p > p0 ? c0 + (p - p0 + 1) / 2 : c0;
+    }
     // After the core's step of `cpu_t` T-states: the waits and the DMA's stolen T-states
     // added, the step's length counted; gives the length.
     uint32_t finish_core_step(uint32_t cpu_t);
@@ -550,6 +572,8 @@ public:
     float cpu_mhz() const override;
 
     // ---- Machine: tape (media.cpp)
+    // Whether the time advance has edges to play.
+    bool tape_live() const { return tape_playing && !(tape.edges.empty() && tape.cursor.done); }
     // A tape that fails to read or parse leaves the inserted one as it was.
     Status insert_tape(const std::filesystem::path& path) override;
     void set_tape_playing(bool on) override { tape_playing = on; }

@@ -20,6 +20,9 @@ struct TwinCase {
     std::vector<std::pair<uint16_t, uint8_t>> patch;
     uint32_t frames;
     Board board = Board::Ks3;
+    // The machine timing put in force before the first frame (0: the +3's) and 60 Hz.
+    uint8_t timing = 0;
+    bool hz60 = false;
     friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -32,6 +35,11 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
     const RamConfig ram = next::ram_for_board(c.board);
     SpectrumNext quiet(image, true, c.board, ram), plain(image, true, c.board, ram);
     plain.quiet_runs_enabled = false;
+    for (SpectrumNext* m : {&quiet, &plain}) {
+        if (c.timing) m->nr_03_machine_timing = c.timing;
+        if (c.hz60) m->map.nextreg.regs[0x05] |= 4;
+        m->timing_check();
+    }
     spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
     std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
     uint64_t sound_checked = 0;
@@ -52,6 +60,10 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
         ASSERT_TRUE(*a == *b) << at;
     }
     EXPECT_GT(sound_checked, 0u) << c.name;
+    if (c.timing || c.hz60) {
+        EXPECT_EQ(quiet.timing_in_force, c.timing ? c.timing : 3) << c.name;
+        EXPECT_EQ(quiet.hz60, c.hz60) << c.name;
+    }
 }
 
 // The quiet programs mix interrupts of every kind with speed changes, port and screen
@@ -78,6 +90,11 @@ const TwinCase kCases[] = {
     {"dma_held", "next_dma", {{0x1FF0, 4}, {0x1FF1, 3}}, 6},
     {"copper_mode3", "next_copper", {{0x1FF0, 0xC0}, {0x1FF1, 3}}, 6},
     {"sound", "next_sound", {}, 8},
+    // The stretches' limits and the copper's due points under the other line and frame lengths.
+    {"copper_60hz", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 0, true},
+    {"copper_48k", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 1},
+    {"speeds_128k_60hz", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 2, true},
+    {"speeds_pentagon", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
