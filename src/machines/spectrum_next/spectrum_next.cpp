@@ -87,7 +87,7 @@ void SpectrumNext::next_frame_start() {
     // What a copy-out and a copy-in at this step's INT level would make of the working copy.
     z80::settle_between_steps(core.s);
     if (int_active) core.s.state |= z80::exec_state::int_line;
-    run.bus.clock = frame_ts;
+    run.bus.start_step(core.s, frame_ts);
     run.bus.acknowledged = false;
     run.bus.begin_step();
     const uint32_t t = core.step();
@@ -243,7 +243,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         mem_wait_count = 0;
         contention_t_states = 0;
         z80::settle_between_steps(core.s);
-        run.bus.clock = c;
+        run.bus.start_step(core.s, c);
         if (!never_contended) run.bus.begin_step();
         else if (ula.hc >= 256) contention_off = no_contention_bit;
         const uint32_t cpu_t = core.step();
