@@ -40,11 +40,14 @@ struct NextBus {
     // What the fetches have left in the RETN snoops' flags, which only the snoop of a
     // fetched byte sets: while neither is set, only the bytes it looks for need it.
     bool retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
-    // Inside a stretch: the fetch snoop's address-free tests passed, so that only the
-    // address is left to look at (`snoop_low`: below 0x4000 too). Cleared by anything
-    // that may change what those tests read, and outside stretches.
-    bool snoop_settled = false;
-    bool snoop_low = false;
+    // Inside a stretch, where the fetch snoop's address-free tests passed: the lowest
+    // fetch address its quick form serves (0 when no entry point below 0x4000 can match
+    // either). Past the 64 KiB outside stretches and after anything that may change what
+    // those tests read.
+    uint32_t snoop_from = 0x10000;
+    // The quick form's stores are made. Nothing but what unsettles the snoop sets those
+    // flags again, so they stay made until the next settling.
+    bool snoop_stored = false;
     bool snoop_nmi_clear = false;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
@@ -128,11 +131,14 @@ struct NextBus {
     void start_step(z80::Z80Exec& core, uint32_t at) { step_start = at + core.close_open_cycle(); }
     void fetch_cycle(uint16_t a) {
         m.last_fetch = a;
-        if (snoop_settled && a != 0x0066 && (a >= 0x4000 || snoop_low)) [[likely]] {
-            if (snoop_nmi_clear) m.divmmc.nmi_active = false;
-            m.multiface.port_io_dly = false;
+        if (a >= snoop_from && a != 0x0066) [[likely]] {
+            if (!snoop_stored) [[unlikely]] {
+                if (snoop_nmi_clear) m.divmmc.nmi_active = false;
+                m.multiface.port_io_dly = false;
+                snoop_stored = true;
+            }
         } else {
-            snoop_settled = false;
+            unsettle_snoop();
             m.event_clock = clock();
             m.fetch_snoop(a);
         }
@@ -141,10 +147,11 @@ struct NextBus {
     }
     // The stretch's snoop settling: what the quick test of every fetch would find.
     void settle_snoop() {
-        snoop_settled = m.fetch_snoop_settled();
-        snoop_low = m.fetch_snoop_rom_quiet();
+        snoop_from = !m.fetch_snoop_settled() ? 0x10000 : m.fetch_snoop_rom_quiet() ? 0 : 0x4000;
         snoop_nmi_clear = m.fetch_snoop_clears_nmi();
+        snoop_stored = false;
     }
+    void unsettle_snoop() { snoop_from = 0x10000; }
     static uint32_t waits_from(const SpectrumNext& m) {
         if (!m.mem_wait || m.speed_multiplier != 8) return 0x10000;
         return m.map.bootrom_active ? 0x4000 : 0;
@@ -240,7 +247,7 @@ struct NextBus {
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
         if (x == 0x45) {
             m.map.refresh_overlay_flag();
-            snoop_settled = false;
+            unsettle_snoop();
         }
         if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) {
             m.event_clock = clock();
@@ -287,7 +294,7 @@ struct NextBus {
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
-        snoop_settled = false;
+        unsettle_snoop();
         // A read can page too (the Multiface's ports), and the instruction may still
         // touch memory (INI).
         m.map.refresh_overlay_flag();
@@ -301,7 +308,7 @@ struct NextBus {
         m.beam_ahead = 0;
         m.map.refresh_overlay_flag();
         uncontended = false;
-        snoop_settled = false;
+        unsettle_snoop();
         settle_waits();
     }
     // Pixel clocks from the step's start to the cycle in progress, at the base clock.
@@ -317,7 +324,7 @@ struct NextBus {
             // with contention off and no chain would count the same waits, add no delay
             // and take NextREG 0x08's bit as this does.
             begin_step();
-            snoop_settled = false;
+            unsettle_snoop();
         }
     }
 

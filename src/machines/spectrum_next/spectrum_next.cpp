@@ -251,7 +251,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         run.behind = true;
         if (devices_recheck | nextreg_written) [[unlikely]] {
             // A port access or a NextREG write: the plain step's whole ending.
-            run.bus.snoop_settled = false;
+            run.bus.unsettle_snoop();
             tick_devices(finish_core_step(cpu_t), c);
             step_tail(c);
             clock = c;
@@ -266,7 +266,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
         advance_devices(total >> shift, c);
         if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]] {
             ula.last_advance_from = p0 + 2 * (frame_ts - c0);
-            run.bus.snoop_settled = false;
+            run.bus.unsettle_snoop();
             if (quiet_break) step_tail(c);
             clock = c;
             return;
