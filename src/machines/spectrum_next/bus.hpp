@@ -40,6 +40,15 @@ struct NextBus {
     // What the fetches have left in the RETN snoops' flags, which only the snoop of a
     // fetched byte sets: while neither is set, only the bytes it looks for need it.
     bool retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
+    // Whether a read or a write needs more than the map: a breakpoint armed, the
+    // stackless NMI taking the pushes or the pops, the on_mem_write event. Only this
+    // bus starts the NMI's taking inside a run, and the hooks change between runs.
+    bool careful_reads = true;
+    bool careful_writes = true;
+    void settle_checks() {
+        careful_reads = watching || m.stackless.popping;
+        careful_writes = watching || m.stackless.selector != 0xFF || (m.hook_mask & hook::on_mem_write);
+    }
     // Inside a stretch, where the fetch snoop's address-free tests passed: the lowest
     // fetch address its quick form serves (0 when no entry point below 0x4000 can match
     // either). Past the 64 KiB outside stretches and after anything that may change what
@@ -260,16 +269,31 @@ struct NextBus {
         }
     }
     [[gnu::always_inline]] inline uint8_t read_memory(uint16_t a) {
-        if (m.stackless.popping) [[unlikely]] {
+        if (careful_reads) [[unlikely]]
+            return read_memory_careful(a);
+        return m.map.read(a);
+    }
+    [[gnu::noinline]] uint8_t read_memory_careful(uint16_t a) {
+        if (m.stackless.popping) {
             const uint8_t v = m.stackless.pops == 0 ? uint8_t(m.stackless.saved) : uint8_t(m.stackless.saved >> 8);
             if (++m.stackless.pops == 2) m.stackless.popping = false;
+            settle_checks();
             return v;
         }
         if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
     [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
-        if (m.stackless.selector != 0xFF) [[unlikely]] {
+        if (careful_writes) [[unlikely]] {
+            write_memory_careful(a, v);
+            return;
+        }
+        if (a >= wait_from && m.mem_wait_count) [[unlikely]]
+            --m.mem_wait_count;
+        m.write_through(a, v);
+    }
+    [[gnu::noinline]] void write_memory_careful(uint16_t a, uint8_t v) {
+        if (m.stackless.selector != 0xFF) {
             // The stackless NMI keeps its return address in NextREGs 0xC2 and 0xC3.
             if (m.stackless.selector == 1) {
                 m.stackless.held = v;
@@ -279,13 +303,12 @@ struct NextBus {
                 m.stackless_retn_pending = true;
             }
             m.stackless.selector = 0xFF;
+            settle_checks();
             return;
         }
-        if (a >= wait_from && m.mem_wait_count) [[unlikely]]
-            --m.mem_wait_count;
+        if (a >= wait_from && m.mem_wait_count) --m.mem_wait_count;
         if (watching) m.watch(debugger::BreakpointKind::MemWrite, a);
-        if (m.hook_mask & hook::on_mem_write) [[unlikely]]
-            m.event_clock = clock();
+        if (m.hook_mask & hook::on_mem_write) m.event_clock = clock();
         m.store_memory(a, v);
     }
     uint8_t read_port(uint16_t port) {
@@ -336,6 +359,7 @@ struct NextBus {
     // ---- the stackless NMI
     void nmi_push(int n) {
         if (m.map.nextreg.regs[0xC0] & 0x08) m.stackless.selector = n == 0 ? 1 : 0;
+        settle_checks();
     }
     void retn(z80::Z80Exec&) {
         if (m.stackless_retn_pending && (m.map.nextreg.regs[0xC0] & 0x08)) {
@@ -343,6 +367,7 @@ struct NextBus {
             m.stackless.popping = true;
             m.stackless.pops = 0;
             m.stackless.saved = uint16_t(m.map.nextreg.regs[0xC2] | m.map.nextreg.regs[0xC3] << 8);
+            settle_checks();
         }
     }
 };
@@ -360,6 +385,7 @@ struct CoreRun {
     explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) {
         bus.exec = &core.s;
         bus.watching = m.breakpoints.armed();
+        bus.settle_checks();
         m.live_core = &core.s;
     }
     ~CoreRun() { bus.m.live_core = nullptr; }
@@ -381,11 +407,15 @@ inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
     store_memory(a, v);
 }
 
-// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
-[[gnu::always_inline]] inline void SpectrumNext::store_memory(uint16_t a, uint8_t v) {
+inline void SpectrumNext::store_memory(uint16_t a, uint8_t v) {
     if ((hook_mask & hook::on_mem_write) && mem_watch.covers(a)) [[unlikely]]
         events.push_back(
             ScriptEvent(ScriptEventKind::MemWrite).put8(1, v).put16(2, a).put16(4, last_fetch).put16(6, event_line()));
+    write_through(a, v);
+}
+
+// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
+[[gnu::always_inline]] inline void SpectrumNext::write_through(uint16_t a, uint8_t v) {
     // The screen's bytes show from the beam on, unless Layer 2's mapping takes the write.
     if (a >= 0x4000 && a < 0x5B00 && !(map.layer2.map_wr_en && map.layer2.segment == 3 && !map.bootrom_active))
         catch_up();

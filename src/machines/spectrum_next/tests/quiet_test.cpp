@@ -20,6 +20,7 @@ struct TwinCase {
     std::vector<std::pair<uint16_t, uint8_t>> patch;
     uint32_t frames;
     Board board = Board::Ks3;
+    bool mem_wait = true;  // the SRAM's read-wait at 28 MHz
     friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -32,6 +33,7 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
     const RamConfig ram = next::ram_for_board(c.board);
     SpectrumNext quiet(image, true, c.board, ram), plain(image, true, c.board, ram);
     plain.quiet_runs_enabled = false;
+    if (!c.mem_wait) quiet.set_mem_wait(false), plain.set_mem_wait(false);
     spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
     std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
     uint64_t sound_checked = 0;
@@ -65,6 +67,8 @@ const TwinCase kCases[] = {
     {"copper_speeds", "next_quiet", {{0x1FF0, 3}}, 16},
     {"dma_rounds", "next_quiet", {{0x1FF0, 4}}, 12},
     {"halted_28mhz", "next_quiet", {{0x1FF0, 5}}, 6},
+    {"speeds_no_wait", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, false},
+    {"copper_speeds_no_wait", "next_quiet", {{0x1FF0, 3}}, 8, Board::Ks3, false},
     {"divmmc_automap", "next_irq", {{0x80, 0}}, 6, Board::Ks2},
     {"multiface_nmi", "next_irq", {{0x80, 1}}, 6, Board::Ks2},
     {"im2_vectors", "next_irq", {{0x80, 2}}, 8, Board::Ks2},
