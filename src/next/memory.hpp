@@ -113,7 +113,8 @@ struct PageView {
     };
     std::array<ReadPage, 8> rd{};
     std::array<WritePage, 8> wr{};
-    // In force for the reads and writes; cleared by every change of an input.
+    // In force for the reads and writes; cleared by every change of an input, and
+    // while no overlay is in force (the MMU alone then answers).
     bool valid = false;
     // The entries were built for this map from `key`: a refresh that finds the same
     // inputs puts them back in force without building them again (most changes, such as
@@ -160,25 +161,29 @@ public:
     // ---- the CPU's view
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
-    uint8_t read(uint16_t a) {
-        if (rom_overlay_active) {
-            if (view.valid) [[likely]] {
-                const PageView::ReadPage& e = view.rd[a >> 13];
-                const uint8_t v = e.base[a & e.mask];
-                if (e.sram) last_ram_read = v;
-                return v;
-            }
-            const ReadSource s = read_source(a);
-            const uint8_t v = byte_at(s);
-            if (s.sram) last_ram_read = v;
+    [[gnu::always_inline]] inline uint8_t read(uint16_t a) {
+        // The view is in force only while an overlay is.
+        if (view.valid) [[likely]] {
+            const PageView::ReadPage& e = view.rd[a >> 13];
+            const uint8_t v = e.base[a & e.mask];
+            if (e.sram) last_ram_read = v;
             return v;
         }
+        if (rom_overlay_active) return read_exact(a);
         const uint8_t p = slots[a >> 13];
         if (p < kFirstRomPage) [[likely]] {
             const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
             return last_ram_read = at < ram.size() ? ram[at] : 0xFF;
         }
-        return byte_at(mmu_source(a));
+        return read_exact(a);
+    }
+    // The cascade walked for the one address: while the view is out of date, and for
+    // a ROM page through the MMU.
+    [[gnu::noinline]] uint8_t read_exact(uint16_t a) {
+        const ReadSource s = rom_overlay_active ? read_source(a) : mmu_source(a);
+        const uint8_t v = byte_at(s);
+        if (s.sram) last_ram_read = v;
+        return v;
     }
     // The same byte for a debugger: last_ram_read is left alone. It reads the state as
     // it stands, not the view the last opcode fetch settled.
@@ -194,7 +199,7 @@ public:
             if (at < ram.size()) ram[at] = v;
             return;
         }
-        if (rom_overlay_active && view.valid) {
+        if (view.valid) {
             const PageView::WritePage& e = view.wr[a >> 13];
             e.base[a & e.mask] = v;
             return;
@@ -211,6 +216,7 @@ public:
         rom_overlay_active = bootrom_active || mf_enable || divmmc.conmem || divmmc.automap != 0 || layer2.map_rd_en ||
                              layer2.map_wr_en || nr_03_config_mode || (alt & 0xC0) == 0x80;
         if (rom_overlay_active) refresh_view();
+        else view.valid = false;
         view_dirty = false;
     }
     // Every writer of an input of the map calls this: each access takes the exact path

@@ -41,6 +41,10 @@ concept Z80Bus = requires(B& bus, Z80Exec& core, uint32_t word, uint32_t base, u
 //           address on the bus, mostly I x 256 + R: as cycle() for an `Internal` cycle
 //           of t T-states, returning its extra T-states; the core then records it as an
 //           `Internal` cycle. Without it they cost t T-states and no bus call.
+//   static constexpr bool lean_record = true
+//           the bus reads no more of the last-cycle record than whether it is open and
+//           its T-states (nor does its model, which copies the record out only closed):
+//           the core keeps the cycle's value and address out of it.
 template <class B>
 concept HasInterruptVector = requires(B& b) { { b.interrupt_vector() } -> std::convertible_to<uint8_t>; };
 template <class B>
@@ -53,6 +57,8 @@ template <class B>
 concept HasInternal = requires(B& b, Z80Exec& x, uint16_t a, uint32_t t) {
     { b.internal(x, a, t) } -> std::convertible_to<uint32_t>;
 };
+template <class B>
+concept HasLeanRecord = requires { requires B::lean_record; };
 template <class B>
 concept HasNmiPush = requires(B& b, int n) { b.nmi_push(n); };
 

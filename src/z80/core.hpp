@@ -183,7 +183,12 @@ private:
 
     // ---- cycle primitives ------------------------------------------------------
     KORVALE_Z80_INLINE void record(CycleKind k, uint8_t v, uint16_t a, uint32_t len) {
-        s.last = CycleRecord{uint8_t(k), v, a, len};
+        if constexpr (HasLeanRecord<Bus>) {
+            s.last.kind = uint8_t(k);
+            s.last.t_states = len;
+        } else {
+            s.last = CycleRecord{uint8_t(k), v, a, len};
+        }
         s.step_t_states += len;
     }
     KORVALE_Z80_INLINE void bump_r() { s.r = uint8_t((s.r & 0x80) | ((s.r + 1) & 0x7F)); }

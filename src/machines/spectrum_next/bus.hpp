@@ -4,6 +4,7 @@
 // NEXTREG instructions into the register file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "debugger/breakpoints.hpp"
@@ -17,21 +18,45 @@ namespace korvale::machines::spectrum_next {
 
 struct NextBus {
     SpectrumNext& m;
-    uint32_t clock;  // T-states from the frame start, at which the current cycle starts
+    // T-states from the frame start at which the step starts. A cycle starts there plus
+    // the T-states the core has counted in the step so far, so no cycle keeps a clock of
+    // its own: only what reads the clock (a port, a NextREG, an event, contention)
+    // works it out, and the machine's `event_clock` is brought up to it there and at
+    // the step's end.
+    uint32_t step_start;
+    // The core's working copy, whose count gives the clock; none for a bus that only
+    // moves data (its clock is then the step's start).
+    const z80::Z80Exec* exec = nullptr;
+    // The clock and the copy-out read only the record's state and length.
+    static constexpr bool lean_record = true;
     bool acknowledged = false;
     // Whether the accesses are checked against the breakpoints: off while none is armed,
     // where the check could find nothing. Nothing inside a run arms or disarms one.
     bool watching = true;
-    // Whether the SRAM's wait counts for an access above 0x3FFF and for one below (the
-    // boot ROM's accesses wait for nothing): settled at the step's start and again after
-    // a write that may map the boot ROM out.
-    bool wait_high = m.mem_wait && m.speed_multiplier == 8;
-    bool wait_low = wait_high && !m.map.bootrom_active;
-    // Inside a stretch: the fetch snoop's address-free tests passed, so that only the
-    // address is left to look at (`snoop_low`: below 0x4000 too). Cleared by anything
-    // that may change what those tests read, and outside stretches.
-    bool snoop_settled = false;
-    bool snoop_low = false;
+    // The lowest address whose access waits for the SRAM: past the 64 KiB while none
+    // does, 0x4000 while the boot ROM answers below (its accesses wait for nothing).
+    // Settled at the step's start and again after a write that may map the boot ROM out.
+    uint32_t wait_from = waits_from(m);
+    // What the fetches have left in the RETN snoops' flags, which only the snoop of a
+    // fetched byte sets: while neither is set, only the bytes it looks for need it.
+    bool retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
+    // Whether a read or a write needs more than the map: a breakpoint armed, the
+    // stackless NMI taking the pushes or the pops, the on_mem_write event. Only this
+    // bus starts the NMI's taking inside a run, and the hooks change between runs.
+    bool careful_reads = true;
+    bool careful_writes = true;
+    void settle_checks() {
+        careful_reads = watching || m.stackless.popping;
+        careful_writes = watching || m.stackless.selector != 0xFF || (m.hook_mask & hook::on_mem_write);
+    }
+    // Inside a stretch, where the fetch snoop's address-free tests passed: the lowest
+    // fetch address its quick form serves (0 when no entry point below 0x4000 can match
+    // either). Past the 64 KiB outside stretches and after anything that may change what
+    // those tests read.
+    uint32_t snoop_from = 0x10000;
+    // The quick form's stores are made. Nothing but what unsettles the snoop sets those
+    // flags again, so they stay made until the next settling.
+    bool snoop_stored = false;
     bool snoop_nmi_clear = false;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
@@ -41,17 +66,18 @@ struct NextBus {
     // ---- timing
     // Every cycle of a step that cannot be contended (all of them at 28 MHz) comes here,
     // inlined into each of the core's call sites, where the cycle's kind is known: the
-    // work left is the clock, the snoops and the SRAM's wait count.
+    // work left is the snoops and the SRAM's wait count.
     [[gnu::always_inline]] inline uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
         if (!uncontended) [[unlikely]]
             return contended_cycle(core, word, base);
-        const uint16_t a = open_cycle(core, word);
+        const uint16_t a = z80::cycle_word_address(word);
         switch (z80::cycle_word_kind(word)) {
             case z80::CycleKind::OpcodeFetch: fetch_cycle(a); break;
             case z80::CycleKind::MemoryRead:
             case z80::CycleKind::MemoryWrite: count_data_wait(a, base); break;
             case z80::CycleKind::Internal:
-                if ((m.timing_in_force & 7) != 3) count_wait(a, base);
+                if (a >= wait_from && (m.timing_in_force & 7) != 3) [[unlikely]]
+                    m.mem_wait_count += base;
                 break;
             case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
             default: break;
@@ -60,7 +86,9 @@ struct NextBus {
     }
     // A cycle that may be contended, or that the daisy chain sees.
     [[gnu::noinline]] uint32_t contended_cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-        const uint16_t a = open_cycle(core, word);
+        const uint32_t now = step_start + core.step_t_states;
+        m.event_clock = now;
+        const uint16_t a = z80::cycle_word_address(word);
         const bool plus3 = (m.timing_in_force & 7) == 3;
         const z80::CycleKind kind = z80::cycle_word_kind(word);
         if (m.ula.hc >= 256) m.contention_off = m.map.nextreg.regs[0x08] & 0x40;
@@ -69,28 +97,28 @@ struct NextBus {
         switch (kind) {
             case z80::CycleKind::OpcodeFetch:
                 fetch_cycle(a);
-                d = contended_page(a) ? delay_at(clock) : 0;
+                d = contended_page(a) ? delay_at(now) : 0;
                 break;
             case z80::CycleKind::MemoryRead:
             case z80::CycleKind::MemoryWrite:
                 count_data_wait(a, base);
                 if (contended_page(a)) {
-                    d = delay_at(clock);
+                    d = delay_at(now);
                     if (!plus3)
-                        for (uint32_t t = 3; t < base && t < 5; ++t) d += delay_at(clock + d + t);
+                        for (uint32_t t = 3; t < base && t < 5; ++t) d += delay_at(now + d + t);
                 }
                 break;
             case z80::CycleKind::PortRead:
             case z80::CycleKind::PortWrite:
                 if (!plus3 && contention_on() &&
                     (!(a & 1) || ((a & 0xC000) == 0x4000 && !(a & 2)) || a == 0xBF3B || a == 0xFF3B))
-                    d = delay_at(clock);
+                    d = delay_at(now);
                 break;
             case z80::CycleKind::Internal:
                 if (!plus3) {
                     count_wait(a, base);
                     if (contended_page(a))
-                        for (uint32_t t = 0; t < base; ++t) d += delay_at(clock + d + t);
+                        for (uint32_t t = 0; t < base; ++t) d += delay_at(now + d + t);
                 }
                 break;
             case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
@@ -99,41 +127,55 @@ struct NextBus {
         m.contention_t_states += d;
         return d;
     }
-    // The clock moves past the cycle before this one; gives this cycle's address.
-    uint16_t open_cycle(z80::Z80Exec& core, uint32_t word) {
-        clock += core.close_open_cycle();
-        m.event_clock = clock;
-        return z80::cycle_word_address(word);
+    // The start of the cycle whose data is moving: the core records a cycle only after
+    // its data.
+    uint32_t clock() const { return exec ? step_start + exec->step_t_states : step_start; }
+    // The start of the cycle the core recorded last, still the one in progress for what
+    // runs after it (RETI's pops, the NEXTREG's operand reads).
+    uint32_t recorded_clock() const {
+        return exec && exec->last.open() ? step_start + exec->step_t_states - exec->last.t_states : clock();
     }
+    // The step's set-up: a record the copy-in left open is charged to the step's start,
+    // as the first cycle would have charged it.
+    void start_step(z80::Z80Exec& core, uint32_t at) { step_start = at + core.close_open_cycle(); }
     void fetch_cycle(uint16_t a) {
         m.last_fetch = a;
-        if (snoop_settled && a != 0x0066 && (a >= 0x4000 || snoop_low)) [[likely]] {
-            if (snoop_nmi_clear) m.divmmc.nmi_active = false;
-            m.multiface.port_io_dly = false;
+        if (a >= snoop_from && a != 0x0066) [[likely]] {
+            if (!snoop_stored) [[unlikely]] {
+                if (snoop_nmi_clear) m.divmmc.nmi_active = false;
+                m.multiface.port_io_dly = false;
+                snoop_stored = true;
+            }
         } else {
-            snoop_settled = false;
+            unsettle_snoop();
+            m.event_clock = clock();
             m.fetch_snoop(a);
         }
-        count_wait(a, 1);
+        if (a >= wait_from) [[unlikely]]
+            ++m.mem_wait_count;
     }
     // The stretch's snoop settling: what the quick test of every fetch would find.
     void settle_snoop() {
-        snoop_settled = m.fetch_snoop_settled();
-        snoop_low = m.fetch_snoop_rom_quiet();
+        snoop_from = !m.fetch_snoop_settled() ? 0x10000 : m.fetch_snoop_rom_quiet() ? 0 : 0x4000;
         snoop_nmi_clear = m.fetch_snoop_clears_nmi();
+        snoop_stored = false;
     }
-    void settle_waits() {
-        wait_high = m.mem_wait && m.speed_multiplier == 8;
-        wait_low = wait_high && !m.map.bootrom_active;
+    void unsettle_snoop() { snoop_from = 0x10000; }
+    static uint32_t waits_from(const SpectrumNext& m) {
+        if (!m.mem_wait || m.speed_multiplier != 8) return 0x10000;
+        return m.map.bootrom_active ? 0x4000 : 0;
     }
+    void settle_waits() { wait_from = waits_from(m); }
     [[gnu::always_inline]] inline void count_data_wait(uint16_t a, uint32_t base) {
-        count_wait(a, 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3));
+        if (a >= wait_from) [[unlikely]]
+            m.mem_wait_count += 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3);
     }
     void acknowledge(z80::Z80Exec& core) {
         acknowledged = true;
         m.accept_interrupt(core.pc, core.sp);
     }
-    void charge(uint32_t t) { clock += t; }
+    // The step's end, with its last cycle's length: that cycle was the one in progress.
+    void charge(uint32_t t) { m.event_clock = step_start + exec->step_t_states - t; }
     // The daisy chain sees every cycle but the refresh, and the processor's own T-states
     // only before an acknowledge; the acknowledge itself is the one cycle with both
     // lines low.
@@ -183,8 +225,8 @@ struct NextBus {
         return (m.timing_in_force & 3) == 3 ? kPlus3[i] : kClassic[i];
     }
     // At 28 MHz the SRAM's read-wait lengthens the step instead of the cycle.
-    [[gnu::always_inline]] inline void count_wait(uint16_t a, uint32_t n) {
-        if (a >= 0x4000 ? wait_high : wait_low) m.mem_wait_count += n;
+    void count_wait(uint16_t a, uint32_t n) {
+        if (a >= wait_from) m.mem_wait_count += n;
     }
 
     // What the step's first cycle settles for all of them (the line position decides
@@ -196,35 +238,65 @@ struct NextBus {
     }
 
     // ---- data
+    // Opcode bytes the fetch looks at again: ED and 0x45 for the RETN snoops and the
+    // paging a RETN undoes, the RSTs for their event.
+    static constexpr std::array<bool, 256> kFetchWatched = [] {
+        std::array<bool, 256> t{};
+        for (unsigned x = 0; x < 256; ++x) t[x] = x == 0xED || x == 0x45 || (x & 0xC7) == 0xC7;
+        return t;
+    }();
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
         if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
+        // Any other byte outside an ED pair leaves the snoops as they are.
+        if (kFetchWatched[x] || retn_pending) [[unlikely]]
+            fetched_watched(a, x);
+        return x;
+    }
+    [[gnu::noinline]] void fetched_watched(uint16_t a, uint8_t x) {
         m.retn_snoop(x);
+        retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
         if (x == 0x45) {
             m.map.refresh_overlay_flag();
-            snoop_settled = false;
+            unsettle_snoop();
         }
-        if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) [[unlikely]]
+        if ((x & 0xC7) == 0xC7 && (m.hook_mask & hook::on_rst)) {
+            m.event_clock = clock();
             m.events.push_back(ScriptEvent(ScriptEventKind::Rst)
                                    .put8(1, uint8_t(x & 0x38))
                                    .put8(2, m.map.divmmc.mapped())
                                    .put16(4, a)
                                    .put16(6, uint16_t(a + 1))
                                    .put16(8, m.event_line()));
-        return x;
+        }
     }
     [[gnu::always_inline]] inline uint8_t read_memory(uint16_t a) {
-        if (m.stackless.popping) [[unlikely]] {
+        if (careful_reads) [[unlikely]]
+            return read_memory_careful(a);
+        return m.map.read(a);
+    }
+    [[gnu::noinline]] uint8_t read_memory_careful(uint16_t a) {
+        if (m.stackless.popping) {
             const uint8_t v = m.stackless.pops == 0 ? uint8_t(m.stackless.saved) : uint8_t(m.stackless.saved >> 8);
             if (++m.stackless.pops == 2) m.stackless.popping = false;
+            settle_checks();
             return v;
         }
         if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         return m.map.read(a);
     }
     [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
-        if (m.stackless.selector != 0xFF) [[unlikely]] {
+        if (careful_writes) [[unlikely]] {
+            write_memory_careful(a, v);
+            return;
+        }
+        if (a >= wait_from && m.mem_wait_count) [[unlikely]]
+            --m.mem_wait_count;
+        m.write_through(a, v);
+    }
+    [[gnu::noinline]] void write_memory_careful(uint16_t a, uint8_t v) {
+        if (m.stackless.selector != 0xFF) {
             // The stackless NMI keeps its return address in NextREGs 0xC2 and 0xC3.
             if (m.stackless.selector == 1) {
                 m.stackless.held = v;
@@ -234,17 +306,21 @@ struct NextBus {
                 m.stackless_retn_pending = true;
             }
             m.stackless.selector = 0xFF;
+            settle_checks();
             return;
         }
-        if ((a >= 0x4000 ? wait_high : wait_low) && m.mem_wait_count) --m.mem_wait_count;
-        m.memory_write(a, v);
+        if (a >= wait_from && m.mem_wait_count) --m.mem_wait_count;
+        if (watching) m.watch(debugger::BreakpointKind::MemWrite, a);
+        if (m.hook_mask & hook::on_mem_write) m.event_clock = clock();
+        m.store_memory(a, v);
     }
     uint8_t read_port(uint16_t port) {
         if (watching) m.watch(debugger::BreakpointKind::PortRead, port);
+        m.event_clock = clock();
         m.beam_ahead = beam_ahead();
         const uint8_t v = m.port_read(port);
         m.beam_ahead = 0;
-        snoop_settled = false;
+        unsettle_snoop();
         // A read can page too (the Multiface's ports), and the instruction may still
         // touch memory (INI).
         m.map.refresh_overlay_flag();
@@ -252,18 +328,20 @@ struct NextBus {
     }
     void write_port(uint16_t port, uint8_t v) {
         if (watching) m.watch(debugger::BreakpointKind::PortWrite, port);
+        m.event_clock = clock();
         m.beam_ahead = beam_ahead();
         m.next_io_write(port, v);
         m.beam_ahead = 0;
         m.map.refresh_overlay_flag();
         uncontended = false;
-        snoop_settled = false;
+        unsettle_snoop();
         settle_waits();
     }
     // Pixel clocks from the step's start to the cycle in progress, at the base clock.
-    uint32_t beam_ahead() const { return 2 * ((clock - m.frame_ts) / m.speed_multiplier); }
+    uint32_t beam_ahead() const { return 2 * ((clock() - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
+            m.event_clock = recorded_clock();
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();
@@ -272,15 +350,19 @@ struct NextBus {
             // with contention off and no chain would count the same waits, add no delay
             // and take NextREG 0x08's bit as this does.
             begin_step();
-            snoop_settled = false;
+            unsettle_snoop();
         }
     }
 
-    void reti(z80::Z80Exec&) { m.interrupt_reti(); }
+    void reti(z80::Z80Exec&) {
+        m.event_clock = recorded_clock();
+        m.interrupt_reti();
+    }
 
     // ---- the stackless NMI
     void nmi_push(int n) {
         if (m.map.nextreg.regs[0xC0] & 0x08) m.stackless.selector = n == 0 ? 1 : 0;
+        settle_checks();
     }
     void retn(z80::Z80Exec&) {
         if (m.stackless_retn_pending && (m.map.nextreg.regs[0xC0] & 0x08)) {
@@ -288,6 +370,7 @@ struct NextBus {
             m.stackless.popping = true;
             m.stackless.pops = 0;
             m.stackless.saved = uint16_t(m.map.nextreg.regs[0xC2] | m.map.nextreg.regs[0xC3] << 8);
+            settle_checks();
         }
     }
 };
@@ -303,7 +386,9 @@ struct CoreRun {
     bool behind = false;  // a step ran since the record was last written
 
     explicit CoreRun(SpectrumNext& m) : bus{m, 0}, core(bus, z80::copy_in(m.cpu, false)) {
+        bus.exec = &core.s;
         bus.watching = m.breakpoints.armed();
+        bus.settle_checks();
         m.live_core = &core.s;
     }
     ~CoreRun() { bus.m.live_core = nullptr; }
@@ -320,12 +405,20 @@ struct CoreRun {
     }
 };
 
-// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
-[[gnu::always_inline]] inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
+inline void SpectrumNext::memory_write(uint16_t a, uint8_t v) {
     watch(debugger::BreakpointKind::MemWrite, a);
+    store_memory(a, v);
+}
+
+inline void SpectrumNext::store_memory(uint16_t a, uint8_t v) {
     if ((hook_mask & hook::on_mem_write) && mem_watch.covers(a)) [[unlikely]]
         events.push_back(
             ScriptEvent(ScriptEventKind::MemWrite).put8(1, v).put16(2, a).put16(4, last_fetch).put16(6, event_line()));
+    write_through(a, v);
+}
+
+// Inlined into every write cycle, which its catch-up check would otherwise tip out of line.
+[[gnu::always_inline]] inline void SpectrumNext::write_through(uint16_t a, uint8_t v) {
     // The screen's bytes show from the beam on, unless Layer 2's mapping takes the write.
     if (a >= 0x4000 && a < 0x5B00 && !(map.layer2.map_wr_en && map.layer2.segment == 3 && !map.bootrom_active))
         catch_up();

@@ -87,7 +87,7 @@ void SpectrumNext::next_frame_start() {
     // What a copy-out and a copy-in at this step's INT level would make of the working copy.
     z80::settle_between_steps(core.s);
     if (int_active) core.s.state |= z80::exec_state::int_line;
-    run.bus.clock = frame_ts;
+    run.bus.start_step(core.s, frame_ts);
     run.bus.acknowledged = false;
     run.bus.begin_step();
     const uint32_t t = core.step();
@@ -273,7 +273,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         frame_ts = c;
         event_clock = c;
         mem_wait_count = 0;
-        run.bus.clock = c;
+        run.bus.start_step(core.s, c);
         if (!never_contended) {
             contention_t_states = 0;
             run.bus.begin_step();
@@ -286,7 +286,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             if (kLean && copper_idle) copper_last_vc = ula.vc;
             cpu_t_total = t_total;
             turbo_acc = turbo;
-            run.bus.snoop_settled = false;
+            run.bus.unsettle_snoop();
             tick_devices(finish_core_step(cpu_t), c);
             step_tail(c);
             clock = c;
@@ -321,7 +321,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
     cpu_t_total = t_total;
     turbo_acc = turbo;
     ula.last_advance_from = p0 + 2 * (frame_ts - c0);
-    run.bus.snoop_settled = false;
+    run.bus.unsettle_snoop();
     if (quiet_break) step_tail(c);
     clock = c;
 }

@@ -396,6 +396,10 @@ public:
     // A real memory write through the map (the CPU's write cycle, the zxnDMA): the write
     // watchpoint, the on_mem_write event and the picture's catch-up come first.
     void memory_write(uint16_t a, uint8_t v);
+    // The same past the watchpoint, for the CPU's bus, which checks it only while one is
+    // armed; and past the event too, while no script wants it.
+    void store_memory(uint16_t a, uint8_t v);
+    void write_through(uint16_t a, uint8_t v);
     // The write decode for the CPU's OUT, the zxnDMA and Machine::write_port. The result
     // has bit n set for each decode step n that the write reached.
     uint32_t next_io_write(uint16_t port, uint8_t value);

@@ -23,6 +23,7 @@ struct TwinCase {
     // The machine timing put in force before the first frame (0: the +3's) and 60 Hz.
     uint8_t timing = 0;
     bool hz60 = false;
+    bool mem_wait = true;  // the SRAM's read-wait at 28 MHz
     friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -40,6 +41,7 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
         if (c.hz60) m->map.nextreg.regs[0x05] |= 4;
         m->timing_check();
     }
+    if (!c.mem_wait) quiet.set_mem_wait(false), plain.set_mem_wait(false);
     spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
     std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
     uint64_t sound_checked = 0;
@@ -77,6 +79,8 @@ const TwinCase kCases[] = {
     {"copper_speeds", "next_quiet", {{0x1FF0, 3}}, 16},
     {"dma_rounds", "next_quiet", {{0x1FF0, 4}}, 12},
     {"halted_28mhz", "next_quiet", {{0x1FF0, 5}}, 6},
+    {"speeds_no_wait", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, false},
+    {"copper_speeds_no_wait", "next_quiet", {{0x1FF0, 3}}, 8, Board::Ks3, false},
     {"divmmc_automap", "next_irq", {{0x80, 0}}, 6, Board::Ks2},
     {"multiface_nmi", "next_irq", {{0x80, 1}}, 6, Board::Ks2},
     {"im2_vectors", "next_irq", {{0x80, 2}}, 8, Board::Ks2},
