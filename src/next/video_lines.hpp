@@ -98,19 +98,20 @@ inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
 // when either differs from what it was last built from: a line at a time, building it
 // would cost more than the stage itself. The palette is compared in full, so a change
 // by any path shows at once.
-template <class Table>
+template <class Table, class Key = uint8_t>
 struct PaletteDerived {
     Table table{};
     std::array<uint16_t, 256> palette{};
-    int key = -1;  // none built yet
+    int64_t key = -1;  // none built yet
     uint64_t generation = 0;  // tables built so far, for what keeps results made through one
 
     template <class Build>
-    const Table& get(std::span<const uint16_t> from, uint8_t with, Build build) {
-        if (key != with || from.size() < palette.size() || !std::equal(palette.begin(), palette.end(), from.begin())) {
+    const Table& get(std::span<const uint16_t> from, Key with, Build build) {
+        if (key != int64_t(with) || from.size() < palette.size() ||
+            !std::equal(palette.begin(), palette.end(), from.begin())) {
             build(from, with, table);
             std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
-            key = with;
+            key = int64_t(with);
             ++generation;
         }
         return table;
