@@ -6,18 +6,18 @@ namespace korvale::next {
 
 namespace {
 
-Layer2Pixel resolve(uint16_t entry, uint8_t transparent) {
-    if (is_transparent(entry, transparent)) return 0;
-    return kRgbWords[entry & 0x1FF] | kLayer2Opaque | ((entry & 0x400) ? kLayer2Priority : 0);
-}
-
 // Transparent pixels over entries 0..count - 1.
 inline void clear(Layer2Line& out, size_t count) { std::fill_n(out.begin(), count, Layer2Pixel{0}); }
 
 }  // namespace
 
+Layer2Pixel layer2_pixel(uint16_t entry, uint8_t transparent) {
+    if (is_transparent(entry, transparent)) return 0;
+    return kRgbWords[entry & 0x1FF] | kLayer2Opaque | ((entry & 0x400) ? kLayer2Priority : 0);
+}
+
 void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out) {
-    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = resolve(palette[i], transparent);
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = layer2_pixel(palette[i], transparent);
 }
 
 bool layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, Layer2Line& out) {

@@ -51,6 +51,8 @@ struct Layer2Source {
     const Layer2Lookup* lookup = nullptr;
 };
 
+// One palette entry as the fetch turns it into a pixel.
+Layer2Pixel layer2_pixel(uint16_t entry, uint8_t transparent);
 // Every palette index as the fetch turns it into a pixel.
 void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out);
 

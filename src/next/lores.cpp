@@ -7,15 +7,15 @@
 
 namespace korvale::next {
 
+LoResCell lores_cell(uint16_t entry, uint32_t key) {
+    const bool clear = is_transparent(entry, uint8_t(key));
+    const uint64_t w = clear ? key >> 8 : kRgbWords[entry & 0x1FF];
+    // r g b r g b r g, then b r g b.
+    return LoResCell{w | w << 24 | w << 48, uint32_t(w >> 16) | uint32_t(w) << 8, uint16_t(clear ? 0x0101 : 0)};
+}
+
 void lores_lookup(std::span<const uint16_t> palette, uint32_t key, LoResLookup& out) {
-    const uint8_t transparent = uint8_t(key);
-    const uint32_t fallback = key >> 8;
-    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) {
-        const bool clear = is_transparent(palette[i], transparent);
-        const uint64_t w = clear ? fallback : kRgbWords[palette[i] & 0x1FF];
-        // r g b r g b r g, then b r g b.
-        out[i] = LoResCell{w | w << 24 | w << 48, uint32_t(w >> 16) | uint32_t(w) << 8, uint16_t(clear ? 0x0101 : 0)};
-    }
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = lores_cell(palette[i], key);
 }
 
 namespace {

@@ -39,6 +39,7 @@ using LoResLookup = std::array<LoResCell, 256>;
 constexpr uint32_t lores_lookup_key(uint8_t transparent, spectrum::Rgb fallback) {
     return uint32_t(transparent) | uint32_t(fallback.r) << 8 | uint32_t(fallback.g) << 16 | uint32_t(fallback.b) << 24;
 }
+LoResCell lores_cell(uint16_t entry, uint32_t key);
 void lores_lookup(std::span<const uint16_t> palette, uint32_t key, LoResLookup& out);
 
 struct LoResSource {

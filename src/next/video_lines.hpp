@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
 
 #include "next/memory.hpp"
 #include "spectrum/video.hpp"
@@ -112,6 +113,35 @@ struct PaletteDerived {
             build(from, with, table);
             std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
             key = int64_t(with);
+            ++generation;
+        }
+        return table;
+    }
+
+    // As get, for a table of one element per palette entry made by `entry(colour, key)`:
+    // where only some entries changed, as a write a line does, only those are made again.
+    template <class Entry>
+    const Table& get_each(std::span<const uint16_t> from, Key with, Entry entry) {
+        const size_t n = std::min(from.size(), palette.size());
+        if (key != int64_t(with) || n < palette.size()) {
+            for (size_t i = 0; i < n; ++i) table[i] = entry(from[i], with);
+            std::copy_n(from.begin(), n, palette.begin());
+            key = int64_t(with);
+            ++generation;
+        } else if (!std::equal(palette.begin(), palette.end(), from.begin())) {
+            // Four entries compared at a time: most of them stand.
+            static_assert(std::tuple_size_v<decltype(palette)> % 4 == 0);
+            for (size_t i = 0; i < n; i += 4) {
+                uint64_t was, now;
+                std::memcpy(&was, palette.data() + i, 8);
+                std::memcpy(&now, from.data() + i, 8);
+                if (was == now) continue;
+                for (size_t j = i; j < i + 4; ++j) {
+                    if (palette[j] == from[j]) continue;
+                    table[j] = entry(from[j], with);
+                    palette[j] = from[j];
+                }
+            }
             ++generation;
         }
         return table;

@@ -135,18 +135,21 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    // Every pixel is stored, the one the first stages left read back where it stays:
-    // which of the three shows changes from pixel to pixel too often for a branch.
     const std::array<uint16_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
     for (uint32_t k = from; k < to; k += step) {
         const next::Layer2Pixel p = layer2[wide ? k : (k - kDisplayLeft) / 2];
         const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
         const uint16_t e = rule[mix_index(p, source[k], second)];
         const uint32_t colour = p & next::kLayer2Rgb;
-        const uint32_t shown = (e & kMixWon) ? colour : fallback;
-        next::keep_or_put_word<step>(row, k, (e & kMixKeep) != 0, shown);
+        // Where the first stages' pixel stays it is not stored again.
+        if (!(e & kMixKeep)) next::put_word<step>(row, k, (e & kMixWon) ? colour : fallback);
         if (!inside && (e & kMixBehind)) next::put_word<step>(behind, k, colour);
-        for (uint32_t i = 0; i < step; ++i) cover[k + i] = uint8_t(e);
+        if constexpr (step == 2) {
+            const uint16_t both = uint16_t((e & 0xFF) * 0x0101);
+            std::memcpy(cover + k, &both, 2);
+        } else {
+            cover[k] = uint8_t(e);
+        }
     }
 }
 
@@ -350,7 +353,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const next::LoResSource s{
             ram,          screen_page,          ula_palette, m.ula_clip, nr14,
             fallback_rgb, (m.port_ff & 1) != 0, ulaplus,
-            &c.lores_lookup.get(ula_palette, next::lores_lookup_key(nr14, fallback_rgb), next::lores_lookup)};
+            &c.lores_lookup.get_each(ula_palette, next::lores_lookup_key(nr14, fallback_rgb), next::lores_cell)};
         next::lores_render_lines(m.lores, s, m.picture, c.ula_mask, a, n);
     }
 
@@ -401,7 +404,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const std::span<const uint16_t> palette(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256,
                                                 256);
         const next::Layer2Source s{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], palette, nr14,
-                                   &c.layer2_lookup.get(palette, nr14, next::layer2_lookup)};
+                                   &c.layer2_lookup.get_each(palette, nr14, next::layer2_pixel)};
         // A Layer 2 that shows nothing is one transparent line for the whole range.
         const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
         // Lines Layer 2 does not reach mix as transparent lines, but blending reads them.
