@@ -1,54 +1,49 @@
 #include "next/layer2.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
-#include <type_traits>
 
 namespace korvale::next {
 
 namespace {
 
-Layer2Pixel resolve(uint16_t entry, uint8_t transparent) {
-    if (is_transparent(entry, transparent)) return {};
-    return Layer2Pixel{true, (entry & 0x400) != 0, uint16_t(entry & 0x1FF)};
-}
-
-// Two equal pixels as two whole-word stores.
-inline void store_pair(Layer2Pixel* to, Layer2Pixel p) {
-    static_assert(sizeof(Layer2Pixel) == 4 && std::is_trivially_copyable_v<Layer2Pixel>);
-    uint32_t word;
-    std::memcpy(&word, &p, 4);
-    std::memcpy(static_cast<void*>(to), &word, 4);
-    std::memcpy(static_cast<void*>(to + 1), &word, 4);
-}
+// Transparent pixels over entries 0..count - 1.
+inline void clear(Layer2Line& out, size_t count) { std::fill_n(out.begin(), count, Layer2Pixel{0}); }
 
 }  // namespace
 
-void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out) {
-    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = resolve(palette[i], transparent);
+Layer2Pixel layer2_pixel(uint16_t entry, uint8_t transparent) {
+    if (is_transparent(entry, transparent)) return 0;
+    return kRgbWords[entry & 0x1FF] | kLayer2Opaque | ((entry & 0x400) ? kLayer2Priority : 0);
 }
 
-void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, Layer2Line& out) {
-    // The wide resolutions with the whole width in the clip window write every entry.
-    const bool whole_line = l.resolution != 0 && l.clip.x1 == 0 && l.clip.x2 >= 159 && line >= l.clip.y1 &&
-                            line <= l.clip.y2 && l.enabled && layer2_bank_shown(s.bank) && s.palette.size() >= 256;
-    if (!whole_line) out.fill(Layer2Pixel{});
-    if (!l.enabled || !layer2_bank_shown(s.bank) || s.palette.size() < 256) return;
+void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out) {
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = layer2_pixel(palette[i], transparent);
+}
+
+bool layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, Layer2Line& out) {
+    if (!l.enabled || !layer2_bank_shown(s.bank) || s.palette.size() < 256) return false;
+    if (!s.lookup) {
+        // Built only without the caller's table, and out of the common path: its 1 KB
+        // would otherwise be cleared every line.
+        Layer2Lookup own;
+        layer2_lookup(s.palette, s.transparent, own);
+        Layer2Source with = s;
+        with.lookup = &own;
+        return layer2_fetch_line(l, with, line, out);
+    }
     const uint32_t base_page = uint32_t(s.bank) * 2;
     const uint8_t offset = uint8_t(l.palette_offset << 4);
-    // Built only without the caller's table: its 1 KB would otherwise be cleared every line.
-    std::optional<Layer2Lookup> own;
-    if (!s.lookup) layer2_lookup(s.palette, s.transparent, own.emplace());
-    const Layer2Pixel* table = s.lookup ? s.lookup->data() : own->data();
+    const Layer2Pixel* table = s.lookup->data();
     auto pixel = [table](uint8_t index) { return table[index]; };
 
     if (l.resolution == 0) {
-        if (line < kDisplayTop || line >= kDisplayBottom) return;
+        if (line < kDisplayTop || line >= kDisplayBottom) return false;
         const uint32_t y = line - kDisplayTop;
-        if (y < l.clip.y1 || y > l.clip.y2) return;
+        if (y < l.clip.y1 || y > l.clip.y2) return false;
         const uint32_t row = (y + l.scroll_y) % kDisplayLines;
         const uint32_t x2 = std::min<uint32_t>(l.clip.x2, 255);
+        if (l.clip.x1 > x2) return false;
+        if (l.clip.x1 != 0 || x2 != 255) clear(out, 256);
         // A row never crosses an 8K page: 32 rows a page.
         const std::span<const uint8_t> run = s.ram.sram_run(base_page + row / 32, 0x2000);
         const uint32_t at = (row % 32) * 256;
@@ -57,14 +52,15 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
             const uint8_t byte = run.empty() ? 0xFF : run[at + column];
             out[x] = pixel(uint8_t(byte + offset));
         }
-        return;
+        return true;
     }
 
-    if (line < l.clip.y1 || line > l.clip.y2) return;
+    if (line < l.clip.y1 || line > l.clip.y2) return false;
     const uint32_t row = (line + l.scroll_y) & 0xFF;
     const uint32_t first = uint32_t(l.clip.x1) * 4;
     const uint32_t last = std::min<uint32_t>(uint32_t(l.clip.x2) * 4 + 3, kFrameColumns - 1);
-    if (first > last) return;
+    if (first > last) return false;
+    if (first != 0 || last != kFrameColumns - 1) clear(out, out.size());
     const uint32_t scroll = l.scroll_x % 320;
     const bool wide = l.resolution >= 2;
     // One byte column serves two frame columns; 32 byte columns fill an 8K page, and a
@@ -102,11 +98,9 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
             }
         } else {
             // In 320 × 256 both frame columns show the byte's one pixel.
-            // One copy stored twice: a chained assignment reads the first back through
-            // its two halves, which stalls the store forwarding on every pixel.
             for (uint32_t j = 0; j < n; ++j) {
                 const Layer2Pixel p = pixel(uint8_t(at[j * 256] + offset));
-                store_pair(to + 2 * j, p);
+                to[2 * j] = p, to[2 * j + 1] = p;
             }
         }
         k += 2 * n;
@@ -116,6 +110,7 @@ void layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
         const uint8_t byte = byte_at(column);
         out[k] = pixel(uint8_t(offset + (wide ? byte >> 4 : byte)));
     }
+    return true;
 }
 
 }  // namespace korvale::next

@@ -29,12 +29,14 @@ struct Layer2 {
     }
 };
 
-// One fetched pixel: `colour` is the palette entry's nine bits.
-struct Layer2Pixel {
-    bool opaque = false;
-    bool priority = false;
-    uint16_t colour = 0;
-};
+// One fetched pixel as one word, as the mixing takes it: the colour's RGB in bits 23:0
+// (red lowest), then `kLayer2Opaque` and `kLayer2Priority`; a transparent pixel is 0.
+using Layer2Pixel = uint32_t;
+inline constexpr uint32_t kLayer2Opaque = 1u << 24, kLayer2Priority = 1u << 25, kLayer2Rgb = 0xFFFFFF;
+// The palette entry's nine bits back from a pixel's RGB: each level's top three bits.
+constexpr uint16_t layer2_colour(Layer2Pixel p) {
+    return uint16_t(((p >> 5) & 7) << 6 | ((p >> 13) & 7) << 3 | ((p >> 21) & 7));
+}
 using Layer2Line = std::array<Layer2Pixel, kFrameColumns>;
 
 using Layer2Lookup = std::array<Layer2Pixel, 256>;
@@ -49,6 +51,8 @@ struct Layer2Source {
     const Layer2Lookup* lookup = nullptr;
 };
 
+// One palette entry as the fetch turns it into a pixel.
+Layer2Pixel layer2_pixel(uint16_t entry, uint8_t transparent);
 // Every palette index as the fetch turns it into a pixel.
 void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out);
 
@@ -56,8 +60,10 @@ void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer
 constexpr bool layer2_bank_shown(uint8_t bank) { return (bank & 0x70) != 0x70; }
 
 // Frame line `line` into `out`, cleared to transparent first. In 256 × 192 entry x is
-// display column x (frame columns 64 + 2x and 65 + 2x); in the wide resolutions entry k
-// is frame column k. Bytes past the end of the memory read as 0xFF, as the CPU reads them.
-void layer2_fetch_line(const Layer2& l, const Layer2Source& source, uint32_t line, Layer2Line& out);
+// display column x (frame columns 64 + 2x and 65 + 2x; only entries 0-255 are written);
+// in the wide resolutions entry k is frame column k. Bytes past the end of the memory
+// read as 0xFF, as the CPU reads them. False when no pixel of the line can show (Layer 2
+// off, the bank hidden, the line outside the clip window): `out` is then left as it was.
+bool layer2_fetch_line(const Layer2& l, const Layer2Source& source, uint32_t line, Layer2Line& out);
 
 }  // namespace korvale::next

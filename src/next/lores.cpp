@@ -2,24 +2,32 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace korvale::next {
 
-void lores_render_lines(const LoRes& l, const LoResSource& s, std::span<uint8_t> frame, std::span<uint8_t> ula_mask,
-                        uint32_t first, uint32_t end) {
-    if (s.palette.size() < 256) return;
-    const uint32_t from = std::max(first, kDisplayTop), to = std::min(end, kDisplayBottom);
-    const uint32_t x2 = std::min<uint32_t>(s.clip.x2, 255);
-    // Radastan's picture starts one page on when its XOR bit and port 0xFF bit 0 differ.
-    const uint32_t radastan_page = s.screen_page + ((l.radastan_xor != s.port_ff_bit0) ? 1 : 0);
-    // The screen each mode reads, checked once against the memory: a scroll can take
-    // LoRes anywhere in its 16K and Radastan anywhere in its 8K.
-    std::array<uint8_t, 0x4000> scratch;
-    const uint8_t* screen = l.radastan ? s.ram.sram_window(radastan_page, 0x2000, scratch).data()
-                                       : s.ram.sram_window(s.screen_page, 0x4000, scratch).data();
+LoResCell lores_cell(uint16_t entry, uint32_t key) {
+    const bool clear = is_transparent(entry, uint8_t(key));
+    const uint64_t w = clear ? key >> 8 : kRgbWords[entry & 0x1FF];
+    // r g b r g b r g, then b r g b.
+    return LoResCell{w | w << 24 | w << 48, uint32_t(w >> 16) | uint32_t(w) << 8, uint16_t(clear ? 0x0101 : 0)};
+}
+
+void lores_lookup(std::span<const uint16_t> palette, uint32_t key, LoResLookup& out) {
+    for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = lores_cell(palette[i], key);
+}
+
+namespace {
+
+// The lines from..to - 1 (inside the display area) from `screen`, the mode's whole
+// window, through `table`.
+void draw(const LoRes& l, const LoResSource& s, const LoResCell* table, const uint8_t* screen, std::span<uint8_t> frame,
+          std::span<uint8_t> ula_mask, uint32_t from, uint32_t to) {
+    const uint32_t x1 = s.clip.x1, x2 = std::min<uint32_t>(s.clip.x2, 255);
     const uint8_t offset = uint8_t(l.palette_offset * 16);
     const uint8_t radastan_high = uint8_t(l.palette_offset << 4 | (s.ulaplus ? 0xC0 : 0));
+    const uint8_t scroll_x = l.scroll_x;
     for (uint32_t line = from; line < to; ++line) {
         const uint32_t y = line - kDisplayTop;
         if (y < s.clip.y1 || y > s.clip.y2) continue;
@@ -30,44 +38,82 @@ void lores_render_lines(const LoRes& l, const LoResSource& s, std::span<uint8_t>
         const uint8_t* bytes = l.radastan ? screen + r * 64
                                : ys < 96  ? screen + r * 128
                                           : screen + ((r * 128) & 0x7FF) + ((r * 128 + 0x800) & 0x3800);
-        uint8_t* row = frame.data() + size_t(line) * kFrameColumns * 3;
+        uint8_t* row = frame.data() + size_t(line) * kFrameColumns * 3 + size_t(kDisplayLeft) * 3;
         uint8_t* mask = ula_mask.data() + size_t(y) * 256;
-        // Locals: the byte stores into the picture could otherwise alias every input.
-        const uint16_t* palette = s.palette.data();
-        const uint8_t transparent = s.transparent, scroll_x = l.scroll_x;
-        const uint32_t fallback = rgb_word(s.fallback);
-        // Pixels come in runs that read one source byte (LoRes) or nibble (Radastan):
-        // two, or one where the scroll splits a pair or the clip cuts one. Each run's
-        // colour is reckoned once.
+        // Pixels come in runs of two display columns that read one source byte (LoRes)
+        // or nibble (Radastan); a run of one where the scroll splits a pair at the left
+        // edge or the clip cuts one at the right.
         const auto runs = [&](auto radastan_constant) {
             constexpr bool radastan = decltype(radastan_constant)::value;
-            for (uint32_t x = s.clip.x1; x <= x2;) {
-                const uint32_t xs = (x + scroll_x) & 0xFF;
-                uint8_t index;
+            const auto cell = [&](uint32_t xs) -> const LoResCell& {
                 if constexpr (!radastan) {
-                    index = uint8_t(bytes[xs / 2] + offset);
+                    return table[uint8_t(bytes[xs / 2] + offset)];
                 } else {
                     const uint8_t byte = bytes[xs / 4];
-                    index = uint8_t(((xs & 2) ? byte & 0x0F : byte >> 4) | radastan_high);
+                    return table[uint8_t(((xs & 2) ? byte & 0x0F : byte >> 4) | radastan_high)];
                 }
-                const uint16_t entry = palette[index];
-                const bool clear = is_transparent(entry, transparent);
-                const uint32_t word = clear ? fallback : kRgbWords[entry & 0x1FF];
-                const uint8_t flag = clear ? 1 : 0;
-                if ((xs & 1) == 0 && x < x2) {
-                    put_word<4>(row, kDisplayLeft + 2 * x, word);
-                    mask[x] = mask[x + 1] = flag;
-                    x += 2;
-                } else {
-                    put_word<2>(row, kDisplayLeft + 2 * x, word);
-                    mask[x] = flag;
-                    x += 1;
+            };
+            const auto pair = [&](uint32_t x, const LoResCell& c) {
+                std::memcpy(row + 6 * x, &c.head, 8);
+                std::memcpy(row + 6 * x + 8, &c.tail, 4);
+                std::memcpy(mask + x, &c.mask, 2);
+            };
+            const auto single = [&](uint32_t x) {
+                const LoResCell& c = cell((x + scroll_x) & 0xFF);
+                const uint32_t head = uint32_t(c.head);
+                const uint16_t tail = uint16_t(c.head >> 32);
+                std::memcpy(row + 6 * x, &head, 4);
+                std::memcpy(row + 6 * x + 4, &tail, 2);
+                mask[x] = uint8_t(c.mask);
+            };
+            uint32_t x = x1;
+            if ((x + scroll_x) & 1) single(x++);
+            if constexpr (!radastan) {
+                // The pairs read bytes in turn, wrapping once at the row's end.
+                while (x < x2) {
+                    const uint32_t b = ((x + scroll_x) & 0xFF) / 2;
+                    const uint32_t n = std::min((x2 - x + 1) / 2, 128 - b);
+                    const uint8_t* at = bytes + b;
+                    for (uint32_t j = 0; j < n; ++j, x += 2) pair(x, table[uint8_t(at[j] + offset)]);
                 }
+            } else {
+                for (; x < x2; x += 2) pair(x, cell((x + scroll_x) & 0xFF));
             }
+            if (x == x2) single(x);
         };
         if (l.radastan) runs(std::true_type{});
         else runs(std::false_type{});
     }
+}
+
+// A screen that runs past the end of the memory or no table from the caller: both
+// built here, out of the common path's way.
+[[gnu::noinline]] void draw_built(const LoRes& l, const LoResSource& s, uint32_t page, uint32_t bytes,
+                                  std::span<uint8_t> frame, std::span<uint8_t> ula_mask, uint32_t from, uint32_t to) {
+    std::array<uint8_t, 0x4000> scratch;
+    const uint8_t* screen = s.ram.sram_window(page, bytes, scratch).data();
+    LoResLookup own;
+    if (!s.lookup) lores_lookup(s.palette, lores_lookup_key(s.transparent, s.fallback), own);
+    draw(l, s, s.lookup ? s.lookup->data() : own.data(), screen, frame, ula_mask, from, to);
+}
+
+}  // namespace
+
+void lores_render_lines(const LoRes& l, const LoResSource& s, std::span<uint8_t> frame, std::span<uint8_t> ula_mask,
+                        uint32_t first, uint32_t end) {
+    if (s.palette.size() < 256) return;
+    const uint32_t from = std::max(first, kDisplayTop), to = std::min(end, kDisplayBottom);
+    // Nothing of LoRes on these lines: no window to check, no table to build.
+    if (from >= to || s.clip.x1 > std::min<uint32_t>(s.clip.x2, 255)) return;
+    if (std::max(from - kDisplayTop, uint32_t(s.clip.y1)) > std::min(to - 1 - kDisplayTop, uint32_t(s.clip.y2))) return;
+    // Radastan's picture starts one page on when its XOR bit and port 0xFF bit 0 differ.
+    // The screen each mode reads is checked once against the memory: a scroll can take
+    // LoRes anywhere in its 16K and Radastan anywhere in its 8K.
+    const uint32_t page = l.radastan ? s.screen_page + ((l.radastan_xor != s.port_ff_bit0) ? 1 : 0) : s.screen_page;
+    const uint32_t bytes = l.radastan ? 0x2000 : 0x4000;
+    const std::span<const uint8_t> screen = s.ram.sram_run(page, bytes);
+    if (screen.empty() || !s.lookup) return draw_built(l, s, page, bytes, frame, ula_mask, from, to);
+    draw(l, s, s.lookup->data(), screen.data(), frame, ula_mask, from, to);
 }
 
 }  // namespace korvale::next

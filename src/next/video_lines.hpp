@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
 
 #include "next/memory.hpp"
 #include "spectrum/video.hpp"
@@ -98,19 +99,49 @@ inline void put_rgb(uint8_t* row, uint32_t column, spectrum::Rgb c) {
 // when either differs from what it was last built from: a line at a time, building it
 // would cost more than the stage itself. The palette is compared in full, so a change
 // by any path shows at once.
-template <class Table>
+template <class Table, class Key = uint8_t>
 struct PaletteDerived {
     Table table{};
     std::array<uint16_t, 256> palette{};
-    int key = -1;  // none built yet
+    int64_t key = -1;  // none built yet
     uint64_t generation = 0;  // tables built so far, for what keeps results made through one
 
     template <class Build>
-    const Table& get(std::span<const uint16_t> from, uint8_t with, Build build) {
-        if (key != with || from.size() < palette.size() || !std::equal(palette.begin(), palette.end(), from.begin())) {
+    const Table& get(std::span<const uint16_t> from, Key with, Build build) {
+        if (key != int64_t(with) || from.size() < palette.size() ||
+            !std::equal(palette.begin(), palette.end(), from.begin())) {
             build(from, with, table);
             std::copy_n(from.begin(), std::min(from.size(), palette.size()), palette.begin());
-            key = with;
+            key = int64_t(with);
+            ++generation;
+        }
+        return table;
+    }
+
+    // As get, for a table of one element per palette entry made by `entry(colour, key)`:
+    // where only some entries changed, as a write a line does, only those are made again.
+    template <class Entry>
+    const Table& get_each(std::span<const uint16_t> from, Key with, Entry entry) {
+        const size_t n = std::min(from.size(), palette.size());
+        if (key != int64_t(with) || n < palette.size()) {
+            for (size_t i = 0; i < n; ++i) table[i] = entry(from[i], with);
+            std::copy_n(from.begin(), n, palette.begin());
+            key = int64_t(with);
+            ++generation;
+        } else if (!std::equal(palette.begin(), palette.end(), from.begin())) {
+            // Four entries compared at a time: most of them stand.
+            static_assert(std::tuple_size_v<decltype(palette)> % 4 == 0);
+            for (size_t i = 0; i < n; i += 4) {
+                uint64_t was, now;
+                std::memcpy(&was, palette.data() + i, 8);
+                std::memcpy(&now, from.data() + i, 8);
+                if (was == now) continue;
+                for (size_t j = i; j < i + 4; ++j) {
+                    if (palette[j] == from[j]) continue;
+                    table[j] = entry(from[j], with);
+                    palette[j] = from[j];
+                }
+            }
             ++generation;
         }
         return table;

@@ -50,20 +50,18 @@ struct Frame {
 // One table per call takes the place of the same reckoning on every pixel.
 inline constexpr uint16_t kMixWon = 0x100, kMixKeep = 0x200, kMixBehind = 0x400;
 
-// Indexed by Layer 2's opacity (bit 0) and priority (bit 8) where a pixel read as a word
-// has them, then the first stages' source (two bits) and the ULA mask in the display
-// area or the tile's opacity in the border.
-inline constexpr size_t kMixRuleCount = 0x110;
+// Indexed by Layer 2's opacity (bit 0) and priority (bit 1), as a pixel's top byte has
+// them, then the first stages' source (two bits) and the ULA mask in the display area or
+// the tile's opacity in the border.
+inline constexpr size_t kMixRuleCount = 0x20;
 struct MixRules {
     std::array<uint16_t, kMixRuleCount> inside{}, border{};
 };
 
-constexpr uint32_t mix_index(uint32_t pixel_word, uint32_t source, bool second) {
-    return (pixel_word & 0x101) | (source & 3) << 1 | uint32_t(second) << 3;
+constexpr uint32_t mix_index(next::Layer2Pixel pixel, uint32_t source, bool second) {
+    return pixel >> 24 | (source & 3) << 2 | uint32_t(second) << 4;
 }
-static_assert(offsetof(next::Layer2Pixel, opaque) == 0 && offsetof(next::Layer2Pixel, priority) == 1 &&
-              offsetof(next::Layer2Pixel, colour) == 2 && sizeof(next::Layer2Pixel) == 4 &&
-              std::endian::native == std::endian::little);
+static_assert(next::kLayer2Opaque == 1u << 24 && next::kLayer2Priority == 1u << 25);
 
 constexpr MixRules mix_rules(Order order, bool border_opaque) {
     MixRules r;
@@ -76,7 +74,7 @@ constexpr MixRules mix_rules(Order order, bool border_opaque) {
                 const bool has_ula = s != next::kSourceFallback && !(s == next::kSourceUla && second);
                 const bool won = opaque && (priority || !(has_ula && ula_blocks));
                 const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
-                r.inside[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
+                r.inside[mix_index(uint32_t(priority) << 25 | uint32_t(opaque) << 24, s, second)] =
                     uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
             }
             const bool has_ula = s == next::kSourceTile || (s == next::kSourceUla && border_opaque);
@@ -88,7 +86,7 @@ constexpr MixRules mix_rules(Order order, bool border_opaque) {
                 flags = opaque ? layer2_flags : 0;
                 if ((flags & kCoverAbove) && !won) flags |= kCoverBehind | kMixBehind;
             }
-            r.border[mix_index(uint32_t(priority) << 8 | uint32_t(opaque), s, second)] =
+            r.border[mix_index(uint32_t(priority) << 25 | uint32_t(opaque) << 24, s, second)] =
                 uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
         }
     }
@@ -137,19 +135,21 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    // Every pixel is stored, the one the first stages left read back where it stays:
-    // which of the three shows changes from pixel to pixel too often for a branch.
     const std::array<uint16_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
     for (uint32_t k = from; k < to; k += step) {
-        uint32_t p;
-        std::memcpy(&p, &layer2[wide ? k : (k - kDisplayLeft) / 2], 4);
+        const next::Layer2Pixel p = layer2[wide ? k : (k - kDisplayLeft) / 2];
         const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
         const uint16_t e = rule[mix_index(p, source[k], second)];
-        const uint32_t colour = next::kRgbWords[(p >> 16) & 0x1FF];
-        const uint32_t shown = (e & kMixWon) ? colour : fallback;
-        next::keep_or_put_word<step>(row, k, (e & kMixKeep) != 0, shown);
+        const uint32_t colour = p & next::kLayer2Rgb;
+        // Where the first stages' pixel stays it is not stored again.
+        if (!(e & kMixKeep)) next::put_word<step>(row, k, (e & kMixWon) ? colour : fallback);
         if (!inside && (e & kMixBehind)) next::put_word<step>(behind, k, colour);
-        for (uint32_t i = 0; i < step; ++i) cover[k + i] = uint8_t(e);
+        if constexpr (step == 2) {
+            const uint16_t both = uint16_t((e & 0xFF) * 0x0101);
+            std::memcpy(cover + k, &both, 2);
+        } else {
+            cover[k] = uint8_t(e);
+        }
     }
 }
 
@@ -179,9 +179,13 @@ void blend_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, uint
     const uint8_t select = (f.nr68 >> 5) & 3;
     for (uint32_t k = 0; k < kFrameColumns; ++k) {
         const bool inside = display_line && k >= kDisplayLeft && k < kDisplayRight;
-        next::Layer2Pixel p{};
-        if (f.wide) p = c.layer2_line[k];
-        else if (inside) p = c.layer2_line[(k - kDisplayLeft) / 2];
+        next::Layer2Pixel word = 0;
+        if (f.wide) word = c.layer2_line[k];
+        else if (inside) word = c.layer2_line[(k - kDisplayLeft) / 2];
+        const struct {
+            bool opaque, priority;
+            uint16_t colour;
+        } p{(word & next::kLayer2Opaque) != 0, (word & next::kLayer2Priority) != 0, next::layer2_colour(word)};
 
         const bool ula_present = clear[k] == 0;
         const uint8_t* s = saved + size_t(k) * 3;
@@ -346,8 +350,10 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const bool border_opaque = !ula_off && !border_clear && layers.ula;
 
     if (lores_drawn) {
-        const next::LoResSource s{ram,        screen_page,  ula_palette, m.ula_clip, nr14,
-                                  fallback_rgb, (m.port_ff & 1) != 0, ulaplus};
+        const next::LoResSource s{
+            ram,          screen_page,          ula_palette, m.ula_clip, nr14,
+            fallback_rgb, (m.port_ff & 1) != 0, ulaplus,
+            &c.lores_lookup.get_each(ula_palette, next::lores_lookup_key(nr14, fallback_rgb), next::lores_cell)};
         next::lores_render_lines(m.lores, s, m.picture, c.ula_mask, a, n);
     }
 
@@ -398,20 +404,24 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const std::span<const uint16_t> palette(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256,
                                                 256);
         const next::Layer2Source s{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], palette, nr14,
-                                   &c.layer2_lookup.get(palette, nr14, next::layer2_lookup)};
+                                   &c.layer2_lookup.get_each(palette, nr14, next::layer2_pixel)};
         // A Layer 2 that shows nothing is one transparent line for the whole range.
         const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
+        // Lines Layer 2 does not reach mix as transparent lines, but blending reads them.
+        bool cleared = false;
         // Layer 2 below 640 × 256 and the tilemap off or in 40 columns give the mixing
         // the same input for both frame columns of every pair.
         const bool pairs = m.layer2.resolution < 2 && !(tilemap_on && (m.tilemap.control & 0x40));
-        if (!fetch) c.layer2_line.fill(next::Layer2Pixel{});
         const Order order = blend ? Order{} : kLayerOrder[mode];
         const MixRules& rules = kMixRules[blend ? 0 : mode][border_opaque];
+        bool shown = false;
         const auto mix = [&]<uint32_t step, bool wide>(uint8_t* row, uint32_t line) {
-            mix_line<step, wide>(f, c, row, line, order, rules, !fetch);
+            mix_line<step, wide>(f, c, row, line, order, rules, !shown);
         };
         for (uint32_t line = a; line < n; ++line) {
-            if (fetch) next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
+            shown = fetch && next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
+            if (blend && !shown && !cleared) c.layer2_line.fill(next::Layer2Pixel{0}), cleared = true;
+            if (shown) cleared = false;
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
             else if (pairs && f.wide) mix.template operator()<2, true>(row, line);

@@ -11,6 +11,7 @@
 
 #include "machines/machine_types.hpp"
 #include "next/layer2.hpp"
+#include "next/lores.hpp"
 #include "next/tilemap.hpp"
 #include "next/video_lines.hpp"
 #include "spectrum/video.hpp"
@@ -49,6 +50,8 @@ struct Compositor {
     // Layer 2's palette resolved for the fetch, kept while the palette and NextREG 0x14
     // it was built from stay as they were.
     next::PaletteDerived<next::Layer2Lookup> layer2_lookup;
+    // LoRes' palette resolved with NextREG 0x14 and the fallback colour, kept likewise.
+    next::PaletteDerived<next::LoResLookup, uint32_t> lores_lookup;
     // The tilemap's palette resolved with its transparent index, kept likewise.
     next::PaletteDerived<next::TileCells> tile_cells;
     next::TileLineCache tile_lines;

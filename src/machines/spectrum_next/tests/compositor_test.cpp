@@ -407,6 +407,46 @@ TEST(LoResStage, OddScrollAndClipEdgesSplitPixelPairs) {
     }
 }
 
+// The stages keep their palettes resolved between calls: a change of an entry by any
+// path, of NextREG 0x14 or of the fallback colour shows from the next line drawn.
+TEST(Compositor, PaletteChangesBetweenLinesShowFromTheNextLine) {
+    for (const bool lores : {true, false}) {
+        Rig rig;
+        // Without the mixing a stale fallback colour in LoRes' own pixels would stand.
+        if (lores) rig.nr(0x15, 0x80), rig.m->compositor.layers.layer2 = false;
+        else rig.m->compositor.layers.ula = false, rig.m->layer2.enabled = true;
+        const uint8_t palette = lores ? 0 : 1;
+        for (uint32_t i = 0; i < 0x4000; ++i) {
+            rig.m->map.ram[kScreen + i] = 0x33;
+            rig.layer2(i, 0x33);
+        }
+        struct Step {
+            const char* what;
+            std::function<void(Rig&)> change;
+            uint16_t colour;  // 0xFFFF: the fallback colour NextREG 0x4A sets
+        };
+        const Step steps[] = {
+            {"the entry as first drawn", [&](Rig& r) { r.m->palettes.entry(palette, 0x33) = kGreen; }, kGreen},
+            {"the entry written in place", [&](Rig& r) { r.m->palettes.entry(palette, 0x33) = kBlue; }, kBlue},
+            {"a neighbour written too", [&](Rig& r) { r.m->palettes.entry(palette, 0x32) = kRed; }, kBlue},
+            {"NextREG 0x14 makes it transparent", [](Rig& r) { r.nr(0x14, uint8_t(kBlue >> 1)); }, 0xFFFF},
+            {"a new fallback colour", [](Rig& r) { r.nr(0x4A, 0xE0); }, 0xFFFF},
+            {"NextREG 0x14 back", [](Rig& r) { r.nr(0x14, 0xE3); }, kBlue},
+        };
+        uint32_t line = 32;
+        for (const Step& step : steps) {
+            step.change(rig);
+            rig.render(line, line + 8);
+            const Rgb expected = step.colour == 0xFFFF ? rgb(next::fallback_colour(rig.m->map.nextreg.regs[0x4A]))
+                                                       : rgb(step.colour);
+            EXPECT_EQ(rig.at(line, 64), expected) << (lores ? "LoRes: " : "Layer 2: ") << step.what;
+            EXPECT_EQ(rig.at(line + 7, 575), expected) << (lores ? "LoRes: " : "Layer 2: ") << step.what;
+            line += 8;
+        }
+        EXPECT_EQ(rig.at(32, 64), rgb(kGreen)) << "lines drawn before keep their colour";
+    }
+}
+
 TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
     // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
     // (display line 96 on) in the 8K after it, past the end.
