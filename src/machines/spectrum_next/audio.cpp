@@ -36,6 +36,15 @@ void sum_lists(std::span<const std::vector<float>* const> lists, size_t n, std::
     }
 }
 
+// The interleaved sides get `n` samples scaled by the two gains. The output is never one
+// of the inputs: said so, the loop vectorises.
+void add_scaled(float* __restrict out, const float* __restrict samples, size_t n, float left, float right) {
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] += samples[i] * left;
+        out[2 * i + 1] += samples[i] * right;
+    }
+}
+
 }  // namespace
 
 void rescale_tape_clock(spectrum::TapePlayer& tape, uint32_t clock) {
@@ -104,10 +113,7 @@ void mix_stereo(std::span<const MixInput> inputs, float gain, std::vector<float>
     for (const MixInput& in : inputs) {
         const size_t n = in.samples.size();
         if (n == 0 || (in.left == 0 && in.right == 0)) continue;
-        for (size_t i = 0; i < n; ++i) {
-            out[2 * i] += in.samples[i] * in.left;
-            out[2 * i + 1] += in.samples[i] * in.right;
-        }
+        add_scaled(out.data(), in.samples.data(), n, in.left, in.right);
         const float last = in.samples[n - 1];
         for (size_t i = n; i < m; ++i) {
             out[2 * i] += last * in.left;

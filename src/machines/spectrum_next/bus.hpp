@@ -315,6 +315,7 @@ struct NextBus {
         m.store_memory(a, v);
     }
     uint8_t read_port(uint16_t port) {
+        m.raster_sync();
         if (watching) m.watch(debugger::BreakpointKind::PortRead, port);
         m.event_clock = clock();
         m.beam_ahead = beam_ahead();
@@ -327,6 +328,7 @@ struct NextBus {
         return v;
     }
     void write_port(uint16_t port, uint8_t v) {
+        m.raster_sync();
         if (watching) m.watch(debugger::BreakpointKind::PortWrite, port);
         m.event_clock = clock();
         m.beam_ahead = beam_ahead();
@@ -341,6 +343,7 @@ struct NextBus {
     uint32_t beam_ahead() const { return 2 * ((clock() - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
+            m.raster_sync();
             m.event_clock = recorded_clock();
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.

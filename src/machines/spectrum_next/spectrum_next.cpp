@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -21,6 +22,20 @@ namespace {
 
 constexpr std::string_view kBus = "machines::spectrum_next::bus";
 constexpr std::string_view kFrame = "machines::spectrum_next::frame";
+
+// Whether any byte is set: most frames program no flash page, and this pass over the
+// page marks, eight at a time, is much shorter than the write-back's.
+bool any_set(std::span<const uint8_t> bytes) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        any |= w;
+    }
+    for (; i < bytes.size(); ++i) any |= bytes[i];
+    return any != 0;
+}
 
 }  // namespace
 
@@ -231,20 +246,22 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     const uint32_t p0 = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
     const uint32_t end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
     const uint32_t limit = clock + (end - p0 + 1) / 2;
-    if (!ctc_counting && !uarts_busy && !tape_live() && !beeper_stale) quiet_run<true>(clock, run, p0, limit);
-    else quiet_run<false>(clock, run, p0, limit);
+    // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
+    // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
+    const bool never_contended = !run.bus.contention_possible();
+    if (ctc_counting || uarts_busy || tape_live() || beeper_stale) quiet_run<false, false>(clock, run, p0, limit);
+    else if (never_contended) quiet_run<true, true>(clock, run, p0, limit);
+    else quiet_run<true, false>(clock, run, p0, limit);
 }
 
-template <bool kLean>
+template <bool kLean, bool kFree>
 void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit) {
     z80::Z80Core<NextBus>& core = run.core;
     const z80::Z80Exec& x = core.s;
     const uint32_t c0 = clock;
     const uint8_t im = x.im;
     const uint32_t shift = map.nextreg.cpu_speed, mask = speed_multiplier - 1;
-    // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
-    // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
-    const bool never_contended = !run.bus.contention_possible();
+    const bool never_contended = kFree || !run.bus.contention_possible();
     const bool no_contention_bit = map.nextreg.regs[0x08] & 0x40;
     if (never_contended) {
         run.bus.uncontended = true;
@@ -269,12 +286,29 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         if (!copper_idle) due = std::min(due, copper_due_clock(c0, p0));
     }
     quiet_break = nextreg_written = false;
+    // The lazy raster: the first frame clock at which a step can start with the beam at
+    // pixel clock 256 or past it on its line, where NextREG 0x08's bit is taken, unless
+    // taking it would change nothing.
+    constexpr bool kLazy = kLean && kFree;
+    uint32_t bit_due = UINT32_MAX;
+    if constexpr (kLazy) {
+        raster_at = c0;
+        raster_lazy = true;
+        if (contention_off != no_contention_bit) bit_due = ula.hc >= 256 ? c0 : c0 + (256 - ula.hc + 1) / 2;
+    }
     for (;;) {
         frame_ts = c;
         event_clock = c;
         mem_wait_count = 0;
         run.bus.start_step(core.s, c);
-        if (!never_contended) {
+        if constexpr (kLazy) {
+            if (c >= bit_due) [[unlikely]] {
+                raster_catch_up(c);
+                // A step can carry the beam past the line's end before it reaches 256.
+                if (ula.hc >= 256) contention_off = no_contention_bit, bit_due = UINT32_MAX;
+                else bit_due = c + (256 - ula.hc + 1) / 2;
+            }
+        } else if (!never_contended) {
             contention_t_states = 0;
             run.bus.begin_step();
         } else if (ula.hc >= 256)
@@ -283,6 +317,10 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         core.close_cycle();
         if (devices_recheck | nextreg_written) [[unlikely]] {
             // A port access or a NextREG write: the plain step's whole ending.
+            if constexpr (kLazy) {
+                raster_catch_up(c);
+                raster_lazy = false;
+            }
             if (kLean && copper_idle) copper_last_vc = ula.vc;
             cpu_t_total = t_total;
             turbo_acc = turbo;
@@ -297,7 +335,21 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         const uint32_t total = s + turbo;
         turbo = total & mask;
         const uint32_t b = total >> shift;
-        if constexpr (kLean) {
+        if constexpr (kLazy) {
+            c += b;
+            if (c >= due || b > ay_limit) [[unlikely]] {
+                raster_catch_up(c - b);
+                advance_raster(b);
+                raster_at = c;
+                raster_lazy = false;
+                advance_after_raster(b, c);
+                raster_lazy = true;
+                ay_limit = ay_step_limit;
+                if (c >= limit) break;
+            }
+            if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+                break;
+        } else if constexpr (kLean) {
             c += b;
             advance_raster(b);
             if (c >= due || b > ay_limit) [[unlikely]] {
@@ -315,6 +367,10 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]]
                 break;
         }
+    }
+    if constexpr (kLazy) {
+        raster_catch_up(c);
+        raster_lazy = false;
     }
     if (kLean && copper_idle) copper_last_vc = ula.vc;
     last_step_extra = contention_t_states + mem_wait_count;
@@ -363,7 +419,7 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     const auto& regs = map.nextreg.regs;
     presented = {hz60, bool(regs[0x05] & 1), timing_in_force, uint8_t(regs[0x09] & 3)};
     timing_check();
-    flash_media.write_back(spi.flash);
+    if (any_set(spi.flash.dirty)) flash_media.write_back(spi.flash);
     frame_ts = 0;
 }
 

@@ -275,6 +275,21 @@ public:
     bool quiet_runs_enabled = true;
     bool ctc_counting = false;
     bool uarts_busy = false;
+    // Inside the stretch whose steps can never be contended, the raster and the AY's count
+    // stand at the frame clock `raster_at` and are brought up only where something reads
+    // them: the ports and the NextREGs, which bring them to the step's start.
+    bool raster_lazy = false;
+    uint32_t raster_at = 0;
+    void raster_sync() {
+        if (raster_lazy) [[unlikely]]
+            raster_catch_up(frame_ts);
+    }
+    void raster_catch_up(uint32_t to) {
+        const uint32_t b = to - raster_at;
+        raster_at = to;
+        advance_raster(b);
+        ay_pending += b;
+    }
 
     // ---- the bus's helpers, reached by the core's bus on every cycle
     uint16_t last_fetch = 0;
@@ -429,7 +444,8 @@ public:
     // at the latest. `kLean`: the CTC, the UARTs and the tape have no work and the beeper
     // is settled, so that between the copper's due point and that limit a step's time
     // advance is the raster and the AY's count alone.
-    template <bool kLean>
+    // `kFree`: no step's cycle can be contended, and the raster is kept lazily.
+    template <bool kLean, bool kFree>
     void quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit);
     // The CPU's speed from NextREG 0x07 within the configured limit, taken at each step's start.
     void settle_speed() {
