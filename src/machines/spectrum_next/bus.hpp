@@ -351,9 +351,10 @@ struct NextBus {
             // The write may have changed the speed, the contention bit or the chain's
             // mode. The cycle left is settled as the step's first was: a contended cycle
             // with contention off and no chain would count the same waits, add no delay
-            // and take NextREG 0x08's bit as this does.
+            // and take NextREG 0x08's bit as this does. A write to the picture alone
+            // leaves a stretch's snoop settled.
             begin_step();
-            unsettle_snoop();
+            if (m.nextreg_written) unsettle_snoop();
         }
     }
 

@@ -37,7 +37,6 @@ void SpectrumNext::copper_set_due() {
 }
 
 void SpectrumNext::copper_run(uint32_t base_t, uint32_t clock) {
-    quiet_break = true;
     const spectrum::VideoTiming& t = ula.timing;
     const uint32_t lines = uint32_t(t.vc_max) + 1;
     // A stopped copper follows the beam without running, so that starting it later does

@@ -26,14 +26,27 @@ constexpr bool pages_memory(uint8_t r) {
 // leaves both as they were, and palette and copper writes come thousands a frame.
 constexpr bool wakes_devices(uint8_t r) { return r == 0x02 || r == 0x0B || r == 0x10 || r == 0x11 || (r & 0xF0) == 0xC0; }
 
-enum : uint8_t { kShows = 1, kPages = 2, kWakes = 4 };
+// The registers whose write changes the picture alone (layers, scrolls, clips, palettes,
+// transparency, sprites): nothing a stretch of steps between events takes as settled.
+constexpr bool picture_only(uint8_t r) {
+    switch (r) {
+        case 0x14: case 0x15: case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
+        case 0x2F: case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
+        case 0x38: case 0x39: case 0x40: case 0x41: case 0x43: case 0x44: case 0x4A: case 0x4B: case 0x4C:
+        case 0x6A: case 0x6B: case 0x6C: case 0x6E: case 0x6F: case 0x70: case 0x71:
+        case 0x75: case 0x76: case 0x77: case 0x78: case 0x79: return true;
+        default: return false;
+    }
+}
+
+enum : uint8_t { kShows = 1, kPages = 2, kWakes = 4, kSettled = 8 };
 
 // What a write to each register needs around its side effect, looked up once.
 constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
     std::array<uint8_t, 256> needs{};
     for (uint32_t r = 0; r < 256; ++r)
         needs[r] = uint8_t((next::nextreg_affects_video(uint8_t(r)) ? kShows : 0) | (pages_memory(uint8_t(r)) ? kPages : 0) |
-                           (wakes_devices(uint8_t(r)) ? kWakes : 0));
+                           (wakes_devices(uint8_t(r)) ? kWakes : 0) | (picture_only(uint8_t(r)) ? 0 : kSettled));
     return needs;
 }();
 
@@ -42,7 +55,7 @@ constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     const uint8_t needs = kWriteNeeds[r];
-    nextreg_written = true;
+    if (needs & kSettled) nextreg_written = quiet_break = true;
     if (needs & kWakes) devices_recheck = true;
     if (needs & kShows) catch_up();
     if (hook_mask & hook::on_nextreg)

@@ -243,7 +243,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     // clocks to the base-clock T-state), or past it, to the frame's end.
     const spectrum::VideoTiming& t = ula.timing;
     const uint32_t line = uint32_t(t.hc_max) + 1;
-    const uint32_t p0 = uint32_t(ula.vc) * line + ula.hc, i = uint32_t(t.int_vc) * line + t.int_hc;
+    const uint32_t p0 = raster_position(), i = uint32_t(t.int_vc) * line + t.int_hc;
     const uint32_t end = p0 < i ? i : line * (uint32_t(t.vc_max) + 1);
     const uint32_t limit = clock + (end - p0 + 1) / 2;
     // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
@@ -346,6 +346,8 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 raster_lazy = true;
                 ay_limit = ay_step_limit;
                 if (c >= limit) break;
+                // The copper may have written the picture's registers and gone on.
+                if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                 break;
@@ -356,6 +358,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 advance_after_raster(b, c);
                 ay_limit = ay_step_limit;
                 if (c >= limit) break;
+                if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
             } else {
                 ay_pending += b;
             }
@@ -389,7 +392,7 @@ void SpectrumNext::tick_devices(uint32_t s, uint32_t& clock) {
     const uint32_t shift = uint32_t(std::countr_zero(speed_multiplier));
     const uint32_t b = (s + turbo_acc) >> shift;
     turbo_acc = (s + turbo_acc) & (speed_multiplier - 1);
-    ula.last_advance_from = uint32_t(ula.vc) * (uint32_t(ula.timing.hc_max) + 1) + ula.hc;
+    ula.last_advance_from = raster_position();
     advance_devices(b, clock);
 }
 

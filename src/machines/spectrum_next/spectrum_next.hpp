@@ -264,12 +264,12 @@ public:
     // NextREG write that can give them work, a reset, a load, the serial bridge) and at
     // each frame's start.
     bool devices_recheck = true;
-    // Any NextREG write: the speed, the contention bit, the interrupt sources and the
-    // paging a stretch of steps between events took as settled may have changed, so
-    // the step that wrote takes the plain step's whole ending.
+    // A NextREG write other than to the picture's registers: the speed, the contention
+    // bit, the interrupt sources and the paging a stretch of steps between events took as
+    // settled may have changed, so the step that wrote takes the plain step's whole ending.
     bool nextreg_written = false;
     // Something inside the time advance or a RETI may have changed what the steps between
-    // events take as settled (the copper's NextREG writes, the CTC's service state).
+    // events take as settled (the copper's writes as above, the CTC's service state).
     bool quiet_break = false;
     // Off, every step of a run takes the plain path; the two must leave the same machine.
     bool quiet_runs_enabled = true;
@@ -457,6 +457,8 @@ public:
     void advance_devices(uint32_t b, uint32_t& clock);
     // The time advance's first part: the raster `b` base-clock T-states on.
     void advance_raster(uint32_t b);
+    // The raster in pixel clocks from the frame's start.
+    uint32_t raster_position() const { return uint32_t(ula.vc) * (uint32_t(ula.timing.hc_max) + 1) + ula.hc; }
     // The rest once the raster stands at the step's end: the copper, the devices, the sound.
     void advance_after_raster(uint32_t b, uint32_t& clock);
     // The frame clock from which, the raster standing at `p0` at clock `c0`, the copper's

@@ -79,6 +79,7 @@ const TwinCase kCases[] = {
     {"copper_speeds", "next_quiet", {{0x1FF0, 3}}, 16},
     {"dma_rounds", "next_quiet", {{0x1FF0, 4}}, 12},
     {"halted_28mhz", "next_quiet", {{0x1FF0, 5}}, 6},
+    {"picture_writes", "next_quiet", {{0x1FF0, 6}}, 16},
     {"speeds_no_wait", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, false},
     {"copper_speeds_no_wait", "next_quiet", {{0x1FF0, 3}}, 8, Board::Ks3, false},
     {"divmmc_automap", "next_irq", {{0x80, 0}}, 6, Board::Ks2},
@@ -97,6 +98,7 @@ const TwinCase kCases[] = {
     // The stretches' limits and the copper's due points under the other line and frame lengths.
     {"copper_60hz", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 0, true},
     {"copper_48k", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 1},
+    {"picture_writes_60hz", "next_quiet", {{0x1FF0, 6}}, 12, Board::Ks3, 0, true},
     {"speeds_128k_60hz", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 2, true},
     {"speeds_pentagon", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 4},
 };

@@ -37,7 +37,7 @@ start:  ld sp,0xBFF0
         ld l,a
         jp (hl)
 
-table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted
+table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted, picture
 
 ; One round: the speed from the round counter (a new one every fourth round), the border,
 ; a screen byte, forty contended reads, and a HALT every sixteenth round.
@@ -202,6 +202,53 @@ halted: nextreg 0x07,3
         ld a,5
         out (0xFE),a
         halt
+
+; 6: a copper list of palette, scroll and fallback MOVEs at set lines and positions, and
+; rounds at every speed that write palette, scroll and fallback NextREGs of their own;
+; IM 1 and the line interrupt.
+picture:
+        nextreg 0x61,0
+        nextreg 0x62,0
+        ld hl,plist
+        ld b,plist_end-plist
+1:      ld a,(hl)
+        nextreg 0x63,a
+        inc hl
+        djnz 1b
+        nextreg 0x62,0xC0
+        nextreg 0x23,60
+        nextreg 0x22,0x02
+        im 1
+        ei
+1:      call work
+        ld a,(VARS)
+        nextreg 0x40,a
+        nextreg 0x41,a
+        nextreg 0x16,a
+        inc a
+        nextreg 0x41,a
+        nextreg 0x32,a
+        nextreg 0x4A,a
+        jr 1b
+
+plist:  .byte 0x80,10           ; WAIT line 10
+        .byte 0x40,0x03         ; palette index 3
+        .byte 0x41,0x1C
+        .byte 0x16,0x05         ; Layer 2 scroll
+        .byte 0x8A,30           ; WAIT line 30, column 5
+        .byte 0x41,0xE3
+        .byte 0xA0,31           ; WAIT line 31, column 16
+        .byte 0x32,0x07         ; LoRes scroll
+        .byte 0x80,100          ; WAIT line 100
+        .byte 0x4A,0x55         ; fallback colour
+        .byte 0x40,0x10
+        .byte 0x41,0x03
+        .byte 0xF0,101          ; WAIT line 101, column 56
+        .byte 0x41,0xFF
+        .byte 0x81,0x20         ; WAIT line 288, past the display
+        .byte 0x40,0x01
+        .byte 0xFF,0xFF
+plist_end:
 
         .org 0x1FF0
 params: .byte 0
