@@ -96,8 +96,16 @@ bool layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, La
                 to[2 * j] = pixel(uint8_t(offset + (byte >> 4)));
                 to[2 * j + 1] = pixel(uint8_t(offset + (byte & 0x0F)));
             }
+        } else if (offset == 0) {
+            // In 320 × 256 both frame columns show the byte's one pixel. Without a palette
+            // offset the byte is the index as it stands; four at a time spares the loop.
+            uint32_t j = 0;
+            for (; j + 4 <= n; j += 4, at += 4 * 256, to += 8) {
+                const Layer2Pixel p0 = table[at[0]], p1 = table[at[256]], p2 = table[at[512]], p3 = table[at[768]];
+                to[0] = p0, to[1] = p0, to[2] = p1, to[3] = p1, to[4] = p2, to[5] = p2, to[6] = p3, to[7] = p3;
+            }
+            for (; j < n; ++j, at += 256, to += 2) to[0] = to[1] = table[at[0]];
         } else {
-            // In 320 × 256 both frame columns show the byte's one pixel.
             for (uint32_t j = 0; j < n; ++j) {
                 const Layer2Pixel p = pixel(uint8_t(at[j * 256] + offset));
                 to[2 * j] = p, to[2 * j + 1] = p;

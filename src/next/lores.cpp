@@ -74,7 +74,15 @@ void draw(const LoRes& l, const LoResSource& s, const LoResCell* table, const ui
                     const uint32_t b = ((x + scroll_x) & 0xFF) / 2;
                     const uint32_t n = std::min((x2 - x + 1) / 2, 128 - b);
                     const uint8_t* at = bytes + b;
-                    for (uint32_t j = 0; j < n; ++j, x += 2) pair(x, table[uint8_t(at[j] + offset)]);
+                    uint8_t* to = row + 6 * x;
+                    uint8_t* m = mask + x;
+                    for (const uint8_t* end = at + n; at != end; ++at, to += 12, m += 2) {
+                        const LoResCell& c = table[uint8_t(*at + offset)];
+                        std::memcpy(to, &c.head, 8);
+                        std::memcpy(to + 8, &c.tail, 4);
+                        std::memcpy(m, &c.mask, 2);
+                    }
+                    x += 2 * n;
                 }
             } else {
                 for (; x < x2; x += 2) pair(x, cell((x + scroll_x) & 0xFF));

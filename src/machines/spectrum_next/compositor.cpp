@@ -45,23 +45,43 @@ struct Frame {
 };
 
 // What the mixing does with one frame column, by the few inputs that decide it: the
-// cover flags for the sprite pass in the low byte, then whether Layer 2's colour shows,
-// whether the first stages' pixel stays, and whether a sprite shows Layer 2 behind it.
-// One table per call takes the place of the same reckoning on every pixel.
-inline constexpr uint16_t kMixWon = 0x100, kMixKeep = 0x200, kMixBehind = 0x400;
+// cover flags for the sprite pass in each of the low two bytes (a pair's two columns),
+// then whether Layer 2's colour shows, whether the first stages' pixel stays, and
+// whether a sprite shows Layer 2 behind it. One table per call takes the place of the
+// same reckoning on every pixel.
+inline constexpr uint32_t kMixWon = 0x10000, kMixKeep = 0x20000, kMixBehind = 0x40000;
+// In `any`: the rule holds whatever the first stages left, so they need not be read.
+inline constexpr uint32_t kMixAny = 0x80000;
 
 // Indexed by Layer 2's opacity (bit 0) and priority (bit 1), as a pixel's top byte has
 // them, then the first stages' source (two bits) and the ULA mask in the display area or
 // the tile's opacity in the border.
 inline constexpr size_t kMixRuleCount = 0x20;
 struct MixRules {
-    std::array<uint16_t, kMixRuleCount> inside{}, border{};
+    std::array<uint32_t, kMixRuleCount> inside{}, border{};
+    // By Layer 2's two bits alone.
+    std::array<uint32_t, 4> inside_any{}, border_any{};
 };
 
 constexpr uint32_t mix_index(next::Layer2Pixel pixel, uint32_t source, bool second) {
     return pixel >> 24 | (source & 3) << 2 | uint32_t(second) << 4;
 }
 static_assert(next::kLayer2Opaque == 1u << 24 && next::kLayer2Priority == 1u << 25);
+
+constexpr uint32_t mix_rule(uint8_t flags, bool won, bool keep, bool behind) {
+    return uint32_t(flags) * 0x0101 | (won ? kMixWon : 0) | (keep ? kMixKeep : 0) | (behind ? kMixBehind : 0);
+}
+
+// For each of Layer 2's four states, the rule when every source and mask give the same.
+constexpr std::array<uint32_t, 4> rules_any(const std::array<uint32_t, kMixRuleCount>& rule) {
+    std::array<uint32_t, 4> any{};
+    for (uint32_t bits = 0; bits < 4; ++bits) {
+        bool same = true;
+        for (uint32_t i = bits; i < kMixRuleCount; i += 4) same = same && rule[i] == rule[bits];
+        any[bits] = same ? rule[bits] | kMixAny : 0;
+    }
+    return any;
+}
 
 constexpr MixRules mix_rules(Order order, bool border_opaque) {
     MixRules r;
@@ -75,21 +95,24 @@ constexpr MixRules mix_rules(Order order, bool border_opaque) {
                 const bool won = opaque && (priority || !(has_ula && ula_blocks));
                 const uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
                 r.inside[mix_index(uint32_t(priority) << 25 | uint32_t(opaque) << 24, s, second)] =
-                    uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
+                    mix_rule(flags, won, has_ula && !won, false);
             }
             const bool has_ula = s == next::kSourceTile || (s == next::kSourceUla && border_opaque);
             const bool won = opaque && (priority || !(has_ula && ula_blocks));
-            uint16_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
+            uint8_t flags = uint8_t((has_ula ? order.ula : 0) | (won ? layer2_flags : 0));
+            bool behind = false;
             if (has_ula && !second) {
                 // The ULA's own border never hides sprites; only Layer 2 above them does,
                 // and then shows under a sprite even where the border was drawn over it.
                 flags = opaque ? layer2_flags : 0;
-                if ((flags & kCoverAbove) && !won) flags |= kCoverBehind | kMixBehind;
+                if ((flags & kCoverAbove) && !won) flags |= kCoverBehind, behind = true;
             }
             r.border[mix_index(uint32_t(priority) << 25 | uint32_t(opaque) << 24, s, second)] =
-                uint16_t(flags | (won ? kMixWon : 0) | (has_ula && !won ? kMixKeep : 0));
+                mix_rule(flags, won, has_ula && !won, behind);
         }
     }
+    r.inside_any = rules_any(r.inside);
+    r.border_any = rules_any(r.border);
     return r;
 }
 
@@ -135,17 +158,21 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
         }
         return;
     }
-    const std::array<uint16_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
+    const std::array<uint32_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;
+    const std::array<uint32_t, 4>& any = inside ? rules.inside_any : rules.border_any;
     for (uint32_t k = from; k < to; k += step) {
         const next::Layer2Pixel p = layer2[wide ? k : (k - kDisplayLeft) / 2];
-        const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
-        const uint16_t e = rule[mix_index(p, source[k], second)];
+        uint32_t e = any[p >> 24];
+        if (!(e & kMixAny)) {
+            const bool second = inside ? mask[(k - kDisplayLeft) / 2] != 0 : (cells[k] & next::kTileOpaque) != 0;
+            e = rule[mix_index(p, source[k], second)];
+        }
         const uint32_t colour = p & next::kLayer2Rgb;
         // Where the first stages' pixel stays it is not stored again.
         if (!(e & kMixKeep)) next::put_word<step>(row, k, (e & kMixWon) ? colour : fallback);
         if (!inside && (e & kMixBehind)) next::put_word<step>(behind, k, colour);
         if constexpr (step == 2) {
-            const uint16_t both = uint16_t((e & 0xFF) * 0x0101);
+            const uint16_t both = uint16_t(e);
             std::memcpy(cover + k, &both, 2);
         } else {
             cover[k] = uint8_t(e);
