@@ -343,7 +343,6 @@ struct NextBus {
     uint32_t beam_ahead() const { return 2 * ((clock() - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
-            m.raster_sync();
             m.event_clock = recorded_clock();
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.
@@ -352,9 +351,11 @@ struct NextBus {
             // mode. The cycle left is settled as the step's first was: a contended cycle
             // with contention off and no chain would count the same waits, add no delay
             // and take NextREG 0x08's bit as this does. A write to the picture alone
-            // leaves a stretch's snoop settled.
-            begin_step();
-            if (m.nextreg_written) unsettle_snoop();
+            // changes none of that, nor what the snoop settled.
+            if (m.devices_recheck) {
+                begin_step();
+                unsettle_snoop();
+            }
         }
     }
 

@@ -20,14 +20,11 @@ constexpr bool pages_memory(uint8_t r) {
     }
 }
 
-// The registers after whose write the time advance looks again at whether the CTC counts
-// and the UARTs have work: NextREG 0x0B wires the joystick pins to a UART, the resets
-// put both back, and the interrupt group holds the CTC's controls. Every other write
-// leaves both as they were, and palette and copper writes come thousands a frame.
-constexpr bool wakes_devices(uint8_t r) { return r == 0x02 || r == 0x0B || r == 0x10 || r == 0x11 || (r & 0xF0) == 0xC0; }
-
 // The registers whose write changes the picture alone (layers, scrolls, clips, palettes,
-// transparency, sprites): nothing a stretch of steps between events takes as settled.
+// transparency, sprites): nothing a stretch of steps between events takes as settled,
+// and neither whether the CTC counts nor whether the UARTs have work (NextREG 0x0B wires
+// the joystick pins to a UART, the resets put both back, the interrupt group holds the
+// CTC's controls). Palette writes come thousands a frame.
 constexpr bool picture_only(uint8_t r) {
     switch (r) {
         case 0x14: case 0x15: case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
@@ -39,14 +36,14 @@ constexpr bool picture_only(uint8_t r) {
     }
 }
 
-enum : uint8_t { kShows = 1, kPages = 2, kWakes = 4, kSettled = 8 };
+enum : uint8_t { kShows = 1, kPages = 2, kSettled = 4 };
 
 // What a write to each register needs around its side effect, looked up once.
 constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
     std::array<uint8_t, 256> needs{};
     for (uint32_t r = 0; r < 256; ++r)
         needs[r] = uint8_t((next::nextreg_affects_video(uint8_t(r)) ? kShows : 0) | (pages_memory(uint8_t(r)) ? kPages : 0) |
-                           (wakes_devices(uint8_t(r)) ? kWakes : 0) | (picture_only(uint8_t(r)) ? 0 : kSettled));
+                           (picture_only(uint8_t(r)) ? 0 : kSettled));
     return needs;
 }();
 
@@ -55,8 +52,11 @@ constexpr std::array<uint8_t, 256> kWriteNeeds = [] {
 void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
     next::NextRegs& nr = map.nextreg;
     const uint8_t needs = kWriteNeeds[r];
-    if (needs & kSettled) nextreg_written = quiet_break = true;
-    if (needs & kWakes) devices_recheck = true;
+    // The picture's registers read neither the raster nor the AY's count.
+    if (needs & kSettled) {
+        devices_recheck = quiet_break = true;
+        raster_sync();
+    }
     if (needs & kShows) catch_up();
     if (hook_mask & hook::on_nextreg)
         events.push_back(ScriptEvent(ScriptEventKind::NextReg).put8(1, r).put8(2, v).put16(4, event_line()));

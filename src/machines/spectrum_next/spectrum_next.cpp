@@ -219,6 +219,8 @@ uint32_t SpectrumNext::step_tail(uint32_t& clock) {
     return 0;
 }
 
+void SpectrumNext::raster_sync_now() { raster_catch_up(frame_ts); }
+
 void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     // What the plain step looks at around the core, and which only a port access, a
     // NextREG write, the copper or a RETI can change inside the stretch. The hooks, the
@@ -285,7 +287,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         ula.frame_complete = false;
         if (!copper_idle) due = std::min(due, copper_due_clock(c0, p0));
     }
-    quiet_break = nextreg_written = false;
+    quiet_break = false;
     // The lazy raster: the first frame clock at which a step can start with the beam at
     // pixel clock 256 or past it on its line, where NextREG 0x08's bit is taken, unless
     // taking it would change nothing.
@@ -315,8 +317,8 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             contention_off = no_contention_bit;
         const uint32_t cpu_t = core.step();
         core.close_cycle();
-        if (devices_recheck | nextreg_written) [[unlikely]] {
-            // A port access or a NextREG write: the plain step's whole ending.
+        if (devices_recheck) [[unlikely]] {
+            // A port access or a NextREG write but the picture's: the plain step's whole ending.
             if constexpr (kLazy) {
                 raster_catch_up(c);
                 raster_lazy = false;

@@ -261,13 +261,12 @@ public:
 
     // Whether the CTC counts and the UARTs have work, as the time advance last found
     // them; looked at again after anything that may change them (a port access, a
-    // NextREG write that can give them work, a reset, a load, the serial bridge) and at
-    // each frame's start.
+    // NextREG write other than to the picture's registers, a reset, a load, the serial
+    // bridge) and at each frame's start. After a port access or such a write the speed,
+    // the contention bit, the interrupt sources and the paging a stretch of steps between
+    // events took as settled may have changed too, so the step takes the plain step's
+    // whole ending.
     bool devices_recheck = true;
-    // A NextREG write other than to the picture's registers: the speed, the contention
-    // bit, the interrupt sources and the paging a stretch of steps between events took as
-    // settled may have changed, so the step that wrote takes the plain step's whole ending.
-    bool nextreg_written = false;
     // Something inside the time advance or a RETI may have changed what the steps between
     // events take as settled (the copper's writes as above, the CTC's service state).
     bool quiet_break = false;
@@ -277,13 +276,15 @@ public:
     bool uarts_busy = false;
     // Inside the stretch whose steps can never be contended, the raster and the AY's count
     // stand at the frame clock `raster_at` and are brought up only where something reads
-    // them: the ports and the NextREGs, which bring them to the step's start.
+    // them: the ports and the NextREGs other than the picture's, which bring them to the
+    // step's start.
     bool raster_lazy = false;
     uint32_t raster_at = 0;
     void raster_sync() {
         if (raster_lazy) [[unlikely]]
-            raster_catch_up(frame_ts);
+            raster_sync_now();
     }
+    void raster_sync_now();
     void raster_catch_up(uint32_t to) {
         const uint32_t b = to - raster_at;
         raster_at = to;
