@@ -124,6 +124,23 @@ constexpr auto kMixRules = [] {
     return all;
 }();
 
+// Whether a fetched wide Layer 2 line decides every pixel of its frame line whatever the
+// first stages drew there: each pixel's rule, in the display area and the border alike,
+// reads nothing of them, stores Layer 2's colour and leaves nothing behind a sprite.
+bool layer2_covers(const next::Layer2Line& line, const MixRules& rules) {
+    uint32_t all = ~0u, some = 0;
+    for (const next::Layer2Pixel p : line) all &= p, some |= p;
+    if (!(all & next::kLayer2Opaque)) return false;
+    const auto stands = [&](uint32_t bits) {
+        constexpr uint32_t need = kMixAny | kMixWon;
+        const auto alone = [](uint32_t e) { return (e & (need | kMixKeep | kMixBehind)) == need; };
+        return alone(rules.inside_any[bits]) && alone(rules.border_any[bits]);
+    };
+    const bool plain = stands(1), priority = stands(3);
+    return (plain && priority) || (plain && !(some & next::kLayer2Priority)) ||
+           (priority && (all & next::kLayer2Priority));
+}
+
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
 // display area or all outside it. With `step` 2 every stage's output is the same for
 // the two frame columns of each pair, so one reckoning serves both.
@@ -340,6 +357,25 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const next::RamView ram{m.map.ram};
     const uint32_t screen_page = c.screen_page_override ? *c.screen_page_override : m.map.paging.shadow_screen ? 14 : 10;
 
+    const uint8_t border_index = uint8_t((ulanext ? 128 : ulaplus ? 200 : 16) + (m.border & 7));
+    const bool border_clear = next::is_transparent(ula_palette[border_index], nr14);
+    const bool border_opaque = !ula_off && !border_clear && layers.ula;
+
+    const std::span<const uint16_t> layer2_palette(
+        m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256);
+    const next::Layer2Source layer2_source{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], layer2_palette, nr14,
+                                           &c.layer2_lookup.get_each(layer2_palette, nr14, next::layer2_pixel)};
+    // A Layer 2 that shows nothing is one transparent line for the whole range.
+    const bool fetch = layers.layer2 && m.layer2.enabled && next::layer2_bank_shown(layer2_source.bank);
+    // A one-line call fetches Layer 2 first: where it decides every pixel, what the
+    // ULA, LoRes and the tilemap would draw on the line is never seen nor read.
+    bool prefetched = false, prefetch_shown = false, covered = false;
+    if (fetch && n == a + 1 && !blend && m.layer2.resolution != 0) {
+        prefetched = true;
+        prefetch_shown = next::layer2_fetch_line(m.layer2, layer2_source, a, c.layer2_line);
+        covered = prefetch_shown && layer2_covers(c.layer2_line, kMixRules[mode][border_opaque]);
+    }
+
     // ULA stage.
     spectrum::NextUlaState st;
     std::copy_n(ula_palette.begin(), 256, st.palette.begin());
@@ -370,13 +406,9 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     in.mask = c.ula_mask;
     in.next_lines = &c.ula_lines;
     in.first_row = a, in.end_row = n;
-    spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
+    if (!covered) spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
 
-    const uint8_t border_index = uint8_t((ulanext ? 128 : ulaplus ? 200 : 16) + (m.border & 7));
-    const bool border_clear = next::is_transparent(ula_palette[border_index], nr14);
-    const bool border_opaque = !ula_off && !border_clear && layers.ula;
-
-    if (lores_drawn) {
+    if (lores_drawn && !covered) {
         const next::LoResSource s{
             ram,          screen_page,          ula_palette, m.ula_clip, nr14,
             fallback_rgb, (m.port_ff & 1) != 0, ulaplus,
@@ -407,12 +439,12 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         }
     }
 
-    if (display_from < display_to) {
+    if (display_from < display_to && !covered) {
         const size_t from = size_t(display_from - next::kDisplayTop) * 256, to = size_t(display_to - next::kDisplayTop) * 256;
         std::copy(c.ula_mask.begin() + from, c.ula_mask.begin() + to, c.ula_mask_copy.begin() + from);
     }
 
-    if (tilemap_on) {
+    if (tilemap_on && !covered) {
         const std::span<const uint16_t> palette(m.palettes.colours.data() + ((m.tilemap.control & 0x10) ? 7 : 3) * 256,
                                                 256);
         const next::TilemapSource s{ram,           palette,
@@ -428,12 +460,6 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     if (layers.layer2) {
         const Frame f{layers,       nr68,     ula_off,      tilemap_on,        border_opaque,
                       m.layer2.resolution != 0, fallback, fallback_rgb, m.tilemap.control};
-        const std::span<const uint16_t> palette(m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256,
-                                                256);
-        const next::Layer2Source s{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], palette, nr14,
-                                   &c.layer2_lookup.get_each(palette, nr14, next::layer2_pixel)};
-        // A Layer 2 that shows nothing is one transparent line for the whole range.
-        const bool fetch = m.layer2.enabled && next::layer2_bank_shown(s.bank);
         // Lines Layer 2 does not reach mix as transparent lines, but blending reads them.
         bool cleared = false;
         // Layer 2 below 640 × 256 and the tilemap off or in 40 columns give the mixing
@@ -446,7 +472,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
             mix_line<step, wide>(f, c, row, line, order, rules, !shown);
         };
         for (uint32_t line = a; line < n; ++line) {
-            shown = fetch && next::layer2_fetch_line(m.layer2, s, line, c.layer2_line);
+            shown = prefetched ? prefetch_shown : fetch && next::layer2_fetch_line(m.layer2, layer2_source, line, c.layer2_line);
             if (blend && !shown && !cleared) c.layer2_line.fill(next::Layer2Pixel{0}), cleared = true;
             if (shown) cleared = false;
             uint8_t* row = m.picture.data() + line * kRowBytes;

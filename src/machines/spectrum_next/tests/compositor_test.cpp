@@ -447,6 +447,41 @@ TEST(Compositor, PaletteChangesBetweenLinesShowFromTheNextLine) {
     }
 }
 
+// A one-line call skips the stages below a wide Layer 2 that decides every pixel of
+// its line; lines it does not decide so, by a transparent pixel or by the priority
+// mode, must still show what the stages draw now, not what they drew a frame before.
+TEST(Compositor, OneLineCallsOverAWholeLayer2MatchOneCallForTheFrame) {
+    Rig whole, lines;
+    for (uint8_t mode = 0; mode < 6; ++mode) {
+        for (const bool priority : {false, true}) {
+            const auto scene = [&](Rig& r, uint8_t lores_byte, bool layer2) {
+                r.nr(0x15, uint8_t(0x80 | mode << 2 | 1));
+                r.nr(0x6B, 0x80);
+                r.nr(0x70, 0x10);
+                r.nr(0x1C, 1);
+                for (const uint8_t v : {0, 255, 0, 255}) r.nr(0x18, v);
+                r.m->palettes.entry(1, 0x21) = uint16_t(kGreen | (priority ? 0x400 : 0));
+                r.m->palettes.entry(1, 0x22) = kGrey;
+                r.m->palettes.entry(0, lores_byte) = lores_byte == 0x40 ? kRed : kBlue;
+                for (uint32_t i = 0; i < 0x3000; ++i) r.m->map.ram[kScreen + i] = lores_byte;
+                // Column 100 holds a transparent pixel on every eighth line.
+                for (uint32_t i = 0; i < 320 * 256; ++i) r.layer2(i, (i / 256 == 100 && i % 8 == 0) ? 0 : (i & 1) ? 0x22 : 0x21);
+                r.m->layer2.enabled = layer2;
+            };
+            scene(whole, 0x41, true);
+            whole.render();
+            scene(lines, 0x40, false);
+            lines.render();
+            scene(lines, 0x41, true);
+            lines.m->compositor.rendered_to = 0;
+            for (uint32_t line = 1; line <= 256; ++line) compositor_render_lines(*lines.m, line);
+            EXPECT_EQ(lines.m->picture, whole.m->picture) << "mode " << int(mode) << " priority " << priority;
+            EXPECT_EQ(lines.m->compositor.sprite_cover, whole.m->compositor.sprite_cover)
+                << "mode " << int(mode) << " priority " << priority;
+        }
+    }
+}
+
 TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
     // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
     // (display line 96 on) in the 8K after it, past the end.
