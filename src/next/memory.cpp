@@ -82,7 +82,7 @@ void MemoryMap::rebuild_view() {
         const uint16_t a = uint16_t(k << 13);
         const ReadSource s = read_source(a);
         PageView::ReadPage& r = view.rd[k];
-        r.sram = s.sram;
+        r.keep = s.sram ? &last_ram_read : &view.dropped;
         r.mask = 0x1FFF;
         switch (s.kind) {
             case ReadSource::Physical: r.base = ram.data() + s.offset; break;

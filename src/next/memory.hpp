@@ -104,8 +104,10 @@ struct ReadSource {
 struct PageView {
     struct ReadPage {
         const uint8_t* base = nullptr;
+        // Where the byte read is kept: last_ram_read for an SRAM page, `dropped` for any
+        // other, so that a read stores it with no test.
+        uint8_t* keep = nullptr;
         uint16_t mask = 0;  // 0 where one byte stands for the whole slot
-        bool sram = false;  // the byte becomes last_ram_read
     };
     struct WritePage {
         uint8_t* base = nullptr;
@@ -113,8 +115,8 @@ struct PageView {
     };
     std::array<ReadPage, 8> rd{};
     std::array<WritePage, 8> wr{};
-    // In force for the reads and writes; cleared by every change of an input, and
-    // while no overlay is in force (the MMU alone then answers).
+    // In force for the reads and writes; cleared by every change of an input until the
+    // next refresh.
     bool valid = false;
     // The entries were built for this map from `key`: a refresh that finds the same
     // inputs puts them back in force without building them again (most changes, such as
@@ -124,7 +126,8 @@ struct PageView {
     const uint8_t* ram = nullptr;
     size_t ram_size = 0;
     const uint8_t* rom = nullptr;
-    uint8_t sink = 0;  // where a dropped write goes
+    uint8_t sink = 0;     // where a dropped write goes
+    uint8_t dropped = 0;  // where a read not kept as last_ram_read goes
 
     PageView() = default;
     PageView(const PageView&) {}
@@ -162,23 +165,15 @@ public:
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
     [[gnu::always_inline]] inline uint8_t read(uint16_t a) {
-        // The view is in force only while an overlay is.
         if (view.valid) [[likely]] {
             const PageView::ReadPage& e = view.rd[a >> 13];
             const uint8_t v = e.base[a & e.mask];
-            if (e.sram) last_ram_read = v;
+            *e.keep = v;
             return v;
-        }
-        if (rom_overlay_active) return read_exact(a);
-        const uint8_t p = slots[a >> 13];
-        if (p < kFirstRomPage) [[likely]] {
-            const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
-            return last_ram_read = at < ram.size() ? ram[at] : 0xFF;
         }
         return read_exact(a);
     }
-    // The cascade walked for the one address: while the view is out of date, and for
-    // a ROM page through the MMU.
+    // The cascade walked for the one address, while the view is out of date.
     [[gnu::noinline]] uint8_t read_exact(uint16_t a) {
         const ReadSource s = rom_overlay_active ? read_source(a) : mmu_source(a);
         const uint8_t v = byte_at(s);
@@ -191,32 +186,22 @@ public:
     // Where a CPU write lands: a physical offset, or none when it is dropped.
     std::optional<uint32_t> write_target(uint16_t a) const;
     void write(uint16_t a, uint8_t v) {
-        // Above 0x3FFF only Layer 2's write mapping of 0x0000-0xBFFF overlays the MMU.
-        if (a >= 0x4000 && !(layer2.map_wr_en && layer2.segment == 3)) [[likely]] {
-            const uint8_t p = slots[a >> 13];
-            if (p >= kFirstRomPage) return;
-            const uint32_t at = kSramBase + uint32_t(p) * 0x2000 + (a & 0x1FFF);
-            if (at < ram.size()) ram[at] = v;
-            return;
-        }
-        if (view.valid) {
+        if (view.valid) [[likely]] {
             const PageView::WritePage& e = view.wr[a >> 13];
             e.base[a & e.mask] = v;
             return;
         }
         if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
     }
-    // The cached overlay flag and, while an overlay or Layer 2's write mapping is in
-    // force, the per-slot view of the whole map, so that a read or a write finds its byte
-    // in one step. Recomputed at the opcode fetch after a change, and at once after each
-    // port or NextREG access inside an instruction; the view is rebuilt only when one of
-    // its inputs differs.
+    // The cached overlay flag and the per-slot view of the whole map, so that a read or
+    // a write finds its byte in one step. Recomputed at the opcode fetch after a change,
+    // and at once after each port or NextREG access inside an instruction; the view is
+    // rebuilt only when one of its inputs differs.
     void refresh_overlay_flag() {
         const uint8_t alt = nextreg.regs[0x8C];
         rom_overlay_active = bootrom_active || mf_enable || divmmc.conmem || divmmc.automap != 0 || layer2.map_rd_en ||
                              layer2.map_wr_en || nr_03_config_mode || (alt & 0xC0) == 0x80;
-        if (rom_overlay_active) refresh_view();
-        else view.valid = false;
+        refresh_view();
         view_dirty = false;
     }
     // Every writer of an input of the map calls this: each access takes the exact path

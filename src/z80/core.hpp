@@ -184,7 +184,9 @@ private:
     // ---- cycle primitives ------------------------------------------------------
     KORVALE_Z80_INLINE void record(CycleKind k, uint8_t v, uint16_t a, uint32_t len) {
         if constexpr (HasLeanRecord<Bus>) {
-            s.last.kind = uint8_t(k);
+            // Every step's first cycle is a fetch or an acknowledge, and nothing closes
+            // the record before the step's end: the later cycles leave it open as it is.
+            if (k == CycleKind::OpcodeFetch || k == CycleKind::InterruptAcknowledge) s.last.kind = uint8_t(k);
             s.last.t_states = len;
         } else {
             s.last = CycleRecord{uint8_t(k), v, a, len};

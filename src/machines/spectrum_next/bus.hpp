@@ -48,33 +48,47 @@ struct NextBus {
     void settle_checks() {
         careful_reads = watching || m.stackless.popping;
         careful_writes = watching || m.stackless.selector != 0xFF || (m.hook_mask & hook::on_mem_write);
+        settle_quick();
     }
     // Inside a stretch, where the fetch snoop's address-free tests passed: the lowest
     // fetch address its quick form serves (0 when no entry point below 0x4000 can match
     // either). Past the 64 KiB outside stretches and after anything that may change what
     // those tests read.
     uint32_t snoop_from = 0x10000;
-    // The quick form's stores are made. Nothing but what unsettles the snoop sets those
-    // flags again, so they stay made until the next settling.
-    bool snoop_stored = false;
+    // The same once the quick form's stores are made, past the 64 KiB before. Nothing but
+    // what unsettles the snoop sets those flags again, so they stay made until the next
+    // settling.
+    uint32_t snoop_stored_from = 0x10000;
     bool snoop_nmi_clear = false;
     // Set at the step's start when no cycle of it can be contended and the daisy chain
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
     bool uncontended = false;
+    // Uncontended and no careful reads (writes): a data cycle's one test for its whole
+    // quick path. Whatever sets `uncontended` settles the waits after it, which settles these.
+    bool quick_reads = false;
+    bool quick_writes = false;
+    void settle_quick() {
+        quick_reads = uncontended && !careful_reads;
+        quick_writes = uncontended && !careful_writes;
+    }
 
     // ---- timing
     // Every cycle of a step that cannot be contended (all of them at 28 MHz) comes here,
     // inlined into each of the core's call sites, where the cycle's kind is known: the
     // work left is the snoops and the SRAM's wait count.
     [[gnu::always_inline]] inline uint32_t cycle(z80::Z80Exec& core, uint32_t word, uint32_t base) {
-        if (!uncontended) [[unlikely]]
+        const z80::CycleKind kind = z80::cycle_word_kind(word);
+        const bool quick = kind == z80::CycleKind::MemoryRead    ? quick_reads
+                           : kind == z80::CycleKind::MemoryWrite ? quick_writes
+                                                                 : uncontended;
+        if (!quick && !uncontended) [[unlikely]]
             return contended_cycle(core, word, base);
         const uint16_t a = z80::cycle_word_address(word);
-        switch (z80::cycle_word_kind(word)) {
+        switch (kind) {
             case z80::CycleKind::OpcodeFetch: fetch_cycle(a); break;
-            case z80::CycleKind::MemoryRead:
-            case z80::CycleKind::MemoryWrite: count_data_wait(a, base); break;
+            case z80::CycleKind::MemoryRead: count_data_wait<false>(a, base); break;
+            case z80::CycleKind::MemoryWrite: count_data_wait<true>(a, base); break;
             case z80::CycleKind::Internal:
                 if (a >= wait_from && (m.timing_in_force & 7) != 3) [[unlikely]]
                     m.mem_wait_count += base;
@@ -101,7 +115,8 @@ struct NextBus {
                 break;
             case z80::CycleKind::MemoryRead:
             case z80::CycleKind::MemoryWrite:
-                count_data_wait(a, base);
+                if (kind == z80::CycleKind::MemoryRead) count_data_wait<false>(a, base);
+                else count_data_wait<true>(a, base);
                 if (contended_page(a)) {
                     d = delay_at(now);
                     if (!plus3)
@@ -140,16 +155,16 @@ struct NextBus {
     void start_step(z80::Z80Exec& core, uint32_t at) { step_start = at + core.close_open_cycle(); }
     void fetch_cycle(uint16_t a) {
         m.last_fetch = a;
-        if (a >= snoop_from && a != 0x0066) [[likely]] {
-            if (!snoop_stored) [[unlikely]] {
+        if (a < snoop_stored_from || a == 0x0066) [[unlikely]] {
+            if (a >= snoop_from && a != 0x0066) {
                 if (snoop_nmi_clear) m.divmmc.nmi_active = false;
                 m.multiface.port_io_dly = false;
-                snoop_stored = true;
+                snoop_stored_from = snoop_from;
+            } else {
+                unsettle_snoop();
+                m.event_clock = clock();
+                m.fetch_snoop(a);
             }
-        } else {
-            unsettle_snoop();
-            m.event_clock = clock();
-            m.fetch_snoop(a);
         }
         if (a >= wait_from) [[unlikely]]
             ++m.mem_wait_count;
@@ -158,17 +173,29 @@ struct NextBus {
     void settle_snoop() {
         snoop_from = !m.fetch_snoop_settled() ? 0x10000 : m.fetch_snoop_rom_quiet() ? 0 : 0x4000;
         snoop_nmi_clear = m.fetch_snoop_clears_nmi();
-        snoop_stored = false;
+        snoop_stored_from = 0x10000;
     }
-    void unsettle_snoop() { snoop_from = 0x10000; }
+    void unsettle_snoop() { snoop_from = snoop_stored_from = 0x10000; }
     static uint32_t waits_from(const SpectrumNext& m) {
         if (!m.mem_wait || m.speed_multiplier != 8) return 0x10000;
         return m.map.bootrom_active ? 0x4000 : 0;
     }
-    void settle_waits() { wait_from = waits_from(m); }
+    void settle_waits() {
+        wait_from = waits_from(m);
+        settle_quick();
+    }
+    // The SRAM's waits of a data cycle: one, and the cycle's T-states past 3 but with the
+    // +3's timing. A write gives the one back at once but for the stackless NMI's pushes
+    // (write_memory_careful), so only those count it.
+    template <bool kWrite>
     [[gnu::always_inline]] inline void count_data_wait(uint16_t a, uint32_t base) {
-        if (a >= wait_from) [[unlikely]]
-            m.mem_wait_count += 1 + ((m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3);
+        const uint32_t extra = (m.timing_in_force & 7) == 3 || base < 3 ? 0 : base - 3;
+        if constexpr (kWrite) {
+            if (extra && a >= wait_from) [[unlikely]]
+                m.mem_wait_count += extra;
+        } else if (a >= wait_from) [[unlikely]] {
+            m.mem_wait_count += 1 + extra;
+        }
     }
     void acknowledge(z80::Z80Exec& core) {
         acknowledged = true;
@@ -245,17 +272,26 @@ struct NextBus {
         for (unsigned x = 0; x < 256; ++x) t[x] = x == 0xED || x == 0x45 || (x & 0xC7) == 0xC7;
         return t;
     }();
+    // Every byte, while a snoop's flag waits for the second byte of a pair.
+    static constexpr std::array<bool, 256> kAllWatched = [] {
+        std::array<bool, 256> t{};
+        t.fill(true);
+        return t;
+    }();
+    // kFetchWatched, or kAllWatched while retn_pending: one look decides.
+    const bool* fetch_watched = retn_pending ? kAllWatched.data() : kFetchWatched.data();
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
         if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         // Any other byte outside an ED pair leaves the snoops as they are.
-        if (kFetchWatched[x] || retn_pending) [[unlikely]]
+        if (fetch_watched[x]) [[unlikely]]
             fetched_watched(a, x);
         return x;
     }
     [[gnu::noinline]] void fetched_watched(uint16_t a, uint8_t x) {
         m.retn_snoop(x);
         retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
+        fetch_watched = retn_pending ? kAllWatched.data() : kFetchWatched.data();
         // Only a RETN's 0x45 can page out the divMMC or the Multiface here.
         if (x == 0x45) {
             m.map.refresh_overlay_flag();
@@ -272,7 +308,7 @@ struct NextBus {
         }
     }
     [[gnu::always_inline]] inline uint8_t read_memory(uint16_t a) {
-        if (careful_reads) [[unlikely]]
+        if (!quick_reads && careful_reads) [[unlikely]]
             return read_memory_careful(a);
         return m.map.read(a);
     }
@@ -287,12 +323,10 @@ struct NextBus {
         return m.map.read(a);
     }
     [[gnu::always_inline]] inline void write_memory(uint16_t a, uint8_t v) {
-        if (careful_writes) [[unlikely]] {
+        if (!quick_writes && careful_writes) [[unlikely]] {
             write_memory_careful(a, v);
             return;
         }
-        if (a >= wait_from && m.mem_wait_count) [[unlikely]]
-            --m.mem_wait_count;
         m.write_through(a, v);
     }
     [[gnu::noinline]] void write_memory_careful(uint16_t a, uint8_t v) {
@@ -307,9 +341,9 @@ struct NextBus {
             }
             m.stackless.selector = 0xFF;
             settle_checks();
+            if (a >= wait_from) ++m.mem_wait_count;
             return;
         }
-        if (a >= wait_from && m.mem_wait_count) --m.mem_wait_count;
         if (watching) m.watch(debugger::BreakpointKind::MemWrite, a);
         if (m.hook_mask & hook::on_mem_write) m.event_clock = clock();
         m.store_memory(a, v);
