@@ -342,136 +342,150 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
     const bool own_levels = canvas.rgb9.size() < 512 * 3;
     std::array<uint64_t, 2> meeting;
     const SpriteList& list = sprites.visible(top, bottom, meeting);
+    if (!(meeting[0] | meeting[1])) return;
+
+    // The settings every line is drawn with: when one differs, no line drawn stands.
+    Sprites::PassCache& cache = sprites.pass_cache;
+    const uint8_t layer_control = look.layer_control & 0x62;
+    const std::span<const uint8_t> rgb9 = own_levels ? std::span<const uint8_t>{} : canvas.rgb9.first(512 * 3);
+    if (cache.generation == 0 || cache.transparent_index != sprites.transparent_index ||
+        cache.layer_control != layer_control || std::memcmp(&cache.clip, &look.clip, sizeof cache.clip) != 0 ||
+        !std::equal(cache.palette.begin(), cache.palette.end(), look.palette.begin()) ||
+        !std::equal(cache.rgb9.begin(), cache.rgb9.end(), rgb9.begin(), rgb9.end())) {
+        ++cache.generation;
+        cache.transparent_index = sprites.transparent_index, cache.layer_control = layer_control;
+        cache.clip = look.clip;
+        std::copy_n(look.palette.begin(), 256, cache.palette.begin());
+        cache.rgb9.assign(rgb9.begin(), rgb9.end());
+        if (cache.lines.empty()) cache.lines.resize(kFrameHeight);
+    }
+
     const bool reversed = look.layer_control & 0x40;
     uint8_t* const frame = canvas.frame_rgb.data();
     const uint8_t* const cover_flags = canvas.sprite_cover.data();
     const uint8_t* const behind = canvas.layer2_behind.data();
-    const uint16_t* const palette = look.palette.data();
-    const uint8_t* const rgb9 = canvas.rgb9.data();
+    const uint8_t* const pattern = sprites.pattern.data();
     const uint32_t left = w.left, right = w.right;
 
-    const auto draw = [&](uint32_t k, auto own_levels_constant) {
-        // Fixed for the pass: the colour's bytes come from one table or the other.
-        constexpr bool own_levels = decltype(own_levels_constant)::value;
-        // A copy, as are the canvas pointers: the picture's byte stores could otherwise
-        // alias them.
-        const SpriteInstance in = list.items[k];
-        const uint32_t height = 16u << in.y_scale, cols_wide = 1u << in.x_scale;
-        // Wholly on the screen and inside the window: no column needs its own checks.
-        const uint32_t span = 16u << in.x_scale;
-        const bool whole = in.x + span <= 320 && 2u * in.x >= left && 2u * (in.x + span) <= right;
-        int32_t decoded_row = -1;
+    // The sprites of a line, in slot order or its reverse.
+    const auto each_on = [&](const std::array<uint64_t, 2>& on, auto visit) {
+        if (!reversed) {
+            for (uint32_t q = 0; q < 2; ++q)
+                for (uint64_t bits = on[q]; bits; bits &= bits - 1) visit(q * 64 + uint32_t(std::countr_zero(bits)));
+        } else {
+            for (uint32_t q = 2; q-- > 0;)
+                for (uint64_t bits = on[q]; bits;) {
+                    const uint32_t b = 63 - uint32_t(std::countl_zero(bits));
+                    bits &= ~(uint64_t(1) << b);
+                    visit(q * 64 + b);
+                }
+        }
+    };
+    // Everything of a sprite that its drawing reads but the pattern.
+    const auto packed = [](const SpriteInstance& in) {
+        return uint64_t(in.pattern) | uint64_t(in.x) << 7 | uint64_t(in.y) << 16 | uint64_t(in.palette_offset) << 25 |
+               uint64_t(in.x_scale) << 29 | uint64_t(in.y_scale) << 31 | uint64_t(in.rotate) << 33 |
+               uint64_t(in.mirror_x) << 34 | uint64_t(in.mirror_y) << 35 | uint64_t(in.four_bit) << 36;
+    };
+    // The runs of `pattern` row r of a sprite reads: its own unrotated, the whole pattern
+    // rotated, as a column crosses every row.
+    const auto rows_read = [](const SpriteInstance& in, uint32_t r, auto visit) {
+        const uint32_t row = in.mirror_y ? r ^ 15 : r;
+        const uint32_t base = in.four_bit ? uint32_t(in.pattern) * 128 : uint32_t(in.pattern / 2) * 256;
+        if (in.rotate) {
+            for (uint32_t q = 0; q < (in.four_bit ? 128u : 256u); q += 16) visit(base + q);
+        } else {
+            visit(base + (in.four_bit ? row / 2 * 16 : row * 16));
+        }
+    };
+    const auto line_holds = [&](const Sprites::PassLine& l, const std::array<uint64_t, 2>& on) {
+        if (l.generation != cache.generation) return false;
+        size_t n = 0;
+        bool same = true;
+        each_on(on, [&](uint32_t k) {
+            same = same && n < l.drawn.size() && l.drawn[n] == packed(list.items[k]);
+            ++n;
+        });
+        if (!same || n != l.drawn.size()) return false;
+        uint64_t differ = 0;
+        for (size_t i = 0; i < l.rows_at.size(); ++i) {
+            uint64_t now[2];
+            std::memcpy(now, pattern + l.rows_at[i], 16);
+            differ |= (now[0] ^ l.rows[i][0]) | (now[1] ^ l.rows[i][1]);
+        }
+        return differ == 0;
+    };
+    const auto draw_line = [&](Sprites::PassLine& l, const std::array<uint64_t, 2>& on, uint32_t line,
+                               auto own_levels_constant) {
+        constexpr bool own = decltype(own_levels_constant)::value;
+        l.drawn.clear(), l.rows_at.clear(), l.rows.clear();
+        l.shows = {};
         DecodedRow decoded;
-        // A pixel a layer lies above, one frame column at a time.
-        const auto put_covered = [&](size_t at, uint32_t word) {
-            const uint8_t cover = cover_flags[at];
-            uint8_t* to = frame + at * 3;
-            if (!(cover & 8)) {
-                put_word<1>(to, 0, word);
-            } else if (cover & 0x80) {
-                const uint8_t* from = behind + at * 3;
-                to[0] = from[0], to[1] = from[1], to[2] = from[2];
-            }
-        };
-        // Both frame columns of a screen pixel, where neither has a layer above the sprite
-        // in one store: the common case.
-        const auto put_pair = [&](uint8_t* row_rgb, size_t pair, uint32_t column, uint32_t word) {
-            if (((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0) {
-                put_word<2>(row_rgb, column, word);
-            } else {
-                put_covered(pair, word);
-                put_covered(pair + 1, word);
-            }
-        };
-        for (uint32_t line = top; line < bottom; ++line) {
-            // The sprite's lines wrap past 511 to the top: a line is the sprite's when it
-            // lies less than its height on from the sprite's first line, modulo 512.
-            const uint32_t d = (line - in.y) & 0x1FF;
-            if (d >= height) continue;
-            // Only the pattern rows with a line in the range are read, each once.
-            const uint32_t r = d >> in.y_scale;
-            if (int32_t(r) != decoded_row) {
-                decoded_row = int32_t(r);
-                decode_row<own_levels>(sprites, in, r, palette, rgb9, decoded);
-            }
-            const size_t line_at = size_t(line) * kFrameWidth;
-            uint8_t* const row_rgb = frame + line_at * 3;
-            uint32_t bits = decoded.shows;
-            if (whole && cols_wide == 1) {
-                // The sixteen screen pixels' 32 cover flags, read at once: mostly no layer
-                // lies above any of them and no pixel needs its own check.
-                const uint8_t* cover = cover_flags + line_at + 2 * in.x;
-                uint64_t above = 0;
-                for (uint32_t q = 0; q < 4; ++q) {
-                    uint64_t eight;
-                    std::memcpy(&eight, cover + 8 * q, 8);
-                    above |= eight;
-                }
-                uint8_t* const to = row_rgb + size_t(in.x) * 6;
-                if (!(above & 0x0808080808080808)) {
-                    if (bits == 0xFFFF) {
-                        for (uint32_t c = 0; c < 16; ++c) put_word<2>(to, 2 * c, decoded.words[c]);
-                    } else {
-                        for (; bits; bits &= bits - 1) {
-                            const uint32_t c = uint32_t(std::countr_zero(bits));
-                            put_word<2>(to, 2 * c, decoded.words[c]);
-                        }
-                    }
-                    continue;
-                }
-                for (; bits; bits &= bits - 1) {
-                    const uint32_t c = uint32_t(std::countr_zero(bits));
-                    const uint32_t column = 2 * (in.x + c);
-                    put_pair(row_rgb, line_at + column, column, decoded.words[c]);
-                }
-                continue;
-            }
-            if (whole) {
-                for (; bits; bits &= bits - 1) {
-                    const uint32_t c = uint32_t(std::countr_zero(bits));
-                    const uint32_t word = decoded.words[c], sx0 = in.x + (c << in.x_scale);
-                    for (uint32_t i = 0; i < cols_wide; ++i) put_pair(row_rgb, line_at + 2 * (sx0 + i), 2 * (sx0 + i), word);
-                }
-                continue;
-            }
-            for (; bits; bits &= bits - 1) {
+        each_on(on, [&](uint32_t k) {
+            const SpriteInstance in = list.items[k];
+            l.drawn.push_back(packed(in));
+            // A line is the sprite's when it lies less than its height on from the
+            // sprite's first line, modulo 512: the list's lines say so.
+            const uint32_t r = ((line - in.y) & 0x1FF) >> in.y_scale;
+            rows_read(in, r, [&](uint32_t at) {
+                l.rows_at.push_back(uint16_t(at));
+                std::array<uint64_t, 2> bytes;
+                std::memcpy(bytes.data(), pattern + at, 16);
+                l.rows.push_back(bytes);
+            });
+            decode_row<own>(sprites, in, r, cache.palette.data(), rgb9.data(), decoded);
+            // Screen pixels past 319 are not shown; frame columns outside the window not
+            // drawn, and the window's edges fall between screen pixels.
+            for (uint32_t bits = decoded.shows; bits; bits &= bits - 1) {
                 const uint32_t c = uint32_t(std::countr_zero(bits));
-                const uint32_t word = decoded.words[c];
-                for (uint32_t i = 0; i < cols_wide; ++i) {
+                for (uint32_t i = 0; i < (1u << in.x_scale); ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
-                    if (sx >= 320) continue;
-                    const size_t pair = line_at + 2 * sx;
-                    const bool open = ((cover_flags[pair] | cover_flags[pair + 1]) & kCoverAboveBit) == 0;
-                    if (2 * sx >= left && 2 * sx + 2 <= right && open) {
-                        put_word<2>(row_rgb, 2 * sx, word);
-                        continue;
-                    }
-                    for (uint32_t col = 2 * sx; col < 2 * sx + 2; ++col) {
-                        if (col < left || col >= right) continue;
-                        put_covered(line_at + col, word);
-                    }
+                    if (sx >= 320 || 2 * sx < left || 2 * sx + 2 > right) continue;
+                    l.words[sx] = decoded.words[c];
+                    l.shows[sx / 64] |= uint64_t(1) << (sx % 64);
                 }
             }
+        });
+        l.generation = cache.generation;
+    };
+    // A pixel a layer lies above, one frame column at a time.
+    const auto put_covered = [&](size_t at, uint32_t word) {
+        const uint8_t cover = cover_flags[at];
+        uint8_t* to = frame + at * 3;
+        if (!(cover & kCoverAboveBit)) {
+            put_word<1>(to, 0, word);
+        } else if (cover & 0x80) {
+            const uint8_t* from = behind + at * 3;
+            to[0] = from[0], to[1] = from[1], to[2] = from[2];
         }
     };
 
-    // Only the sprites that meet the range, in slot order or its reverse.
-    const auto draw_meeting = [&](auto own_levels_constant) {
-        if (!reversed) {
-            for (uint32_t w = 0; w < 2; ++w)
-                for (uint64_t bits = meeting[w]; bits; bits &= bits - 1)
-                    draw(w * 64 + uint32_t(std::countr_zero(bits)), own_levels_constant);
-        } else {
-            for (uint32_t w = 2; w-- > 0;)
-                for (uint64_t bits = meeting[w]; bits;) {
-                    const uint32_t b = 63 - uint32_t(std::countl_zero(bits));
-                    bits &= ~(uint64_t(1) << b);
-                    draw(w * 64 + b, own_levels_constant);
-                }
+    for (uint32_t line = top; line < bottom; ++line) {
+        const std::array<uint64_t, 2>& on = sprites.list_cache.on_line[line];
+        if (!(on[0] | on[1])) continue;
+        Sprites::PassLine& l = cache.lines[line];
+        if (!line_holds(l, on)) {
+            if (own_levels) draw_line(l, on, line, std::true_type{});
+            else draw_line(l, on, line, std::false_type{});
         }
-    };
-    if (own_levels) draw_meeting(std::true_type{});
-    else draw_meeting(std::false_type{});
+        const size_t line_at = size_t(line) * kFrameWidth;
+        uint8_t* const row_rgb = frame + line_at * 3;
+        const uint8_t* const cover = cover_flags + line_at;
+        for (uint32_t q = 0; q < 5; ++q) {
+            for (uint64_t bits = l.shows[q]; bits; bits &= bits - 1) {
+                const uint32_t sx = q * 64 + uint32_t(std::countr_zero(bits)), column = 2 * sx;
+                const uint32_t word = l.words[sx];
+                // Both frame columns in one store where no layer lies above either: the
+                // common case.
+                if (((cover[column] | cover[column + 1]) & kCoverAboveBit) == 0) {
+                    put_word<2>(row_rgb, column, word);
+                } else {
+                    put_covered(line_at + column, word);
+                    put_covered(line_at + column + 1, word);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace korvale::next

@@ -33,6 +33,9 @@ struct SpriteList {
 };
 SpriteList resolve_sprites(std::span<const uint8_t> attr);
 
+struct SpriteLook;
+struct SpriteCanvas;
+
 struct Sprites {
     std::vector<uint8_t> attr = std::vector<uint8_t>(1024, 0);  // 8 bytes a slot, bytes 0-4 used
     std::vector<uint8_t> pattern = std::vector<uint8_t>(16384, 0);
@@ -99,8 +102,32 @@ private:
         uint32_t line_t_states = 0;
         uint8_t value = 0;
     };
+    // The pass's lines as last drawn, apart from the layers above: where a line's sprites,
+    // the pattern bytes their rows read and the pass's settings are as they were, the
+    // colour each screen pixel was left with stands. A layer above only masks a pixel, so
+    // the line is put from this alone, whichever sprite drew a pixel last.
+    struct PassLine {
+        uint64_t generation = 0;          // the settings it was drawn with, 0 none
+        std::vector<uint64_t> drawn;      // its sprites in drawing order, packed
+        std::vector<uint16_t> rows_at;    // the sixteen-byte runs of `pattern` they read
+        std::vector<std::array<uint64_t, 2>> rows;
+        std::array<uint64_t, 5> shows{};  // bit p: screen pixel p holds a sprite's colour
+        std::array<uint32_t, 320> words{};
+    };
+    struct PassCache {
+        uint64_t generation = 0;
+        uint8_t transparent_index = 0, layer_control = 0;
+        ClipWindow clip{};
+        std::array<uint16_t, 256> palette{};
+        std::vector<uint8_t> rgb9;
+        std::vector<PassLine> lines;
+    };
     mutable ListCache list_cache;
     mutable StatusCache status_cache;
+    mutable PassCache pass_cache;
+
+    friend void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCanvas& canvas,
+                            uint32_t first_line, uint32_t end_line);
 };
 
 // What the sprite pass reads and writes of the compositor's frame. Every span covers the

@@ -61,7 +61,6 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
 
     const TileLineCache::Key key{t.control,   t.map_base,    t.tile_base, t.default_attr,
                                  t.scroll_y,  s.transparent, t.scroll_x,  s.cells_generation};
-    const uint32_t def_bytes = text ? 8 : 32;
     // The same map entries in the same order, then the same definitions: the decoding
     // would read and reckon exactly as it did.
     const auto kept_line_holds = [&](const TileLineCache::Line& l, uint32_t tile_row) {
@@ -84,17 +83,12 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 if (attributes && map_bytes[(offset + 1) & map.mask] != l.map[n++]) return false;
             }
         }
-        // A definition starts on a multiple of its size, so it never runs past the window.
+        // A definition starts on a multiple of its size, so its runs never pass the window.
         uint64_t differ = 0;
-        for (uint32_t i = 0; i < l.tiles; ++i) {
-            const uint8_t* now = defs_bytes + l.def_at[i];
-            const uint8_t* was = l.def[i].data();
-            for (uint32_t q = 0; q < def_bytes; q += 8) {
-                uint64_t a, b;
-                std::memcpy(&a, now + q, 8);
-                std::memcpy(&b, was + q, 8);
-                differ |= a ^ b;
-            }
+        for (uint32_t i = 0; i < l.runs; ++i) {
+            uint64_t now;
+            std::memcpy(&now, defs_bytes + l.run_at[i], 8);
+            differ |= now ^ l.run[i];
         }
         return differ == 0;
     };
@@ -117,7 +111,7 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         uint16_t* pixels = kept ? kept->pixels.data() : own_pixels;
         if (!kept || !kept_line_holds(*kept, tile_row)) {
             if (kept) kept->valid = false, kept->drawn = false;
-            uint16_t map_count = 0;
+            uint16_t map_count = 0, runs = 0;
             // Each map byte read, and each definition met, noted for the next call to compare.
             const auto map_byte = [&](uint32_t at) {
                 const uint8_t v = map_bytes[at];
@@ -134,8 +128,14 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
                 const uint16_t under = !always_over && (tiles512 || (attr & 1)) ? kTileUnderUla : 0;
                 const uint32_t definition = (tile * (text ? 8 : 32) + defs.base) & defs.mask;
                 if (kept) {
-                    kept->def_at[i] = uint16_t(definition);
-                    std::memcpy(kept->def[i].data(), defs_bytes + definition, def_bytes);
+                    // Text mode reads one byte of eight, unrotated four of one pair of
+                    // runs, rotated a nibble of every row.
+                    const uint32_t from = text || (attr & 0x02) ? 0 : (y ^ ((attr & 0x04) ? 7 : 0)) / 2 * 8;
+                    const uint32_t to = text ? 8 : (attr & 0x02) ? 32 : from + 8;
+                    for (uint32_t q = from; q < to; q += 8) {
+                        kept->run_at[runs] = uint16_t(definition + q);
+                        std::memcpy(&kept->run[runs++], defs_bytes + definition + q, 8);
+                    }
                 }
                 uint16_t* px = pixels + i * 8;
                 if (text) {
@@ -180,7 +180,7 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
             }
             if (kept) {
                 kept->valid = true, kept->key = key;
-                kept->map_count = map_count, kept->tiles = uint16_t(tiles_needed);
+                kept->map_count = map_count, kept->runs = runs;
             }
         }
 

@@ -66,13 +66,15 @@ struct TileLineCache {
     struct Line {
         bool valid = false;
         Key key;
-        uint16_t map_count = 0, tiles = 0;
+        uint16_t map_count = 0;
         std::array<uint8_t, 2 * kTiles> map{};
-        // Each tile's whole definition (eight bytes in text mode), from its offset in the
-        // definitions' window: a stricter test than the bytes one pixel row reads, in a
-        // few word compares.
-        std::array<uint16_t, kTiles> def_at{};
-        std::array<std::array<uint8_t, 32>, kTiles> def{};
+        // The aligned eight-byte runs of the definitions that hold every byte the
+        // decoding read, from their offsets in the definitions' window: one run a tile
+        // unrotated or in text mode, the whole definition rotated. A stricter test than
+        // the bytes themselves, in one word compare each.
+        uint16_t runs = 0;
+        std::array<uint16_t, 4 * kTiles> run_at{};
+        std::array<uint64_t, 4 * kTiles> run{};
         std::array<uint16_t, 8 * kTiles> pixels{};
 
         bool drawn = false;  // the rows below hold a drawing of `pixels`

@@ -363,6 +363,39 @@ TEST(SpritePass, LineByLineMatchesOneCall) {
     }
 }
 
+// Lines drawn again in a later frame, as the compositor does each frame: what a line
+// kept from the last frame read may have changed in between, and the frame must match
+// one drawn by a pass that never saw the earlier frames.
+TEST(SpritePass, LinesKeptFromAnEarlierFrameFollowWhatTheyRead) {
+    const auto frame = [](const Sprites& s, Canvas& c) {
+        std::fill(c.rgb.begin(), c.rgb.end(), uint8_t(0));
+        for (uint32_t line = 0; line < 256; ++line) c.draw(s, kOverBorder, line, line + 1);
+    };
+    const auto after = [&](const char* what, auto change) {
+        Sprites s = patterned();
+        set_slot(s, 0, {10, 20, 0x00, 0xC0, 0x00});
+        set_slot(s, 1, {14, 24, 0x02, 0xC0, 0x00});  // rotated, over slot 0
+        set_slot(s, 2, {20, 30, 0x00, 0xC1, 0x80});  // 4-bit pattern 2
+        Canvas kept;
+        frame(s, kept);
+        change(s, kept);
+        frame(s, kept);
+        Sprites fresh;
+        fresh.attr = s.attr, fresh.pattern = s.pattern, fresh.transparent_index = s.transparent_index;
+        Canvas once = kept;
+        frame(fresh, once);
+        EXPECT_TRUE(kept.rgb == once.rgb) << what;
+    };
+    // Written straight into the store, with no touched().
+    after("an 8-bit row's byte", [](Sprites& s, Canvas&) { s.pattern[5 * 16 + 3] = 0x77; });
+    after("a byte a rotated sprite's column reads", [](Sprites& s, Canvas&) { s.pattern[15 * 16 + 2] = 0x66; });
+    after("a 4-bit row's byte", [](Sprites& s, Canvas&) { s.pattern[256 + 3 * 8 + 1] = 0x0F; });
+    after("a palette entry", [](Sprites&, Canvas& c) { c.palette[0x21] = 0x1FF; });
+    after("the transparent index", [](Sprites& s, Canvas&) { s.transparent_index = 0x21; });
+    after("a sprite moved", [](Sprites& s, Canvas&) { s.attr[1 * 8] = 15; });
+    after("a layer above", [](Sprites&, Canvas& c) { std::fill_n(c.cover.begin() + 30 * 640 + 40, 9, uint8_t(0x88)); });
+}
+
 TEST(SpriteStatus, CollisionAndLineOverflowAsIfComputedAfresh) {
     Sprites s = patterned();
     set_slot(s, 0, {0, 0, 0, 0x80, 0});
