@@ -53,10 +53,11 @@ void draw(const LoRes& l, const LoResSource& s, const LoResCell* table, const ui
                     return table[uint8_t(((xs & 2) ? byte & 0x0F : byte >> 4) | radastan_high)];
                 }
             };
-            const auto pair = [&](uint32_t x, const LoResCell& c) {
-                std::memcpy(row + 6 * x, &c.head, 8);
-                std::memcpy(row + 6 * x + 8, &c.tail, 4);
-                std::memcpy(mask + x, &c.mask, 2);
+            // A run of two: six picture bytes a column, two mask bytes.
+            const auto put_pair = [](uint8_t* to, uint8_t* m, const LoResCell& c) {
+                std::memcpy(to, &c.head, 8);
+                std::memcpy(to + 8, &c.tail, 4);
+                std::memcpy(m, &c.mask, 2);
             };
             const auto single = [&](uint32_t x) {
                 const LoResCell& c = cell((x + scroll_x) & 0xFF);
@@ -76,16 +77,12 @@ void draw(const LoRes& l, const LoResSource& s, const LoResCell* table, const ui
                     const uint8_t* at = bytes + b;
                     uint8_t* to = row + 6 * x;
                     uint8_t* m = mask + x;
-                    for (const uint8_t* end = at + n; at != end; ++at, to += 12, m += 2) {
-                        const LoResCell& c = table[uint8_t(*at + offset)];
-                        std::memcpy(to, &c.head, 8);
-                        std::memcpy(to + 8, &c.tail, 4);
-                        std::memcpy(m, &c.mask, 2);
-                    }
+                    for (const uint8_t* end = at + n; at != end; ++at, to += 12, m += 2)
+                        put_pair(to, m, table[uint8_t(*at + offset)]);
                     x += 2 * n;
                 }
             } else {
-                for (; x < x2; x += 2) pair(x, cell((x + scroll_x) & 0xFF));
+                for (; x < x2; x += 2) put_pair(row + 6 * x, mask + x, cell((x + scroll_x) & 0xFF));
             }
             if (x == x2) single(x);
         };

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include <system_error>
 
 #include "base/log.hpp"
@@ -25,6 +27,20 @@ Error path_error(const std::filesystem::path& path, const Error& e) {
 }
 
 Error not_yet(std::string_view what) { return Error(fmt::format("{} is not available yet in this build", what)); }
+
+// Whether any byte is set: most frames program no flash page, and this pass over the
+// page marks, eight at a time, is much shorter than the write-back's.
+bool any_set(std::span<const uint8_t> bytes) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        any |= w;
+    }
+    for (; i < bytes.size(); ++i) any |= bytes[i];
+    return any != 0;
+}
 
 }  // namespace
 
@@ -111,6 +127,7 @@ Status FlashMedia::attach(next::SpiFlash& flash, const std::filesystem::path& pa
 
 void FlashMedia::write_back(next::SpiFlash& flash) {
     std::vector<uint8_t>& dirty = flash.dirty;
+    if (!any_set(dirty)) return;
     const size_t pages = dirty.size();
     size_t i = 0;
     while (i < pages) {

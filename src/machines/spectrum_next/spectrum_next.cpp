@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -22,20 +21,6 @@ namespace {
 
 constexpr std::string_view kBus = "machines::spectrum_next::bus";
 constexpr std::string_view kFrame = "machines::spectrum_next::frame";
-
-// Whether any byte is set: most frames program no flash page, and this pass over the
-// page marks, eight at a time, is much shorter than the write-back's.
-bool any_set(std::span<const uint8_t> bytes) {
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        any |= w;
-    }
-    for (; i < bytes.size(); ++i) any |= bytes[i];
-    return any != 0;
-}
 
 }  // namespace
 
@@ -337,31 +322,25 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         const uint32_t total = s + turbo;
         turbo = total & mask;
         const uint32_t b = total >> shift;
-        if constexpr (kLazy) {
+        if constexpr (kLean) {
             c += b;
+            if constexpr (!kLazy) advance_raster(b);
             if (c >= due || b > ay_limit) [[unlikely]] {
-                raster_catch_up(c - b);
-                advance_raster(b);
-                raster_at = c;
-                raster_lazy = false;
+                if constexpr (kLazy) {
+                    // Brought to the step's end, the AY's count for this step left to the time
+                    // advance, and not lazy while the copper may read it.
+                    raster_catch_up(c - b);
+                    advance_raster(b);
+                    raster_at = c;
+                    raster_lazy = false;
+                }
                 advance_after_raster(b, c);
-                raster_lazy = true;
+                if constexpr (kLazy) raster_lazy = true;
                 ay_limit = ay_step_limit;
                 if (c >= limit) break;
                 // The copper may have written the picture's registers and gone on.
                 if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
-            }
-            if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
-                break;
-        } else if constexpr (kLean) {
-            c += b;
-            advance_raster(b);
-            if (c >= due || b > ay_limit) [[unlikely]] {
-                advance_after_raster(b, c);
-                ay_limit = ay_step_limit;
-                if (c >= limit) break;
-                if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
-            } else {
+            } else if constexpr (!kLazy) {
                 ay_pending += b;
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
@@ -424,7 +403,7 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     const auto& regs = map.nextreg.regs;
     presented = {hz60, bool(regs[0x05] & 1), timing_in_force, uint8_t(regs[0x09] & 3)};
     timing_check();
-    if (any_set(spi.flash.dirty)) flash_media.write_back(spi.flash);
+    flash_media.write_back(spi.flash);
     frame_ts = 0;
 }
 
