@@ -820,6 +820,7 @@ public:
     // ---- ports for the debugger: the bus's own decode, at the time the machine stands at
     uint8_t read_port(uint16_t port) override { return port_in(port, bus_clock); }
     void write_port(uint16_t port, uint8_t value) override { port_out(port, value, bus_clock); }
+    PortIo* port_io() override { return this; }
 
     // ---- DebugAccess
     using debugger::DebugAccess::port_in;  // the debugger's read, beside the bus's port_in(port, t)

@@ -24,6 +24,7 @@ NextInput* Machine::next_input() { return nullptr; }
 UartPort* Machine::uart_port() { return nullptr; }
 PagedMemory* Machine::paged_memory() { return nullptr; }
 DeveloperViews* Machine::developer_views() { return nullptr; }
+PortIo* Machine::port_io() { return nullptr; }
 SdCardHost* Machine::sd_card_host() { return nullptr; }
 DebugTraces* Machine::debug_traces() { return nullptr; }
 DiskDrive* Machine::disk_drive() { return nullptr; }
@@ -167,12 +168,12 @@ std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
 }
 uint8_t Machine::read_port(uint16_t port) {
     if (PagedMemory* p = paged_memory()) return p->read_port(port);
-    if (auto* io = dynamic_cast<PortIo*>(this)) return io->read_port(port);
+    if (PortIo* io = port_io()) return io->read_port(port);
     return 0xFF;
 }
 void Machine::write_port(uint16_t port, uint8_t value) {
     if (PagedMemory* p = paged_memory()) return p->write_port(port, value);
-    if (auto* io = dynamic_cast<PortIo*>(this)) io->write_port(port, value);
+    if (PortIo* io = port_io()) io->write_port(port, value);
 }
 bool Machine::is_ram_address(uint16_t address) const {
     const PagedMemory* p = paged_memory();

@@ -54,6 +54,7 @@ class DeveloperViews;
 class SdCardHost;
 class DebugTraces;
 class DiskDrive;
+class PortIo;
 struct SerialFault;
 
 class Machine {
@@ -154,6 +155,7 @@ public:
     virtual SdCardHost* sd_card_host();
     virtual DebugTraces* debug_traces();
     virtual DiskDrive* disk_drive();
+    virtual PortIo* port_io();
     const NextDevices* next_devices() const;
     const NextInput* next_input() const;
     const UartPort* uart_port() const;

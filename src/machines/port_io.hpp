@@ -1,6 +1,7 @@
 // The I/O ports of a model without paged memory, as the CPU reaches them, side
-// effects included. A model that has them derives from this; `Machine::read_port` and
-// `write_port` find it there when the model lends no `PagedMemory`.
+// effects included. A model that has them derives from this and lends itself as
+// `Machine::port_io()`, where `Machine::read_port` and `write_port` find it when the
+// model lends no `PagedMemory`.
 #pragma once
 
 #include <cstdint>
