@@ -64,13 +64,16 @@ struct NextBus {
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
     bool uncontended = false;
-    // Uncontended and no careful reads (writes): a data cycle's one test for its whole
-    // quick path. Whatever sets `uncontended` settles the waits after it, which settles these.
+    // Uncontended and no careful reads (writes), or no breakpoint armed for a fetch: a
+    // cycle's one test for its whole quick path. Whatever sets `uncontended` settles the
+    // waits after it, which settles these.
     bool quick_reads = false;
     bool quick_writes = false;
+    bool quick_fetches = false;
     void settle_quick() {
         quick_reads = uncontended && !careful_reads;
         quick_writes = uncontended && !careful_writes;
+        quick_fetches = uncontended && !watching;
     }
 
     // ---- timing
@@ -81,6 +84,7 @@ struct NextBus {
         const z80::CycleKind kind = z80::cycle_word_kind(word);
         const bool quick = kind == z80::CycleKind::MemoryRead    ? quick_reads
                            : kind == z80::CycleKind::MemoryWrite ? quick_writes
+                           : kind == z80::CycleKind::OpcodeFetch ? quick_fetches
                                                                  : uncontended;
         if (!quick && !uncontended) [[unlikely]]
             return contended_cycle(core, word, base);
@@ -281,7 +285,7 @@ struct NextBus {
     // kFetchWatched, or kAllWatched while retn_pending: one look decides.
     const bool* fetch_watched = retn_pending ? kAllWatched.data() : kFetchWatched.data();
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
-        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
+        if (!quick_fetches && watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         // Any other byte outside an ED pair leaves the snoops as they are.
         if (fetch_watched[x]) [[unlikely]]
