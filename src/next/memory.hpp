@@ -168,13 +168,18 @@ public:
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
     [[gnu::always_inline]] inline uint8_t read(uint16_t a) {
-        if (view.reads_valid) [[likely]] {
-            const PageView::ReadPage& e = view.rd[a >> 13];
-            const uint8_t v = *reinterpret_cast<const uint8_t*>(e.base + a);
-            *e.keep = v;
-            return v;
-        }
+        if (view.reads_valid) [[likely]]
+            return read_in_view(a);
         return read_exact(a);
+    }
+    // Whether the view is in force for the reads (and so for the writes), and a read
+    // while it is.
+    bool view_serves_reads() const { return view.reads_valid; }
+    [[gnu::always_inline]] inline uint8_t read_in_view(uint16_t a) {
+        const PageView::ReadPage& e = view.rd[a >> 13];
+        const uint8_t v = *reinterpret_cast<const uint8_t*>(e.base + a);
+        *e.keep = v;
+        return v;
     }
     // The cascade walked for the one address, while the view is out of date.
     [[gnu::noinline]] uint8_t read_exact(uint16_t a) {
