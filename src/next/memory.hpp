@@ -107,9 +107,9 @@ struct PageView {
     struct ReadPage {
         uintptr_t base = 0;
         // Where the byte read is kept: last_ram_read for an SRAM page, `dropped` for any
-        // other, so that a read stores it with no test. Wider than the byte, so that the
-        // store is not one that may alias anything and the CPU's state stays in registers.
-        uint32_t* keep = nullptr;
+        // other, so that a read stores it with no test. Of a type that nothing in the
+        // CPU's state has, so that the store lets that state stay in registers.
+        uint64_t* keep = nullptr;
     };
     std::array<ReadPage, 8> rd{};
     std::array<uintptr_t, 8> wr{};
@@ -128,7 +128,7 @@ struct PageView {
     const uint8_t* ram = nullptr;
     size_t ram_size = 0;
     const uint8_t* rom = nullptr;
-    uint32_t dropped = 0;  // where a read not kept as last_ram_read goes
+    uint64_t dropped = 0;  // where a read not kept as last_ram_read goes
     std::array<uint8_t, 0x2000> sink{};  // where a dropped write goes
 
     PageView() = default;
@@ -158,8 +158,8 @@ public:
     bool nr_03_config_mode = true;
     uint8_t nr_04_romram_bank = 0;
     bool rom_overlay_active = true;
-    // Always a byte's value; a word for the view's store (PageView::ReadPage::keep).
-    uint32_t last_ram_read = 0xFF;
+    // Always a byte's value, in the view's type (PageView::ReadPage::keep).
+    uint64_t last_ram_read = 0xFF;
     // While set, every slot change is noted in slot_changes for the on_paging event.
     bool note_slot_changes = false;
     std::vector<SlotChange> slot_changes;
@@ -176,7 +176,7 @@ public:
     // while it is.
     bool view_serves_reads() const { return view.reads_valid; }
     [[gnu::always_inline]] inline uint8_t read_in_view(uint16_t a) {
-        const PageView::ReadPage& e = view.rd[a >> 13];
+        const PageView::ReadPage& e = view.rd[uint32_t(a) >> 13];
         const uint8_t v = *reinterpret_cast<const uint8_t*>(e.base + a);
         *e.keep = v;
         return v;

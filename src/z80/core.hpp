@@ -384,9 +384,13 @@ private:
                 c.op_base<X, OP, true>();
                 return;
             }
+            // Out of line, so that the quick path saves no registers for the other.
+            base_full<X, OP>(c);
+        } else {
+            c.op_base<X, OP, false>();
         }
-        c.op_base<X, OP, false>();
     }
+    template <int X, unsigned OP> [[gnu::noinline]] static void base_full(Z80Core& c) { c.op_base<X, OP, false>(); }
     template <unsigned OP> static void cb_fn(Z80Core& c) { c.op_cb<OP>(); }
     // Whether an index prefix changes what the opcode does (H, L, HL or (HL) in it, or
     // the CB prefix); the others share the unprefixed function.
