@@ -378,8 +378,18 @@ private:
     static constexpr bool memory_only(unsigned op) {
         return op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD && op != 0xD3 && op != 0xDB;
     }
+    // An opcode of no cycle past its fetch, which the quick form would not change.
+    static constexpr bool no_cycles(unsigned op) {
+        const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        switch (x) {
+        case 1: return z != 6 && y != 6;
+        case 2: return z != 6;
+        case 0: return ((z == 4 || z == 5) && y != 6) || z == 7 || (z == 0 && y <= 1);
+        default: return op == 0xD9 || op == 0xE9 || op == 0xEB || op == 0xF3 || op == 0xFB;
+        }
+    }
     template <int X, unsigned OP> static void base_fn(Z80Core& c) {
-        if constexpr (HasQuickCycles<Bus> && memory_only(OP)) {
+        if constexpr (HasQuickCycles<Bus> && memory_only(OP) && !no_cycles(OP)) {
             if (c.bus.quick_instruction()) [[likely]] {
                 c.op_base<X, OP, true>();
                 return;
