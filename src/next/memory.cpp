@@ -74,30 +74,41 @@ std::optional<uint32_t> MemoryMap::write_target(uint16_t a) const {
     return bounded(kSramBase + uint64_t(p) * 0x2000 + o);
 }
 
+namespace {
+// What a slot of no memory reads, a whole slot of it.
+constexpr std::array<uint8_t, 0x2000> kOpenBusPage = [] {
+    std::array<uint8_t, 0x2000> p{};
+    p.fill(0xFF);
+    return p;
+}();
+}  // namespace
+
 void MemoryMap::rebuild_view() {
     // Every overlay and the MMU map whole 8 KiB slots, so the first byte's source gives
     // the slot's.
-    static constexpr uint8_t kOpenBus = 0xFF;
+    view.reads_in_view = true;
     for (uint32_t k = 0; k < 8; ++k) {
         const uint16_t a = uint16_t(k << 13);
         const ReadSource s = read_source(a);
         PageView::ReadPage& r = view.rd[k];
         r.keep = s.sram ? &last_ram_read : &view.dropped;
-        r.mask = 0x1FFF;
+        const uint8_t* at = kOpenBusPage.data();
         switch (s.kind) {
-            case ReadSource::Physical: r.base = ram.data() + s.offset; break;
-            case ReadSource::BootRom: r.base = bootloader_rom.data() + s.offset; break;
-            case ReadSource::LastRamRead: r.base = &last_ram_read, r.mask = 0; break;
-            default: r.base = &kOpenBus, r.mask = 0; break;
+            case ReadSource::Physical: at = ram.data() + s.offset; break;
+            case ReadSource::BootRom: at = bootloader_rom.data() + s.offset; break;
+            case ReadSource::LastRamRead: view.reads_in_view = false; break;
+            default: break;
         }
-        const std::optional<uint32_t> at = write_target(a);
-        view.wr[k] = at ? PageView::WritePage{ram.data() + *at, 0x1FFF} : PageView::WritePage{&view.sink, 0};
+        r.base = reinterpret_cast<uintptr_t>(at) - a;
+        const std::optional<uint32_t> to = write_target(a);
+        view.wr[k] = reinterpret_cast<uintptr_t>(to ? ram.data() + *to : view.sink.data()) - a;
     }
     view.key = view_inputs();
     view.ram = ram.data();
     view.ram_size = ram.size();
     view.rom = bootloader_rom.data();
     view.valid = view.built = true;
+    view.reads_valid = view.reads_in_view;
 }
 
 void MemoryMap::set_slot(uint8_t slot, uint8_t page, PagingSource source) {

@@ -102,22 +102,24 @@ struct ReadSource {
 // The CPU's view of the map, one entry per 8 KiB slot, with the inputs it was built
 // from. A copy points into another map's memory, so it starts out of date.
 struct PageView {
+    // Each slot's memory as an address less the slot's start, so that CPU address `a`
+    // finds its byte at `base + a` with no mask.
     struct ReadPage {
-        const uint8_t* base = nullptr;
+        uintptr_t base = 0;
         // Where the byte read is kept: last_ram_read for an SRAM page, `dropped` for any
-        // other, so that a read stores it with no test.
-        uint8_t* keep = nullptr;
-        uint16_t mask = 0;  // 0 where one byte stands for the whole slot
-    };
-    struct WritePage {
-        uint8_t* base = nullptr;
-        uint16_t mask = 0;
+        // other, so that a read stores it with no test. Of a type that nothing in the
+        // CPU's state has, so that the store lets that state stay in registers.
+        uint64_t* keep = nullptr;
     };
     std::array<ReadPage, 8> rd{};
-    std::array<WritePage, 8> wr{};
-    // In force for the reads and writes; cleared by every change of an input until the
-    // next refresh.
+    std::array<uintptr_t, 8> wr{};
+    // In force for the writes, and for the reads while `reads_valid`; cleared by every
+    // change of an input until the next refresh.
     bool valid = false;
+    // Valid, and no slot reads last_ram_read (a byte for the whole slot, which the
+    // cascade reads).
+    bool reads_valid = false;
+    bool reads_in_view = false;  // what a refresh of these entries puts in reads_valid
     // The entries were built for this map from `key`: a refresh that finds the same
     // inputs puts them back in force without building them again (most changes, such as
     // a palette NextREG, touch no input at all).
@@ -126,13 +128,13 @@ struct PageView {
     const uint8_t* ram = nullptr;
     size_t ram_size = 0;
     const uint8_t* rom = nullptr;
-    uint8_t sink = 0;     // where a dropped write goes
-    uint8_t dropped = 0;  // where a read not kept as last_ram_read goes
+    uint64_t dropped = 0;  // where a read not kept as last_ram_read goes
+    std::array<uint8_t, 0x2000> sink{};  // where a dropped write goes
 
     PageView() = default;
     PageView(const PageView&) {}
     PageView& operator=(const PageView&) {
-        valid = built = false;
+        valid = reads_valid = built = false;
         return *this;
     }
 };
@@ -156,7 +158,8 @@ public:
     bool nr_03_config_mode = true;
     uint8_t nr_04_romram_bank = 0;
     bool rom_overlay_active = true;
-    uint8_t last_ram_read = 0xFF;
+    // Always a byte's value, in the view's type (PageView::ReadPage::keep).
+    uint64_t last_ram_read = 0xFF;
     // While set, every slot change is noted in slot_changes for the on_paging event.
     bool note_slot_changes = false;
     std::vector<SlotChange> slot_changes;
@@ -165,13 +168,18 @@ public:
     ReadSource read_source(uint16_t a) const;
     // A CPU read: the overlays, then the MMU; an SRAM byte becomes last_ram_read.
     [[gnu::always_inline]] inline uint8_t read(uint16_t a) {
-        if (view.valid) [[likely]] {
-            const PageView::ReadPage& e = view.rd[a >> 13];
-            const uint8_t v = e.base[a & e.mask];
-            *e.keep = v;
-            return v;
-        }
+        if (view.reads_valid) [[likely]]
+            return read_in_view(a);
         return read_exact(a);
+    }
+    // Whether the view is in force for the reads (and so for the writes), and a read
+    // while it is.
+    bool view_serves_reads() const { return view.reads_valid; }
+    [[gnu::always_inline]] inline uint8_t read_in_view(uint16_t a) {
+        const PageView::ReadPage& e = view.rd[uint32_t(a) >> 13];
+        const uint8_t v = *reinterpret_cast<const uint8_t*>(e.base + a);
+        *e.keep = v;
+        return v;
     }
     // The cascade walked for the one address, while the view is out of date.
     [[gnu::noinline]] uint8_t read_exact(uint16_t a) {
@@ -187,8 +195,7 @@ public:
     std::optional<uint32_t> write_target(uint16_t a) const;
     void write(uint16_t a, uint8_t v) {
         if (view.valid) [[likely]] {
-            const PageView::WritePage& e = view.wr[a >> 13];
-            e.base[a & e.mask] = v;
+            *reinterpret_cast<uint8_t*>(view.wr[a >> 13] + a) = v;
             return;
         }
         if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
@@ -208,7 +215,7 @@ public:
     // until the next refresh, which the next opcode fetch makes.
     void invalidate_view() {
         rom_overlay_active = true;
-        view.valid = false;
+        view.valid = view.reads_valid = false;
         view_dirty = true;
     }
     bool view_dirty = true;
@@ -250,6 +257,7 @@ private:
         if (view.built && view.key[0] == k[0] && view.key[1] == k[1] && view.key[2] == k[2] && view.ram == ram.data() &&
             view.ram_size == ram.size() && view.rom == bootloader_rom.data()) [[likely]] {
             view.valid = true;
+            view.reads_valid = view.reads_in_view;
             return;
         }
         rebuild_view();
@@ -264,7 +272,7 @@ private:
         switch (s.kind) {
             case ReadSource::Physical: return ram[s.offset];
             case ReadSource::BootRom: return bootloader_rom[s.offset];
-            case ReadSource::LastRamRead: return last_ram_read;
+            case ReadSource::LastRamRead: return uint8_t(last_ram_read);
             default: return 0xFF;
         }
     }

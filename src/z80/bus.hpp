@@ -61,5 +61,18 @@ template <class B>
 concept HasLeanRecord = requires { requires B::lean_record; };
 template <class B>
 concept HasNmiPush = requires(B& b, int n) { b.nmi_push(n); };
+// A bus may serve a whole instruction of memory and internal cycles in a quick form:
+//   bool quick_instruction()   whether the instruction's cycles can all take it: none of
+//           them can be contended or needs more than the memory map, and none changes that
+//   uint8_t quick_read(uint16_t a, uint32_t base), void quick_write(uint16_t a,
+//   uint8_t v, uint32_t base), void quick_internal(uint16_t a, uint32_t t)
+//           cycle() and the data operation together, with no extra T-states
+template <class B>
+concept HasQuickCycles = requires(B& b, uint16_t a, uint8_t v, uint32_t t) {
+    { b.quick_instruction() } -> std::convertible_to<bool>;
+    { b.quick_read(a, t) } -> std::convertible_to<uint8_t>;
+    b.quick_write(a, v, t);
+    b.quick_internal(a, t);
+};
 
 }  // namespace korvale::z80

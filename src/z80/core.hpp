@@ -205,18 +205,34 @@ private:
         record(CycleKind::OpcodeFetch, v, a, 4 + w);
         return v;
     }
+    // Q: the instruction takes the bus's quick cycles (HasQuickCycles).
+    template <bool Q = false>
     KORVALE_Z80_INLINE uint8_t read(uint16_t a, uint32_t base = 3) {
-        const uint32_t w = bus.cycle(s, cycle_word(CycleKind::MemoryRead, a), base);
-        const uint8_t v = bus.read_memory(a);
-        s.address = a;
-        record(CycleKind::MemoryRead, v, a, base + w);
-        return v;
+        if constexpr (Q) {
+            const uint8_t v = bus.quick_read(a, base);
+            s.address = a;
+            record(CycleKind::MemoryRead, v, a, base);
+            return v;
+        } else {
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::MemoryRead, a), base);
+            const uint8_t v = bus.read_memory(a);
+            s.address = a;
+            record(CycleKind::MemoryRead, v, a, base + w);
+            return v;
+        }
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE void write(uint16_t a, uint8_t v, uint32_t base = 3) {
-        const uint32_t w = bus.cycle(s, cycle_word(CycleKind::MemoryWrite, a, v), base);
-        bus.write_memory(a, v);
-        s.address = a;
-        record(CycleKind::MemoryWrite, v, a, base + w);
+        if constexpr (Q) {
+            bus.quick_write(a, v, base);
+            s.address = a;
+            record(CycleKind::MemoryWrite, v, a, base);
+        } else {
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::MemoryWrite, a, v), base);
+            bus.write_memory(a, v);
+            s.address = a;
+            record(CycleKind::MemoryWrite, v, a, base + w);
+        }
     }
     KORVALE_Z80_INLINE uint8_t in(uint16_t port, uint32_t base = 4) {
         const uint32_t w = bus.cycle(s, cycle_word(CycleKind::PortRead, port), base);
@@ -231,10 +247,16 @@ private:
         s.address = port;
         record(CycleKind::PortWrite, v, port, 4 + w);
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE void internal(uint32_t n) {
         const uint16_t a = s.address;
-        const uint32_t w = bus.cycle(s, cycle_word(CycleKind::Internal, a), n);
-        record(CycleKind::Internal, 0, a, n + w);
+        if constexpr (Q) {
+            bus.quick_internal(a, n);
+            record(CycleKind::Internal, 0, a, n);
+        } else {
+            const uint32_t w = bus.cycle(s, cycle_word(CycleKind::Internal, a), n);
+            record(CycleKind::Internal, 0, a, n + w);
+        }
     }
     KORVALE_Z80_INLINE void delay(uint32_t n) {
         s.step_t_states += n;
@@ -243,8 +265,11 @@ private:
     // T-states the processor spends on its own with the address latch still on the bus
     // (the refresh address, after an M1): an `Internal` cycle for a bus that wants to
     // see them (contention on I x 256 + R), a bare delay on any other.
+    template <bool Q = false>
     KORVALE_Z80_INLINE void latch_delay(uint32_t n) {
-        if constexpr (HasInternal<Bus>) {
+        if constexpr (Q) {
+            internal<true>(n);
+        } else if constexpr (HasInternal<Bus>) {
             const uint16_t a = s.address;
             const uint32_t w = bus.internal(s, a, n);
             record(CycleKind::Internal, 0, a, n + w);
@@ -252,37 +277,41 @@ private:
             delay(n);
         }
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE uint16_t read_word_pc() {
-        const uint8_t l = read(s.pc);
-        const uint8_t h = read(uint16_t(s.pc + 1));
+        const uint8_t l = read<Q>(s.pc);
+        const uint8_t h = read<Q>(uint16_t(s.pc + 1));
         s.pc = uint16_t(s.pc + 2);
         return uint16_t(l | h << 8);
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE uint8_t read_pc(uint32_t base = 3) {
-        const uint8_t v = read(s.pc, base);
+        const uint8_t v = read<Q>(s.pc, base);
         s.pc = uint16_t(s.pc + 1);
         return v;
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE uint16_t pop() {
-        const uint8_t l = read(s.sp);
-        const uint8_t h = read(uint16_t(s.sp + 1));
+        const uint8_t l = read<Q>(s.sp);
+        const uint8_t h = read<Q>(uint16_t(s.sp + 1));
         s.sp = uint16_t(s.sp + 2);
         return uint16_t(l | h << 8);
     }
+    template <bool Q = false>
     KORVALE_Z80_INLINE void push(uint16_t v) {
         s.sp = uint16_t(s.sp - 1);
-        write(s.sp, hi(v));
+        write<Q>(s.sp, hi(v));
         s.sp = uint16_t(s.sp - 1);
-        write(s.sp, lo(v));
+        write<Q>(s.sp, lo(v));
     }
     // The address of a (HL) operand: HL, or IX/IY + d with the internal cycle of 5.
-    template <int X> KORVALE_Z80_INLINE uint16_t ea() {
+    template <int X, bool Q = false> KORVALE_Z80_INLINE uint16_t ea() {
         if constexpr (X == kNoIndex) {
             return s.hl;
         } else {
-            const int8_t d = int8_t(read_pc());
+            const int8_t d = int8_t(read_pc<Q>());
             s.wz = uint16_t(HL<X>() + d);
-            internal(5);
+            internal<Q>(5);
             return s.wz;
         }
     }
@@ -344,7 +373,34 @@ private:
     // its own path needs, where one switch over all of them would save the most any
     // case needs on every step.
     using OpFn = void (*)(Z80Core&);
-    template <int X, unsigned OP> static void base_fn(Z80Core& c) { c.op_base<X, OP>(); }
+    // An opcode whose cycles are all memory and internal ones takes the bus's quick
+    // cycles where the bus says they serve the whole instruction.
+    static constexpr bool memory_only(unsigned op) {
+        return op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD && op != 0xD3 && op != 0xDB;
+    }
+    // An opcode of no cycle past its fetch, which the quick form would not change.
+    static constexpr bool no_cycles(unsigned op) {
+        const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        switch (x) {
+        case 1: return z != 6 && y != 6;
+        case 2: return z != 6;
+        case 0: return ((z == 4 || z == 5) && y != 6) || z == 7 || (z == 0 && y <= 1);
+        default: return op == 0xD9 || op == 0xE9 || op == 0xEB || op == 0xF3 || op == 0xFB;
+        }
+    }
+    template <int X, unsigned OP> static void base_fn(Z80Core& c) {
+        if constexpr (HasQuickCycles<Bus> && memory_only(OP) && !no_cycles(OP)) {
+            if (c.bus.quick_instruction()) [[likely]] {
+                c.op_base<X, OP, true>();
+                return;
+            }
+            // Out of line, so that the quick path saves no registers for the other.
+            base_full<X, OP>(c);
+        } else {
+            c.op_base<X, OP, false>();
+        }
+    }
+    template <int X, unsigned OP> [[gnu::noinline]] static void base_full(Z80Core& c) { c.op_base<X, OP, false>(); }
     template <unsigned OP> static void cb_fn(Z80Core& c) { c.op_cb<OP>(); }
     // Whether an index prefix changes what the opcode does (H, L, HL or (HL) in it, or
     // the CB prefix); the others share the unprefixed function.
@@ -389,23 +445,23 @@ private:
     template <int X>
     KORVALE_Z80_INLINE void dispatch(uint8_t op) { kBaseTable<X>[op](*this); }
 
-    template <int X, unsigned OP>
+    template <int X, unsigned OP, bool Q>
     KORVALE_Z80_INLINE void op_base() {
         constexpr unsigned x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7, p = y >> 1, qq = y & 1;
         if constexpr (x == 1) {
             if constexpr (OP == 0x76) {
                 s.state |= exec_state::halted;
             } else if constexpr (z == 6) {
-                const uint16_t a = ea<X>();
-                set8<kNoIndex, y>(read(a));
+                const uint16_t a = ea<X, Q>();
+                set8<kNoIndex, y>(read<Q>(a));
             } else if constexpr (y == 6) {
-                const uint16_t a = ea<X>();
-                write(a, get8<kNoIndex, z>());
+                const uint16_t a = ea<X, Q>();
+                write<Q>(a, get8<kNoIndex, z>());
             } else {
                 set8<X, y>(get8<X, z>());
             }
         } else if constexpr (x == 2) {
-            if constexpr (z == 6) alu_accumulator<y>(read(ea<X>()));
+            if constexpr (z == 6) alu_accumulator<y>(read<Q>(ea<X, Q>()));
             else alu_accumulator<y>(get8<X, z>());
         } else if constexpr (x == 0) {
             if constexpr (z == 0) {
@@ -413,95 +469,95 @@ private:
                 } else if constexpr (y == 1) {
                     std::swap(s.af, s.af_alt);
                 } else if constexpr (y == 2) {
-                    latch_delay(1);
-                    const int8_t d = int8_t(read_pc());
+                    latch_delay<Q>(1);
+                    const int8_t d = int8_t(read_pc<Q>());
                     const uint8_t b = uint8_t(hi(s.bc) - 1);
                     set_hi(s.bc, b);
                     if (b != 0) {
-                        internal(5);
+                        internal<Q>(5);
                         s.pc = uint16_t(s.pc + d);
                         s.wz = s.pc;
                     }
                 } else if constexpr (y == 3) {
-                    const int8_t d = int8_t(read_pc());
-                    internal(5);
+                    const int8_t d = int8_t(read_pc<Q>());
+                    internal<Q>(5);
                     s.pc = uint16_t(s.pc + d);
                     s.wz = s.pc;
                 } else {
-                    const int8_t d = int8_t(read_pc());
+                    const int8_t d = int8_t(read_pc<Q>());
                     if (cond<y - 4>()) {
-                        internal(5);
+                        internal<Q>(5);
                         s.pc = uint16_t(s.pc + d);
                         s.wz = s.pc;
                     }
                 }
             } else if constexpr (z == 1) {
                 if constexpr (qq == 0) {
-                    rp<X, p>() = read_word_pc();
+                    rp<X, p>() = read_word_pc<Q>();
                 } else {
                     uint16_t& hl = HL<X>();
                     s.wz = uint16_t(hl + 1);
-                    internal(4);
-                    internal(3);
+                    internal<Q>(4);
+                    internal<Q>(3);
                     hl = add16(hl, rp<X, p>());
                 }
             } else if constexpr (z == 2) {
                 if constexpr (p < 2) {
                     uint16_t& pair = p == 0 ? s.bc : s.de;
                     if constexpr (qq == 0) {
-                        write(pair, A());
+                        write<Q>(pair, A());
                         s.wz = uint16_t(A() << 8 | ((pair + 1) & 0xFF));
                     } else {
-                        set_a(read(pair));
+                        set_a(read<Q>(pair));
                         s.wz = uint16_t(pair + 1);
                     }
                 } else if constexpr (p == 2) {
-                    const uint16_t nn = read_word_pc();
+                    const uint16_t nn = read_word_pc<Q>();
                     uint16_t& hl = HL<X>();
                     if constexpr (qq == 0) {
-                        write(nn, lo(hl));
+                        write<Q>(nn, lo(hl));
                         s.wz = uint16_t(nn + 1);
-                        write(s.wz, hi(hl));
+                        write<Q>(s.wz, hi(hl));
                     } else {
-                        const uint8_t l = read(nn);
+                        const uint8_t l = read<Q>(nn);
                         s.wz = uint16_t(nn + 1);
-                        hl = uint16_t(l | read(s.wz) << 8);
+                        hl = uint16_t(l | read<Q>(s.wz) << 8);
                     }
                 } else {
-                    const uint16_t nn = read_word_pc();
+                    const uint16_t nn = read_word_pc<Q>();
                     if constexpr (qq == 0) {
-                        write(nn, A());
+                        write<Q>(nn, A());
                         s.wz = uint16_t(A() << 8 | ((nn + 1) & 0xFF));
                     } else {
-                        set_a(read(nn));
+                        set_a(read<Q>(nn));
                         s.wz = uint16_t(nn + 1);
                     }
                 }
             } else if constexpr (z == 3) {
-                latch_delay(2);
+                latch_delay<Q>(2);
                 uint16_t& r = rp<X, p>();
                 r = uint16_t(qq == 0 ? r + 1 : r - 1);
             } else if constexpr (z == 4 || z == 5) {
                 if constexpr (y == 6) {
-                    const uint16_t a = ea<X>();
-                    const uint8_t v = read(a, 4);
-                    write(a, z == 4 ? inc8(v) : dec8(v));
+                    const uint16_t a = ea<X, Q>();
+                    const uint8_t v = read<Q>(a, 4);
+                    write<Q>(a, z == 4 ? inc8(v) : dec8(v));
                 } else {
                     set8<X, y>(z == 4 ? inc8(get8<X, y>()) : dec8(get8<X, y>()));
                 }
             } else if constexpr (z == 6) {
                 if constexpr (y == 6) {
                     if constexpr (X == kNoIndex) {
-                        const uint8_t n = read_pc();
-                        write(s.hl, n);
+                        const uint8_t n = read_pc<Q>();
+                        write<Q>(s.hl, n);
                     } else {
-                        const int8_t d = int8_t(read_pc());
+                        const int8_t d = int8_t(read_pc<Q>());
                         s.wz = uint16_t(HL<X>() + d);
-                        const uint8_t n = read_pc(5);
-                        write(s.wz, n);
+                        const uint8_t n = read_pc<Q>(5);
+                        write<Q>(s.wz, n);
                     }
                 } else {
-                    set8<X, y>(read_pc());
+                    set8<X, y>(read_pc<Q>());
                 }
             } else {
                 if constexpr (y < 4) {
@@ -516,18 +572,18 @@ private:
             }
         } else {
             if constexpr (z == 0) {
-                latch_delay(1);
+                latch_delay<Q>(1);
                 if (cond<y>()) {
-                    s.pc = pop();
+                    s.pc = pop<Q>();
                     s.wz = s.pc;
                 }
             } else if constexpr (z == 1) {
                 if constexpr (qq == 0) {
-                    const uint16_t v = pop();
+                    const uint16_t v = pop<Q>();
                     if constexpr (p == 3) s.af = v;
                     else rp<X, p>() = v;
                 } else if constexpr (p == 0) {
-                    s.pc = pop();
+                    s.pc = pop<Q>();
                     s.wz = s.pc;
                 } else if constexpr (p == 1) {
                     std::swap(s.bc, s.bc_alt);
@@ -536,35 +592,35 @@ private:
                 } else if constexpr (p == 2) {
                     s.pc = HL<X>();
                 } else {
-                    latch_delay(2);
+                    latch_delay<Q>(2);
                     s.sp = HL<X>();
                 }
             } else if constexpr (z == 2) {
-                const uint16_t nn = read_word_pc();
+                const uint16_t nn = read_word_pc<Q>();
                 s.wz = nn;
                 if (cond<y>()) s.pc = nn;
             } else if constexpr (z == 3) {
                 if constexpr (y == 0) {
-                    s.pc = s.wz = read_word_pc();
+                    s.pc = s.wz = read_word_pc<Q>();
                 } else if constexpr (y == 1) {
                     if constexpr (X == kNoIndex) execute_cb(fetch());
                     else execute_index_cb<X>();
                 } else if constexpr (y == 2) {
-                    const uint8_t n = read_pc();
+                    const uint8_t n = read_pc<Q>();
                     const uint8_t a = A();
                     out(uint16_t(a << 8 | n), a);
                     s.wz = uint16_t(a << 8 | ((n + 1) & 0xFF));
                 } else if constexpr (y == 3) {
-                    const uint8_t n = read_pc();
+                    const uint8_t n = read_pc<Q>();
                     const uint16_t port = uint16_t(A() << 8 | n);
                     set_a(in(port));
                     s.wz = uint16_t(port + 1);
                 } else if constexpr (y == 4) {
                     uint16_t& hl = HL<X>();
-                    const uint8_t l = read(s.sp);
-                    const uint8_t h = read(uint16_t(s.sp + 1), 4);
-                    write(uint16_t(s.sp + 1), hi(hl));
-                    write(s.sp, lo(hl), 5);
+                    const uint8_t l = read<Q>(s.sp);
+                    const uint8_t h = read<Q>(uint16_t(s.sp + 1), 4);
+                    write<Q>(uint16_t(s.sp + 1), hi(hl));
+                    write<Q>(s.sp, lo(hl), 5);
                     s.wz = uint16_t(l | h << 8);
                     hl = s.wz;
                 } else if constexpr (y == 5) {
@@ -576,24 +632,24 @@ private:
                     s.state |= exec_state::ei_shadow;
                 }
             } else if constexpr (z == 4) {
-                const uint8_t l = read_pc();
+                const uint8_t l = read_pc<Q>();
                 const bool taken = cond<y>();
-                const uint8_t h = read_pc(taken ? 4 : 3);
+                const uint8_t h = read_pc<Q>(taken ? 4 : 3);
                 s.wz = uint16_t(l | h << 8);
                 if (taken) {
-                    push(s.pc);
+                    push<Q>(s.pc);
                     s.pc = s.wz;
                 }
             } else if constexpr (z == 5) {
                 if constexpr (qq == 0) {
-                    latch_delay(1);
-                    if constexpr (p == 3) push(s.af);
-                    else push(rp<X, p>());
+                    latch_delay<Q>(1);
+                    if constexpr (p == 3) push<Q>(s.af);
+                    else push<Q>(rp<X, p>());
                 } else if constexpr (p == 0) {
-                    const uint8_t l = read_pc();
-                    const uint8_t h = read_pc(4);
+                    const uint8_t l = read_pc<Q>();
+                    const uint8_t h = read_pc<Q>(4);
                     s.wz = uint16_t(l | h << 8);
-                    push(s.pc);
+                    push<Q>(s.pc);
                     s.pc = s.wz;
                 } else if constexpr (p == 2) {
                     // The chip drops an index prefix in front of ED: HL is used.
@@ -602,10 +658,10 @@ private:
                     index_prefix(p == 1 ? kIx : kIy);
                 }
             } else if constexpr (z == 6) {
-                alu_accumulator<y>(read_pc());
+                alu_accumulator<y>(read_pc<Q>());
             } else {
-                latch_delay(1);
-                push(s.pc);
+                latch_delay<Q>(1);
+                push<Q>(s.pc);
                 s.pc = s.wz = uint16_t(OP & 0x38);
             }
         }

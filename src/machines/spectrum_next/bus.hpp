@@ -64,13 +64,35 @@ struct NextBus {
     // is not in use; a port or NextREG write inside the step clears it, so that the
     // cycles after it look again.
     bool uncontended = false;
-    // Uncontended and no careful reads (writes): a data cycle's one test for its whole
-    // quick path. Whatever sets `uncontended` settles the waits after it, which settles these.
+    // Uncontended and no careful reads (writes), or no breakpoint armed for a fetch: a
+    // cycle's one test for its whole quick path. Whatever sets `uncontended` settles the
+    // waits after it, which settles these.
     bool quick_reads = false;
     bool quick_writes = false;
+    bool quick_fetches = false;
+    bool quick_data = false;  // both quick_reads and quick_writes
     void settle_quick() {
         quick_reads = uncontended && !careful_reads;
         quick_writes = uncontended && !careful_writes;
+        quick_fetches = uncontended && !watching;
+        quick_data = quick_reads && quick_writes;
+    }
+    // The core's quick cycles, for an instruction of memory and internal cycles alone:
+    // in force while the data cycles are quick and the view serves them, which nothing
+    // those cycles do changes (a write's catch-up only draws).
+    bool quick_instruction() const { return quick_data && m.map.view_serves_reads(); }
+    [[gnu::always_inline]] inline uint8_t quick_read(uint16_t a, uint32_t base) {
+        count_data_wait<false>(a, base);
+        return m.map.read_in_view(a);
+    }
+    [[gnu::always_inline]] inline void quick_write(uint16_t a, uint8_t v, uint32_t base) {
+        count_data_wait<true>(a, base);
+        m.write_through(a, v);
+    }
+    // An internal cycle's SRAM waits but with the +3's timing.
+    [[gnu::always_inline]] inline void quick_internal(uint16_t a, uint32_t t) {
+        if (a >= wait_from && (m.timing_in_force & 7) != 3) [[unlikely]]
+            m.mem_wait_count += t;
     }
 
     // ---- timing
@@ -81,6 +103,7 @@ struct NextBus {
         const z80::CycleKind kind = z80::cycle_word_kind(word);
         const bool quick = kind == z80::CycleKind::MemoryRead    ? quick_reads
                            : kind == z80::CycleKind::MemoryWrite ? quick_writes
+                           : kind == z80::CycleKind::OpcodeFetch ? quick_fetches
                                                                  : uncontended;
         if (!quick && !uncontended) [[unlikely]]
             return contended_cycle(core, word, base);
@@ -89,10 +112,7 @@ struct NextBus {
             case z80::CycleKind::OpcodeFetch: fetch_cycle(a); break;
             case z80::CycleKind::MemoryRead: count_data_wait<false>(a, base); break;
             case z80::CycleKind::MemoryWrite: count_data_wait<true>(a, base); break;
-            case z80::CycleKind::Internal:
-                if (a >= wait_from && (m.timing_in_force & 7) != 3) [[unlikely]]
-                    m.mem_wait_count += base;
-                break;
+            case z80::CycleKind::Internal: quick_internal(a, base); break;
             case z80::CycleKind::InterruptAcknowledge: acknowledge(core); break;
             default: break;
         }
@@ -281,7 +301,7 @@ struct NextBus {
     // kFetchWatched, or kAllWatched while retn_pending: one look decides.
     const bool* fetch_watched = retn_pending ? kAllWatched.data() : kFetchWatched.data();
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
-        if (watching) m.watch(debugger::BreakpointKind::MemRead, a);
+        if (!quick_fetches && watching) m.watch(debugger::BreakpointKind::MemRead, a);
         const uint8_t x = m.map.read(a);
         // Any other byte outside an ED pair leaves the snoops as they are.
         if (fetch_watched[x]) [[unlikely]]
@@ -414,7 +434,7 @@ struct NextBus {
     }
 };
 
-static_assert(z80::Z80Bus<NextBus>);
+static_assert(z80::Z80Bus<NextBus> && z80::HasQuickCycles<NextBus>);
 
 // The core and its bus kept across the steps of a run, so that the record `cpu` is
 // written only where something outside the core reads it. While it lives, the machine's

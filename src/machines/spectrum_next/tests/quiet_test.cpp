@@ -24,6 +24,9 @@ struct TwinCase {
     uint8_t timing = 0;
     bool hz60 = false;
     bool mem_wait = true;  // the SRAM's read-wait at 28 MHz
+    // A breakpoint the guest never reaches armed on the plain twin, whose every cycle then
+    // takes the full path: the core's quick cycles against it.
+    bool plain_watched = false;
     friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -42,6 +45,10 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
         m->timing_check();
     }
     if (!c.mem_wait) quiet.set_mem_wait(false), plain.set_mem_wait(false);
+    if (c.plain_watched) {
+        ASSERT_TRUE(plain.add_breakpoint(debugger::pc_spec(0xFFFF))) << c.name;
+        plain.breakpoints.set_armed(true);
+    }
     spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
     std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
     uint64_t sound_checked = 0;
@@ -101,6 +108,9 @@ const TwinCase kCases[] = {
     {"picture_writes_60hz", "next_quiet", {{0x1FF0, 6}}, 12, Board::Ks3, 0, true},
     {"speeds_128k_60hz", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 2, true},
     {"speeds_pentagon", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 4},
+    {"speeds_watched", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 0, false, true, true},
+    {"picture_writes_watched", "next_quiet", {{0x1FF0, 6}}, 8, Board::Ks3, 0, false, true, true},
+    {"dma_rounds_watched", "next_quiet", {{0x1FF0, 4}}, 8, Board::Ks3, 0, false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
