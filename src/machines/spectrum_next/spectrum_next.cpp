@@ -259,9 +259,15 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
     // Nothing inside the stretch raises the INT input, and only its own loop reads the
     // T-state total and the speed's remainder: both are kept here and stored where it ends.
     z80::settle_between_steps(core.s);
-    uint64_t t_total = cpu_t_total;
-    uint32_t turbo = turbo_acc, c = clock;
+    const uint64_t t_total0 = cpu_t_total;
+    uint64_t t_total = t_total0;
+    const uint32_t turbo0 = turbo_acc;
+    uint32_t turbo = turbo0, c = clock;
     run.behind = true;
+    // Only the script events read `event_clock`, and none is asked for in a stretch: the
+    // steps leave it alone and close their record without charging it, and the stretch's
+    // end charges it as the plain step's would.
+    event_clock = c;
     // Until the earlier of the copper's due point and the limit (a frame end among them)
     // nothing in the lean time advance can do more than move the raster. Only the copper
     // reads a stopped copper's line, which follows the raster's: it is brought up to it
@@ -278,14 +284,24 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
     // taking it would change nothing.
     constexpr bool kLazy = kLean && kFree;
     uint32_t bit_due = UINT32_MAX;
+    // The lazy loop keeps one sum, the speed's remainder it began with plus the CPU
+    // T-states since: the clock at each step's end, the total and the remainder all
+    // follow from it. A stop is the sum reaching the due point's, or a step long enough
+    // (past the AY's limit in CPU T-states) that its base-clock T-states need a look.
+    uint32_t sum = turbo0, sum_due = 0, long_step = 0;
+    const auto sum_at = [&](uint32_t at) { return at > c0 ? (at - c0) << shift : 0; };
+    const auto long_from = [&](uint32_t l) { return l > (UINT32_MAX >> shift) ? UINT32_MAX : l << shift; };
     if constexpr (kLazy) {
         raster_at = c0;
         raster_lazy = true;
         if (contention_off != no_contention_bit) bit_due = ula.hc >= 256 ? c0 : c0 + (256 - ula.hc + 1) / 2;
+        sum_due = sum_at(due);
+        // A remainder left from a faster speed goes into the first step's base-clock
+        // T-states, which the bound below does not cover: that step always takes the look.
+        long_step = turbo0 > mask ? 0 : long_from(ay_limit);
     }
     for (;;) {
         frame_ts = c;
-        event_clock = c;
         mem_wait_count = 0;
         run.bus.start_step(core.s, c);
         if constexpr (kLazy) {
@@ -301,12 +317,15 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         } else if (ula.hc >= 256)
             contention_off = no_contention_bit;
         const uint32_t cpu_t = core.step();
-        core.close_cycle();
         if (devices_recheck) [[unlikely]] {
             // A port access or a NextREG write but the picture's: the plain step's whole ending.
+            core.close_cycle();
             if constexpr (kLazy) {
                 raster_catch_up(c);
                 raster_lazy = false;
+                t_total = t_total0 + (sum - turbo0);
+                // Before the stretch's first step the remainder is as it came.
+                turbo = sum == turbo0 ? turbo0 : sum & mask;
             }
             if (kLean && copper_idle) copper_last_vc = ula.vc;
             cpu_t_total = t_total;
@@ -318,43 +337,67 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             return;
         }
         const uint32_t s = cpu_t + mem_wait_count;
-        t_total += s;
-        const uint32_t total = s + turbo;
-        turbo = total & mask;
-        const uint32_t b = total >> shift;
-        if constexpr (kLean) {
-            c += b;
-            if constexpr (!kLazy) advance_raster(b);
-            if (c >= due || b > ay_limit) [[unlikely]] {
-                if constexpr (kLazy) {
-                    // Brought to the step's end, the AY's count for this step left to the time
-                    // advance, and not lazy while the copper may read it.
-                    raster_catch_up(c - b);
+        if constexpr (kLazy) {
+            sum += s;
+            const uint32_t start = c;
+            c = c0 + (sum >> shift);
+            if (sum >= sum_due || s > long_step) [[unlikely]] {
+                const uint32_t b = c - start;
+                long_step = long_from(ay_limit);
+                if (c >= due || b > ay_limit) {
+                    // Brought to the step's end, the AY's count for this step left to the
+                    // time advance, and not lazy while the copper may read it.
+                    raster_catch_up(start);
                     advance_raster(b);
                     raster_at = c;
                     raster_lazy = false;
+                    advance_after_raster(b, c);
+                    raster_lazy = true;
+                    ay_limit = ay_step_limit;
+                    long_step = long_from(ay_limit);
+                    if (c >= limit) break;
+                    // The copper may have written the picture's registers and gone on.
+                    if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
+                    sum_due = sum_at(due);
                 }
-                advance_after_raster(b, c);
-                if constexpr (kLazy) raster_lazy = true;
-                ay_limit = ay_step_limit;
-                if (c >= limit) break;
-                // The copper may have written the picture's registers and gone on.
-                if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
-            } else if constexpr (!kLazy) {
-                ay_pending += b;
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                 break;
         } else {
-            const bool ctc_live = ctc_counting;
-            advance_devices(b, c);
-            if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]]
-                break;
+            t_total += s;
+            const uint32_t total = s + turbo;
+            turbo = total & mask;
+            const uint32_t b = total >> shift;
+            if constexpr (kLean) {
+                c += b;
+                advance_raster(b);
+                if (c >= due || b > ay_limit) [[unlikely]] {
+                    advance_after_raster(b, c);
+                    ay_limit = ay_step_limit;
+                    if (c >= limit) break;
+                    // The copper may have written the picture's registers and gone on.
+                    if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
+                } else {
+                    ay_pending += b;
+                }
+                if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+                    break;
+            } else {
+                const bool ctc_live = ctc_counting;
+                advance_devices(b, c);
+                if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising()))
+                    [[unlikely]]
+                    break;
+            }
         }
+        core.s.last.kind = z80::CycleRecord::closed;
     }
+    core.close_cycle();
     if constexpr (kLazy) {
         raster_catch_up(c);
         raster_lazy = false;
+        t_total = t_total0 + (sum - turbo0);
+        turbo = sum & mask;
     }
     if (kLean && copper_idle) copper_last_vc = ula.vc;
     last_step_extra = contention_t_states + mem_wait_count;
