@@ -397,7 +397,9 @@ struct NextBus {
     uint32_t beam_ahead() const { return 2 * ((clock() - m.frame_ts) / m.speed_multiplier); }
     void z80n_command(z80::Z80nCommand command, uint16_t operand) {
         if (command == z80::Z80nCommand::NextRegWrite) {
-            m.event_clock = recorded_clock();
+            // Only the script events read the clock: with none asked for, the step's end
+            // brings it up.
+            if (m.hook_mask) m.event_clock = recorded_clock();
             m.nextreg_write(uint8_t(operand), uint8_t(operand >> 8));
             // Only a register that pages leaves the view to settle again.
             if (m.map.view_dirty) m.map.refresh_overlay_flag();

@@ -219,7 +219,9 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     settle_speed();
     const z80::Z80Exec& x = run.core.s;
     cpu_im = x.im > 2 ? 0 : x.im;
-    if (!interrupts_idle()) {
+    // A record the copy-in left open, or a remainder left from a faster speed, goes into
+    // the first step's start or length: that step is a plain one.
+    if (!interrupts_idle() || x.last.open() || turbo_acc > speed_multiplier - 1) {
         next_cpu_step(clock, run);
         return;
     }
@@ -237,17 +239,19 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
     const bool never_contended = !run.bus.contention_possible();
     if (ctc_counting || uarts_busy || tape_live() || beeper_stale) quiet_run<false, false>(clock, run, p0, limit);
+    // At 28 MHz, the common speed, the loop has its shift as a constant.
+    else if (never_contended && speed_multiplier == 8) quiet_run<true, true, 3>(clock, run, p0, limit);
     else if (never_contended) quiet_run<true, true>(clock, run, p0, limit);
     else quiet_run<true, false>(clock, run, p0, limit);
 }
 
-template <bool kLean, bool kFree>
+template <bool kLean, bool kFree, uint32_t kShift>
 void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit) {
     z80::Z80Core<NextBus>& core = run.core;
     const z80::Z80Exec& x = core.s;
     const uint32_t c0 = clock;
     const uint8_t im = x.im;
-    const uint32_t shift = map.nextreg.cpu_speed, mask = speed_multiplier - 1;
+    const uint32_t shift = kShift ? kShift : map.nextreg.cpu_speed, mask = (1u << shift) - 1;
     const bool never_contended = kFree || !run.bus.contention_possible();
     const bool no_contention_bit = map.nextreg.regs[0x08] & 0x40;
     if (never_contended) {
@@ -259,9 +263,16 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
     // Nothing inside the stretch raises the INT input, and only its own loop reads the
     // T-state total and the speed's remainder: both are kept here and stored where it ends.
     z80::settle_between_steps(core.s);
-    uint64_t t_total = cpu_t_total;
-    uint32_t turbo = turbo_acc, c = clock;
+    const uint64_t t_total0 = cpu_t_total;
+    uint64_t t_total = t_total0;
+    const uint32_t turbo0 = turbo_acc;
+    uint32_t turbo = turbo0, c = clock;
     run.behind = true;
+    // Only the script events read `event_clock`, and none is asked for in a stretch: the
+    // steps leave it alone, and the stretch's end charges it as the plain step's would.
+    // The record each step leaves open is the next one's to overwrite (its first cycle
+    // is a fetch or an acknowledge), so no step closes it either; the stretch's end does.
+    event_clock = c;
     // Until the earlier of the copper's due point and the limit (a frame end among them)
     // nothing in the lean time advance can do more than move the raster. Only the copper
     // reads a stopped copper's line, which follows the raster's: it is brought up to it
@@ -278,35 +289,54 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
     // taking it would change nothing.
     constexpr bool kLazy = kLean && kFree;
     uint32_t bit_due = UINT32_MAX;
+    const auto take_bit = [&](uint32_t at) {
+        raster_catch_up(at);
+        // A step can carry the beam past the line's end before it reaches 256.
+        if (ula.hc >= 256) contention_off = no_contention_bit, bit_due = UINT32_MAX;
+        else bit_due = at + (256 - ula.hc + 1) / 2;
+    };
+    // The lazy loop keeps one sum, the speed's remainder it began with plus the CPU
+    // T-states since: the clock, the total and the remainder all follow from it. A stop
+    // is the sum reaching the earlier of the due point's and the bit's (a step's end
+    // being the next one's start), or a step long enough (past the AY's limit in CPU
+    // T-states) that its base-clock T-states need a look.
+    uint32_t sum = turbo0, sum_stop = 0, long_step = 0;
+    const auto sum_at = [&](uint32_t at) {
+        return at > c0 ? std::min(at - c0, UINT32_MAX >> shift) << shift : 0;
+    };
+    const auto long_from = [&](uint32_t l) { return l > (UINT32_MAX >> shift) ? UINT32_MAX : l << shift; };
     if constexpr (kLazy) {
         raster_at = c0;
         raster_lazy = true;
-        if (contention_off != no_contention_bit) bit_due = ula.hc >= 256 ? c0 : c0 + (256 - ula.hc + 1) / 2;
+        if (contention_off != no_contention_bit) {
+            if (ula.hc >= 256) take_bit(c0);
+            else bit_due = c0 + (256 - ula.hc + 1) / 2;
+        }
+        sum_stop = std::min(sum_at(due), sum_at(bit_due));
+        long_step = long_from(ay_limit);
     }
     for (;;) {
         frame_ts = c;
-        event_clock = c;
         mem_wait_count = 0;
-        run.bus.start_step(core.s, c);
-        if constexpr (kLazy) {
-            if (c >= bit_due) [[unlikely]] {
-                raster_catch_up(c);
-                // A step can carry the beam past the line's end before it reaches 256.
-                if (ula.hc >= 256) contention_off = no_contention_bit, bit_due = UINT32_MAX;
-                else bit_due = c + (256 - ula.hc + 1) / 2;
+        run.bus.step_start = c;
+        if constexpr (!kLazy) {
+            if (!never_contended) {
+                contention_t_states = 0;
+                run.bus.begin_step();
+            } else if (ula.hc >= 256) {
+                contention_off = no_contention_bit;
             }
-        } else if (!never_contended) {
-            contention_t_states = 0;
-            run.bus.begin_step();
-        } else if (ula.hc >= 256)
-            contention_off = no_contention_bit;
+        }
         const uint32_t cpu_t = core.step();
-        core.close_cycle();
         if (devices_recheck) [[unlikely]] {
             // A port access or a NextREG write but the picture's: the plain step's whole ending.
+            core.close_cycle();
             if constexpr (kLazy) {
+                c = c0 + (sum >> shift);
                 raster_catch_up(c);
                 raster_lazy = false;
+                t_total = t_total0 + (sum - turbo0);
+                turbo = sum & mask;
             }
             if (kLean && copper_idle) copper_last_vc = ula.vc;
             cpu_t_total = t_total;
@@ -318,43 +348,67 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             return;
         }
         const uint32_t s = cpu_t + mem_wait_count;
-        t_total += s;
-        const uint32_t total = s + turbo;
-        turbo = total & mask;
-        const uint32_t b = total >> shift;
-        if constexpr (kLean) {
-            c += b;
-            if constexpr (!kLazy) advance_raster(b);
-            if (c >= due || b > ay_limit) [[unlikely]] {
-                if constexpr (kLazy) {
-                    // Brought to the step's end, the AY's count for this step left to the time
-                    // advance, and not lazy while the copper may read it.
-                    raster_catch_up(c - b);
+        if constexpr (kLazy) {
+            sum += s;
+            c = c0 + (sum >> shift);
+            if (sum >= sum_stop || s > long_step) [[unlikely]] {
+                const uint32_t start = c0 + ((sum - s) >> shift), b = c - start;
+                if (c >= due || b > ay_limit) {
+                    // Brought to the step's end, the AY's count for this step left to the
+                    // time advance, and not lazy while the copper may read it.
+                    raster_catch_up(start);
                     advance_raster(b);
                     raster_at = c;
                     raster_lazy = false;
+                    advance_after_raster(b, c);
+                    raster_lazy = true;
+                    ay_limit = ay_step_limit;
+                    long_step = long_from(ay_limit);
+                    if (c >= limit) break;
+                    // The copper may have written the picture's registers and gone on.
+                    if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
                 }
-                advance_after_raster(b, c);
-                if constexpr (kLazy) raster_lazy = true;
-                ay_limit = ay_step_limit;
-                if (c >= limit) break;
-                // The copper may have written the picture's registers and gone on.
-                if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
-            } else if constexpr (!kLazy) {
-                ay_pending += b;
+                if (quiet_break || x.im != im || x.pc == 0x0103) break;
+                if (c >= bit_due) take_bit(c);
+                sum_stop = std::min(sum_at(due), sum_at(bit_due));
+                continue;
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                 break;
         } else {
-            const bool ctc_live = ctc_counting;
-            advance_devices(b, c);
-            if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising())) [[unlikely]]
-                break;
+            t_total += s;
+            const uint32_t total = s + turbo;
+            turbo = total & mask;
+            const uint32_t b = total >> shift;
+            if constexpr (kLean) {
+                c += b;
+                advance_raster(b);
+                if (c >= due || b > ay_limit) [[unlikely]] {
+                    advance_after_raster(b, c);
+                    ay_limit = ay_step_limit;
+                    if (c >= limit) break;
+                    // The copper may have written the picture's registers and gone on.
+                    if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
+                } else {
+                    ay_pending += b;
+                }
+                if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+                    break;
+            } else {
+                const bool ctc_live = ctc_counting;
+                advance_devices(b, c);
+                if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising()))
+                    [[unlikely]]
+                    break;
+            }
         }
     }
+    core.close_cycle();
     if constexpr (kLazy) {
         raster_catch_up(c);
         raster_lazy = false;
+        t_total = t_total0 + (sum - turbo0);
+        turbo = sum & mask;
     }
     if (kLean && copper_idle) copper_last_vc = ula.vc;
     last_step_extra = contention_t_states + mem_wait_count;

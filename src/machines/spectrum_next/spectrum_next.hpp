@@ -446,7 +446,8 @@ public:
     // is settled, so that between the copper's due point and that limit a step's time
     // advance is the raster and the AY's count alone.
     // `kFree`: no step's cycle can be contended, and the raster is kept lazily.
-    template <bool kLean, bool kFree>
+    // `kShift`: the speed's shift where the stretch's speed is known, 0 where it is read.
+    template <bool kLean, bool kFree, uint32_t kShift = 0>
     void quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit);
     // The CPU's speed from NextREG 0x07 within the configured limit, taken at each step's start.
     void settle_speed() {

@@ -87,6 +87,7 @@ const TwinCase kCases[] = {
     {"dma_rounds", "next_quiet", {{0x1FF0, 4}}, 12},
     {"halted_28mhz", "next_quiet", {{0x1FF0, 5}}, 6},
     {"picture_writes", "next_quiet", {{0x1FF0, 6}}, 16},
+    {"speed_drops", "next_quiet", {{0x1FF0, 7}}, 12},
     {"speeds_no_wait", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, false},
     {"copper_speeds_no_wait", "next_quiet", {{0x1FF0, 3}}, 8, Board::Ks3, false},
     {"divmmc_automap", "next_irq", {{0x80, 0}}, 6, Board::Ks2},

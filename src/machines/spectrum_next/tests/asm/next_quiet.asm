@@ -37,7 +37,7 @@ start:  ld sp,0xBFF0
         ld l,a
         jp (hl)
 
-table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted, picture
+table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted, picture, drops
 
 ; One round: the speed from the round counter (a new one every fourth round), the border,
 ; a screen byte, forty contended reads, and a HALT every sixteenth round.
@@ -249,6 +249,41 @@ plist:  .byte 0x80,10           ; WAIT line 10
         .byte 0x40,0x01
         .byte 0xFF,0xFF
 plist_end:
+
+; 7: rounds of a varying count of T-states at 28 MHz, then a drop to a slower speed and
+; a port write zero to three steps later, so that the speed's remainder left from 28 MHz
+; meets a stretch's start and its first steps.
+drops:  im 1
+        ei
+1:      ld hl,(VARS)
+        inc hl
+        ld (VARS),hl
+        nextreg 0x07,3
+        ld a,l
+        and 7
+        inc a
+        ld b,a
+2:      djnz 2b
+        ld a,l
+        rrca
+        and 3
+        bit 3,l
+        jr z,3f
+        nextreg 0x07,a
+        out (0xFE),a
+        jr 1b
+3:      bit 4,l
+        jr z,4f
+        nextreg 0x07,a
+        ld c,a
+        out (0xFE),a
+        jr 1b
+4:      nextreg 0x07,a
+        ld c,a
+        ld c,a
+        ld (0x4000),a
+        out (0xFE),a
+        jr 1b
 
         .org 0x1FF0
 params: .byte 0
