@@ -258,7 +258,12 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
                                               (source[k] == next::kSourceUla && f.border_opaque);
             if (!has_ula) next::put_word<step>(row, k, fallback);
             const uint8_t flags = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
-            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
+            if constexpr (step == 2) {
+                const uint16_t both = uint16_t(flags * 0x0101);
+                std::memcpy(cover + k, &both, 2);
+            } else {
+                cover[k] = flags;
+            }
         }
         return;
     }
