@@ -1,6 +1,7 @@
 #include "next/layer2.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvale::next {
 
@@ -16,8 +17,55 @@ Layer2Pixel layer2_pixel(uint16_t entry, uint8_t transparent) {
     return kRgbWords[entry & 0x1FF] | kLayer2Opaque | ((entry & 0x400) ? kLayer2Priority : 0);
 }
 
+uint64_t layer2_pair(uint16_t entry, uint8_t transparent) {
+    const uint64_t p = layer2_pixel(entry, transparent), rgb = p & kLayer2Rgb;
+    return rgb | rgb << 24 | (p >> 24) << 48;
+}
+
 void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer2Lookup& out) {
     for (uint32_t i = 0; i < out.size() && i < palette.size(); ++i) out[i] = layer2_pixel(palette[i], transparent);
+}
+
+bool layer2_put_row(const Layer2& l, const Layer2Source& s, const Layer2Pairs& pairs, uint32_t line, uint8_t* row) {
+    if (!l.enabled || !layer2_bank_shown(s.bank) || s.palette.size() < 256 || l.resolution != 1) return false;
+    if (line < l.clip.y1 || line > l.clip.y2 || l.clip.x1 != 0 || uint32_t(l.clip.x2) * 4 + 3 < kFrameColumns - 1)
+        return false;
+    const uint32_t base_page = uint32_t(s.bank) * 2, at_row = (line + l.scroll_y) & 0xFF;
+    const uint8_t offset = uint8_t(l.palette_offset << 4);
+    // Eight bytes stored a pair, the two past its six rewritten by the next pair; the
+    // last pair stores its six alone, so the row's end is never passed.
+    const auto put = [](uint8_t* to, uint64_t w) { std::memcpy(to, &w, 8); };
+    const auto byte_at = [&](uint32_t col) -> const uint8_t* {
+        const std::span<const uint8_t> run = s.ram.sram_run(base_page + col / 32, 0x2000);
+        return run.empty() ? nullptr : run.data() + (col % 32) * 256 + at_row;
+    };
+    uint32_t column = l.scroll_x % 320, j = 0;
+    uint8_t* to = row;
+    while (j < 319) {
+        const uint32_t n = std::min({32 - column % 32, 320 - column, 319 - j});
+        uint8_t* const end = to + size_t(n) * 6;
+        if (const uint8_t* at = byte_at(column)) {
+            if (offset == 0) {
+                // Four at a time, in order, as each store runs into the next pair.
+                for (; to + 24 <= end; to += 24, at += 4 * 256) {
+                    const uint64_t w0 = pairs[at[0]], w1 = pairs[at[256]], w2 = pairs[at[512]], w3 = pairs[at[768]];
+                    put(to, w0), put(to + 6, w1), put(to + 12, w2), put(to + 18, w3);
+                }
+                for (; to < end; to += 6, at += 256) put(to, pairs[at[0]]);
+            } else {
+                for (; to < end; to += 6, at += 256) put(to, pairs[uint8_t(at[0] + offset)]);
+            }
+        } else {
+            const uint64_t w = pairs[uint8_t(offset + 0xFF)];
+            for (; to < end; to += 6) put(to, w);
+        }
+        j += n;
+        column = column + n == 320 ? 0 : column + n;
+    }
+    const uint8_t* at = byte_at(column);
+    const uint64_t w = pairs[uint8_t(offset + (at ? *at : 0xFF))];
+    std::memcpy(to, &w, 6);
+    return true;
 }
 
 bool layer2_fetch_line(const Layer2& l, const Layer2Source& s, uint32_t line, Layer2Line& out) {

@@ -59,6 +59,20 @@ void layer2_lookup(std::span<const uint16_t> palette, uint8_t transparent, Layer
 // Banks whose bits 6:4 are all set are never shown.
 constexpr bool layer2_bank_shown(uint8_t bank) { return (bank & 0x70) != 0x70; }
 
+// A pixel of 320 × 256 as its two frame columns take it in the picture: the colour's
+// three bytes twice in bits 47:0, then its kLayer2Opaque and kLayer2Priority bits
+// shifted up by 24 (0 for a transparent pixel).
+using Layer2Pairs = std::array<uint64_t, 256>;
+uint64_t layer2_pair(uint16_t entry, uint8_t transparent);
+
+// Frame line `line` of Layer 2 in 320 × 256 straight into the 640 columns of a picture
+// row, three bytes a column, as layer2_fetch_line would fetch it, for a caller that
+// knows every pixel it fetches is opaque and decides its column. `pairs` resolves each
+// palette index. False, with nothing written, unless every frame column of the line
+// lies in the clip window and shows.
+bool layer2_put_row(const Layer2& l, const Layer2Source& source, const Layer2Pairs& pairs, uint32_t line,
+                    uint8_t* row);
+
 // Frame line `line` into `out`, cleared to transparent first. In 256 × 192 entry x is
 // display column x (frame columns 64 + 2x and 65 + 2x; only entries 0-255 are written);
 // in the wide resolutions entry k is frame column k. Bytes past the end of the memory

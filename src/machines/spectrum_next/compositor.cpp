@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/lores.hpp"
@@ -124,6 +125,14 @@ constexpr auto kMixRules = [] {
     return all;
 }();
 
+// Whether an opaque Layer 2 pixel with priority bits `bits` (its top byte) decides its
+// column alone, as layer2_covers takes it.
+bool layer2_stands(const MixRules& rules, uint32_t bits) {
+    constexpr uint32_t need = kMixAny | kMixWon;
+    const auto alone = [](uint32_t e) { return (e & (need | kMixKeep | kMixBehind)) == need; };
+    return alone(rules.inside_any[bits]) && alone(rules.border_any[bits]);
+}
+
 // Whether a fetched wide Layer 2 line decides every pixel of its frame line whatever the
 // first stages drew there: each pixel's rule, in the display area and the border alike,
 // reads nothing of them, stores Layer 2's colour and leaves nothing behind a sprite.
@@ -131,22 +140,72 @@ bool layer2_covers(const next::Layer2Line& line, const MixRules& rules) {
     uint32_t all = ~0u, some = 0;
     for (const next::Layer2Pixel p : line) all &= p, some |= p;
     if (!(all & next::kLayer2Opaque)) return false;
-    const auto stands = [&](uint32_t bits) {
-        constexpr uint32_t need = kMixAny | kMixWon;
-        const auto alone = [](uint32_t e) { return (e & (need | kMixKeep | kMixBehind)) == need; };
-        return alone(rules.inside_any[bits]) && alone(rules.border_any[bits]);
-    };
-    const bool plain = stands(1), priority = stands(3);
+    const bool plain = layer2_stands(rules, 1), priority = layer2_stands(rules, 3);
     return (plain && priority) || (plain && !(some & next::kLayer2Priority)) ||
            (priority && (all & next::kLayer2Priority));
 }
 
+// Where every Layer 2 pixel of 320 × 256 that the palette can give decides its column
+// alone and leaves the same cover flags: the rule for its priority bits (1 or 3), or
+// nothing.
+std::optional<uint32_t> layer2_rows_decide(uint8_t all, uint8_t some, const MixRules& rules) {
+    if (!(all & 1)) return std::nullopt;
+    if (!(some & 2)) return layer2_stands(rules, 1) ? std::optional<uint32_t>(1) : std::nullopt;
+    if (all & 2) return layer2_stands(rules, 3) ? std::optional<uint32_t>(3) : std::nullopt;
+    const bool same = uint8_t(rules.inside_any[1]) == uint8_t(rules.inside_any[3]) &&
+                      uint8_t(rules.border_any[1]) == uint8_t(rules.border_any[3]);
+    return same && layer2_stands(rules, 1) && layer2_stands(rules, 3) ? std::optional<uint32_t>(1) : std::nullopt;
+}
+
+// The cover flags of a line that layer2_put_row put, by the rule for priority bits `bits`.
+void cover_put_row(Compositor& c, uint32_t line, const MixRules& rules, uint32_t bits) {
+    uint8_t* cover = c.sprite_cover.data() + size_t(line) * kFrameColumns;
+    const uint8_t border = uint8_t(rules.border_any[bits]);
+    if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
+        std::memset(cover, border, kFrameColumns);
+        return;
+    }
+    std::memset(cover, border, kDisplayLeft);
+    std::memset(cover + kDisplayLeft, uint8_t(rules.inside_any[bits]), kDisplayRight - kDisplayLeft);
+    std::memset(cover + kDisplayRight, border, kFrameColumns - kDisplayRight);
+}
+
+// A line whose Layer 2 pixels all decide their columns alone (layer2_covers): each takes
+// Layer 2's colour and the cover flags of its priority, in the display area and the
+// border alike.
+template <uint32_t step>
+void mix_covered(Compositor& c, uint8_t* row, uint32_t line, const MixRules& rules) {
+    const size_t at = size_t(line) * kFrameColumns;
+    uint8_t* cover = c.sprite_cover.data() + at;
+    const next::Layer2Pixel* layer2 = c.layer2_line.data();
+    const auto span = [&](const std::array<uint32_t, 4>& any, uint32_t from, uint32_t to) {
+        for (uint32_t k = from; k < to; k += step) {
+            const next::Layer2Pixel p = layer2[k];
+            next::put_word<step>(row, k, p & next::kLayer2Rgb);
+            if constexpr (step == 2) {
+                const uint16_t both = uint16_t(any[p >> 24]);
+                std::memcpy(cover + k, &both, 2);
+            } else {
+                cover[k] = uint8_t(any[p >> 24]);
+            }
+        }
+    };
+    if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
+        span(rules.border_any, 0, kFrameColumns);
+        return;
+    }
+    span(rules.border_any, 0, kDisplayLeft);
+    span(rules.inside_any, kDisplayLeft, kDisplayRight);
+    span(rules.border_any, kDisplayRight, kFrameColumns);
+}
+
 // Priority modes 0-5 over frame columns from..to - 1 of one line, all inside the
 // display area or all outside it. With `step` 2 every stage's output is the same for
-// the two frame columns of each pair, so one reckoning serves both.
+// the two frame columns of each pair, so one reckoning serves both. `plain` when the
+// line's `pixel_source` and `tile_line` rows hold only zeros.
 template <bool inside, uint32_t step, bool wide>
 void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* mask, Order order,
-              const MixRules& rules, uint32_t from, uint32_t to, bool layer2_clear) {
+              const MixRules& rules, uint32_t from, uint32_t to, bool layer2_clear, bool plain) {
     // A copy: the picture's byte stores could otherwise alias every field.
     const Frame f = frame;
     const uint32_t fallback = next::rgb_word(f.fallback_rgb);
@@ -156,9 +215,37 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     uint8_t* cover = c.sprite_cover.data() + at;
     uint8_t* behind = c.layer2_behind.data() + at * 3;
     const next::Layer2Pixel* layer2 = c.layer2_line.data();
+    if (!inside && plain && (!wide || layer2_clear)) {
+        // Nothing of the first stages lies over the sprites in the border, and there
+        // Layer 2 shows nothing: the fallback colour stands for a border not drawn.
+        std::memset(cover + from, 0, to - from);
+        if (wide && !f.border_opaque)
+            for (uint32_t k = from; k < to; k += 2) next::put_word<2>(row, k, fallback);
+        return;
+    }
     if (!wide && !inside) {
         // No Layer 2 here: the first stages' picture stands.
         for (uint32_t k = from; k < to; ++k) cover[k] = (cells[k] & next::kTileOpaque) ? order.ula : 0;
+        return;
+    }
+    if (inside && plain && layer2_clear) {
+        // The ULA's pixels stand where the mask leaves them, the fallback colour fills
+        // the rest; a pair of frame columns reads one mask byte, so eight at a time are
+        // settled by one word where the ULA shows them all.
+        for (uint32_t k = from; k < to; k += 16) {
+            const uint8_t* m8 = mask + (k - kDisplayLeft) / 2;
+            uint64_t any_clear;
+            std::memcpy(&any_clear, m8, 8);
+            if (!any_clear) {
+                std::memset(cover + k, order.ula, 16);
+                continue;
+            }
+            for (uint32_t i = 0; i < 8; ++i) {
+                if (m8[i]) next::put_word<2>(row, k + 2 * i, fallback);
+                const uint8_t flags = m8[i] ? 0 : order.ula;
+                cover[k + 2 * i] = cover[k + 2 * i + 1] = flags;
+            }
+        }
         return;
     }
     if (layer2_clear) {
@@ -171,7 +258,12 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
                                               (source[k] == next::kSourceUla && f.border_opaque);
             if (!has_ula) next::put_word<step>(row, k, fallback);
             const uint8_t flags = has_ula && (inside || (cells[k] & next::kTileOpaque)) ? order.ula : 0;
-            for (uint32_t i = 0; i < step; ++i) cover[k + i] = flags;
+            if constexpr (step == 2) {
+                const uint16_t both = uint16_t(flags * 0x0101);
+                std::memcpy(cover + k, &both, 2);
+            } else {
+                cover[k] = flags;
+            }
         }
         return;
     }
@@ -197,18 +289,20 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     }
 }
 
-// Priority modes 0-5 over one line.
+// Priority modes 0-5 over one line, with the ULA mask as it was before the tilemap.
 template <uint32_t step, bool wide>
-void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, Order order, const MixRules& rules,
-              bool layer2_clear) {
+void mix_line(const Frame& f, Compositor& c, uint8_t* row, uint32_t line, const uint8_t* masks, Order order,
+              const MixRules& rules, bool layer2_clear) {
+    const bool plain = !f.tilemap_on;
     if (line < next::kDisplayTop || line >= next::kDisplayBottom) {
-        mix_span<false, step, wide>(f, c, row, line, nullptr, order, rules, 0, kFrameColumns, layer2_clear);
+        mix_span<false, step, wide>(f, c, row, line, nullptr, order, rules, 0, kFrameColumns, layer2_clear, plain);
         return;
     }
-    const uint8_t* mask = c.ula_mask_copy.data() + size_t(line - next::kDisplayTop) * 256;
-    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, 0, kDisplayLeft, layer2_clear);
-    mix_span<true, step, wide>(f, c, row, line, mask, order, rules, kDisplayLeft, kDisplayRight, layer2_clear);
-    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, kDisplayRight, kFrameColumns, layer2_clear);
+    const uint8_t* mask = masks + size_t(line - next::kDisplayTop) * 256;
+    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, 0, kDisplayLeft, layer2_clear, plain);
+    mix_span<true, step, wide>(f, c, row, line, mask, order, rules, kDisplayLeft, kDisplayRight, layer2_clear, plain);
+    mix_span<false, step, wide>(f, c, row, line, mask, order, rules, kDisplayRight, kFrameColumns, layer2_clear,
+                                plain);
 }
 
 // Blend modes 6 and 7 over one line.
@@ -335,7 +429,6 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     // The tilemap writes every cell of its lines and the mixing every cover flag.
     const bool tilemap_on = (m.tilemap.control & 0x80) && layers.tilemap;
     if (tilemap_on) {
-        std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
         std::fill(c.lines_plain.begin() + a, c.lines_plain.begin() + n, uint8_t(0));
     } else {
         for (uint32_t line = a; line < n; ++line) {
@@ -363,50 +456,76 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
 
     const std::span<const uint16_t> layer2_palette(
         m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256);
-    const next::Layer2Source layer2_source{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], layer2_palette, nr14,
-                                           &c.layer2_lookup.get_each(layer2_palette, nr14, next::layer2_pixel)};
+    // The fetch's table is made ready only where a line is fetched.
+    next::Layer2Source layer2_source{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], layer2_palette, nr14, nullptr};
+    const auto fetch_table = [&] {
+        if (!layer2_source.lookup) layer2_source.lookup = &c.layer2_lookup.get_each(layer2_palette, nr14, next::layer2_pixel);
+    };
     // A Layer 2 that shows nothing is one transparent line for the whole range.
     const bool fetch = layers.layer2 && m.layer2.enabled && next::layer2_bank_shown(layer2_source.bank);
     // A one-line call fetches Layer 2 first: where it decides every pixel, what the
     // ULA, LoRes and the tilemap would draw on the line is never seen nor read.
     bool prefetched = false, prefetch_shown = false, covered = false;
-    if (fetch && n == a + 1 && !blend && m.layer2.resolution != 0) {
+    // Where the palette leaves every 320 × 256 pixel opaque and deciding its column, a
+    // line goes straight into the picture, with no fetch nor mixing.
+    const next::Layer2Pairs* pairs = nullptr;
+    std::optional<uint32_t> rows_decide;
+    if (fetch && !blend && m.layer2.resolution == 1) {
+        pairs = &c.layer2_pairs.get_each(layer2_palette, nr14, next::layer2_pair);
+        if (c.layer2_pairs_seen != c.layer2_pairs.generation) {
+            uint8_t all = 0xFF, some = 0;
+            for (const uint64_t w : *pairs) all &= uint8_t(w >> 48), some |= uint8_t(w >> 48);
+            c.layer2_pairs_all = all, c.layer2_pairs_some = some;
+            c.layer2_pairs_seen = c.layer2_pairs.generation;
+        }
+        rows_decide = layer2_rows_decide(c.layer2_pairs_all, c.layer2_pairs_some, kMixRules[mode][border_opaque]);
+    }
+    const auto put_row = [&](uint32_t line) {
+        return rows_decide && next::layer2_put_row(m.layer2, layer2_source, *pairs, line, m.picture.data() + line * kRowBytes);
+    };
+    bool row_put = false;
+    if (fetch && n == a + 1 && !blend && m.layer2.resolution != 0 && put_row(a)) {
+        row_put = covered = true;
+    } else if (fetch && n == a + 1 && !blend && m.layer2.resolution != 0) {
         prefetched = true;
+        fetch_table();
         prefetch_shown = next::layer2_fetch_line(m.layer2, layer2_source, a, c.layer2_line);
         covered = prefetch_shown && layer2_covers(c.layer2_line, kMixRules[mode][border_opaque]);
     }
 
-    // ULA stage.
-    spectrum::NextUlaState st;
-    std::copy_n(ula_palette.begin(), 256, st.palette.begin());
-    st.clip_x1 = m.ula_clip.x1, st.clip_x2 = m.ula_clip.x2, st.clip_y1 = m.ula_clip.y1, st.clip_y2 = m.ula_clip.y2;
-    st.transparent = nr14;
-    st.fallback_r = fallback_rgb.r, st.fallback_g = fallback_rgb.g, st.fallback_b = fallback_rgb.b;
-    st.timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7;
-    st.hires_ink = (m.port_ff >> 3) & 7;
-    st.ink_mask = regs[0x42];
-    st.scroll_x = regs[0x26], st.scroll_y = regs[0x27];
-    // With a blend line the ULA is drawn even while its output is off: blending reads it.
-    st.enabled = ula_off && !blend ? false : layers.ula;
-    st.ulanext = ulanext, st.ulaplus = ulaplus;
-    st.hires_shift = (nr68 >> 2) & 1;
     // LoRes covers the display area inside the clip window, and outside it the ULA shows
     // the fallback colour: the ULA's own display pixels would never be seen.
     const bool lores_drawn = m.lores.enabled && layers.lores && (!ula_off || (blend && layers.ula));
-    st.display_fallback = lores_drawn;
-    const std::span<const uint8_t> screen = ram.sram_window(screen_page, 0x4000, c.screen_scratch);
-    const spectrum::BorderEvent border[1] = {{0, uint8_t(m.border & 7)}};
-    spectrum::UlaRenderInput in;
-    in.memory = screen;
-    in.border = border;
-    in.tstates_per_line = next::line_t_states(m.ula.timing);
-    in.attr_time_offset = int32_t(m.ula.timing.active_start_in_line);
-    in.frame_counter = m.ula.frame;
-    in.next = &st;
-    in.mask = c.ula_mask;
-    in.next_lines = &c.ula_lines;
-    in.first_row = a, in.end_row = n;
-    if (!covered) spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
+    if (!covered) {
+        // ULA stage.
+        spectrum::NextUlaState st;
+        std::copy_n(ula_palette.begin(), 256, st.palette.begin());
+        st.clip_x1 = m.ula_clip.x1, st.clip_x2 = m.ula_clip.x2, st.clip_y1 = m.ula_clip.y1, st.clip_y2 = m.ula_clip.y2;
+        st.transparent = nr14;
+        st.fallback_r = fallback_rgb.r, st.fallback_g = fallback_rgb.g, st.fallback_b = fallback_rgb.b;
+        st.timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7;
+        st.hires_ink = (m.port_ff >> 3) & 7;
+        st.ink_mask = regs[0x42];
+        st.scroll_x = regs[0x26], st.scroll_y = regs[0x27];
+        // With a blend line the ULA is drawn even while its output is off: blending reads it.
+        st.enabled = ula_off && !blend ? false : layers.ula;
+        st.ulanext = ulanext, st.ulaplus = ulaplus;
+        st.hires_shift = (nr68 >> 2) & 1;
+        st.display_fallback = lores_drawn;
+        const std::span<const uint8_t> screen = ram.sram_window(screen_page, 0x4000, c.screen_scratch);
+        const spectrum::BorderEvent border[1] = {{0, uint8_t(m.border & 7)}};
+        spectrum::UlaRenderInput in;
+        in.memory = screen;
+        in.border = border;
+        in.tstates_per_line = next::line_t_states(m.ula.timing);
+        in.attr_time_offset = int32_t(m.ula.timing.active_start_in_line);
+        in.frame_counter = m.ula.frame;
+        in.next = &st;
+        in.mask = c.ula_mask;
+        in.next_lines = &c.ula_lines;
+        in.first_row = a, in.end_row = n;
+        spectrum::render_ula_frame(m.picture, spectrum::kNextGeometry, in);
+    }
 
     if (lores_drawn && !covered) {
         const next::LoResSource s{
@@ -439,12 +558,15 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         }
     }
 
-    if (display_from < display_to && !covered) {
+    // Without the tilemap the mask stays as the first stages left it, and the mixing
+    // reads it where it is.
+    if (display_from < display_to && !covered && tilemap_on) {
         const size_t from = size_t(display_from - next::kDisplayTop) * 256, to = size_t(display_to - next::kDisplayTop) * 256;
         std::copy(c.ula_mask.begin() + from, c.ula_mask.begin() + to, c.ula_mask_copy.begin() + from);
     }
 
     if (tilemap_on && !covered) {
+        std::fill(c.pixel_source.begin() + first_pixel, c.pixel_source.begin() + end_pixel, uint8_t(0));
         const std::span<const uint16_t> palette(m.palettes.colours.data() + ((m.tilemap.control & 0x10) ? 7 : 3) * 256,
                                                 256);
         const next::TilemapSource s{ram,           palette,
@@ -468,15 +590,23 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         const Order order = blend ? Order{} : kLayerOrder[mode];
         const MixRules& rules = kMixRules[blend ? 0 : mode][border_opaque];
         bool shown = false;
+        const uint8_t* masks = tilemap_on ? c.ula_mask_copy.data() : c.ula_mask.data();
         const auto mix = [&]<uint32_t step, bool wide>(uint8_t* row, uint32_t line) {
-            mix_line<step, wide>(f, c, row, line, order, rules, !shown);
+            mix_line<step, wide>(f, c, row, line, masks, order, rules, !shown);
         };
         for (uint32_t line = a; line < n; ++line) {
+            if (row_put || put_row(line)) {
+                cover_put_row(c, line, rules, *rows_decide);
+                continue;
+            }
+            if (fetch) fetch_table();
             shown = prefetched ? prefetch_shown : fetch && next::layer2_fetch_line(m.layer2, layer2_source, line, c.layer2_line);
             if (blend && !shown && !cleared) c.layer2_line.fill(next::Layer2Pixel{0}), cleared = true;
             if (shown) cleared = false;
             uint8_t* row = m.picture.data() + line * kRowBytes;
             if (blend) blend_line(f, c, row, line, mode);
+            else if (covered && pairs) mix_covered<2>(c, row, line, rules);
+            else if (covered) mix_covered<1>(c, row, line, rules);
             else if (pairs && f.wide) mix.template operator()<2, true>(row, line);
             else if (pairs) mix.template operator()<2, false>(row, line);
             else if (f.wide) mix.template operator()<1, true>(row, line);

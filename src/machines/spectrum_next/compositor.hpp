@@ -50,6 +50,11 @@ struct Compositor {
     // Layer 2's palette resolved for the fetch, kept while the palette and NextREG 0x14
     // it was built from stay as they were.
     next::PaletteDerived<next::Layer2Lookup> layer2_lookup;
+    // The same as the picture's pixel pairs of 320 × 256, with what all of its entries
+    // share: their bits 49:48 ANDed and ORed, as of `layer2_pairs_seen`.
+    next::PaletteDerived<next::Layer2Pairs> layer2_pairs;
+    uint64_t layer2_pairs_seen = 0;
+    uint8_t layer2_pairs_all = 0, layer2_pairs_some = 0;
     // LoRes' palette resolved with NextREG 0x14 and the fallback colour, kept likewise.
     next::PaletteDerived<next::LoResLookup, uint32_t> lores_lookup;
     // The tilemap's palette resolved with its transparent index, kept likewise.

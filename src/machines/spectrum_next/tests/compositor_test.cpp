@@ -482,6 +482,60 @@ TEST(Compositor, OneLineCallsOverAWholeLayer2MatchOneCallForTheFrame) {
     }
 }
 
+TEST(Compositor, Layer2RowsPutStraightMatchTheMixing) {
+    // With no transparent entry in its palette, a 320 × 256 line goes straight into the
+    // picture; one transparent entry that no pixel reads makes the same scene mix pixel
+    // by pixel. The scroll wraps the picture and bank 46 of 1 MB runs past the memory.
+    // Modes 0, 3 and 4: Layer 2 alone decides without priority, either way, with it.
+    struct Case {
+        uint8_t bank, scroll_x, offset;
+    };
+    for (const Board board : {Board::Ks3, Board::Ks1}) {
+        Rig put(board), mixed(board);
+        const Case cases[] = {{8, 0, 0}, {8, 200, 3}, {46, 77, 0}, {46, 3, 9}};
+        for (const Case& c : cases) {
+            if (c.bank == 46 && board != Board::Ks1) continue;
+            for (const uint8_t mode : {0, 3, 4}) {
+                for (const bool priority : {false, true}) {
+                    const auto scene = [&](Rig& r, bool one_transparent) {
+                        r.nr(0x15, uint8_t(0x80 | mode << 2 | 1));
+                        r.nr(0x70, uint8_t(0x10 | c.offset));
+                        r.nr(0x16, c.scroll_x);
+                        r.nr(0x71, 1);
+                        r.nr(0x12, c.bank);
+                        r.m->layer2.enabled = true;
+                        for (uint32_t i = 0; i < 256; ++i)
+                            r.m->palettes.entry(1, uint8_t(i)) = uint16_t((i * 37 + 5) % 0x1C6 | (priority ? 0x400 : 0));
+                        // Bytes 0-0x7F and the 0xFF past the memory never reach this index.
+                        if (one_transparent) r.m->palettes.entry(1, uint8_t(0xC0 + c.offset * 16)) = kClear;
+                        for (uint32_t i = 0; i < 0x14000; ++i) {
+                            const size_t at = next::kSramBase + size_t(c.bank) * 0x4000 + i;
+                            if (at < r.m->map.ram.size()) r.m->map.ram[at] = uint8_t((i * 7 + i / 256) & 0x7F);
+                        }
+                    };
+                    for (const bool one_line : {false, true}) {
+                        scene(put, false);
+                        scene(mixed, true);
+                        for (Rig* r : {&put, &mixed}) {
+                            r->m->compositor.rendered_to = 0;
+                            if (one_line)
+                                for (uint32_t line = 1; line <= 256; ++line) compositor_render_lines(*r->m, line);
+                            else
+                                compositor_render_lines(*r->m, 256);
+                        }
+                        const std::string what = "bank " + std::to_string(c.bank) + " scroll " +
+                                                 std::to_string(c.scroll_x) + " mode " + std::to_string(mode) +
+                                                 " priority " + std::to_string(priority) + " one line " +
+                                                 std::to_string(one_line);
+                        EXPECT_EQ(put.m->picture, mixed.m->picture) << what;
+                        EXPECT_EQ(put.m->compositor.sprite_cover, mixed.m->compositor.sprite_cover) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
     // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
     // (display line 96 on) in the 8K after it, past the end.
