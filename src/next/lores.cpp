@@ -77,8 +77,12 @@ void draw(const LoRes& l, const LoResSource& s, const LoResCell* table, const ui
                     const uint8_t* at = bytes + b;
                     uint8_t* to = row + 6 * x;
                     uint8_t* m = mask + x;
-                    for (const uint8_t* end = at + n; at != end; ++at, to += 12, m += 2)
-                        put_pair(to, m, table[uint8_t(*at + offset)]);
+                    const uint8_t* const end = at + n;
+                    for (; end - at >= 2; at += 2, to += 24, m += 4) {
+                        put_pair(to, m, table[uint8_t(at[0] + offset)]);
+                        put_pair(to + 12, m + 2, table[uint8_t(at[1] + offset)]);
+                    }
+                    if (at != end) put_pair(to, m, table[uint8_t(*at + offset)]);
                     x += 2 * n;
                 }
             } else {

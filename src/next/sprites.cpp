@@ -126,6 +126,37 @@ void decode_row(const Sprites& s, const SpriteInstance& in, uint32_t r, const ui
     out.shows = flip ? reversed16(bytes_showing(bytes, s.transparent_index)) : bytes_showing(bytes, s.transparent_index);
 }
 
+// Whether any of `count` cover flags has a layer above the sprites.
+inline bool any_above(const uint8_t* cover, uint32_t count) {
+    constexpr uint64_t kAbove = 0x0101010101010101ull * kCoverAboveBit;
+    if (count < 8) {
+        uint8_t flags = 0;
+        for (uint32_t i = 0; i < count; ++i) flags |= cover[i];
+        return flags & kCoverAboveBit;
+    }
+    // Eight flags at a time, the last eight overlapping those before.
+    uint64_t flags = 0, word;
+    for (uint32_t i = 0; i + 8 <= count; i += 8) std::memcpy(&word, cover + i, 8), flags |= word;
+    std::memcpy(&word, cover + count - 8, 8);
+    return ((flags | word) & kAbove) != 0;
+}
+
+// `bytes` (six or more) from `from` to `to`, eight at a time with the last eight
+// overlapping those before.
+inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+    uint64_t word;
+    if (bytes < 8) {
+        uint32_t head;
+        uint16_t tail;
+        std::memcpy(&head, from, 4), std::memcpy(&tail, from + 4, 2);
+        std::memcpy(to, &head, 4), std::memcpy(to + 4, &tail, 2);
+        return;
+    }
+    for (uint32_t i = 0; i + 8 <= bytes; i += 8) std::memcpy(&word, from + i, 8), std::memcpy(to + i, &word, 8);
+    std::memcpy(&word, from + bytes - 8, 8);
+    std::memcpy(to + bytes - 8, &word, 8);
+}
+
 // A relative sprite's offset byte as the signed 9-bit number it stands for.
 int32_t offset_of(uint8_t b) { return int32_t(int8_t(b)); }
 
@@ -234,6 +265,7 @@ const SpriteList& Sprites::visible() const {
     if (list_cache.attr != attr) {
         list_cache.list = resolve_sprites(attr);
         list_cache.attr = attr;
+        ++list_cache.builds;
         for (auto& words : list_cache.on_line) words = {};
         const SpriteList& list = list_cache.list;
         for (uint32_t k = 0; k < list.count; ++k) {
@@ -398,15 +430,19 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
             visit(base + (in.four_bit ? row / 2 * 16 : row * 16));
         }
     };
+    const uint64_t list_builds = sprites.list_cache.builds;
     const auto line_holds = [&](const Sprites::PassLine& l, const std::array<uint64_t, 2>& on) {
         if (l.generation != cache.generation) return false;
-        size_t n = 0;
-        bool same = true;
-        each_on(on, [&](uint32_t k) {
-            same = same && n < l.drawn.size() && l.drawn[n] == packed(list.items[k]);
-            ++n;
-        });
-        if (!same || n != l.drawn.size()) return false;
+        // The same items of the same list are the same sprites.
+        if (l.list_builds != list_builds || l.on != on) {
+            size_t n = 0;
+            bool same = true;
+            each_on(on, [&](uint32_t k) {
+                same = same && n < l.drawn.size() && l.drawn[n] == packed(list.items[k]);
+                ++n;
+            });
+            if (!same || n != l.drawn.size()) return false;
+        }
         uint64_t differ = 0;
         for (size_t i = 0; i < l.rows_at.size(); ++i) {
             uint64_t now[2];
@@ -441,12 +477,13 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
                 for (uint32_t i = 0; i < (1u << in.x_scale); ++i) {
                     const uint32_t sx = (in.x + (c << in.x_scale) + i) & 0x1FF;
                     if (sx >= 320 || 2 * sx < left || 2 * sx + 2 > right) continue;
-                    l.words[sx] = decoded.words[c];
+                    put_word<2>(l.rgb.data(), 2 * sx, decoded.words[c]);
                     l.shows[sx / 64] |= uint64_t(1) << (sx % 64);
                 }
             }
         });
         l.generation = cache.generation;
+        l.list_builds = list_builds, l.on = on;
     };
     // A pixel a layer lies above, one frame column at a time.
     const auto put_covered = [&](size_t at, uint32_t word) {
@@ -472,16 +509,27 @@ void sprite_pass(const Sprites& sprites, const SpriteLook& look, const SpriteCan
         uint8_t* const row_rgb = frame + line_at * 3;
         const uint8_t* const cover = cover_flags + line_at;
         for (uint32_t q = 0; q < 5; ++q) {
-            for (uint64_t bits = l.shows[q]; bits; bits &= bits - 1) {
-                const uint32_t sx = q * 64 + uint32_t(std::countr_zero(bits)), column = 2 * sx;
-                const uint32_t word = l.words[sx];
-                // Both frame columns in one store where no layer lies above either: the
-                // common case.
-                if (((cover[column] | cover[column + 1]) & kCoverAboveBit) == 0) {
-                    put_word<2>(row_rgb, column, word);
-                } else {
-                    put_covered(line_at + column, word);
-                    put_covered(line_at + column + 1, word);
+            for (uint64_t bits = l.shows[q]; bits;) {
+                // A run of shown pixels, copied whole where no layer lies above any of
+                // its frame columns: the common case.
+                const uint32_t start = uint32_t(std::countr_zero(bits));
+                const uint32_t n = uint32_t(std::countr_one(bits >> start));
+                bits = n == 64 ? 0 : bits & ~(((uint64_t(1) << n) - 1) << start);
+                const uint32_t sx = q * 64 + start;
+                if (!any_above(cover + 2 * sx, 2 * n)) {
+                    copy_run(row_rgb + 6 * sx, l.rgb.data() + 6 * sx, 6 * n);
+                    continue;
+                }
+                for (uint32_t p = sx; p < sx + n; ++p) {
+                    const uint32_t column = 2 * p;
+                    const uint8_t* from = l.rgb.data() + 6 * p;
+                    const uint32_t word = uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16;
+                    if (((cover[column] | cover[column + 1]) & kCoverAboveBit) == 0) {
+                        put_word<2>(row_rgb, column, word);
+                    } else {
+                        put_covered(line_at + column, word);
+                        put_covered(line_at + column + 1, word);
+                    }
                 }
             }
         }

@@ -91,6 +91,7 @@ private:
     struct ListCache {
         std::vector<uint8_t> attr;
         SpriteList list;
+        uint64_t builds = 0;  // times `list` was built, so a pass line can tell it is the same
         // Bit k of a line's pair of words: list item k has a line there, so a pass visits
         // only the sprites that meet its lines.
         std::array<std::array<uint64_t, 2>, 256> on_line{};
@@ -108,11 +109,13 @@ private:
     // the line is put from this alone, whichever sprite drew a pixel last.
     struct PassLine {
         uint64_t generation = 0;          // the settings it was drawn with, 0 none
+        uint64_t list_builds = 0;         // the list its sprites were items of
+        std::array<uint64_t, 2> on{};     // and which items they were
         std::vector<uint64_t> drawn;      // its sprites in drawing order, packed
         std::vector<uint16_t> rows_at;    // the sixteen-byte runs of `pattern` they read
         std::vector<std::array<uint64_t, 2>> rows;
         std::array<uint64_t, 5> shows{};  // bit p: screen pixel p holds a sprite's colour
-        std::array<uint32_t, 320> words{};
+        std::array<uint8_t, 320 * 6> rgb{};  // each screen pixel's two frame columns as drawn
     };
     struct PassCache {
         uint64_t generation = 0;

@@ -47,11 +47,28 @@ inline void put(uint8_t* row, uint32_t x, Rgb c) {
 
 inline void fill(uint8_t* row, uint32_t from, uint32_t to, Rgb c) {
     if (from >= to) return;
-    // One pixel, then the run so far copied after itself.
     uint8_t* p = row + size_t(from) * 3;
-    p[0] = c.r, p[1] = c.g, p[2] = c.b;
     const size_t bytes = size_t(to - from) * 3;
-    for (size_t done = 3; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
+    if (bytes < 48) {
+        // One pixel, then the run so far copied after itself.
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        for (size_t done = 3; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
+        return;
+    }
+    // Sixteen pixels built once and stored in turn, the last store ending where the run
+    // ends: 48 bytes is a whole number of pixels, so it lands in step.
+    uint8_t block[48];
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t w = uint64_t(c.r) | uint64_t(c.g) << 8 | uint64_t(c.b) << 16;
+        // r g b r g b r g, b r g b r g b r, g b r g b r g b: eight pixels in three words.
+        const uint64_t words[3] = {w | w << 24 | w << 48, w >> 16 | w << 8 | w << 32 | w << 56, w >> 8 | w << 16 | w << 40};
+        for (size_t i = 0; i < 6; ++i) std::memcpy(block + 8 * i, &words[i % 3], 8);
+    } else {
+        for (size_t i = 0; i < sizeof block; i += 3) block[i] = c.r, block[i + 1] = c.g, block[i + 2] = c.b;
+    }
+    size_t done = 0;
+    for (; done + sizeof block <= bytes; done += sizeof block) std::memcpy(p + done, block, sizeof block);
+    if (done < bytes) std::memcpy(p + bytes - sizeof block, block, sizeof block);
 }
 
 inline bool is_transparent(const NextUlaState& n, uint16_t entry) {
@@ -176,15 +193,19 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
     const UlaPlusPalette* ulaplus = in.ulaplus && in.ulaplus->enabled ? in.ulaplus : nullptr;
     const NextUlaState* next = in.next;
 
-    // The attributes as they stood when the frame began: memory holds the effect of every
-    // logged write, so undo the writes to the page shown, newest first.
-    std::array<uint8_t, 768> work;
-    std::copy_n(in.memory.begin() + 0x1800, 768, work.begin());
-    for (size_t i = in.attrs.size(); i-- > 0;) {
-        const AttrEvent& e = in.attrs[i];
+    for (const AttrEvent& e : in.attrs)
         if (e.index >= 768) broken_invariant("attribute event index above 767");
-        if (e.page == in.page) work[e.index] = e.previous;
-    }
+    // The attributes as they stood when the frame began: memory holds the effect of every
+    // logged write, so undo the writes to the page shown, newest first. Worked out when a
+    // line first reads them: a call of kept, border or fallback lines never does.
+    std::array<uint8_t, 768> work;
+    bool work_ready = false;
+    const auto ready_work = [&] {
+        std::copy_n(in.memory.begin() + 0x1800, 768, work.begin());
+        for (size_t i = in.attrs.size(); i-- > 0;)
+            if (in.attrs[i].page == in.page) work[in.attrs[i].index] = in.attrs[i].previous;
+        work_ready = true;
+    };
 
     size_t border_at = 0;
     uint8_t border_colour = in.border.empty() ? 0 : in.border[0].colour;
@@ -202,12 +223,17 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                                       g.active_width == 512 && g.active_height <= NextUlaLineCache::kLines
                                   ? in.next_lines
                                   : nullptr;
-    if (lines && (!lines->state_known || lines->flash_phase != flash_phase || !(lines->state == *next))) {
+    if (lines && (!lines->state_known || !(lines->state == *next))) {
         lines->valid.fill(false);
         lines->state = *next;
         lines->flash_phase = flash_phase;
         lines->state_known = true;
+    } else if (lines && lines->flash_phase != flash_phase) {
+        for (size_t i = 0; i < NextUlaLineCache::kLines; ++i) lines->valid[i] = lines->valid[i] && !lines->flashes[i];
+        lines->flash_phase = flash_phase;
     }
+    // Only the standard attributes flash, and the hi-res mode has none.
+    const bool flash_read = next && !next->ulanext && !next->ulaplus && next->timex_mode != 6;
 
     for (uint32_t y = in.first_row; y < end_row; ++y) {
         uint8_t* row = out.data() + size_t(y) * g.stride * 3;
@@ -259,6 +285,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
             }
         }
 
+        if (!work_ready) ready_work();
         if (next && next->timex_mode == 6) {
             const NextUlaState& n = *next;
             const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
@@ -363,6 +390,8 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                         NextUlaLineCache::kRowBytes);
             std::memcpy(lines->mask.data() + 256 * Y, in.mask.data() + 256 * Y, 256);
             lines->valid[Y] = true;
+            // The line's attributes are the second half of what it read.
+            lines->flashes[Y] = flash_read && std::any_of(read + 32, read + 64, [](uint8_t a) { return a & 0x80; });
         }
     }
 }

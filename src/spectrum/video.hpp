@@ -169,6 +169,8 @@ struct NextUlaLineCache {
     bool flash_phase = false;
     bool state_known = false;
     std::array<bool, kLines> valid{};
+    // The line has a flashing cell: only such lines go stale when the phase turns.
+    std::array<bool, kLines> flashes{};
     std::array<std::array<uint8_t, kReadBytes>, kLines> read{};
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kLines * kRowBytes);
     std::vector<uint8_t> mask = std::vector<uint8_t>(kLines * 256);

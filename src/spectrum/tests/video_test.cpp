@@ -302,6 +302,7 @@ TEST(UlaRenderNext, KeptLinesMatchAFreshDrawing) {
         {"bitmap byte", [](NextFixture& f) { f.s.mem[0x0725] ^= 0x5A; }},
         {"attribute byte", [](NextFixture& f) { f.s.mem[0x1800 + 300] ^= 0x3F; }},
         {"flash phase", [](NextFixture&) {}, 0x10},
+        {"flash phase back", [](NextFixture&) {}},
         {"palette entry", [](NextFixture& f) { f.n.palette[16 + 3] = 0x1C7; }},
         {"scroll", [](NextFixture& f) { f.n.scroll_y = 77, f.n.scroll_x = 3; }},
         {"clip", [](NextFixture& f) { f.n.clip_y1 = 20, f.n.clip_x2 = 200; }},
