@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::optional<std::string> owner_before = session.control.owner;
         const size_t calls_before = machine.calls.size();
         const HdpReply reply = handle_hdp_line(ctx, caller, line);
-        if (reply.text.size() > 8192) abort();
+        // The longest reply is a 4096-byte memory dump: 256 lines of 54 characters.
+        if (reply.text.size() > 16384) abort();
         // A refusal does nothing to the machine (a failed control verb may still finish a
         // capture that a pause ended, as every control line does).
         if (reply.outcome == HdpOutcome::Refused)

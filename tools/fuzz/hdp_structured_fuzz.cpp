@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
         const size_t calls_before = machine.calls.size();
-        const std::string reply = structured::handle_structured_request(ctx, nullptr, line);
+        const std::string reply = structured::handle_structured_request(ctx, line);
         const auto parsed = nlohmann::json::parse(reply, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id")) abort();
         if (parsed.contains("error") == parsed.contains("result")) abort();
