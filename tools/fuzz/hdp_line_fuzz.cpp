@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::optional<std::string> owner_before = session.control.owner;
         const size_t calls_before = machine.calls.size();
         const HdpReply reply = handle_hdp_line(ctx, caller, line);
-        // The longest reply is a 4096-byte memory dump: 256 lines of 54 characters.
-        if (reply.text.size() > 16384) abort();
+        // The longest replies, a listing of 4096 instructions (rows of at most ~50
+        // characters) and a 4096-byte memory dump, stay well under this.
+        if (reply.text.size() > 256 * 1024) abort();
         // A refusal does nothing to the machine (a failed control verb may still finish a
         // capture that a pause ended, as every control line does).
         if (reply.outcome == HdpOutcome::Refused)
