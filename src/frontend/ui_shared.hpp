@@ -1,7 +1,7 @@
 // UiShared: the one record through which the user interface and the emulation thread
 // talk. The user interface leaves requests and input in it, the frame loop takes them
-// and publishes the picture and status back. The record decides nothing: the Parts
-// acting on a field live with their subsystems. It is reached only through a held
+// and publishes the picture and status back. The record decides nothing: the code
+// acting on a field lives with its subsystem. It is reached only through a held
 // UiLock; a lock is not re-entrant, so code handed the locked record never locks again.
 #pragma once
 

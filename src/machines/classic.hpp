@@ -28,6 +28,13 @@
 // of the run. Outside a run the record is current, so everything else reads and writes
 // `cpu` as it stands. The picture is drawn from what the frame end keeps (screen bytes and
 // the frame's logs) when something first asks for it.
+//
+// The speed paths: contention comes from the per-model table use_timing() builds, and a
+// memory or internal cycle away from contended memory never looks at it; quiet_at answers 0
+// for any cycle with no delay near it. With nothing to watch between steps, the steps from
+// one event (INT, the frame's end, the tape's next edge) to the next run bare with the
+// clock's count alone (run_quiet). The bus checks memory and port breakpoints only in a
+// run that starts with one armed (arm_access_watch).
 #pragma once
 
 #include <algorithm>

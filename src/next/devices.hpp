@@ -1,7 +1,8 @@
 // The Next's devices as the ports and NextREGs reach them: their registers with their
-// reset state and the operations a port or NextREG write calls. What they do over time
-// (counting, sound, the serial line, the cards) arrives with their
-// own subsystems.
+// reset state and the operations a port or NextREG write calls: the divMMC, the
+// Multiface, the three AY chips and the mouse. What devices do over time (counting,
+// sound, the serial line, the cards) lives in their own files and the machine's time
+// advance (machines/spectrum_next).
 #pragma once
 
 #include <array>

@@ -1,6 +1,13 @@
 // The Z80 / Z80N core, instantiated once per bus type. One step is one instruction (with
 // all its prefixes), one idle fetch of a halted processor, or one NMI or interrupt
 // response; every machine cycle of it goes to the bus in the processor's order.
+//
+// Opcodes are one function each, reached through constant tables (a DD/FD opcode the
+// prefix does not change shares the unprefixed function). An instruction of memory and
+// internal cycles alone takes the bus's quick cycles where the bus says they serve it
+// whole (HasQuickCycles in bus.hpp). The core works on Z80Exec, a working copy of the
+// Z80 record: a machine may keep it across a run, calling settle_between_steps before
+// each step and copy_out only where something reads the record (state.hpp).
 #pragma once
 
 #include <array>

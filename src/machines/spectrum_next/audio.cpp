@@ -1,3 +1,9 @@
+// The Next's sound stage (see audio.hpp). A step's time advance only counts its
+// T-states (audio_after_step); the AY chips and the beeper are rendered by
+// audio_catch_up before anything that changes or reads them (their ports and registers,
+// NextREG 0x06, resets, rate and clock changes, saves and loads) and at the frame end,
+// where audio_frame_end mixes the sources into stereo for the sample ring, the capture
+// and the per-source WAV files.
 #include "machines/spectrum_next/audio.hpp"
 
 #include <algorithm>

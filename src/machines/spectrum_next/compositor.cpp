@@ -1,3 +1,16 @@
+// The compositor's stages over whole frame lines (see compositor.hpp). catch_up() in
+// spectrum_next.hpp renders to the beam before every write that shows; a write on a line
+// already drawn costs one multiplication and compare (render_line_past).
+//
+// The mixing applies no per-pixel reckoning: kMixRules holds, for each priority mode, a
+// constant table of what shows, what stays and the sprites' cover flags, and for each
+// Layer 2 state whether the stages below matter at all. A line is mixed in three spans
+// (border, display, border). Shortcuts: a one-line call fetches Layer 2 first, and where
+// every pixel takes Layer 2's colour by the table, the ULA, LoRes and tilemap stages are
+// never run (layer2_covers, mix_covered); where no entry of Layer 2's palette is
+// transparent and all decide alike, a 320 × 256 line goes from memory straight into the
+// picture with no fetch and no mixing (layer2_put_row); without the tilemap a line mixes
+// by the ULA mask alone. Blend modes 6 and 7 have their own line mixer (blend_line).
 #include "machines/spectrum_next/compositor.hpp"
 
 #include <algorithm>

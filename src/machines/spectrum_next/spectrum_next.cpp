@@ -1,3 +1,20 @@
+// The Next's frame clock: a frame run keeps the core and its bus in a CoreRun across its
+// instructions and writes `cpu` back only where something reads it (the breakpoint
+// check, the esxDOS trace, a register watch, a reset, the run's end). Each plain step
+// (next_cpu_step) samples the interrupts, runs the core, then advances time: the raster,
+// the copper, the DMA, the CTC, the UARTs, the tape and the sound count (tick_devices).
+//
+// The speed path. With nothing to check between steps (no breakpoint, hook, history or
+// trace), quiet_steps runs the steps up to the ULA's interrupt point or the frame's end
+// as a stretch, with the speed, the contention and the fetch snoop settled once. The
+// stretch ends after a step that reaches a port or a NextREG other than the picture's,
+// a copper write of such a register, a RETI, a CTC request or an IM change. quiet_run's
+// template flags pick its loop: kLean while the CTC, UARTs and tape have no work, so a
+// step's time advance is the raster and the AY's count up to the copper's due point;
+// kFree where no cycle can be contended, so the raster is brought up lazily
+// (raster_sync) only where a port, such a NextREG or the stretch's end reads it; kShift
+// the speed's shift as a constant at 28 MHz. With quiet_runs_enabled off every step takes
+// the plain path; the twin-machine tests hold that both leave the same machine.
 #include "machines/spectrum_next/spectrum_next.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The ZX Spectrum Next: the Z80N on the Next's bus, the physical memory behind the MMU
-// and its overlays, the NextREG file and the frame clock. The devices whose behaviour
-// comes later are carried as records in their reset state.
+// and its overlays, the NextREG file, the devices of the next library wired to ports and
+// NextREGs, and the frame clock (spectrum_next.cpp). The methods are spread over the
+// folder's files by area: io, nextreg, lifecycle, interrupts, compositor, audio, media.
 #pragma once
 
 #include <array>
