@@ -16,11 +16,13 @@ done
 ./scripts/install-deps.sh
 
 JOBS=$(nproc 2>/dev/null || echo 2)
+build_start=$SECONDS
 # -O1 with line tables: the sanitizers keep their reports, and the large CPU switch
 # instantiations compile several times faster than at -O2 -g.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-  -DKORVALE_SANITIZE=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
+  -DKORVALE_SANITIZE=ON -DKORVALE_UNITY=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test -j "$JOBS"
+build_seconds=$((SECONDS - build_start))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -35,7 +37,10 @@ if [ "$ALL" -eq 0 ]; then
   CTEST_ARGS+=(-LE slow)
 fi
 status=0
+tests_start=$SECONDS
 ctest "${CTEST_ARGS[@]}" || status=$?
+tests_seconds=$((SECONDS - tests_start))
+echo "test.sh: build ${build_seconds} s, tests ${tests_seconds} s on ${JOBS} cores"
 # CTest counts a skipped test as passed; say what did not run, and why, last.
 ./tools/report_skips.sh build/test/Testing/Temporary/LastTest.log
 exit "$status"

@@ -102,4 +102,7 @@ Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
     return ok();
 }
 
+template class ClassicMachine<Spectrum128K>;
+template class Classic128<Spectrum128K>;
+
 }  // namespace korvale::machines

@@ -125,4 +125,8 @@ private:
     Spectrum128K();
 };
 
+// The model's core is compiled once, in spectrum128k.cpp, rather than in every file that builds one.
+extern template class ClassicMachine<Spectrum128K>;
+extern template class Classic128<Spectrum128K>;
+
 }  // namespace korvale::machines

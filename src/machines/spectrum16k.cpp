@@ -71,4 +71,6 @@ Status Spectrum16K::load_state(std::span<const uint8_t> bytes) {
     return ok();
 }
 
+template class ClassicMachine<Spectrum16K>;
+
 }  // namespace korvale::machines

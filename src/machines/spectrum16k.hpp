@@ -77,4 +77,7 @@ private:
     Spectrum16K() = default;
 };
 
+// The model's core is compiled once, in spectrum16k.cpp, rather than in every file that builds one.
+extern template class ClassicMachine<Spectrum16K>;
+
 }  // namespace korvale::machines

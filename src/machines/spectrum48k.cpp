@@ -77,4 +77,6 @@ Status Spectrum48K::load_state(std::span<const uint8_t> bytes) {
     return ok();
 }
 
+template class ClassicMachine<Spectrum48K>;
+
 }  // namespace korvale::machines

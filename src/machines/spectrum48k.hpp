@@ -127,4 +127,7 @@ private:
     uint64_t tape_now() const { return deck.elapsed_t_states + bus_clock; }
 };
 
+// The model's core is compiled once, in spectrum48k.cpp, rather than in every file that builds one.
+extern template class ClassicMachine<Spectrum48K>;
+
 }  // namespace korvale::machines

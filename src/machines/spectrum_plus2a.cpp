@@ -257,4 +257,7 @@ void SpectrumPlus2A::release_disk(std::optional<spectrum::DiskImage> disk,
     logging::info(kTarget, "disk: wrote the changed image back to {}", where);
 }
 
+template class ClassicMachine<SpectrumPlus2A>;
+template class Classic128<SpectrumPlus2A>;
+
 }  // namespace korvale::machines

@@ -147,4 +147,8 @@ private:
     void release_disk(std::optional<spectrum::DiskImage> disk, const std::optional<std::filesystem::path>& path);
 };
 
+// The model's core is compiled once, in spectrum_plus2a.cpp, rather than in every file that builds one.
+extern template class ClassicMachine<SpectrumPlus2A>;
+extern template class Classic128<SpectrumPlus2A>;
+
 }  // namespace korvale::machines

@@ -49,10 +49,7 @@ const char* form_name(Form f) {
     return "?";
 }
 
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::file_bytes;
 
 // Puts the bad thing at the path; `whole` is a good file of the kind, cut for Truncated.
 void make_bad(const fs::path& path, Form form, const std::vector<uint8_t>& whole) {
@@ -144,8 +141,12 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
             EXPECT_LT(r.max_rss_kib, kPeakMemoryKib) << what;
             EXPECT_FALSE(fs::exists(shot)) << what;
             // What stood there is left as it was.
-            if (form == Form::Fifo) EXPECT_TRUE(fs::is_fifo(path)) << what;
-            if (form == Form::DevZeroLink) EXPECT_TRUE(fs::is_symlink(path)) << what;
+            if (form == Form::Fifo) {
+                EXPECT_TRUE(fs::is_fifo(path)) << what;
+            }
+            if (form == Form::DevZeroLink) {
+                EXPECT_TRUE(fs::is_symlink(path)) << what;
+            }
         }
         std::error_code ec;
         fs::remove_all(path, ec);

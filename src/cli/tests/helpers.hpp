@@ -29,6 +29,15 @@ namespace korvale::cli::testing {
 using test_support::read_text;
 using test_support::TempFolder;
 
+// The Next's boot ROMs assembled from the machines library's test sources.
+inline const std::filesystem::path kNextTestRoms =
+    std::filesystem::path(KORVALE_BINARY_DIR) / "src/machines/next_test_roms";
+
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A 48K SNA: registers from distinct values, PC 0x8123 pushed at SP 0xFF00.
 inline std::vector<uint8_t> sna48_fixture() {
     std::vector<uint8_t> f(49179, 0);

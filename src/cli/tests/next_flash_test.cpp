@@ -19,7 +19,7 @@ using testing::RunResult;
 using testing::TempFolder;
 using Bytes = std::vector<uint8_t>;
 
-const std::filesystem::path kRoms = std::filesystem::path(KORVALE_BINARY_DIR) / "src/machines/next_test_roms";
+using testing::kNextTestRoms;
 constexpr size_t kPage3 = 3 * 4096;
 const std::string kMessage = "KORVALE FLASH OK";
 
@@ -47,7 +47,7 @@ std::vector<std::string> with(std::vector<std::string> a, std::initializer_list<
 TEST(NextFlash, APageTheGuestProgramsIsInTheFileWhileItRunsAndAfterAKill) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(kRoms / "next_flash.rom", roms / "tbblue_loader.rom");
+    std::filesystem::copy_file(kNextTestRoms / "next_flash.rom", roms / "tbblue_loader.rom");
     const auto flash = tmp.bytes("f.img", Bytes(64 * 1024, 0x00));
     const std::vector<std::string> env = {"HOME=" + tmp.folder("home").string()};
 
@@ -78,7 +78,7 @@ TEST(NextFlash, APageTheGuestProgramsIsInTheFileWhileItRunsAndAfterAKill) {
 TEST(NextFlash, SixtyFramesSavedLoadedAndSixtyMoreMatchAHundredAndTwentyStraight) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(kRoms / "next_flash.rom", roms / "tbblue_loader.rom");
+    std::filesystem::copy_file(kNextTestRoms / "next_flash.rom", roms / "tbblue_loader.rom");
     const std::vector<std::string> env = {"HOME=" + tmp.folder("home").string()};
     const auto f1 = tmp.bytes("f1.img", Bytes(64 * 1024, 0x00));
     const auto f2 = tmp.bytes("f2.img", Bytes(64 * 1024, 0x00));

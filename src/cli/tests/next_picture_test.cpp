@@ -15,7 +15,7 @@ namespace {
 using testing::RunResult;
 using testing::TempFolder;
 
-const std::filesystem::path kRoms = std::filesystem::path(KORVALE_BINARY_DIR) / "src/machines/next_test_roms";
+using testing::kNextTestRoms;
 const std::filesystem::path kGolden = std::filesystem::path(KORVALE_SOURCE_DIR) / "src/cli/tests/golden";
 
 struct Rgb {
@@ -31,7 +31,7 @@ Rgb at(const test_support::DecodedPng& png, uint32_t x, uint32_t y) {
 // Runs the program on the boot ROM `rom` and returns the screenshot.
 std::optional<test_support::DecodedPng> screenshot(const TempFolder& tmp, const std::string& rom) {
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(kRoms / (rom + ".rom"), roms / "tbblue_loader.rom",
+    std::filesystem::copy_file(kNextTestRoms / (rom + ".rom"), roms / "tbblue_loader.rom",
                                std::filesystem::copy_options::overwrite_existing);
     const auto shot = tmp / "s.png";
     const RunResult r = testing::run_program({"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(),

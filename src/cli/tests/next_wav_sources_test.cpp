@@ -15,7 +15,7 @@ namespace {
 using testing::RunResult;
 using testing::TempFolder;
 
-const std::filesystem::path kRoms = std::filesystem::path(KORVALE_BINARY_DIR) / "src/machines/next_test_roms";
+using testing::kNextTestRoms;
 
 struct Wav {
     uint16_t channels = 0;
@@ -52,7 +52,7 @@ double frequency(const Wav& w) {
 TEST(NextWavSources, AHeadlessRunWritesEachSourceAtItsPitch) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(kRoms / "next_sound.rom", roms / "tbblue_loader.rom");
+    std::filesystem::copy_file(kNextTestRoms / "next_sound.rom", roms / "tbblue_loader.rom");
     const RunResult r = testing::run_program(
         {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "next", "--board", "ks3",
          "--wav-sources", (tmp / "w").string(), "--screenshot", (tmp / "s.png").string(), "--screenshot-frames", "50"},
@@ -83,7 +83,7 @@ TEST(NextWavSources, AHeadlessRunWritesEachSourceAtItsPitch) {
 TEST(NextWavSources, AFolderThatCannotBeMadeFailsTheRunWithItsCause) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
-    std::filesystem::copy_file(kRoms / "next_sound.rom", roms / "tbblue_loader.rom");
+    std::filesystem::copy_file(kNextTestRoms / "next_sound.rom", roms / "tbblue_loader.rom");
     std::ofstream(tmp / "blocker") << "a file where the folder should be";
     const RunResult r = testing::run_program(
         {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "next", "--wav-sources",

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::TempFolder;
 
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::file_bytes;
 
 std::vector<std::string> temporary_files(const fs::path& dir) {
     std::vector<std::string> out;
@@ -131,7 +128,9 @@ TEST(Signals, TerminatedVideoRunLeavesNoPartialFile) {
         EXPECT_EQ(r.status, 128 + SIGTERM) << signals << ": " << r.err;
         EXPECT_FALSE(fs::exists(video)) << signals;
         EXPECT_EQ(temporary_files(out), std::vector<std::string>{}) << signals;
-        if (signals == 1) EXPECT_NE(r.err.find("interrupted by SIGTERM"), std::string::npos) << r.err;
+        if (signals == 1) {
+            EXPECT_NE(r.err.find("interrupted by SIGTERM"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -22,7 +22,7 @@ Bytes_ request_frame(uint8_t seq, uint8_t command, const Bytes_& payload) {
     return out;
 }
 
-Bytes_ text_bytes(std::string_view s) { return Bytes_(s.begin(), s.end()); }
+Bytes_ ascii_bytes(std::string_view s) { return Bytes_(s.begin(), s.end()); }
 
 TEST(DzrpCodecs, ContinueBlock) {
     const Bytes_ full{1, 0x34, 0x12, 1, 0x78, 0x56, 2, 0x00, 0x80, 0xFF, 0x80};
@@ -42,9 +42,9 @@ TEST(DzrpCodecs, ContinueBlock) {
 
 TEST(DzrpCodecs, InitPayloadAndTexts) {
     Bytes_ named{2, 0, 5};
-    for (const uint8_t b : text_bytes("abc")) named.push_back(b);
+    for (const uint8_t b : ascii_bytes("abc")) named.push_back(b);
     named.push_back(0);
-    for (const uint8_t b : text_bytes("xyz")) named.push_back(b);
+    for (const uint8_t b : ascii_bytes("xyz")) named.push_back(b);
     EXPECT_EQ(parse_dzrp_init(named), (InitPayload{2, 0, 5, "abc"}));
     EXPECT_EQ(parse_dzrp_init(Bytes_{2, 0, 5}), (InitPayload{2, 0, 5, ""}));
     EXPECT_EQ(parse_dzrp_init(Bytes_{2, 0}), std::nullopt);
@@ -58,14 +58,14 @@ TEST(DzrpCodecs, InitPayloadAndTexts) {
     Bytes_ refused{1};
     bank_write_rejected(refused);
     Bytes_ expected{1};
-    for (const uint8_t b : text_bytes("bank write rejected")) expected.push_back(b);
+    for (const uint8_t b : ascii_bytes("bank write rejected")) expected.push_back(b);
     expected.push_back(0);
     EXPECT_EQ(refused, expected);
     EXPECT_EQ(refused.size(), 21u);
 }
 
 TEST(DzrpFrameReader, CutsFramesWhateverTheChunks) {
-    Bytes_ stream = request_frame(7, kLoopback, text_bytes("abc"));
+    Bytes_ stream = request_frame(7, kLoopback, ascii_bytes("abc"));
     const Bytes_ second = request_frame(0, kGetRegisters, {});
     stream.insert(stream.end(), second.begin(), second.end());
 
@@ -75,7 +75,7 @@ TEST(DzrpFrameReader, CutsFramesWhateverTheChunks) {
             const size_t n = std::min(chunk, stream.size() - at);
             ASSERT_EQ(reader.feed(std::span(stream).subspan(at, n)), n) << chunk;
         }
-        EXPECT_EQ(reader.take(), (DzrpFrame{7, kLoopback, text_bytes("abc")})) << chunk;
+        EXPECT_EQ(reader.take(), (DzrpFrame{7, kLoopback, ascii_bytes("abc")})) << chunk;
         EXPECT_EQ(reader.take(), (DzrpFrame{0, kGetRegisters, {}})) << chunk;
         EXPECT_EQ(reader.take(), std::nullopt);
         EXPECT_FALSE(reader.in_frame());
@@ -177,12 +177,12 @@ TEST(DzrpCommandTable, AnsweredAtOnce) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                          "dzrp: watchpoints are not supported on this remote type — refusing"),
               2);
-    EXPECT_EQ(reply_frame(5, text_bytes("abc")), (Bytes_{4, 0, 0, 0, 5, 0x61, 0x62, 0x63}));
+    EXPECT_EQ(reply_frame(5, ascii_bytes("abc")), (Bytes_{4, 0, 0, 0, 5, 0x61, 0x62, 0x63}));
 }
 
 TEST(DzrpCommandTable, RequestsForTheEmulationThread) {
     Bytes_ bp_payload{0x23, 0xC1, 4};
-    for (const uint8_t b : text_bytes("a == 5")) bp_payload.push_back(b);
+    for (const uint8_t b : ascii_bytes("a == 5")) bp_payload.push_back(b);
     bp_payload.push_back(0);
     bp_payload.push_back('x');
     struct Case {
@@ -340,7 +340,7 @@ TEST(DzrpReplies, RefusedForControl) {
 
 TEST(DzrpReplies, NotificationFrame) {
     Bytes_ expected{14, 0, 0, 0, 0, 1, 2, 0x38, 0x00, 5};
-    for (const uint8_t b : text_bytes("break 1")) expected.push_back(b);
+    for (const uint8_t b : ascii_bytes("break 1")) expected.push_back(b);
     expected.push_back(0);
     EXPECT_EQ(notification_frame(DzrpNotification{"break 1", 0x0038, 2, 5}), expected);
     EXPECT_EQ(notification_frame(DzrpNotification{"", 0xABCD, 255, 0}), (Bytes_{7, 0, 0, 0, 0, 1, 255, 0xCD, 0xAB, 0, 0}));

@@ -119,7 +119,7 @@ struct RealRig {
     }
 };
 
-#define REQUIRE_REAL_48K(rig)                                                                  \
+#define REQUIRE_LOOP_48K(rig)                                                                  \
     KORVALE_REQUIRE_TESTDATA(data_dir);                                                        \
     if (!std::filesystem::exists(data_dir / "roms" / "48.rom")) GTEST_SKIP() << "no roms/48.rom"; \
     std::unique_ptr<RealRig> rig = RealRig::make(data_dir / "roms");                           \
@@ -246,7 +246,7 @@ TEST(UserRequests, AnAttachTakesTheSlotsReadOnlyFlagAndIsKeptForTheNextMachine) 
 }
 
 TEST(UserRequests, TheUsersMachineBeatsAScriptsPendingSwitch) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     rig->l().pending_machine_switch = MachineKind::Spectrum16K;
     rig->l().ui.lock()->machine_request = MachineKind::Spectrum128K;
     rig->iterate();
@@ -293,7 +293,7 @@ TEST(MachineSwitch, AMissingRomLeavesTheOldMachineRunningAsItWas) {
 // A switch a debugger asked for goes ahead while it holds control; the controller stays,
 // the machine runs unpaused with the input mode of its kind, and the history is gone.
 TEST(MachineSwitch, ToThe16kCompletesUnpausedAndKeepsTheController) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     rig->request(D{D::Step{}});
     loop.debug_session.control.owner = "hdp";
@@ -315,7 +315,7 @@ TEST(MachineSwitch, ToThe16kCompletesUnpausedAndKeepsTheController) {
 // The script's breakpoints are placed again on the machine a switch builds, and fire
 // its on_breakpoint there; a breakpoint the hook continues from lets the frame go on.
 TEST(ScriptRequests, TheScriptsBreakpointsComeBackAfterAMachineSwitch) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     loop.script_host = make_script_host();
     ASSERT_TRUE(loop.script_host->load(R"(
@@ -347,7 +347,7 @@ TEST(ScriptRequests, TheScriptsBreakpointsComeBackAfterAMachineSwitch) {
 }
 
 TEST(MachineSwitch, TheWavDumpHoldsTheNewMachineOnly) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     TempFolder tmp{"wav"};
     FrameLoop& loop = rig->l();
     loop.args.wav = tmp / "out.wav";
@@ -383,7 +383,7 @@ TEST(MachineSwitch, TheWavDumpHoldsTheNewMachineOnly) {
 // ---- breakpoint stops
 
 TEST(BreakpointStops, ABreakpointAtARomAddressStopsAndTellsBothProtocols) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     rig->request(D{D::AddBreakpoint{0x0038}});
     rig->iterate(2);
@@ -405,7 +405,7 @@ TEST(BreakpointStops, ABreakpointAtARomAddressStopsAndTellsBothProtocols) {
 // The interrupt routine runs every frame: a breakpoint there whose condition never holds
 // is stepped past within the frame, so ten iterations are ten frames and ten periods.
 TEST(BreakpointStops, AFalseConditionCostsNoExtraFramePeriod) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     run_debugger_request(loop, D{D::AddBreakpoint{0x0038}});
     auto never = debugger::Condition::compile("0");
@@ -523,7 +523,7 @@ TEST(BreakpointStops, HooksPauseOnceTheMenuIdleFiresOnceAndABoundedRunEnds) {
 // ---- the debugger window's requests
 
 TEST(DebuggerRequests, TenStepsAndTenStepBacksGiveTheFirstRegistersBack) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     rig->request(D{D::Pause{}});
     const machines::RegisterSnapshot first = loop.machine->registers();
@@ -542,7 +542,7 @@ TEST(DebuggerRequests, TenStepsAndTenStepBacksGiveTheFirstRegistersBack) {
 
 // A CALL at $8000 to a routine at $8010: one that returns, and one that loops for ever.
 TEST(DebuggerRequests, StepOverRunsTheCallToItsReturnOrEndsPausedAtTheBound) {
-    REQUIRE_REAL_48K(rig);
+    REQUIRE_LOOP_48K(rig);
     FrameLoop& loop = rig->l();
     rig->request(D{D::Pause{}});
     const uint8_t call[] = {0xCD, 0x10, 0x80};

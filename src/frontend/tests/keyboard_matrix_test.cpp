@@ -7,10 +7,10 @@ namespace korvale::frontend {
 namespace {
 
 using Rows = std::array<uint8_t, 8>;
-constexpr Rows kUp = UiShared::filled_rows();
+constexpr Rows kAllUp = UiShared::filled_rows();
 
 Rows rows_with(std::initializer_list<std::pair<unsigned, uint8_t>> changes) {
-    Rows r = kUp;
+    Rows r = kAllUp;
     for (auto [row, value] : changes) r[row] = value;
     return r;
 }
@@ -27,15 +27,15 @@ TEST(KeyboardMatrix, FoldsHeldKeysIntoRows) {
     };
     const auto typed = [](char32_t c) { return HeldKey{char_to_spectrum_key(c), 0}; };
     const Case cases[] = {
-        {"nothing held", {}, kUp, kUp, 0},
-        {"capital A: A and CAPS SHIFT", {{'A', typed(U'A')}}, rows_with({{1, 0xFE}, {0, 0xFE}}), kUp, 0},
-        {"small a: A alone", {{'a', typed(U'a')}}, rows_with({{1, 0xFE}}), kUp, 0},
+        {"nothing held", {}, kAllUp, kAllUp, 0},
+        {"capital A: A and CAPS SHIFT", {{'A', typed(U'A')}}, rows_with({{1, 0xFE}, {0, 0xFE}}), kAllUp, 0},
+        {"small a: A alone", {{'a', typed(U'a')}}, rows_with({{1, 0xFE}}), kAllUp, 0},
         {"! with 1: 1 and SYMBOL SHIFT", {{'!', typed(U'!')}, {'1', typed(U'1')}},
-         rows_with({{3, 0xFE}, {7, 0xFD}}), kUp, 0},
-        {"extended key at 8", {{400, HeldKey{key(4, 2), 0x4000}}}, kUp, rows_with({{4, 0xFB}}), 0x4000},
-        {"extended bits without a position", {{401, HeldKey{std::nullopt, 0x0011}}}, kUp, kUp, 0x0011},
+         rows_with({{3, 0xFE}, {7, 0xFD}}), kAllUp, 0},
+        {"extended key at 8", {{400, HeldKey{key(4, 2), 0x4000}}}, kAllUp, rows_with({{4, 0xFB}}), 0x4000},
+        {"extended bits without a position", {{401, HeldKey{std::nullopt, 0x0011}}}, kAllUp, kAllUp, 0x0011},
         {"extended shifts stay in the extended rows", {{402, HeldKey{key(2, 0, true, true), 0x0100}}},
-         kUp, rows_with({{2, 0xFE}, {0, 0xFE}, {7, 0xFD}}), 0x0100},
+         kAllUp, rows_with({{2, 0xFE}, {0, 0xFE}, {7, 0xFD}}), 0x0100},
         {"ordinary and extended together", {{'Q', typed(U'q')}, {403, HeldKey{key(2, 0), 0x0002}},
                                             {404, HeldKey{std::nullopt, 0x8000}}},
          rows_with({{2, 0xFE}}), rows_with({{2, 0xFE}}), 0x8002},

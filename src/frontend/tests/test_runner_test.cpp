@@ -19,14 +19,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test_support::TempFolder;
 
-constexpr std::string_view kState = R"({"sp": 65280, "slots": [255, 255, 10, 11, 4, 5, 0, 1], "interrupts": false})";
+constexpr std::string_view kRunnerState = R"({"sp": 65280, "slots": [255, 255, 10, 11, 4, 5, 0, 1], "interrupts": false})";
 
 // A test at $8000 with a body in Base64 and its commands as JSON.
-std::string test_json(std::string_view name, std::string_view body, std::string_view commands = "[]",
+std::string runner_test_json(std::string_view name, std::string_view body, std::string_view commands = "[]",
                       std::string_view extra = "", uint16_t address = 0x8000) {
     return fmt::format(R"({{"name": "{}", "file": "t.s", "line": 12, "address": {}, "body": "{}", "state": {}, )"
                        R"("commands": {}, "cycle_limit": 1000{}}})",
-                       name, address, body, kState, commands, extra);
+                       name, address, body, kRunnerState, commands, extra);
 }
 
 constexpr std::string_view kHalt = "dg==";  // 76
@@ -66,7 +66,7 @@ struct Rig {
     }
 };
 
-const Bytes kLdA5Halt = {0x3E, 0x05, 0x76};
+const Bytes kRunnerLdA5Halt = {0x3E, 0x05, 0x76};
 
 TEST(TestRunner, ReportsEachTestAndTheSummary) {
     struct Case {
@@ -75,9 +75,9 @@ TEST(TestRunner, ReportsEachTestAndTheSummary) {
         int status;
         std::string out;
     };
-    const std::string pass = test_json("a_is_5", "PgV2", kA5);  // 3E 05 76
-    const std::string wrong = test_json("a_is_6", "PgV2", R"([{"assert_reg": {"register": "a", "value": 6}}])");
-    const std::string loop = test_json("spins", std::string(kLoop));
+    const std::string pass = runner_test_json("a_is_5", "PgV2", kA5);  // 3E 05 76
+    const std::string wrong = runner_test_json("a_is_6", "PgV2", R"([{"assert_reg": {"register": "a", "value": 6}}])");
+    const std::string loop = runner_test_json("spins", std::string(kLoop));
     const Case cases[] = {
         {"no tests", {}, 0, "test result: 0 passed, 0 failed\n"},
         {"one passing test", {pass}, 0, "test a_is_5 ... ok\ntest result: 1 passed, 0 failed\n"},
@@ -93,9 +93,9 @@ TEST(TestRunner, ReportsEachTestAndTheSummary) {
          "test spins ... FAILED\nError [E1104]: test `spins` did not halt within 1000 T-states\nt.s:12\n"
          "test result: 0 passed, 2 failed\nError [E1138]: 2 tests failed\n"},
         {"a debug call without --script, and a test error",
-         {test_json("calls", std::string(kHalt), "[]",
+         {runner_test_json("calls", std::string(kHalt), "[]",
                     R"(, "annotations": [{"file": "t.s", "line": 13, "offset": 0, "text": "!debug probe"}])"),
-          test_json("names_pc", std::string(kHalt), R"([{"init_reg": {"register": "PC", "value": 1}}])")},
+          runner_test_json("names_pc", std::string(kHalt), R"([{"init_reg": {"register": "PC", "value": 1}}])")},
          1,
          "test calls ... FAILED\nError [E1091]: t.s:13: debug calls `probe` and no --script is loaded\nt.s:12\n"
          "test names_pc ... FAILED\nError [E1091]: register `pc` is not one a test can name\nt.s:12\n"
@@ -116,7 +116,7 @@ TEST(TestRunner, PutsTheImageInByItsExtension) {
     // Each image holds LD A,5; HALT at `at`, and the test's body jumps there.
     const std::string hex = ":039000003E0576B4\n:00000001FF\n";
     Bytes top(0x100, 0);
-    std::copy(kLdA5Halt.begin(), kLdA5Halt.end(), top.begin());
+    std::copy(kRunnerLdA5Halt.begin(), kRunnerLdA5Halt.end(), top.begin());
     struct Case {
         const char* what;
         std::string name;
@@ -126,10 +126,10 @@ TEST(TestRunner, PutsTheImageInByItsExtension) {
         std::string error;  // the fatal error logged, with {} for the image's folder
     };
     const Case cases[] = {
-        {"flat at --image-org", "img.bin", kLdA5Halt, 0x9000, 0x9000, ""},
+        {"flat at --image-org", "img.bin", kRunnerLdA5Halt, 0x9000, 0x9000, ""},
         {"Intel HEX, whatever the case of its extension", "img.HEX", Bytes(hex.begin(), hex.end()), std::nullopt,
          0x9000, ""},
-        {"a name that is only an extension is a flat image", ".hex", kLdA5Halt, std::nullopt, 0x9000,
+        {"a name that is only an extension is a flat image", ".hex", kRunnerLdA5Halt, std::nullopt, 0x9000,
          "{}/.hex is a flat image with no load address: give it with --image-org"},
         {"256 bytes fit at 0xFF00", "img.bin", top, 0xFF00, 0xFF00, ""},
         {"but not at 0xFF01", "img.bin", top, 0xFF01, 0xFF01, "{}/img.bin is 256 bytes and does not fit at 0xFF01"},
@@ -140,7 +140,7 @@ TEST(TestRunner, PutsTheImageInByItsExtension) {
         rig.args.image_org = c.org;
         const Bytes jump = {0xC3, uint8_t(c.at), uint8_t(c.at >> 8)};
         const std::string body = jump == Bytes{0xC3, 0x00, 0x90} ? "wwCQ" : "wwD/";  // JP $9000, JP $FF00
-        rig.files(c.name, c.image, {test_json("jumps", body, kA5)});
+        rig.files(c.name, c.image, {runner_test_json("jumps", body, kA5)});
         const Outcome o = rig.run();
         if (c.error.empty()) {
             EXPECT_EQ(o.status, 0) << c.what;
@@ -159,19 +159,19 @@ TEST(TestRunner, PutsTheImageInByItsExtension) {
 TEST(TestRunner, FatalProblemsEndTheRunBeforeAnyTest) {
     Rig digest;
     digest.args.image_org = 0x9000;
-    digest.files("img.bin", kLdA5Halt, {test_json("t", std::string(kHalt))}, std::string(64, '0'));
+    digest.files("img.bin", kRunnerLdA5Halt, {runner_test_json("t", std::string(kHalt))}, std::string(64, '0'));
     Outcome o = digest.run();
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.errors, std::vector<std::string>{fmt::format(
                             "{} is not the image these tests were linked against: blake3 {}, expected {}",
-                            (digest.tmp / "T/../img.bin").string(), base::blake3_hex(kLdA5Halt), std::string(64, '0'))});
+                            (digest.tmp / "T/../img.bin").string(), base::blake3_hex(kRunnerLdA5Halt), std::string(64, '0'))});
 
     // A ready point needs a card named on the command line; one from the configuration
     // does not count.
     Rig ready;
     ready.args.sd0 = ready.tmp / "card.img";
-    ready.files("img.nex", kLdA5Halt, {}, std::nullopt, R"(, "ready": {"address": 32768, "cycle_limit": 10})");
+    ready.files("img.nex", kRunnerLdA5Halt, {}, std::nullopt, R"(, "ready": {"address": 32768, "cycle_limit": 10})");
     o = ready.run();
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.errors, std::vector<std::string>{"a test file with a `ready` point needs a card: pass --sd"});
@@ -186,7 +186,7 @@ TEST(TestRunner, FatalProblemsEndTheRunBeforeAnyTest) {
     Rig script;
     script.args.script = script.tmp / "broken.rhai";
     script.tmp.file("broken.rhai", "fn (");
-    script.files("img.bin", kLdA5Halt, {});
+    script.files("img.bin", kRunnerLdA5Halt, {});
     o = script.run();
     EXPECT_EQ(o.status, 1);
     ASSERT_EQ(o.errors.size(), 1u);
@@ -197,8 +197,8 @@ TEST(TestRunner, ScriptFunctionsServeDebugCalls) {
     Rig rig;
     rig.args.image_org = 0x9000;
     rig.args.script = rig.tmp.file("probe.rhai", "fn probe() { print(\"probed\"); }");
-    rig.files("img.bin", kLdA5Halt,
-              {test_json("calls", std::string(kHalt), "[]",
+    rig.files("img.bin", kRunnerLdA5Halt,
+              {runner_test_json("calls", std::string(kHalt), "[]",
                          R"(, "annotations": [{"file": "t.s", "line": 13, "offset": 0, "text": "!debug probe"}])")});
     const Outcome o = rig.run();
     EXPECT_EQ(o.status, 0);
@@ -249,7 +249,7 @@ TEST(TestRunner, StartsEveryTestAtTheReadyPoint) {
     // A boot ROM that spins at 0 is idle at once; the image runs two NOPs to its ready
     // point at $8002, where $AB is stored. The test, placed at $9000, reads it.
     const Bytes image = nex_image({0x00, 0x00, 0xAB});
-    const std::string sees_image = test_json("sees_image", "OgKAdg==",  // LD A,($8002); HALT
+    const std::string sees_image = runner_test_json("sees_image", "OgKAdg==",  // LD A,($8002); HALT
                                              R"([{"assert_reg": {"register": "a", "value": 171}}])", "", 0x9000);
     auto rig_with = [&](Rig& rig, uint64_t limit) {
         if (!rig.args.sd0) {

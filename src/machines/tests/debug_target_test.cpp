@@ -27,12 +27,12 @@ namespace {
 using Strings = std::vector<std::string>;
 using Level = logging::Level;
 
-std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
+std::unique_ptr<Spectrum16K> make_target(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
 
 std::unique_ptr<Spectrum16K> annotated_program() {
     auto rom = platform::read_file(std::filesystem::path(KORVALE_MACHINES_TEST_ROMS) / "annotated.rom");
     EXPECT_TRUE(rom) << (rom ? "" : rom.error().to_string());
-    if (!rom) return make();
+    if (!rom) return make_target();
     rom->resize(16384, 0);
     auto m = Spectrum16K::create(*rom);
     EXPECT_TRUE(m);
@@ -63,7 +63,7 @@ std::string annotated_sld() {
 }
 
 TEST(ClassicDebugAccess, Answers) {
-    auto m = make();
+    auto m = make_target();
     m->set_register(2, 0x12F0);  // AF
     EXPECT_EQ(m->reg(debugger::reg::AF), 0x12F0);
     EXPECT_EQ(m->reg(debugger::reg::F), 0xF0);
@@ -179,7 +179,7 @@ TEST(MachineDebugTarget, RunsAProgramToABreakpointAndRestoresAState) {
 }
 
 TEST(MachineDebugTarget, RegistersByTheSharedNumbering) {
-    auto m = make();
+    auto m = make_target();
     MachineDebugTarget t(*m);
     namespace reg = debugger::reg;
     ASSERT_TRUE(t.set_reg(reg::AF, 0x1234) && t.set_reg(reg::HL2, 0xBEEF) && t.set_reg(reg::IX, 0x4567));
@@ -231,7 +231,7 @@ TEST(SymbolLoading, LogLinesAndDescriptions) {
     write(b, std::string("|SLD.data.version|1\n") + Z + "annotated.asm|4||0|-1|32770|L|,next,,\n");
     write(e, "lives\t$8010\n");
     write(bom, "\xEF\xBB\xBF|SLD.data.version|1\n");
-    auto m = make();
+    auto m = make_target();
     MachineDebugTarget target(*m);
     logging::CaptureSink log;
 
@@ -266,7 +266,7 @@ TEST(SymbolLoading, WarnsWhenTheSymbolsAreOlderThanTheProgram) {
     write(sld, std::string("|SLD.data.version|1\n") + Z);
     write(program, "x");
     const auto t = std::filesystem::last_write_time(sld);
-    auto m = make();
+    auto m = make_target();
     MachineDebugTarget target(*m);
     logging::CaptureSink log;
 
@@ -416,7 +416,7 @@ TEST(Annotations, DebugOperands) {
 }
 
 TEST(StepBack, KeepsTheNewest256States) {
-    auto m = make({0xF3, 0x3C, 0x18, 0xFD});  // DI; loop: INC A; JR loop
+    auto m = make_target({0xF3, 0x3C, 0x18, 0xFD});  // DI; loop: INC A; JR loop
     MachineDebugTarget target(*m);
     debugger::DebugSession session;
     for (int i = 0; i < 300; ++i) {
@@ -424,7 +424,7 @@ TEST(StepBack, KeepsTheNewest256States) {
         debugger::push_step_back(session, target);
     }
     ASSERT_EQ(session.step_history.size(), 256u);
-    auto twin = make({0xF3, 0x3C, 0x18, 0xFD});
+    auto twin = make_target({0xF3, 0x3C, 0x18, 0xFD});
     ASSERT_TRUE(twin->load_state(session.step_history.back()));
     EXPECT_EQ(twin->registers(), m->registers());
     ASSERT_TRUE(twin->load_state(session.step_history.front()));

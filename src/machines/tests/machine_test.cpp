@@ -15,7 +15,7 @@
 namespace korvale::machines {
 namespace {
 
-std::unique_ptr<Spectrum16K> make(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
+std::unique_ptr<Spectrum16K> make_machine(std::vector<uint8_t> code = {}) { return testing::make_16k(std::move(code)); }
 
 TEST(MachineKinds, IdentityTableAndParsing) {
     struct Case { const char* text; std::optional<MachineKind> kind; };
@@ -38,7 +38,7 @@ TEST(MachineKinds, IdentityTableAndParsing) {
 }
 
 TEST(Machine16K, DefaultsAndFixedTexts) {
-    std::unique_ptr<Machine> m = make();
+    std::unique_ptr<Machine> m = make_machine();
     const auto err = [](const Status& s) { return s ? std::string("ok") : s.error().to_string(); };
     EXPECT_EQ(m->name(), "ZX Spectrum 16K");
     EXPECT_EQ(m->kind(), MachineKind::Spectrum16K);
@@ -128,7 +128,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
 }
 
 TEST(Machine16K, OnlyAHardResetActs) {
-    auto m = make();
+    auto m = make_machine();
     m->step();
     m->ram[5] = 7;
     for (ResetKind kind : {ResetKind::Soft, ResetKind::Toggle5060, ResetKind::StepCpuSpeed, ResetKind::StepScanlines,
@@ -150,7 +150,7 @@ TEST(Machine16K, RefusesARomOfTheWrongSize) {
 }
 
 TEST(Machine16K, MemoryMapAndDebuggerWrites) {
-    auto m = make({0x3E, 0x55, 0x32, 0x00, 0x30, 0x32, 0x00, 0x40, 0x3A, 0x00, 0x80});  // LD A,55; LD (3000),A; LD (4000),A; LD A,(8000)
+    auto m = make_machine({0x3E, 0x55, 0x32, 0x00, 0x30, 0x32, 0x00, 0x40, 0x3A, 0x00, 0x80});  // LD A,55; LD (3000),A; LD (4000),A; LD A,(8000)
     for (int i = 0; i < 4; ++i) m->step();
     EXPECT_EQ(m->rom[0x3000], 0);
     EXPECT_EQ(m->ram[0], 0x55);
@@ -164,7 +164,7 @@ TEST(Machine16K, MemoryMapAndDebuggerWrites) {
 }
 
 TEST(Machine16K, NopsFillExactlyOneFrame) {
-    auto m = make({0xF3});  // DI, then NOPs
+    auto m = make_machine({0xF3});  // DI, then NOPs
     uint32_t t = m->step();
     while (m->frame_count() == 0) t += m->step();
     EXPECT_EQ(t, 69'888u);
@@ -173,7 +173,7 @@ TEST(Machine16K, NopsFillExactlyOneFrame) {
 
 TEST(Machine16K, OvershootIsCarriedIntoTheNextFrame) {
     // DI; loop: LD HL,(0) (16 T) forever: 69,888 is not a multiple of 16.
-    auto m = make({0xF3, 0x2A, 0x00, 0x00, 0x18, 0xFB});
+    auto m = make_machine({0xF3, 0x2A, 0x00, 0x00, 0x18, 0xFB});
     uint64_t total = 0;
     for (int f = 0; f < 3; ++f) {
         while (m->frame_count() == uint32_t(f)) total += m->step();
@@ -184,8 +184,8 @@ TEST(Machine16K, OvershootIsCarriedIntoTheNextFrame) {
 TEST(Machine16K, BreakpointStopLeavesTheFrameRunning) {
     // DI; loop: OUT (FE),A; INC A; JR loop — compare a free run with one stopped twice.
     const std::vector<uint8_t> code{0xF3, 0xD3, 0xFE, 0x3C, 0x18, 0xFB};
-    auto free_run = make(code);
-    auto stopped = make(code);
+    auto free_run = make_machine(code);
+    auto stopped = make_machine(code);
     ASSERT_TRUE(stopped->add_breakpoint(debugger::pc_spec(3)));
     stopped->set_breakpoints_armed(true);
     free_run->run_frame_hooked();
@@ -202,7 +202,7 @@ TEST(Machine16K, BreakpointStopLeavesTheFrameRunning) {
 }
 
 TEST(Machine16K, ExecutionBreakpointStopsBeforeTheInstruction) {
-    auto m = make();
+    auto m = make_machine();
     ASSERT_TRUE(m->add_breakpoint(debugger::pc_spec(0)));
     ASSERT_TRUE(m->add_breakpoint(debugger::paged_pc_spec(0, 4)));
     m->set_breakpoints_armed(true);
@@ -228,7 +228,7 @@ TEST(Machine16K, AccessWatchpointsStopTheRunThatMeetsThem) {
         {BreakpointKind::MemRead, 0x6001, false},  {BreakpointKind::MemWrite, 0x6000, false},
     };
     for (const Case& c : cases) {
-        auto m = make(code);
+        auto m = make_machine(code);
         // Added while disarmed, armed between runs: the next run, and a single step, see it.
         ASSERT_TRUE(m->add_breakpoint(debugger::make_spec(c.kind, 0, c.address)));
         m->run_frame_hooked();
@@ -248,7 +248,7 @@ TEST(Machine16K, AccessWatchpointsStopTheRunThatMeetsThem) {
 }
 
 TEST(Machine16K, PortReads) {
-    auto m = make();
+    auto m = make_machine();
     std::array<uint8_t, 8> rows;
     rows.fill(0xFF);
     rows[7] = 0xFE;  // SPACE
@@ -275,7 +275,7 @@ TEST(Machine16K, PortReads) {
 TEST(Machine16K, FloatingBusAtThePortCycle) {
     // DI; IN A,(FF) lands in the display: the bitmap byte at column 0 of line 64 is read
     // when the port cycle (not the instruction) starts at its fetch T-state.
-    auto m = make({0xF3, 0xDB, 0xFF});
+    auto m = make_machine({0xF3, 0xDB, 0xFF});
     m->ram[0] = 0xA5;
     m->ram[0x1800] = 0x3C;
     m->step();
@@ -287,7 +287,7 @@ TEST(Machine16K, FloatingBusAtThePortCycle) {
 }
 
 TEST(Machine16K, ContentionDelays) {
-    auto m = make();
+    auto m = make_machine();
     const uint32_t first = 64 * 224 + 60;
     EXPECT_EQ(m->delay_at(first - 1), 0u);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m->delay_at(first + i), (std::array<uint32_t, 8>{6, 5, 4, 3, 2, 1, 0, 0})[i]);
@@ -307,7 +307,7 @@ TEST(Machine16K, ContentionDelays) {
 
 TEST(Machine16K, BorderChangesAtThePortWrite) {
     // DI; LD A,2; OUT (FE),A; OUT (FE),A
-    auto m = make({0xF3, 0x3E, 0x02, 0xD3, 0xFE, 0xD3, 0xFE});
+    auto m = make_machine({0xF3, 0x3E, 0x02, 0xD3, 0xFE, 0xD3, 0xFE});
     for (int i = 0; i < 4; ++i) m->step();
     const auto changes = m->border_changes();
     ASSERT_EQ(changes.size(), 2u);
@@ -316,7 +316,7 @@ TEST(Machine16K, BorderChangesAtThePortWrite) {
 }
 
 TEST(Machine16K, HistoryKeepsTheLast16384Steps) {
-    auto m = make();
+    auto m = make_machine();
     m->set_history_enabled(true);
     for (int i = 0; i < 20'000; ++i) m->step();
     const auto h = m->history();
@@ -328,7 +328,7 @@ TEST(Machine16K, HistoryKeepsTheLast16384Steps) {
 }
 
 TEST(Machine16K, HardResetKeepsThePairs) {
-    auto m = make({0x01, 0x34, 0x12, 0x31, 0x00, 0x60});  // LD BC,1234; LD SP,6000
+    auto m = make_machine({0x01, 0x34, 0x12, 0x31, 0x00, 0x60});  // LD BC,1234; LD SP,6000
     m->step();
     m->step();
     m->ram[5] = 7;
@@ -340,7 +340,7 @@ TEST(Machine16K, HardResetKeepsThePairs) {
 }
 
 TEST(Machine16K, AudioRingAndCaptureLimits) {
-    auto m = make();
+    auto m = make_machine();
     EXPECT_EQ(m->set_audio_rate(48'000).capacity(), 8'880u);
     EXPECT_EQ(m->set_audio_rate(8'000).capacity(), 2'048u);
     EXPECT_FALSE(m->audio_capture_running());
@@ -353,7 +353,7 @@ namespace korvale::machines {
 namespace {
 
 TEST(Machine16K, CaptureEndsAtItsFrameLimit) {
-    auto m = make({0xF3, 0xEE, 0x10, 0xD3, 0xFE, 0x18, 0xFB});  // DI; loop: XOR 10; OUT (FE),A
+    auto m = make_machine({0xF3, 0xEE, 0x10, 0xD3, 0xFE, 0x18, 0xFB});  // DI; loop: XOR 10; OUT (FE),A
     const auto path = std::filesystem::temp_directory_path() / ("korvale-16k-capture-" + std::to_string(::getpid()) + ".wav");
     std::filesystem::remove(path);
     auto started = m->start_audio_capture(path, 1, 50);  // no audio set up yet: 44,100 Hz

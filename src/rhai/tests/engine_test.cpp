@@ -202,7 +202,7 @@ TEST(RhaiLanguage, ErrorsHaveKindAndPosition) {
 }
 
 // A host type with getters and an index getter and no setters.
-struct Regs {
+struct EngineRegs {
     int64_t pc = 0x8000;
     std::vector<int64_t> nr = std::vector<int64_t>(256, 0);
 };
@@ -211,16 +211,16 @@ struct NrView {
 };
 
 void register_regs(Engine& e) {
-    e.register_type<Regs>("MachineState");
+    e.register_type<EngineRegs>("MachineState");
     e.register_type<NrView>("NrView");
-    e.register_get<Regs>("pc", [](const Regs& r) { return r.pc; });
-    e.register_get<Regs>("nr", [](const Regs& r) { return NrView{r.nr}; });
+    e.register_get<EngineRegs>("pc", [](const EngineRegs& r) { return r.pc; });
+    e.register_get<EngineRegs>("nr", [](const EngineRegs& r) { return NrView{r.nr}; });
     e.register_indexer_get<NrView>([](const NrView& v, int64_t i) -> Value {
         if (i < 0 || i >= int64_t(v.values.size())) return Value(int64_t(-1));
         return Value(v.values[size_t(i)]);
     });
     e.register_fn("get_machine_state", [&e]() {
-        Regs r;
+        EngineRegs r;
         r.nr[7] = 3;
         return e.make_custom(r);
     });

@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 
 constexpr uint16_t kDone = 0x8200;
-enum Program : uint8_t { kAutomap = 0, kMultiface = 1, kIm2Vectors = 2, kCtcBlocking = 3, kSpin = 4, kIm1Frames = 5 };
+enum InterruptProgram : uint8_t { kAutomap = 0, kMultiface = 1, kIm2Vectors = 2, kCtcBlocking = 3, kSpin = 4, kIm1Frames = 5 };
 
 std::unique_ptr<SpectrumNext> guest(uint8_t program, uint8_t nr03 = 0x91) {
     std::vector<uint8_t> image = test_rom("next_irq");
