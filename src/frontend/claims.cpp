@@ -75,7 +75,8 @@ Report claims_report(size_t armed, size_t checked, uint64_t failed) {
     const Level level = failed == 0 && checked >= armed ? Level::Info : Level::Warn;
     out.push_back({level, fmt::format("{} claim(s) armed, {} checked, {} failed", armed, checked, failed)});
     if (checked == 0)
-        out.push_back({Level::Warn, "no claim was reached: the run did not execute the code they were written in"});
+        // Built in place: g++ 12 at -O3 takes the moved temporary's string for an overrun.
+        out.emplace_back(Level::Warn, "no claim was reached: the run did not execute the code they were written in");
     return out;
 }
 
