@@ -21,6 +21,7 @@
 
 #include "cli/tests/helpers.hpp"
 #include "test_support/png_screen.hpp"
+#include "test_support/screen_text.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 
@@ -30,11 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempFolder;
 
-// The firmware's test card waits in a busy loop from about frame 140; NextZXOS's menu
-// is up and still by about frame 1,500 of a first boot and some 350 frames after a
-// configured card's start.
+// The firmware's video test card is up well before frame 300; NextZXOS's welcome pages
+// of a first start well before frame 900, and its main menu some 150 frames after SPACE.
 constexpr uint32_t kTestCardFrame = 300;
-constexpr uint32_t kMenuBy = 2000;
+constexpr uint32_t kWelcomeFrame = 900;
+constexpr uint32_t kMenuBy = 1400;
 
 const fs::path kCards = KORVALE_NEXT_CARDS;
 
@@ -54,11 +55,19 @@ std::vector<uint8_t> next_font(const fs::path& data) {
                                 rom.begin() + 0xC000 + test_support::kRomFontAddress + test_support::kFontBytes);
 }
 
-std::string screen_of(const fs::path& png, const fs::path& data) {
+// 96 glyphs a program carries for its own text, at `at` in its file.
+std::vector<uint8_t> program_font(const fs::path& program, size_t at) {
+    std::ifstream in(program, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < at + test_support::kFontBytes) return {};
+    return std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + test_support::kFontBytes));
+}
+
+std::string screen_of(const fs::path& png, const std::vector<uint8_t>& font) {
     const auto decoded = test_support::decode_png(png);
     if (!decoded) return "(no picture)";
     std::string joined;
-    for (const std::string& row : test_support::next_picture_text(*decoded, next_font(data))) joined += row + "\n";
+    for (const std::string& row : test_support::next_picture_text(*decoded, font)) joined += row + "\n";
     return joined;
 }
 
@@ -104,7 +113,7 @@ Capture capture(const fs::path& data, const TempFolder& tmp, const std::string& 
     c.run = testing::wait_program(
         testing::start_program(args, tmp, {"HOME=" + tmp.path().string(), "KORVALE_LOG_STYLE=never"}),
         std::chrono::seconds(1500));
-    c.screen = screen_of(shot, data);
+    c.screen = screen_of(shot, next_font(data));
     return c;
 }
 
@@ -145,14 +154,16 @@ struct FirstBoot {
     const char* layout;
     const char* mode_keys;  // before ENTER at the test card: V for the VGA modes
     const char* timing;     // what CONFIG.INI records for the mode chosen
+    friend void PrintTo(const FirstBoot& b, std::ostream* os) { *os << b.name; }
 };
 
 class NextFirstBoot : public ::testing::TestWithParam<FirstBoot> {};
 
 // The card has no CONFIG.INI: the firmware shows its video test card; ENTER and `y`
 // choose the mode, it writes CONFIG.INI and resets, and the boot ROM starts the card
-// afresh without waiting for the write to reach the disk. NextZXOS then comes up to
-// its main menu. The card is written as a user's is (no --sd-ro).
+// afresh without waiting for the write to reach the disk. NextZXOS then shows its
+// welcome pages, and SPACE its main menu. The card is written as a user's is (no
+// --sd-ro).
 TEST_P(NextFirstBoot, ComesUpToTheNextZxosMenu) {
     const FirstBoot& b = GetParam();
     NEXT_DATA(data);
@@ -165,7 +176,7 @@ TEST_P(NextFirstBoot, ComesUpToTheNextZxosMenu) {
     std::string keys;
     uint32_t at = kTestCardFrame;
     for (const char* k = b.mode_keys; *k; ++k, at += 30) keys += fmt::format("{}:{} ", at, *k);
-    keys += fmt::format("{}:enter {}:y", at, at + 30);
+    keys += fmt::format("{}:enter {}:y {}:space", at, at + 30, kWelcomeFrame);
     const fs::path state = tmp / "menu.kvst";
     const Capture c = capture(data, tmp, b.board, card, kMenuBy, {"--keys", keys, "--savestate", state.string()});
     ASSERT_EQ(c.run.status, 0) << c.run.err;
@@ -178,6 +189,90 @@ TEST_P(NextFirstBoot, ComesUpToTheNextZxosMenu) {
         fs::copy_file(state, kCards / "menu.kvst", fs::copy_options::overwrite_existing);
     }
 }
+
+// ---- from the menu ------------------------------------------------------------------
+
+// The configured card and the savestate at the menu that the KS2 boot left; the card is
+// only read from here on, so the tests may share it (and its cached boot).
+#define FROM_THE_MENU(data)                                                                           \
+    NEXT_DATA(data);                                                                                  \
+    if (!fs::exists(kCards / "configured.img") || !fs::exists(kCards / "menu.kvst"))                  \
+        GTEST_SKIP() << "the KS2 boot to the menu left no card and savestate in " << kCards.string(); \
+    TempFolder tmp
+
+// Typed one key every 15 frames from `first`, each held for 8.
+std::string typed(uint32_t first, std::initializer_list<const char*> keys) {
+    std::string out;
+    for (const char* k : keys) out += fmt::format("{}:{} ", first, k), first += 15;
+    return out;
+}
+
+TEST(NextFromTheMenu, NextBasicPrintsOnePlusOne) {
+    FROM_THE_MENU(data);
+    // N on the menu starts NextBASIC; the line is typed letter by letter (no keywords).
+    // The savestate was taken at frame kMenuBy, where the frame counter resumes.
+    const std::string keys = typed(kMenuBy + 10, {"n"}) +
+                             typed(kMenuBy + 60, {"p", "r", "i", "n", "t", "space", "1", "sym+k", "1", "enter"});
+    const Capture c = capture(data, tmp, "ks2", kCards / "configured.img", 300,
+                              {"--sd-ro", "--loadstate", (kCards / "menu.kvst").string(), "--keys", keys});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = c.screen.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(c.screen.substr(at, end - at));
+    ASSERT_FALSE(rows.empty()) << c.run.err;
+    EXPECT_EQ(rows[0], "2") << c.screen;
+    EXPECT_TRUE(shows(c.screen, {"0 OK, 0:1"})) << c.screen;
+}
+
+// ---- --load through the Next's loader ---------------------------------------------
+
+struct Load {
+    const char* name;
+    const char* program;  // under system/
+    const char* route;
+    const char* shown;    // text the program puts on the screen
+    size_t font_at;       // where in the program's file its own font lies
+    const char* logged;   // how the load was reported
+    friend void PrintTo(const Load& l, std::ostream* os) { *os << l.name; }
+};
+
+class NextLoad : public ::testing::TestWithParam<Load> {};
+
+// A program given with --load starts on the booted NextZXOS, written into memory or
+// through .nexload from the card, and its start is logged; no loader error follows.
+TEST_P(NextLoad, StartsAfterTheBoot) {
+    const Load& l = GetParam();
+    FROM_THE_MENU(data);
+    // The boot cache beside the cards: the first load boots, the others restore it.
+    const fs::path config = kCards / "config.json";
+    const fs::path shot = tmp / "screen.png";
+    const std::vector<std::string> args = {
+        "--config", config.string(), "--roms-dir", data.string(), "--machine", "next", "--board", "ks2",
+        "--sd", (kCards / "configured.img").string(), "--sd-ro", "--load", (data / "system" / l.program).string(),
+        "--nex-route", l.route, "--screenshot", shot.string(), "--screenshot-frames", "150"};
+    const testing::RunResult r = testing::wait_program(
+        testing::start_program(args, tmp, {"HOME=" + tmp.path().string(), "KORVALE_LOG_STYLE=never"}),
+        std::chrono::seconds(1500));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string screen = screen_of(shot, program_font(data / "system" / l.program, l.font_at));
+    EXPECT_TRUE(shows(screen, {l.shown})) << l.name << ":\n" << screen << r.err;
+    EXPECT_NE(r.err.find(l.logged), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find("boot frames") != std::string::npos ||
+                r.err.find("started from the cached boot state") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("never went idle"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("esxDOS error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERR_NR"), std::string::npos) << r.err;
+}
+
+const Load kLoads[] = {
+    {"nex_inject", "tools/dev/TileEditor/TileEditor.nex", "inject", "0000 Map=00,00", 27867, ".nex loaded: PC="},
+    {"nex_nexload", "tools/dev/TileEditor/TileEditor.nex", "nexload", "0000 Map=00,00", 27867,
+     "loads through .nexload from /tmp/TileEditor.nex"},
+    {"sna_extras", "extras/keyboardtester/KeyboardTester.sna", "auto", "Keyboard Tester", 18234, "--load: "},
+};
+INSTANTIATE_TEST_SUITE_P(Programs, NextLoad, ::testing::ValuesIn(kLoads),
+                         [](const ::testing::TestParamInfo<Load>& i) { return std::string(i.param.name); });
 
 const FirstBoot kFirstBoots[] = {
     {"ks2_part", "ks2", "part", "", "timing=7"},
