@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +225,65 @@ TEST(NextFromTheMenu, NextBasicPrintsOnePlusOne) {
     ASSERT_FALSE(rows.empty()) << c.run.err;
     EXPECT_EQ(rows[0], "2") << c.screen;
     EXPECT_TRUE(shows(c.screen, {"0 OK, 0:1"})) << c.screen;
+}
+
+// The Browser's narrow text: 51 cells of 5 display pixels a row, each cell's bits with
+// its most frequent colour as paper; a blank cell is all zero.
+using Cell = std::array<uint8_t, 8>;
+std::vector<Cell> narrow_cells(const test_support::DecodedPng& png, uint32_t row) {
+    std::vector<Cell> cells(51);
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        const size_t at = (size_t(32 + row * 8 + y) * png.width + 64 + 2 * x) * 3;
+        return uint32_t(png.rgb[at]) << 16 | uint32_t(png.rgb[at + 1]) << 8 | png.rgb[at + 2];
+    };
+    for (uint32_t c = 0; c < cells.size(); ++c) {
+        std::map<uint32_t, int> counts;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 5; ++x) ++counts[pixel(c * 5 + x, y)];
+        const uint32_t paper = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                   return a.second < b.second;
+                               })->first;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+                if (pixel(c * 5 + x, y) != paper) cells[c][y] |= uint8_t(0x10 >> x);
+    }
+    return cells;
+}
+
+// B on the menu opens the Browser on the card's root: one row per entry, in name order
+// from the third row on, a folder's row ending in the "<DIR>" mark. The rows are read
+// as the card's own listing (the system folder the card was made from): how many, and
+// which carry the mark, the first row's mark (DOT, a folder) standing for all.
+TEST(NextFromTheMenu, TheBrowserListsTheCardsRoot) {
+    FROM_THE_MENU(data);
+    std::vector<std::pair<std::string, bool>> root;
+    for (const auto& e : fs::directory_iterator(data / "system")) {
+        std::string name = e.path().filename().string();
+        for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        root.emplace_back(name, e.is_directory());
+    }
+    std::sort(root.begin(), root.end());
+    std::string expected;
+    for (const auto& [name, folder] : root) expected += folder ? 'D' : 'F';
+    ASSERT_EQ(expected.substr(0, 1), "D") << "the first entry of the system folder is dot/";
+
+    const Capture c = capture(data, tmp, "ks2", kCards / "configured.img", 200,
+                              {"--sd-ro", "--loadstate", (kCards / "menu.kvst").string(), "--keys",
+                               typed(kMenuBy + 10, {"b"})});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    const auto png = test_support::decode_png(tmp / "screen.png");
+    ASSERT_TRUE(png && png->width == 640 && png->height == 256);
+    const Cell blank{};
+    const std::vector<Cell> first = narrow_cells(*png, 2);
+    const std::vector<Cell> mark(first.end() - 5, first.end());
+    ASSERT_NE(mark.back(), blank) << "no <DIR> mark at the end of the first row";
+    std::string listed;
+    for (uint32_t row = 2; row < 24; ++row) {
+        const std::vector<Cell> cells = narrow_cells(*png, row);
+        if (std::all_of(cells.begin(), cells.end(), [&](const Cell& x) { return x == blank; })) break;
+        listed += std::equal(mark.begin(), mark.end(), cells.end() - 5) ? 'D' : 'F';
+    }
+    EXPECT_EQ(listed, expected) << "D: a folder's row, F: a file's";
 }
 
 // ---- --load through the Next's loader ---------------------------------------------
