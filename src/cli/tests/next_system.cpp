@@ -139,6 +139,8 @@ TEST(NextCards, Made) {
                                            tool))
                 .status != 0)
             GTEST_SKIP() << tool << " is not installed (make-card.sh needs mtools, dosfstools and fdisk)";
+    // A fresh run: the boot states cached by the last one belong to cards made then.
+    fs::remove_all(kCards);
     fs::create_directories(kCards);
     for (const auto& [layout, flag] : {std::pair{"part", ""}, std::pair{"bare", "--bare "}}) {
         const fs::path img = kCards / fmt::format("{}.img", layout);
@@ -186,11 +188,13 @@ TEST_P(NextFirstBoot, ComesUpToTheNextZxosMenu) {
     EXPECT_TRUE(shows(c.screen, {"NextZXOS", "Browser", "NextBASIC"})) << b.name << ":\n" << c.screen << c.run.err;
     const std::string config = mtype(card, bare, "/machines/next/config.ini");
     EXPECT_NE(config.find(b.timing), std::string::npos) << b.name << ": CONFIG.INI holds\n" << config;
-    // The KS2 boot on the partitioned card is where the others start from.
+    // The KS2 boots are where the others start from.
     if (std::string_view(b.name) == "ks2_part") {
         fs::copy_file(card, kCards / "configured.img", fs::copy_options::overwrite_existing);
         fs::copy_file(state, kCards / "menu.kvst", fs::copy_options::overwrite_existing);
     }
+    if (std::string_view(b.name) == "ks2_bare")
+        fs::copy_file(card, kCards / "configured-bare.img", fs::copy_options::overwrite_existing);
 }
 
 // ---- from the menu ------------------------------------------------------------------
@@ -295,6 +299,7 @@ struct Load {
     const char* shown;    // text the program puts on the screen
     size_t font_at;       // where in the program's file its own font lies
     const char* logged;   // how the load was reported
+    const char* card = "configured.img";
     friend void PrintTo(const Load& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -305,12 +310,14 @@ class NextLoad : public ::testing::TestWithParam<Load> {};
 TEST_P(NextLoad, StartsAfterTheBoot) {
     const Load& l = GetParam();
     FROM_THE_MENU(data);
+    const fs::path card = kCards / l.card;
+    if (!fs::exists(card)) GTEST_SKIP() << "the KS2 boot left no " << card.string();
     // The boot cache beside the cards: the first load boots, the others restore it.
     const fs::path config = kCards / "config.json";
     const fs::path shot = tmp / "screen.png";
     const std::vector<std::string> args = {
         "--config", config.string(), "--roms-dir", data.string(), "--machine", "next", "--board", "ks2",
-        "--sd", (kCards / "configured.img").string(), "--sd-ro", "--load", (data / "system" / l.program).string(),
+        "--sd", card.string(), "--sd-ro", "--load", (data / "system" / l.program).string(),
         "--nex-route", l.route, "--screenshot", shot.string(), "--screenshot-frames", "150"};
     const testing::RunResult r = testing::wait_program(
         testing::start_program(args, tmp, {"HOME=" + tmp.path().string(), "KORVALE_LOG_STYLE=never"}),
@@ -332,6 +339,9 @@ const Load kLoads[] = {
     {"nex_nexload", "tools/dev/TileEditor/TileEditor.nex", "nexload", "0000 Map=00,00", 27867,
      "loads through .nexload from /tmp/TileEditor.nex"},
     {"sna_extras", "extras/keyboardtester/KeyboardTester.sna", "auto", "Keyboard Tester", 18234, "--load: "},
+    // The card without a partition table takes the program as NextZXOS reads it.
+    {"nex_nexload_bare", "tools/dev/TileEditor/TileEditor.nex", "nexload", "0000 Map=00,00", 27867,
+     "loads through .nexload from /tmp/TileEditor.nex", "configured-bare.img"},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, NextLoad, ::testing::ValuesIn(kLoads),
                          [](const ::testing::TestParamInfo<Load>& i) { return std::string(i.param.name); });

@@ -394,7 +394,7 @@ TEST(PlaceOnCard, TakesAVolumeThatFillsTheCard) {
     const fs::path img = tmp / "bare.img";
     { std::ofstream(img, std::ios::binary); }
     fs::resize_file(img, 34 * 1024 * 1024);
-    ASSERT_EQ(fattest::run(fattest::sbin("mkfs.fat") + " -F 32 -s 1 " + quote(img)).status, 0);
+    ASSERT_EQ(fat::fattest::run(fat::fattest::sbin("mkfs.fat") + " -F 32 -s 1 " + quote(img)).status, 0);
     write_host(tmp / "game.nex", pattern(3000, 1));
     {
         auto card = open_image(img, false);
@@ -409,7 +409,7 @@ TEST(PlaceOnCard, TakesAVolumeThatFillsTheCard) {
             std::copy(bytes.begin(), bytes.end(), rebuilt.begin() + sector * 512);
         write_file(tmp / "rebuilt.img", rebuilt);
     }
-    const ToolRun r = fattest::run("mtype -i " + quote(tmp / "rebuilt.img") + " ::/tmp/game.nex");
+    const ToolRun r = fat::fattest::run("mtype -i " + quote(tmp / "rebuilt.img") + " ::/tmp/game.nex");
     EXPECT_EQ(Bytes(r.output.begin(), r.output.end()), pattern(3000, 1));
     const ScanReport scanned = scan_card(img);
     EXPECT_TRUE(scanned.healthy) << (scanned.errors.empty() ? "" : scanned.errors[0]);
