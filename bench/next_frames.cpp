@@ -10,7 +10,8 @@
 // bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
 // The real boot (the test data's boot ROM, firmware and NextZXOS on a KS2, from a card
 // that next/make-card.sh writes) runs to NextZXOS's main menu through the video test
-// card (ENTER, y), and then the menu itself is timed: frames/s at the system's own pace.
+// card (ENTER, y) and the welcome pages (SPACE), and then the menu itself is timed:
+// frames/s at the system's own pace.
 // Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette,
 // compositor, boot (one case alone, for a profiler)
 #include <chrono>
@@ -177,11 +178,13 @@ void real_boot(long menu_frames) {
         }
         korvale::spectrum::SampleConsumer ring = m.set_audio_rate(44'100);
         std::vector<float> played(ring.capacity());
-        // The test card waits for ENTER (row 6, bit 0), then for y (row 5, bit 4).
+        // The test card waits for ENTER (row 6, bit 0), then for y (row 5, bit 4); the
+        // welcome pages of a first start for SPACE (row 7, bit 0).
         const auto frame = [&](uint32_t n) {
             std::array<uint8_t, 8> rows{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
             if (n >= 300 && n < 308) rows[6] = 0xFE;
             if (n >= 330 && n < 338) rows[5] = 0xEF;
+            if (n >= 900 && n < 908) rows[7] = 0xFE;
             m.set_key_rows(rows);
             m.run_frame_hooked();
             (void)ring.pop(played);
