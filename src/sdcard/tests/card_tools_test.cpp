@@ -50,9 +50,12 @@ Bytes mbr(uint8_t type, uint32_t lba, uint32_t count) {
 Bytes formatted_image(uint64_t volume_bytes, fat::FatType type) {
     fat::MemoryStream vol(Bytes(volume_bytes, 0));
     EXPECT_TRUE(fat::format(vol, volume_bytes, {.type = type, .hidden_sectors = 2048}));
-    Bytes img = mbr(0x0C, 2048, static_cast<uint32_t>(volume_bytes / 512));
-    img.resize(kPartitionStart, 0);
-    img.insert(img.end(), vol.bytes().begin(), vol.bytes().end());
+    // Sized once and filled in place: growing the 512-byte MBR makes g++ 12 warn
+    // (-Warray-bounds, wrongly) once the function is inlined.
+    Bytes img(kPartitionStart + vol.bytes().size(), 0);
+    const Bytes sector0 = mbr(0x0C, 2048, static_cast<uint32_t>(volume_bytes / 512));
+    std::copy(sector0.begin(), sector0.end(), img.begin());
+    std::copy(vol.bytes().begin(), vol.bytes().end(), img.begin() + kPartitionStart);
     return img;
 }
 
