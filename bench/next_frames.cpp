@@ -182,14 +182,14 @@ void real_boot(long menu_frames) {
         // welcome pages of a first start for SPACE (row 7, bit 0).
         const auto frame = [&](uint32_t n) {
             std::array<uint8_t, 8> rows{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-            if (n >= 300 && n < 308) rows[6] = 0xFE;
-            if (n >= 330 && n < 338) rows[5] = 0xEF;
-            if (n >= 900 && n < 908) rows[7] = 0xFE;
+            if (n >= 100 && n < 108) rows[6] = 0xFE;
+            if (n >= 130 && n < 138) rows[5] = 0xEF;
+            if (n >= 560 && n < 568) rows[7] = 0xFE;
             m.set_key_rows(rows);
             m.run_frame_hooked();
             (void)ring.pop(played);
         };
-        constexpr uint32_t kBoot = 2000;
+        constexpr uint32_t kBoot = 800;
         const double c0 = cpu_seconds();
         for (uint32_t n = 0; n < kBoot; ++n) frame(n);
         const double boot = cpu_seconds() - c0;

@@ -34,11 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempFolder;
 
-// The firmware's video test card is up well before frame 300; NextZXOS's welcome pages
-// of a first start well before frame 900, and its main menu some 150 frames after SPACE.
-constexpr uint32_t kTestCardFrame = 300;
-constexpr uint32_t kWelcomeFrame = 900;
-constexpr uint32_t kMenuBy = 1400;
+// The firmware's video test card is up by frame 100; NextZXOS's welcome pages of a
+// first start by frame 550 whichever mode was chosen, and its main menu some 150
+// frames after SPACE. Few frames: the checks run under the sanitizers too.
+constexpr uint32_t kTestCardFrame = 100;
+constexpr uint32_t kWelcomeFrame = 560;
+constexpr uint32_t kMenuBy = 800;
 
 const fs::path kCards = KORVALE_NEXT_CARDS;
 
