@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
