@@ -198,6 +198,19 @@ TEST_P(NextFirstBoot, ComesUpToTheNextZxosMenu) {
         fs::copy_file(card, kCards / "configured-bare.img", fs::copy_options::overwrite_existing);
 }
 
+// Firmware 1.43 knows the boards with ids 0 to 2; a KS3 (id 3) is stopped once the mode
+// is chosen, as that firmware stops on the newer board. The card is only read.
+TEST(NextFirmware, StopsAKs3WithItsBoardId) {
+    NEXT_DATA(data);
+    const fs::path made = kCards / "part.img";
+    if (!fs::exists(made)) GTEST_SKIP() << made.string() << " was not made (NextCards.Made)";
+    TempFolder tmp;
+    const Capture c = capture(data, tmp, "ks3", made, 400,
+                              {"--sd-ro", "--keys", fmt::format("{}:enter {}:y", kTestCardFrame, kTestCardFrame + 30)});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    EXPECT_TRUE(shows(c.screen, {"Unknown board id: 0x03"})) << c.screen;
+}
+
 // ---- from the menu ------------------------------------------------------------------
 
 // The configured card and the savestate at the menu that the KS2 boot left; the card is
