@@ -8,8 +8,12 @@
 // Sound is on in every run (44.1 kHz, the ring drained each frame as the audio output
 // would) but the first, which shows what the sound costs. The bare Z80N core on a plain
 // bus, running the same loop, gives the ceiling each run's emulated MHz is set against.
-// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette, compositor
-// (one case alone, for a profiler)
+// The real boot (the test data's boot ROM, firmware and NextZXOS on a KS2, from a card
+// that next/make-card.sh writes) runs to NextZXOS's main menu through the video test
+// card (ENTER, y) and the welcome pages (SPACE), and then the menu itself is timed:
+// frames/s at the system's own pace.
+// Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette,
+// compositor, boot (one case alone, for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,10 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "z80/core.hpp"
@@ -136,6 +144,66 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
                 label, frames, c, s, fps, fps / 50.0, mhz, g_bare_mhz > 0 ? mhz / g_bare_mhz : 0.0);
 }
 
+// The test data's Next folder: KORVALE_TESTDATA, else ../shared/testdata.
+std::string fmt_card_name() { return "korvale-bench-card-" + std::to_string(::getpid()) + ".img"; }
+
+std::filesystem::path next_data() {
+    const char* env = std::getenv("KORVALE_TESTDATA");
+    return (env && *env ? std::filesystem::path(env) : std::filesystem::path(KORVALE_SOURCE_DIR) / ".." / "shared" /
+                                                           "testdata") /
+           "next";
+}
+
+void real_boot(long menu_frames) {
+    namespace fs = std::filesystem;
+    const fs::path data = next_data();
+    auto rom = korvale::machines::spectrum_next::load_boot_rom(data);
+    if (!rom || !fs::is_directory(data / "system")) {
+        std::printf("real boot to the NextZXOS menu: skipped, no test data in %s\n", data.string().c_str());
+        return;
+    }
+    const fs::path card = fs::temp_directory_path() / fmt_card_name();
+    const std::string make = "PATH=\"$PATH:/usr/sbin:/sbin\" bash '" + (data / "make-card.sh").string() + "' '" +
+                             card.string() + "' 128 >/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::printf("real boot to the NextZXOS menu: skipped, make-card.sh failed\n");
+        return;
+    }
+    {
+        SpectrumNext m(*rom, true, Board::Ks2, korvale::next::ram_for_board(Board::Ks2));
+        if (auto attached = m.attach_sd_slot(0, card, false, false); !attached) {
+            std::printf("real boot: %s\n", attached.error().to_string().c_str());
+            fs::remove(card);
+            return;
+        }
+        korvale::spectrum::SampleConsumer ring = m.set_audio_rate(44'100);
+        std::vector<float> played(ring.capacity());
+        // The test card waits for ENTER (row 6, bit 0), then for y (row 5, bit 4); the
+        // welcome pages of a first start for SPACE (row 7, bit 0).
+        const auto frame = [&](uint32_t n) {
+            std::array<uint8_t, 8> rows{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            if (n >= 100 && n < 108) rows[6] = 0xFE;
+            if (n >= 130 && n < 138) rows[5] = 0xEF;
+            if (n >= 560 && n < 568) rows[7] = 0xFE;
+            m.set_key_rows(rows);
+            m.run_frame_hooked();
+            (void)ring.pop(played);
+        };
+        constexpr uint32_t kBoot = 800;
+        const double c0 = cpu_seconds();
+        for (uint32_t n = 0; n < kBoot; ++n) frame(n);
+        const double boot = cpu_seconds() - c0;
+        const double c1 = cpu_seconds();
+        for (long n = 0; n < menu_frames; ++n) frame(kBoot + uint32_t(n));
+        const double menu = cpu_seconds() - c1;
+        std::printf("real boot of a KS2 to the NextZXOS menu: %u frames in %.3f s of processor time (%.0f frames/s); "
+                    "at the menu: %ld frames in %.3f s, %.0f frames/s, %.1fx real time\n",
+                    kBoot, boot, kBoot / boot, menu_frames, menu, double(menu_frames) / menu,
+                    double(menu_frames) / menu / 50.0);
+    }
+    fs::remove(card);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +217,7 @@ int main(int argc, char** argv) {
         if (only == "palette")
             run("28 MHz with every layer and a NEXTREG palette loop", 3, frames, true, true, Guest::PaletteLoop);
         if (only == "compositor") compositor_alone(frames);
+        if (only == "boot") real_boot(frames);
         return 0;
     }
     g_bare_mhz = bare_core_mhz();
@@ -159,6 +228,7 @@ int main(int argc, char** argv) {
     run("28 MHz with every layer and a NEXTREG palette loop", 3, frames / 4 > 0 ? frames / 4 : 1, true, true,
         Guest::PaletteLoop);
     compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
+    real_boot(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS with a KS3: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

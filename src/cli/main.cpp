@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return korvale::frontend::run_test_suite(args, config.path());
-    if (args.screenshot || args.video) return korvale::frontend::run_capture(args);
+    if (args.screenshot || args.video) return korvale::frontend::run_capture(args, config.path());
     if (args.headless) return korvale::frontend::run_headless_server(args, config);
     return not_available("the desktop window");
 }

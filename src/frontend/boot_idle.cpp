@@ -57,7 +57,7 @@ BootWait::Outcome BootWait::frame_ended(uint16_t pc) {
     return Outcome::Running;
 }
 
-uint32_t boot_until_idle(machines::Machine& machine, uint32_t max_frames) {
+BootRun boot_until_idle(machines::Machine& machine, uint32_t max_frames) {
     BootWait wait(max_frames);
     // A bound of no frames runs none, rather than the one frame it takes to notice.
     BootWait::Outcome outcome = BootWait::Outcome::Running;
@@ -71,7 +71,7 @@ uint32_t boot_until_idle(machines::Machine& machine, uint32_t max_frames) {
         outcome = wait.frame_ended(machine.pc());
     }
     machine.set_key_rows(kNoKeys);
-    return wait.frames_run();
+    return BootRun{wait.frames_run(), outcome == BootWait::Outcome::Settled};
 }
 
 }  // namespace korvale::frontend

@@ -49,9 +49,14 @@ private:
     uint16_t last_pc_ = 0;
 };
 
+struct BootRun {
+    uint32_t frames_run = 0;
+    bool settled = false;  // idle again after ENTER; false when the bound was reached
+};
+
 // Runs the machine frame by frame through the whole wait and returns the frames it
 // ran, at most max_frames. It never fails: when the bound is reached it warns and the
 // caller loads its program anyway. The keys are left released.
-uint32_t boot_until_idle(machines::Machine& machine, uint32_t max_frames);
+BootRun boot_until_idle(machines::Machine& machine, uint32_t max_frames);
 
 }  // namespace korvale::frontend

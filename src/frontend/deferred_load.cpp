@@ -13,12 +13,14 @@ Status load_program(machines::Machine& m, const Args& args, const std::filesyste
     return run_nexload(m, program, args.load_with, args.load_rest, args.nex_route);
 }
 
-void load_settled(FrameLoop& loop) {
+void load_settled(FrameLoop& loop, bool settled) {
     machines::Machine& m = *loop.machine;
     const std::filesystem::path program = *loop.pending_load;
     loop.pending_load.reset();
     loop.host_input.deferred_enter = false;
-    if (loop.boot_cache_key)
+    // A boot that never went idle may have stopped anywhere (a card that did not boot,
+    // a prompt left waiting); cached, it would come back on every later start.
+    if (loop.boot_cache_key && settled)
         if (Result<std::vector<uint8_t>> state = m.save_state(false))
             boot_state_save(loop.config_path, *loop.boot_cache_key, *state);
     m.set_key_rows(kNoKeys);
@@ -63,8 +65,8 @@ void after_frame_load_step(FrameLoop& loop) {
     machines::Machine& m = *loop.machine;
     nexload_step(m, nexload_probe, loop.nexload_outcome);
     if (!loop.pending_load) return;
-    if (loop.boot_wait.frame_ended(m.pc()) != BootWait::Outcome::Running) {
-        load_settled(loop);
+    if (const BootWait::Outcome outcome = loop.boot_wait.frame_ended(m.pc()); outcome != BootWait::Outcome::Running) {
+        load_settled(loop, outcome == BootWait::Outcome::Settled);
         return;
     }
     loop.host_input.deferred_enter = loop.boot_wait.enter_held();

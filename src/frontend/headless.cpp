@@ -13,9 +13,12 @@
 #include "debugger/annotations.hpp"
 #include "debugger/breakpoints.hpp"
 #include "debugger/session.hpp"
+#include "frontend/boot_idle.hpp"
+#include "frontend/boot_state.hpp"
 #include "frontend/build_machine.hpp"
 #include "frontend/claims.hpp"
 #include "frontend/keys_script.hpp"
+#include "frontend/nexload.hpp"
 #include "frontend/run_options.hpp"
 #include "frontend/script_host.hpp"
 #include "machines/capabilities.hpp"
@@ -202,8 +205,35 @@ Status stopped_by_signal(const machines::Machine& m) {
     return Error(fmt::format("interrupted by {} at frame {}", signal_name(sig), m.frame_count()));
 }
 
-Status load_programs(machines::Machine& m, const Args& args) {
+// The Next takes its program through its own loader once NextZXOS is up: from the
+// cached settled boot when there is one, else after booting until idle (cached when it
+// settled). The loader's end is reported by the capture loop's nexload_step.
+Status load_after_boot(machines::Machine& m, const Args& args, const std::optional<std::filesystem::path>& config_path) {
+    const std::filesystem::path program = *args.load;
+    const auto load = [&]() -> Status {
+        m.set_key_rows(kNoKeys);
+        TRY_CTX(fmt::format("--load {}", program.string()),
+                run_nexload(m, program, args.load_with, args.load_rest, args.nex_route));
+        return ok();
+    };
+    const std::optional<uint64_t> key = args.no_boot_cache ? std::nullopt : boot_state_key_for(args);
+    if (key && boot_state_apply(m, config_path, *key)) {
+        TRY(load());
+        logging::info(kTarget, "--load: {} started from the cached boot state", program.string());
+        return ok();
+    }
+    const BootRun boot = boot_until_idle(m, args.max_boot_frames.value_or(kDefaultMaxBootFrames));
+    if (key && boot.settled)
+        if (Result<std::vector<uint8_t>> state = m.save_state(/*compress=*/false))
+            boot_state_save(config_path, *key, *state);
+    TRY(load());
+    logging::info(kTarget, "--load: loaded after {} boot frames", boot.frames_run);
+    return ok();
+}
+
+Status load_programs(machines::Machine& m, const Args& args, const std::optional<std::filesystem::path>& config_path) {
     if (!args.load || args.loadstate) return ok();
+    if (m.kind() == MachineKind::SpectrumNext) return load_after_boot(m, args, config_path);
     TRY_CTX(fmt::format("--load {}", args.load->string()), m.load_program_file(*args.load));
     logging::info(kTarget, "--load: loaded {}", args.load->string());
     for (const auto& path : args.load_rest)
@@ -242,10 +272,10 @@ std::string signal_name(int sig) {
     }
 }
 
-int run_capture(const Args& args) {
+int run_capture(const Args& args, const std::optional<std::filesystem::path>& config_path) {
     constexpr std::string_view kProgram = "korvale";
     platform::install_stop_signals();
-    const Status done = run_headless(args);
+    const Status done = run_headless(args, config_path);
     if (const int sig = platform::stop_signal()) {
         if (done) logging::warn(kProgram, "headless capture: {} came once the outputs were written", signal_name(sig));
         else logging::error(kProgram, "headless capture {}; no output was written", done.error().to_string());
@@ -260,7 +290,7 @@ int run_capture(const Args& args) {
     return 0;
 }
 
-Status run_headless(const Args& args) {
+Status run_headless(const Args& args, const std::optional<std::filesystem::path>& config_path) {
     // Before any work: an output named at a folder, a FIFO or a device would only fail
     // (or, as root, replace the node) at the end of the run.
     TRY(refuse_special_outputs(args));
@@ -301,7 +331,7 @@ Status run_headless(const Args& args) {
         (void)m.set_audio_rate(DEFAULT_SAMPLE_RATE);  // nothing plays the queue in a capture
         TRY(m.start_wav_sources(args.wav_sources, DEFAULT_SAMPLE_RATE));
     }
-    TRY(load_programs(m, args));
+    TRY(load_programs(m, args, config_path));
     // A run without a window has no Play button: a real-mode tape starts with the run,
     // as a user would press Play after typing LOAD "", and the ROM reads it at tape speed.
     if (args.tape && args.tape_mode == TapeMode::Edge) m.set_tape_playing(true);
@@ -322,6 +352,7 @@ Status run_headless(const Args& args) {
     ScriptRun script{*script_host, session, std::nullopt};
     MenuIdleState menu_idle;
     ClaimTracker claims;
+    NexLoadOutcome nexload_report;
 
     // 12: the capture loop.
     for (uint32_t n = 0; n < args.screenshot_frames; ++n) {
@@ -333,6 +364,7 @@ Status run_headless(const Args& args) {
         finish_frame(m, frame, script, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));
+        nexload_step(m, nexload_probe, nexload_report);
         if (video) video->push_frame(m.framebuffer());
         if (script_host->loaded()) run_frame_end_hooks(m, script, menu_idle);
         if (script_host->stop_requested()) {

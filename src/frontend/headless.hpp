@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,12 @@ namespace korvale::frontend {
 // The whole capture; the first error met, after everything built so far is released.
 // A SIGINT, SIGTERM or SIGHUP (with the stop signals installed) ends it after the frame
 // that runs, as an error: no output is put in place and a changed disk is written back.
-Status run_headless(const Args& args);
+// `config_path` places the cache of settled Next boots; without one nothing is cached.
+Status run_headless(const Args& args, const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 // The capture as the program runs it: the stop signals installed, the outcome logged,
 // and the exit status: 0 done, 1 failed, 128 + the signal when a signal stopped it.
-int run_capture(const Args& args);
+int run_capture(const Args& args, const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 // "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
 std::string signal_name(int sig);

@@ -131,7 +131,7 @@ struct SdCard {
     std::optional<std::filesystem::path> path;
     std::unique_ptr<CardStore> store;
     uint32_t writes_since_flush = 0;
-    bool busy = false;   // a flush was requested; the last byte of the response waits for it
+    bool busy = false;   // this response asked for a flush (its failure is kept when the response ends)
     bool valid = false;  // partition 0 is a FAT partition inside the image
     uint8_t status_error = 0;  // what the next CMD13 reports (a failed block write)
     std::optional<Error> kept_flush_failure;

@@ -37,7 +37,32 @@ bool partition0_valid(std::span<const uint8_t> sector0, uint64_t sectors) {
     return p->lba + p->count <= sectors;
 }
 
+bool whole_card_volume(std::span<const uint8_t> s, uint64_t sectors) {
+    if (s.size() < 512 || s[510] != 0x55 || s[511] != 0xAA) return false;
+    if (!((s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9)) return false;
+    const uint8_t per_cluster = s[13];
+    if (le16(s, 11) != 512 || per_cluster == 0 || (per_cluster & (per_cluster - 1)) != 0) return false;
+    if (le16(s, 14) == 0 || s[16] == 0 || s[16] > 2) return false;
+    const uint16_t total16 = le16(s, 19);
+    const uint64_t total = total16 ? total16 : le32(s, 32);
+    return total != 0 && total <= sectors;
+}
+
+std::optional<PartitionEntry> card_fat_volume(std::span<const uint8_t> sector0, uint64_t sectors) {
+    if (partition0_valid(sector0, sectors)) return partition_entry0(sector0);
+    if (whole_card_volume(sector0, sectors)) return PartitionEntry{0, sectors, 0, 0};
+    return std::nullopt;
+}
+
 void probe_partition(const platform::File& file, uint64_t file_size) {
+    {
+        std::array<uint8_t, 512> s0;
+        if (file.read_exact_at(0, s0) && !partition0_valid(s0, file_size / 512) &&
+            whole_card_volume(s0, file_size / 512)) {
+            logging::info(kTarget, "[sdcard] no partition table: a FAT volume fills the card from sector 0");
+            return;
+        }
+    }
     const auto p = read_mbr_partition0(file);
     if (!p) {
         logging::warn(kTarget, "[sdcard] no MBR boot signature (0x55AA) — image may be unpartitioned or blank");

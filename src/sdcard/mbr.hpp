@@ -26,6 +26,16 @@ std::optional<PartitionEntry> read_mbr_partition0(const platform::File& file);
 // starts past sector 0, is not empty and ends inside an image of `sectors` sectors.
 bool partition0_valid(std::span<const uint8_t> sector0, uint64_t sectors);
 
+// Sector 0 is itself the boot sector of a FAT volume (no partition table): the jump,
+// 512-byte sectors, a power-of-two cluster, reserved sectors, one or two FATs and a
+// size that fits in `sectors`.
+bool whole_card_volume(std::span<const uint8_t> sector0, uint64_t sectors);
+
+// Where the card's FAT volume lies: partition 0 when it passes the rule, else the whole
+// card when sector 0 is a FAT boot sector, as the boot ROM and NextZXOS read such a
+// card; none otherwise.
+std::optional<PartitionEntry> card_fat_volume(std::span<const uint8_t> sector0, uint64_t sectors);
+
 // Reports in the log what partition 0 of a raw image holds; never fails.
 void probe_partition(const platform::File& file, uint64_t file_size);
 

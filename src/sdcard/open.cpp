@@ -48,7 +48,7 @@ Result<SdCard> open_raw(const fs::path& path, bool read_only) {
     probe_partition(*file, size);
     auto store = RawImageStore::create(file, sectors, read_only);
     std::array<uint8_t, kSectorBytes> sector0;
-    const bool valid = store->read_sector(0, sector0) && partition0_valid(sector0, sectors);
+    const bool valid = store->read_sector(0, sector0) && card_fat_volume(sector0, sectors);
     return make_card(std::move(store), path, read_only, valid);
 }
 
@@ -62,7 +62,7 @@ Result<SdCard> open_image(const fs::path& path, bool read_only, uint64_t max_dec
     const uint64_t sectors = bytes.size() / kSectorBytes;
     logging::info(kTarget, "[sdcard] opened {} image (read-only): {} ({} sectors, {:.2f} GB)", display_name(kind),
                   path.string(), sectors, gigabytes(sectors));
-    const bool valid = bytes.size() >= kSectorBytes && partition0_valid(bytes, sectors);
+    const bool valid = bytes.size() >= kSectorBytes && card_fat_volume(bytes, sectors);
     return make_card(std::make_unique<MemoryImageStore>(std::move(bytes)), path, true, valid);
 }
 
@@ -70,7 +70,7 @@ Result<SdCard> card_from_bytes(std::vector<uint8_t> bytes) {
     if (bytes.empty() || bytes.size() % kSectorBytes != 0)
         return Error("SD image must contain whole 512-byte sectors");
     const uint64_t sectors = bytes.size() / kSectorBytes;
-    const bool valid = partition0_valid(bytes, sectors);
+    const bool valid = card_fat_volume(bytes, sectors).has_value();
     return make_card(std::make_unique<MemoryImageStore>(std::move(bytes)), std::nullopt, true, valid);
 }
 

@@ -125,8 +125,9 @@ Result<std::string> place_on_card(SdCard& card, const fs::path& host, std::strin
                                   std::string_view dest) {
     if (!card.store) return Error("no SD image is attached");
     const auto s0 = card_sector(card, 0);
-    if (!partition0_valid(s0, card.store->sectors())) return Error("the card has no FAT partition");
-    const auto p = *partition_entry0(s0);
+    const std::optional<PartitionEntry> volume0 = card_fat_volume(s0, card.store->sectors());
+    if (!volume0) return Error("the card has no FAT partition");
+    const PartitionEntry p = *volume0;
     // The volume must mount before the card gives up writing to its image, so a card
     // that cannot take files keeps the guest's writes.
     {

@@ -23,8 +23,6 @@ card_phase::Collecting start_collecting(uint8_t first) {
 }  // namespace
 
 uint8_t SdCard::exchange_byte(uint8_t in) {
-    const bool sync_pending = busy && store && store->sync_pending();
-
     if (std::holds_alternative<card_phase::Idle>(phase)) {
         if (is_command_start(in)) phase = start_collecting(in);
         return 0xFF;
@@ -45,7 +43,10 @@ uint8_t SdCard::exchange_byte(uint8_t in) {
             end_response();
             return 0xFF;
         }
-        if (r->pos + 1 == r->data.size() && sync_pending) return 0x00;
+        // A requested flush never holds the bus: the write-back thread makes the image
+        // durable in its own time, and what the guest sees must not depend on how fast
+        // the host's disk syncs (a host that sends CMD0 straight after CMD12, as a real
+        // card allows, would otherwise read the held 0x00 as its reply).
         const uint8_t out = r->data[r->pos++];
         if (r->pos == r->data.size()) end_response();
         return out;

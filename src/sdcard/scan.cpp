@@ -22,10 +22,13 @@ Result<ScanReport> scan_volume(const std::filesystem::path& image) {
     std::array<uint8_t, kSectorBytes> s0;
     const auto entry = file->read_exact_at(0, s0) ? partition_entry0(s0) : std::nullopt;
     if (!entry) return Error("image has no MBR/boot signature (0x55AA)");
-    if (!partition0_valid(s0, size / kSectorBytes))
+    // A card with no partition table, its volume filling it, is a working card: the
+    // fix (a reformat) must not be offered for it.
+    const std::optional<PartitionEntry> volume0 = card_fat_volume(s0, size / kSectorBytes);
+    if (!volume0)
         return Error(fmt::format("no FAT partition in MBR (entry 0 type=0x{:02X}, lba={}, count={})", entry->type,
                                  entry->lba, entry->count));
-    ImageFileStream stream(std::move(*file), entry->lba * kSectorBytes, entry->count * kSectorBytes);
+    ImageFileStream stream(std::move(*file), volume0->lba * kSectorBytes, volume0->count * kSectorBytes);
     auto volume = fat::Volume::mount(stream, fat::Access::ReadOnly);
     if (!volume) return std::move(volume).error().context("mounting FAT volume");
     ScanReport report;

@@ -28,11 +28,12 @@ std::optional<DecodedPng> decode_png(const std::filesystem::path& path) {
     return out;
 }
 
-std::vector<std::string> picture_text(const DecodedPng& png, const std::filesystem::path& rom_path) {
-    constexpr uint32_t kLeft = 48, kTop = 56;
-    std::ifstream in(rom_path, std::ios::binary);
-    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rom.size() != 16384 || png.width != 352 || png.height != 296) return {};
+namespace {
+
+// The ULA display's 256 x 192 pixels found in a picture at (left, top), each display
+// pixel `x_step` picture pixels wide: each 8 x 8 cell turned into bits (its most
+// frequent colour is paper), laid out as the screen's own bitmap.
+std::vector<uint8_t> display_bitmap(const DecodedPng& png, uint32_t left, uint32_t top, uint32_t x_step) {
     std::vector<uint8_t> bitmap(6144, 0);
     auto pixel = [&](uint32_t x, uint32_t y) {
         const size_t at = (size_t(y) * png.width + x) * 3;
@@ -42,7 +43,7 @@ std::vector<std::string> picture_text(const DecodedPng& png, const std::filesyst
         for (uint32_t col = 0; col < 32; ++col) {
             std::map<uint32_t, int> counts;
             for (uint32_t y = 0; y < 8; ++y)
-                for (uint32_t x = 0; x < 8; ++x) ++counts[pixel(kLeft + col * 8 + x, kTop + row * 8 + y)];
+                for (uint32_t x = 0; x < 8; ++x) ++counts[pixel(left + (col * 8 + x) * x_step, top + row * 8 + y)];
             uint32_t paper = 0;
             int most = -1;
             for (const auto& [colour, n] : counts)
@@ -50,7 +51,7 @@ std::vector<std::string> picture_text(const DecodedPng& png, const std::filesyst
             for (uint32_t y = 0; y < 8; ++y) {
                 uint8_t bits = 0;
                 for (uint32_t x = 0; x < 8; ++x)
-                    if (pixel(kLeft + col * 8 + x, kTop + row * 8 + y) != paper) bits |= uint8_t(0x80 >> x);
+                    if (pixel(left + (col * 8 + x) * x_step, top + row * 8 + y) != paper) bits |= uint8_t(0x80 >> x);
                 // The screen's own layout: thirds, then pixel line, then character row.
                 const uint32_t line = row * 8 + y;
                 const size_t addr = ((line & 0xC0) << 5) | ((line & 0x07) << 8) | ((line & 0x38) << 2) | col;
@@ -58,8 +59,25 @@ std::vector<std::string> picture_text(const DecodedPng& png, const std::filesyst
             }
         }
     }
-    return screen_text(
-        bitmap, std::span<const uint8_t>(rom).subspan(kRomFontAddress, kFontBytes));
+    return bitmap;
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<std::string> picture_text(const DecodedPng& png, const std::filesystem::path& rom_path) {
+    const std::vector<uint8_t> rom = file_bytes(rom_path);
+    if (rom.size() != 16384 || png.width != 352 || png.height != 296) return {};
+    return screen_text(display_bitmap(png, 48, 56, 1), std::span<const uint8_t>(rom).subspan(kRomFontAddress, kFontBytes));
+}
+
+std::vector<std::string> next_picture_text(const DecodedPng& png, std::span<const uint8_t> font) {
+    if (png.width != 640 || png.height != 256 || font.size() < kFontBytes) return {};
+    return screen_text(display_bitmap(png, 64, 32, 2), font.first(kFontBytes));
 }
 
 std::optional<uint32_t> apng_frame_count(const std::filesystem::path& path) {

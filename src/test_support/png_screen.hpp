@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::optional<DecodedPng> decode_png(const std::filesystem::path& path);
 // cell turned into bits (its most frequent colour is paper) and matched against the
 // font of the 16 KiB ROM file.
 std::vector<std::string> picture_text(const DecodedPng& png, const std::filesystem::path& rom);
+
+// The same for the ULA display of a 640 x 256 Next picture (each display pixel two
+// picture pixels wide, 32 pixels of border above), against a font of 96 glyphs.
+std::vector<std::string> next_picture_text(const DecodedPng& png, std::span<const uint8_t> font);
 
 // num_frames of the acTL chunk; none when the file has none.
 std::optional<uint32_t> apng_frame_count(const std::filesystem::path& path);

@@ -44,14 +44,26 @@ TEST(DeferredLoad, TheNextCachesItsSettledBootAndReusesIt) {
     TempFolder tmp;
     tmp.folder("home");
     const auto roms = tmp.folder("roms");
-    tmp.sized_file("roms/tbblue_loader.rom", 8192);  // blank: it never settles
     const auto card = tmp / "card.img";
     std::filesystem::resize_file(tmp.sized_file("card.img", 0), 64u << 20);
     const auto game = tmp.bytes("game.nex", small_nex());
     const std::vector<std::string> args = {"--config",    (tmp / "c.json").string(), "--roms-dir", roms.string(),
                                            "--machine",   "next",   "--headless", "--sd",    card.string(),
-                                           "--load",      game.string(),            "--max-boot-frames", "100"};
+                                           "--load",      game.string(),            "--max-boot-frames", "150"};
 
+    // A blank boot ROM runs through its memory and never goes idle: what it leaves at
+    // the bound is not a boot to come back to, so nothing is cached.
+    tmp.sized_file("roms/tbblue_loader.rom", 8192);
+    const testing::RunResult restless = run_until(args, tmp, "boot frames");
+    EXPECT_NE(restless.err.find("--load: loaded " + game.string() + " after 150 boot frames"), std::string::npos)
+        << restless.err;
+    EXPECT_EQ(restless.err.find("boot state: cached"), std::string::npos) << restless.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "boot-states")) << "a boot that never went idle is not cached";
+
+    // One that sits in a loop goes idle at once, takes ENTER and is idle again.
+    std::vector<uint8_t> still(8192, 0);
+    still[0] = 0x18, still[1] = 0xFE;  // JR $
+    tmp.bytes("roms/tbblue_loader.rom", still);
     const testing::RunResult first = run_until(args, tmp, "boot frames");
     EXPECT_EQ(first.status, 0) << first.err;
     std::smatch cached;
@@ -60,7 +72,7 @@ TEST(DeferredLoad, TheNextCachesItsSettledBootAndReusesIt) {
     const std::filesystem::path state = cached[1].str();
     EXPECT_EQ(state.parent_path(), tmp / "boot-states");
     EXPECT_TRUE(std::regex_match(state.filename().string(), std::regex("[0-9a-f]{16}\\.state")));
-    EXPECT_NE(first.err.find("--load: loaded " + game.string() + " after 100 boot frames"), std::string::npos)
+    EXPECT_NE(first.err.find("--load: loaded " + game.string() + " after 108 boot frames"), std::string::npos)
         << first.err;
 
     const testing::RunResult second = run_until(args, tmp, "cached boot state");

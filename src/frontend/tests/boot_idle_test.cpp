@@ -88,7 +88,9 @@ TEST(BootUntilIdle, WaitsPressesEnterForEightFramesAndWaitsAgain) {
     for (const Case& c : cases) {
         ScriptedPc m(c.script);
         logging::CaptureSink log;
-        EXPECT_EQ(boot_until_idle(m, c.max_frames), c.frames_run) << c.what;
+        const BootRun run = boot_until_idle(m, c.max_frames);
+        EXPECT_EQ(run.frames_run, c.frames_run) << c.what;
+        EXPECT_EQ(run.settled, !c.gave_up) << c.what;
         EXPECT_EQ(m.frame_count(), c.frames_run) << c.what;
         EXPECT_EQ(m.enter_frames(), c.enter) << c.what;
         EXPECT_EQ(m.rows_now(), kNoKeys) << c.what << ": keys left down";

@@ -75,7 +75,10 @@ TEST(DeferredLoad, AStillMachineGetsEnterAfter50FramesAndTheProgram50IdleFramesL
 
 TEST(DeferredLoad, AMachineThatNeverSettlesLoadsAtTheBound) {
     for (const uint32_t bound : {kDefaultMaxBootFrames, 100u}) {
+        TempFolder tmp;
         BootRig rig(bound);
+        rig.loop.boot_cache_key = 0x1234;
+        rig.loop.config_path = tmp / "config.json";
         logging::CaptureSink log;
         rig.frames(bound + 20, [](uint32_t frame) { return uint16_t(frame); });
         EXPECT_EQ(rig.loaded_at, bound);
@@ -86,7 +89,8 @@ TEST(DeferredLoad, AMachineThatNeverSettlesLoadsAtTheBound) {
                                                        "that is why",
                                                        bound)});
         EXPECT_FALSE(rig.m->calls.end() != std::find(rig.m->calls.begin(), rig.m->calls.end(), "save_state"))
-            << "no key: nothing cached";
+            << "a boot that never went idle is not cached";
+        EXPECT_FALSE(boot_state_load(rig.loop.config_path, 0x1234));
     }
 }
 

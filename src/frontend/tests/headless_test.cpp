@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "base/log.hpp"
+#include "frontend/build_machine.hpp"
+#include "platform/file.hpp"
 #include "test_support/testdata.hpp"
 #include "test_support/png_screen.hpp"
 #include "test_support/temp_folder.hpp"
@@ -141,6 +143,56 @@ TEST(Headless, TheNextStartsWithItsCardAndTheLoopback) {
     for (const std::string& w : log.messages(logging::Level::Warn)) EXPECT_FALSE(w.starts_with("esp")) << w;
     const auto png = test_support::decode_png(*args.screenshot);
     ASSERT_TRUE(png);
+}
+
+// A --load on the Next waits for the boot: until idle, ENTER, idle again, at most
+// --max-boot-frames, and then goes in through the Next's loader; only a boot that went
+// idle is cached. The boot's frames are not the capture's.
+TEST(Headless, TheNextLoadsItsProgramAfterTheBoot) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rom;
+        std::string loaded;  // the log line of the load
+        bool cached;
+    };
+    std::vector<uint8_t> still(8192, 0);
+    still[0] = 0x18, still[1] = 0xFE;  // JR $: idle from the first frame
+    const Case cases[] = {
+        {"runs through its memory", std::vector<uint8_t>(8192, 0), "--load: loaded after 150 boot frames", false},
+        {"sits in a loop", still, "--load: loaded after 108 boot frames", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        dir.bytes(std::filesystem::path("roms") / "tbblue_loader.rom", c.rom);
+        // A 48K snapshot whose PC (0x8000, on the stack) is a JR $.
+        std::vector<uint8_t> sna(49179, 0);
+        sna[23] = 0x00, sna[24] = 0xFF;  // SP 0xFF00
+        sna[27 + 0xFF00 - 0x4000] = 0x00, sna[27 + 0xFF01 - 0x4000] = 0x80;
+        sna[27 + 0x8000 - 0x4000] = 0x18, sna[27 + 0x8001 - 0x4000] = 0xFE;
+        Args args;
+        args.machine = MachineKind::SpectrumNext;
+        args.board.model = Board::Model::Ks2;
+        args.roms_dir = dir / "roms";
+        args.load = dir.bytes("game.sna", sna);
+        args.max_boot_frames = 150;
+        args.screenshot = dir / "s.png";
+        args.screenshot_frames = 10;
+        args.savestate = dir / "after.kvst";
+        args.savestate_raw = true;
+        logging::CaptureSink log(logging::Level::Info);
+        auto r = run_headless(args, dir / "config.json");
+        ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+        const auto lines = log.messages(logging::Level::Info);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.loaded), lines.end()) << c.what;
+        EXPECT_EQ(std::filesystem::exists(dir / "boot-states"), c.cached) << c.what;
+        // The program runs, and the frame counter holds the boot and the capture.
+        auto m = build_machine(machine_inputs(args, false));
+        ASSERT_TRUE(m) << m.error().to_string();
+        const std::vector<uint8_t> saved = platform::read_file(*args.savestate).value();
+        ASSERT_TRUE(m->machine->load_state(saved));
+        EXPECT_EQ(m->machine->pc(), 0x8000) << c.what;
+        EXPECT_EQ(m->machine->frame_count(), (c.cached ? 108u : 150u) + 10u) << c.what;
+    }
 }
 
 // The script's hooks run in the capture: its breakpoint is placed at load, on_frame

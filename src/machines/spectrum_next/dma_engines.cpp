@@ -116,12 +116,19 @@ void SpectrumNext::dma_burst_step() {
     dma_stolen_t_states += p.count * p.period_cpu;
     const uint32_t t0 = frame_ts, step_event = event_clock;
     uint16_t a = s.address, b = d.address;
+    // Only the byte times move on: the raster and the AY's count stand at the step's
+    // start, as the plain step leaves them until its end advances them by the whole
+    // step, the stolen time with it. A lazy raster brought up to a later byte's time
+    // here would stand past that end.
+    raster_sync();
+    const bool lazy = std::exchange(raster_lazy, false);
     for (uint32_t i = 0; i < p.count; ++i) {
         frame_ts = event_clock = t0 + i * p.period_frame;
         dma_move_byte(*this, a, s.is_io, b, d.is_io);
         a = next::dma_step_address(a, s.mode);
         b = next::dma_step_address(b, d.mode);
     }
+    raster_lazy = lazy;
     frame_ts = t0;
     event_clock = step_event;
     dma_end_of_block(*this, {p.count, a, b, s.is_io, d.is_io, s.mode, d.mode}, dma.prescaler);

@@ -4,6 +4,7 @@
 // folder's files by area: io, nextreg, lifecycle, interrupts, compositor, audio, media.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -287,7 +288,10 @@ public:
     }
     void raster_sync_now();
     void raster_catch_up(uint32_t to) {
-        const uint32_t b = to - raster_at;
+        // Never backwards and never past a frame: a clock behind the raster would wrap
+        // the unsigned difference into hours of raster and sound.
+        if (to <= raster_at) return;
+        const uint32_t b = std::min(to - raster_at, ula.timing.frame_tstates());
         raster_at = to;
         advance_raster(b);
         ay_pending += b;

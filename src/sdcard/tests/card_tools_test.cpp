@@ -50,9 +50,12 @@ Bytes mbr(uint8_t type, uint32_t lba, uint32_t count) {
 Bytes formatted_image(uint64_t volume_bytes, fat::FatType type) {
     fat::MemoryStream vol(Bytes(volume_bytes, 0));
     EXPECT_TRUE(fat::format(vol, volume_bytes, {.type = type, .hidden_sectors = 2048}));
-    Bytes img = mbr(0x0C, 2048, static_cast<uint32_t>(volume_bytes / 512));
-    img.resize(kPartitionStart, 0);
-    img.insert(img.end(), vol.bytes().begin(), vol.bytes().end());
+    // Sized once and filled in place: growing the 512-byte MBR makes g++ 12 warn
+    // (-Warray-bounds, wrongly) once the function is inlined.
+    Bytes img(kPartitionStart + vol.bytes().size(), 0);
+    const Bytes sector0 = mbr(0x0C, 2048, static_cast<uint32_t>(volume_bytes / 512));
+    std::copy(sector0.begin(), sector0.end(), img.begin());
+    std::copy(vol.bytes().begin(), vol.bytes().end(), img.begin() + kPartitionStart);
     return img;
 }
 
@@ -383,6 +386,36 @@ TEST(PlaceOnCard, RefusesUnboundedHostTrees) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().to_string(), c.error) << c.name;
     }
+}
+
+// A FAT volume that fills the card from sector 0, with no partition table, as mkfs.fat
+// makes one on a whole device: the boot ROM and NextZXOS use such a card as it is, so
+// files are placed on it, it counts as valid and the scan finds it healthy.
+TEST(PlaceOnCard, TakesAVolumeThatFillsTheCard) {
+    SKIP_WITHOUT_TOOLS();
+    TempFolder tmp("sdtools");
+    const fs::path img = tmp / "bare.img";
+    { std::ofstream(img, std::ios::binary); }
+    fs::resize_file(img, 34 * 1024 * 1024);
+    ASSERT_EQ(fat::fattest::run(fat::fattest::sbin("mkfs.fat") + " -F 32 -s 1 " + quote(img)).status, 0);
+    write_host(tmp / "game.nex", pattern(3000, 1));
+    {
+        auto card = open_image(img, false);
+        ASSERT_TRUE(card) << card.error().to_string();
+        EXPECT_TRUE(card->valid);
+        auto placed = place_on_card(*card, tmp / "game.nex", "game.nex", false, "/tmp");
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        EXPECT_EQ(*placed, "/tmp/game.nex");
+        // What the guest reads back holds the file where mtools finds it.
+        Bytes rebuilt = file_bytes(img);
+        for (const auto& [sector, bytes] : card->write_overlay.entries())
+            std::copy(bytes.begin(), bytes.end(), rebuilt.begin() + sector * 512);
+        write_file(tmp / "rebuilt.img", rebuilt);
+    }
+    const ToolRun r = fat::fattest::run("mtype -i " + quote(tmp / "rebuilt.img") + " ::/tmp/game.nex");
+    EXPECT_EQ(Bytes(r.output.begin(), r.output.end()), pattern(3000, 1));
+    const ScanReport scanned = scan_card(img);
+    EXPECT_TRUE(scanned.healthy) << (scanned.errors.empty() ? "" : scanned.errors[0]);
 }
 
 TEST(PlaceOnCard, LeavesACardThatCannotTakeFilesWritable) {

@@ -244,32 +244,33 @@ TEST(SdProtocol, ReadOnlyCardKeepsWritesInTheOverlay) {
     EXPECT_FALSE(f.card.busy);
 }
 
-TEST(SdProtocol, BusyHoldsTheLastByteUntilTheSyncEnds) {
+// A flush still pending on the host never shows on the bus: every response ends on
+// time, and the commands that follow are answered at once (the boot ROM sends CMD0,
+// CMD8, ACMD41 and CMD58 right after the CMD12 that ends its writes, without polling).
+TEST(SdProtocol, PendingFlushesNeverHoldTheBus) {
     Fixture f(2048);
     f.store->hold_flushes = true;
-    // The 1024th block asks for a flush and holds the final 0xFF of its data response.
+    // The 1024th block asks for a flush; its data response ends 0x05, 0x00, 0xFF all the same.
     transfer(f.card, cat({cmd(25, 0), ff(3)}));
     for (int i = 0; i < 1023; ++i) ASSERT_EQ(transfer(f.card, cat({block(0xFC, Bytes(512, 1)), ff(3)})).back(), 0xFF);
     EXPECT_EQ(f.store->flushes, 0);
-    EXPECT_EQ(transfer(f.card, cat({block(0xFC, Bytes(512, 1)), ff(5)})), cat({ff(515), {0x05, 0x00, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(transfer(f.card, cat({block(0xFC, Bytes(512, 1)), ff(4)})), cat({ff(515), {0x05, 0x00, 0xFF, 0xFF}}));
     EXPECT_EQ(f.store->flushes, 1);
-    f.store->pending = false;
-    EXPECT_EQ(transfer(f.card, ff(2)), ff(2));
-    EXPECT_FALSE(f.card.busy);
+    EXPECT_TRUE(f.store->sync_pending());
 
-    // The stop token after more blocks: 0x00 held, then 0xFF.
+    // The stop token after more blocks: 0x00, then 0xFF at once.
     transfer(f.card, cat({block(0xFC, Bytes(512, 2)), ff(3)}));
-    EXPECT_EQ(transfer(f.card, {0xFD, 0xFF, 0xFF, 0xFF}), (Bytes{0xFF, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(transfer(f.card, {0xFD, 0xFF, 0xFF, 0xFF}), (Bytes{0xFF, 0x00, 0xFF, 0xFF}));
     EXPECT_EQ(f.store->flushes, 2);
-    f.store->pending = false;
-    EXPECT_EQ(transfer(f.card, ff(2)), ff(2));
 
-    // CMD12 after single-block writes: 0x00 0x00, then 0x00 held, then 0xFF.
+    // CMD12 after a single-block write, then the card's start-up with no busy polling.
     transfer(f.card, cat({cmd(24, 3), ff(3), block(0xFE, Bytes(512, 3)), ff(3)}));
-    EXPECT_EQ(transfer(f.card, cat({cmd(12), ff(6)})), cat({ff(8), {0x00, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(transfer(f.card, cat({cmd(12), ff(5)})), cat({ff(8), {0x00, 0x00, 0xFF}}));
     EXPECT_EQ(f.store->flushes, 3);
-    f.store->pending = false;
-    EXPECT_EQ(transfer(f.card, ff(2)), ff(2));
+    EXPECT_EQ(transfer(f.card, cat({cmd(0), ff(3)})), cat({ff(8), {0x01}}));
+    EXPECT_EQ(transfer(f.card, cat({cmd(8, 0x1AA), ff(7)})), cat({ff(8), {0x01, 0x00, 0x00, 0x01, 0xAA}}));
+    EXPECT_TRUE(f.store->sync_pending()) << "the flush is still owed to the host's disk";
+    EXPECT_FALSE(f.card.busy);
 }
 
 TEST(SdProtocol, SavedStateRoundTripsAndResumes) {

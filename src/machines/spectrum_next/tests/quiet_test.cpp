@@ -103,6 +103,9 @@ const TwinCase kCases[] = {
     {"dma_held", "next_dma", {{0x1FF0, 4}, {0x1FF1, 3}}, 6},
     {"copper_mode3", "next_copper", {{0x1FF0, 0xC0}, {0x1FF1, 3}}, 6},
     {"sound", "next_sound", {}, 8},
+    // A zxnDMA block into a NextREG inside a stretch's step: the block's bytes are due
+    // past the step's end, and the raster must not follow them there.
+    {"dma_block_to_nextreg", "next_quiet", {{0x1FF0, 8}}, 8},
     // The stretches' limits and the copper's due points under the other line and frame lengths.
     {"copper_60hz", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 0, true},
     {"copper_48k", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3, 1},

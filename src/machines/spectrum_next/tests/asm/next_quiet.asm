@@ -37,7 +37,7 @@ start:  ld sp,0xBFF0
         ld l,a
         jp (hl)
 
-table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted, picture, drops
+table:  .word speeds, ctc_pulse, ctc_daisy, copper, dma, halted, picture, drops, dma_nextreg
 
 ; One round: the speed from the round counter (a new one every fourth round), the border,
 ; a screen byte, forty contended reads, and a HALT every sixteenth round.
@@ -284,6 +284,33 @@ drops:  im 1
         ld (0x4000),a
         out (0xFE),a
         jr 1b
+
+; 8: at 28 MHz, IM 1, every round a 256-byte zxnDMA block from memory to the NextREG
+; data port (user register 0x7F selected), as a demo streams a table into a register:
+; the whole block moves inside the OTIR's last OUT, its bytes stamped well past the
+; end of that step.
+dma_nextreg:
+        nextreg 0x07,3
+        im 1
+        ei
+1:      call work_same_speed
+        ld bc,0x243B
+        ld a,0x7F
+        out (c),a
+        ld hl,dnr_prog
+        ld b,dnr_end-dnr_prog
+        ld c,0x6B
+        otir
+        jr 1b
+dnr_prog:
+        .byte 0x7D,0x00,0x02,0x00,0x01  ; WR0: A = 0x0200, 256 bytes, A to B
+        .byte 0x14                      ; WR1: A memory, incrementing
+        .byte 0x28                      ; WR2: B an I/O port, fixed
+        .byte 0xAD,0x3B,0x25            ; WR4: continuous, B = 0x253B
+        .byte 0x82                      ; WR5: no auto-restart
+        .byte 0xCF                      ; load
+        .byte 0x87                      ; enable
+dnr_end:
 
         .org 0x1FF0
 params: .byte 0
