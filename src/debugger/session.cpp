@@ -150,7 +150,7 @@ BreakpointResolution DebugSession::resolve_breakpoint_hit(uint16_t id, const Deb
 
 void push_step_back(DebugSession& session, Result<std::vector<uint8_t>> snapshot) {
     if (!snapshot) {
-        logging::warn("frontend::frame_loop", "step-back snapshot not saved: {}", snapshot.error().to_string());
+        logging::warn("frontend::frame_loop", "step-back: no snapshot taken ({})", snapshot.error().to_string());
         return;
     }
     session.push_step_back(std::move(*snapshot));

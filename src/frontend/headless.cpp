@@ -24,6 +24,7 @@
 #include "machines/capabilities.hpp"
 #include "machines/debug_target.hpp"
 #include "machines/savestate_container.hpp"
+#include "machines/tape_deck.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "platform/staged_file.hpp"
@@ -332,9 +333,18 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
         TRY(m.start_wav_sources(args.wav_sources, DEFAULT_SAMPLE_RATE));
     }
     TRY(load_programs(m, args, config_path));
-    // A run without a window has no Play button: a real-mode tape starts with the run,
-    // as a user would press Play after typing LOAD "", and the ROM reads it at tape speed.
-    if (args.tape && args.tape_mode == TapeMode::Edge) m.set_tape_playing(true);
+    // A run without a window has no Play button: a real-mode tape starts when the ROM's
+    // loader first waits on it, as a user would press Play after typing LOAD "", and the
+    // ROM reads it at tape speed. A tape started with the run would have played its first
+    // header away before a LOAD typed a few seconds in.
+    bool tape_waits = args.tape && args.tape_mode == TapeMode::Edge;
+    if (tape_waits) m.set_tape_playing(false);
+    const auto play_when_loading = [&] {
+        if (!tape_waits || !machines::rom_loader_running(m)) return;
+        m.set_tape_playing(true);
+        tape_waits = false;
+    };
+    play_when_loading();
 
     // 8-11: input scripts, debugger session, script host.
     Inputs in;
@@ -361,6 +371,7 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
         const auto started = std::chrono::steady_clock::now();
         const uint32_t frame = m.frame_count();
         m.run_frame_hooked();
+        play_when_loading();
         finish_frame(m, frame, script, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));

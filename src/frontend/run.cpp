@@ -37,13 +37,13 @@ int run_headless_server(Args args, platform::ConfigStore& config) {
         logging::error(kTarget, "{}", channels.error().to_string());
         return 1;
     }
+    // Before the line that says it runs: a stop asked for from then on is a clean stop.
+    platform::install_stop_signals();
     if (channels->servers_started == 0)
         logging::info(kTarget, "headless: emulation running with NO debug server, no window; Ctrl-C to stop");
     else
         logging::info(kTarget, "headless: emulation + {} debug server(s) running, no window; Ctrl-C to stop",
                       channels->servers_started);
-
-    platform::install_stop_signals();
     std::optional<FrameLoop> loop = frame_loop_start(ui, std::move(args), config, std::move(channels->ends));
     // Headless, a start-up problem has nobody to answer it: the run failed.
     if (!loop) return 1;

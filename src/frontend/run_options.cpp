@@ -49,8 +49,10 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
                           args.pc_trace->string());
         }
     }
-    if (args.esxdos_trace && !machine.enable_esxdos_trace())
-        logging::warn(kTarget, "--esxdos-trace is only available on the Next; nothing will be traced");
+    if (args.esxdos_trace) {
+        if (machine.enable_esxdos_trace()) logging::info(kTarget, "esxdos-trace: on");
+        else logging::warn(kTarget, "--esxdos-trace is only available on the Next; nothing will be traced");
+    }
     // SLD files and plain exports alike; what loaded, or why not, is told in the log,
     // and the run goes on without the symbols.
     if (!args.sld.empty()) {

@@ -20,7 +20,9 @@ void mirror_sd_slot(UiShared& ui, const Paths& paths, uint8_t slot) {
     const auto& configured = slot == 0 ? paths.sd0 : paths.sd1;
     const bool read_only = slot == 0 ? paths.sd0_read_only : paths.sd1_read_only;
     const bool was_read_only = std::exchange(sd_read_only(ui, slot), read_only);
-    const auto& shown = sd_path(ui, slot);
+    // The slot's path is the configured one from now on, so that the exit write-back keeps
+    // it whether or not the attach has run (or succeeds) by then.
+    const std::optional<std::filesystem::path> shown = std::exchange(sd_path(ui, slot), configured);
     if (!configured) {
         if (shown) ui.sd_eject_queue.push_back(slot);
         return;

@@ -27,9 +27,6 @@ namespace korvale::machines {
 
 inline constexpr uint64_t kTapeClock128k = 3'546'900;
 
-// The first bytes of LD-BYTES in a ROM whose loader the trap may stand in for.
-inline constexpr std::array<uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
-
 // Puts `next` in the place of `ay`, taking over ay's channel buffers (emptied) so that the
 // frames after do not allocate them again.
 // A restored AY's output timing must be one a host rate gives (at most one sample per

@@ -34,6 +34,13 @@ std::string file_extension_lower(const std::filesystem::path& path) {
     return extension;
 }
 
+bool rom_loader_running(const Machine& m) {
+    const uint16_t pc = m.pc();
+    if (pc < kLdBytesAddress || pc >= kRomLoaderEnd) return false;
+    const std::vector<uint8_t> head = m.read_memory(kLdBytesAddress, uint16_t(kLdBytesSignature.size()));
+    return std::equal(head.begin(), head.end(), kLdBytesSignature.begin(), kLdBytesSignature.end());
+}
+
 Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool is_48k, uint64_t now) {
     const std::string extension = file_extension_lower(file);
     const std::vector<uint8_t> bytes = TRY(platform::read_bounded(file, platform::kMaxTapeFileBytes));

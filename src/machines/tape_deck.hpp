@@ -9,6 +9,7 @@
 // what lands in ROM or in absent memory).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -30,6 +31,14 @@ inline constexpr std::string_view kTapeModeNames[] = {"Trap", "Edge"};
 constexpr std::span<const std::string_view> enum_names(TapeMode) { return kTapeModeNames; }
 
 inline constexpr uint16_t kLdBytesAddress = 0x0556;
+// The first bytes of LD-BYTES in a ROM whose loader the trap may stand in for.
+inline constexpr std::array<uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
+// The end of LD-EDGE-1: from LD-BYTES to here the ROM's loader waits on the EAR input.
+inline constexpr uint16_t kRomLoaderEnd = 0x0605;
+
+// Whether the machine is in the ROM's tape loader now: its PC inside it, under a ROM
+// that has the loader where the 48K's has it.
+bool rom_loader_running(const Machine& m);
 
 // The extension of a path's file name, lower-cased: the text after its last dot, unless
 // that dot starts the name or the name is ".."; empty otherwise or when not UTF-8.

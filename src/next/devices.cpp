@@ -1,5 +1,6 @@
 #include "next/devices.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvale::next {
@@ -27,6 +28,32 @@ void AyChips::reset() {
     }
     ay_pan = {{{true, true}, {true, true}, {true, true}}};
     ay_select = 0;
+}
+
+void mouse_advance(Mouse& m, uint32_t b, uint8_t speed) {
+    const uint32_t period = std::max<uint32_t>(m.clock_hz / kMousePacketsPerSecond, 1);
+    const uint64_t due = uint64_t(m.packet_ts) + b;
+    m.packet_ts = uint32_t(due % period);
+    const auto take = [](int32_t& pending, int32_t most) {
+        const int32_t d = std::clamp(pending, -most, most);
+        pending -= d;
+        return d;
+    };
+    const auto scaled = [speed](int32_t d) {
+        switch (speed & 3) {
+            case 0: return d * 2;
+            case 1: return d;
+            case 2: return d / 2;
+            default: return d / 4;
+        }
+    };
+    // One step spans a few packets at most; once the motion is taken the rest change nothing.
+    for (uint64_t n = due / period; n > 0 && m.moving(); --n) {
+        m.x = uint8_t(m.x + scaled(take(m.pending_dx, kMousePacketMotion)));
+        m.y = uint8_t(m.y + scaled(take(m.pending_dy, kMousePacketMotion)));
+        m.wheel = uint8_t((m.wheel + take(m.pending_wheel, kMousePacketWheel)) & 0x0F);
+        m.buttons = m.pending_buttons;
+    }
 }
 
 }  // namespace korvale::next

@@ -64,19 +64,28 @@ struct AyChips {
 };
 
 struct Mouse {
-    bool mouse_enabled = false;
+    bool mouse_enabled = true;
     uint8_t x = 0, y = 0;
     uint8_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t wheel = 0;    // 4 bits
-    // Motion from the host not yet taken by the mouse ports, each within ±1,024, the
-    // buttons held (bit 0 left, 1 right, 2 middle), and the time of the packet that hands
-    // them over.
+    // Motion from the host not yet taken into the registers, each within ±1,024, the
+    // buttons held (bit 0 left, 1 right, 2 middle), and the base-clock T-states since the
+    // last packet handed them over.
     uint32_t packet_ts = 0;
     int32_t pending_dx = 0, pending_dy = 0, pending_wheel = 0;
     uint8_t pending_buttons = 0;
+    // The clock that paces the packets: the audio clock, which follows the video mode.
+    // Not saved; a loaded machine takes it from its video mode again.
+    uint32_t clock_hz = 3'500'000;
+
+    // Whether a packet would change anything.
+    bool moving() const { return pending_dx || pending_dy || pending_wheel || pending_buttons != buttons; }
 };
 
 inline constexpr int32_t kMousePendingLimit = 1024;
+// Packets a second, and the most of each motion one packet carries.
+inline constexpr uint32_t kMousePacketsPerSecond = 80;
+inline constexpr int32_t kMousePacketMotion = 127, kMousePacketWheel = 7;
 
 // Relative motion adds up, clamped, so motion beyond the limits is lost; the buttons are
 // a held state, not accumulated.
@@ -90,5 +99,11 @@ inline void mouse_motion(Mouse& m, int32_t dx, int32_t dy, int32_t wheel, uint8_
     add(m.pending_wheel, wheel);
     m.pending_buttons = buttons & 7;
 }
+
+// `b` base-clock T-states of the mouse: every clock ÷ 80 of them a packet moves up to
+// ±127 of the pending motion and ±7 of the wheel into the registers and takes the
+// buttons. `speed` is NextREG 0x0A bits 1:0: the motion is doubled at 0, kept at 1,
+// halved at 2 and quartered at 3.
+void mouse_advance(Mouse& m, uint32_t b, uint8_t speed);
 
 }  // namespace korvale::next

@@ -24,13 +24,20 @@ public:
     uint64_t total = 0;        // edges made since the writer started
     uint64_t last_time = 0;    // time of the last edge made
     EdgeTimeline* out = nullptr;
+    // The queue's clock over the pulses' clock: the queue's edges are `origin` plus the
+    // time since it, scaled. Each edge is scaled from the origin, so no error adds up.
+    uint64_t origin = 0, scale_num = 1, scale_den = 1;
 
+    uint64_t queued_time(uint64_t time) const {
+        if (scale_num == scale_den) return time;
+        return origin + uint64_t((unsigned __int128)(time - origin) * scale_num / scale_den);
+    }
     bool edge_at(uint64_t time, bool lvl) {
         if (!room(1)) return false;
         ++block_edges, ++total;
         last_time = time;
         level = lvl;
-        if (out) out->push_back({time, lvl});
+        if (out) out->push_back({queued_time(time), lvl});
         return true;
     }
     bool toggle_after(uint64_t pulse) {
@@ -311,6 +318,7 @@ Status load(TapePlayer& player, std::vector<TzxBlock> blocks, uint64_t clock, bo
     while (!c.done) TRY(step(blocks, c, w, clock, is_48k, kind, &memo));
     TapePlayer fresh;
     fresh.clock = clock;
+    fresh.pulse_clock = clock;
     fresh.edge_count = w.total;
     fresh.end_time = w.total ? w.last_time : 0;
     // Ended by a stop block rather than by running out of blocks.
@@ -329,15 +337,19 @@ void TapePlayer::render_ahead(uint64_t until) {
     w.t = cursor.t;
     w.level = cursor.level;
     w.out = &edges;
+    // The blocks count their pulses and pauses at the clock the tape was loaded with; a
+    // player moved to another clock since brings each new edge to it.
+    const uint64_t from = pulse_clock ? pulse_clock : clock;
+    if (from && clock && from != clock) w.origin = cursor.t, w.scale_num = clock, w.scale_den = from;
     while (!cursor.done && (edges.size() < kTapeRenderAhead || edges.back().time <= until)) {
         // The load walked these very blocks without an error, so none comes now but from a
         // damaged savestate; the tape then ends there.
-        if (Status s = step(source, cursor, w, clock, is_48k, "TZX", nullptr); !s) {
+        if (Status s = step(source, cursor, w, from, is_48k, "TZX", nullptr); !s) {
             logging::error("spectrum::tape_player", "tape ends early: {}", s.error().to_string());
             cursor.done = true;
         }
     }
-    cursor.t = w.t;
+    cursor.t = w.queued_time(w.t);
     cursor.level = w.level;
     cursor.rendered += w.total;
 }

@@ -94,6 +94,11 @@ struct TapePlayer {
     EdgeTimeline edges;           // rendered and not yet consumed, in time order
     uint64_t edge_count = 0;      // edges the whole tape makes
     uint64_t clock = 0;           // T-states per second of the machine
+    // T-states per second in which the blocks count their pulses: the clock the tape was
+    // loaded with, which a machine that moves the queue to another clock leaves as it was.
+    // Not saved: 0 takes the player's own clock, and a machine that rescales sets it again
+    // after loading a state.
+    uint64_t pulse_clock = 0;
     uint64_t end_time = 0;        // time of the tape's last edge, 0 when there is none
     uint64_t last_edge_time = 0;  // time of the last consumed edge
     uint64_t tape_time = 0;       // tape time reached by playback

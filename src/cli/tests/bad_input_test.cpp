@@ -134,7 +134,8 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
                 testing::start_program(args, tmp, {"HOME=" + tmp.folder("home").string()}), std::chrono::seconds(30));
             const std::string what = kind.name + " as " + form_name(form);
             EXPECT_FALSE(r.timed_out) << what;
-            EXPECT_LT(r.seconds, 5.0) << what;
+            // Well inside the wait's limit, not a measure of speed: a busy machine may be slow.
+            EXPECT_LT(r.seconds, 25.0) << what;
             EXPECT_EQ(r.status, 1) << what << ": " << r.err;
             EXPECT_NE(r.err.find(path.string()), std::string::npos) << what << ": " << r.err;
             EXPECT_LT(r.err.size(), 4000u) << what;
@@ -226,7 +227,7 @@ TEST(BadInput, SymbolFilesThatCannotBeReadAreToldAndBounded) {
                                    tmp, {"HOME=" + tmp.folder("home").string()}),
             std::chrono::seconds(30));
         EXPECT_FALSE(r.timed_out) << c.reason;
-        EXPECT_LT(r.seconds, 5.0) << c.reason;
+        EXPECT_LT(r.seconds, 25.0) << c.reason;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.at.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;

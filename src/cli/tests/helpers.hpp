@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support/temp_folder.hpp"
@@ -152,6 +153,23 @@ inline RunResult wait_program(const Started& s, std::chrono::seconds limit = std
     r.out = read_text(s.out_path);
     r.err = read_text(s.err_path);
     return r;
+}
+
+// Waits for the program's sign: until its error output holds `text`. False when the
+// program ended first or the limit passed; the program is left running either way.
+inline bool wait_for_output(const Started& s, std::string_view text,
+                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (s.pid <= 0) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (read_text(s.err_path).find(text) != std::string::npos) return true;
+        // Ended (the status is left for wait_program to collect): the text will not come.
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == s.pid)
+            return read_text(s.err_path).find(text) != std::string::npos;
+        if (std::chrono::steady_clock::now() > until) return false;
+        ::usleep(5000);
+    }
 }
 
 inline RunResult run_program(const std::vector<std::string>& args, const TempFolder& tmp,

@@ -228,7 +228,7 @@ TEST(DebugSession, StepHistoryKeepsTheNewest256) {
     logging::CaptureSink log;
     push_step_back(s, Result<std::vector<uint8_t>>(Error("encoder full")));
     EXPECT_EQ(s.step_history.size(), 256u);
-    EXPECT_EQ(log.messages(logging::Level::Warn), std::vector<std::string>{"step-back snapshot not saved: encoder full"});
+    EXPECT_EQ(log.messages(logging::Level::Warn), std::vector<std::string>{"step-back: no snapshot taken (encoder full)"});
     push_step_back(s, std::vector<uint8_t>{9});
     EXPECT_EQ(s.step_history.back(), std::vector<uint8_t>{9});
 }

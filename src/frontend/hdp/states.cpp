@@ -28,6 +28,14 @@ Status check_client_file(const fs::path& path, size_t limit) {
     return ok();
 }
 
+// A file's error as a reply, naming the file unless the message does already: the
+// system's own words ("No such file or directory") do not say which file.
+std::string file_error(const fs::path& path, const Error& error) {
+    const std::string message = error.message();
+    if (message.starts_with(path.string())) return fmt::format("error: {}", message);
+    return fmt::format("error: {}: {}", path.string(), message);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> read_client_file(const fs::path& path, size_t limit) {
@@ -48,18 +56,18 @@ HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> wor
     // Staged beside the target and renamed over it, so a failed write leaves the previous
     // savestate whole.
     auto file = platform::StagedFile::create(path);
-    if (!file) return HdpReply::failed(fmt::format("error: {}", file.error().message()));
-    if (auto w = file->write(*bytes); !w) return HdpReply::failed(fmt::format("error: {}", w.error().message()));
-    if (auto c = file->commit(); !c) return HdpReply::failed(fmt::format("error: {}", c.error().message()));
+    if (!file) return HdpReply::failed(file_error(path, file.error()));
+    if (auto w = file->write(*bytes); !w) return HdpReply::failed(file_error(path, w.error()));
+    if (auto c = file->commit(); !c) return HdpReply::failed(file_error(path, c.error()));
     return HdpReply::ok(fmt::format("saved {}", words[1]));
 }
 
 HdpReply hdp_loadstate_command(HdpContext& ctx, std::span<const std::string> words) {
     if (words.size() < 2) return HdpReply::usage("usage: loadstate <file>");
-    auto bytes = read_client_file(fs::path(words[1]), kClientFileLimit);
-    if (!bytes) return HdpReply::failed(fmt::format("error: {}", bytes.error().message()));
-    if (auto loaded = ctx.target.load_state(*bytes); !loaded)
-        return HdpReply::failed(fmt::format("error: {}", loaded.error().message()));
+    const fs::path path(words[1]);
+    auto bytes = read_client_file(path, kClientFileLimit);
+    if (!bytes) return HdpReply::failed(file_error(path, bytes.error()));
+    if (auto loaded = ctx.target.load_state(*bytes); !loaded) return HdpReply::failed(file_error(path, loaded.error()));
     return HdpReply::ok(fmt::format("loaded {}", words[1]));
 }
 

@@ -287,7 +287,11 @@ TEST(AudioOutput, PlaysThroughSdlsDummyDriver) {
         "\" \u2014 building f32 @ 44100 Hz, 1ch [--wav dump active] | device native default: unknown"))
         << lines[0];
     producer.push(std::vector<float>(4410, 0.25f));
-    for (int i = 0; i < 200 && out->figures().samples_taken < 4410; ++i) std::this_thread::sleep_for(10ms);
+    // The device takes the samples in its own time: a tenth of a second of them, later on
+    // a busy machine.
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         out->figures().samples_taken < 4410 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(out->figures().samples_taken, 4410u);
     out.reset();
     const WavInfo wav = read_wav(tmp / "o.wav");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "frontend/run_options.hpp"
 #include "machines/capabilities.hpp"
@@ -203,6 +205,8 @@ TEST(RunOptions, TheNextTracesTheEsxdosCallsOfItsBootRom) {
     logging::CaptureSink log(logging::Level::Info);
     ASSERT_TRUE(apply_run_options(*built->machine, args, DEFAULT_SAMPLE_RATE));
     EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+    const std::vector<std::string> told = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(told.begin(), told.end(), "esxdos-trace: on"), told.end());
     log.clear();
     built->machine->run_frame_hooked();
     std::vector<std::string> lines;

@@ -156,7 +156,9 @@ TEST(EspBridge, ClientBytesBeyondTheChannelAreLostInOrder) {
     std::string burst;
     for (size_t i = 0; i < 3 * kEspBridgeChannelBytes; ++i) burst.push_back(char('a' + i % 26));
     client.send(burst);
-    std::this_thread::sleep_for(200ms);
+    // The bridge has read the whole burst once it has seen the client go after it.
+    client.close();
+    ASSERT_TRUE(within([&] { return !bridge.connected(); }, 60s));
     const std::string got = guest_reads(bridge, 3 * kEspBridgeChannelBytes, 200ms);
     // The channel took the first bytes whole; later ones found it full and were lost.
     ASSERT_GE(got.size(), kEspBridgeChannelBytes);

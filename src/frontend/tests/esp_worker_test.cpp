@@ -170,9 +170,16 @@ TEST(EspWorker, AtMostTwoWorkersLiveAtOnce) {
     // Once one has gone, a new one may start.
     type(first, "AT+CIPCLOSE\r\n");
     EXPECT_TRUE(logged_within(log, "esp: 0 bytes in, 0 out, closed by guest"));
-    std::this_thread::sleep_for(20ms);
-    type(*third, line);
-    EXPECT_EQ(read_until(*third, "OK\r\n"), "CONNECT\r\n\r\nOK\r\n");
+    // The worker counts as open until its thread has ended, a moment after its last line:
+    // a start refused before then is tried again.
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        type(*third, line);
+        answer = read_until(*third, "\r\n\r\n");
+        answer += read_until(*third, "\r\n");
+    } while (answer.find("CONNECT FAIL") != std::string::npos && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(answer, "CONNECT\r\n\r\nOK\r\n");
     // Dropped engines end their workers; they are waited for so none outlives the test.
     second.reset();
     third.reset();

@@ -234,7 +234,9 @@ TEST(FrameLoopStart, RetryAfterAProblemTakesThePathsTheConfigurationNowHolds) {
 
     std::optional<Notice> shown;
     std::thread user([&] {
-        for (int i = 0; i < 200 && !shown; ++i) {
+        // The prompt is the start-up's sign that it waits for an answer.
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             !shown && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(10ms);
             shown = rig.ui.lock()->startup_prompt;
         }
@@ -322,7 +324,9 @@ TEST(FrameLoopStart, TheNextNamesItsMissingCard) {
         args.sd1 = c.sd1;
         std::optional<Notice> shown;
         std::thread user([&] {
-            for (int i = 0; i < 200 && !shown; ++i) {
+            // The prompt is the start-up's sign that it waits for an answer.
+            for (const auto until = std::chrono::steady_clock::now() + 60s;
+                 !shown && std::chrono::steady_clock::now() < until;) {
                 std::this_thread::sleep_for(10ms);
                 shown = rig.ui.lock()->startup_prompt;
             }

@@ -74,10 +74,10 @@ TEST(HdpStates, LoadRefusesWhatItMustNotRead) {
     const std::string missing = (t / "missing.state").string();
     struct Case { std::string line; HdpReply reply; };
     const Case cases[] = {
-        {"loadstate " + missing, HdpReply::failed("error: No such file or directory")},
+        {"loadstate " + missing, HdpReply::failed("error: " + missing + ": No such file or directory")},
         {"loadstate /dev/zero", HdpReply::failed("error: /dev/zero is a character device, not a regular file")},
         {"loadstate " + fifo, HdpReply::failed("error: " + fifo + " is a FIFO, not a regular file")},
-        {"loadstate " + t.path().string(), HdpReply::failed("error: Is a directory")},
+        {"loadstate " + t.path().string(), HdpReply::failed("error: " + t.path().string() + ": Is a directory")},
         {"loadstate " + big, HdpReply::failed("error: " + big + " is larger than 64 MiB (67108865 bytes)")},
         {"LOADSNAP /dev/zero", HdpReply::failed("error: /dev/zero is a character device, not a regular file")},
         {"loadsnapshot " + fifo, HdpReply::failed("error: " + fifo + " is a FIFO, not a regular file")},
@@ -92,7 +92,7 @@ TEST(HdpStates, LoadRefusesWhatItMustNotRead) {
     EXPECT_EQ(rig.line("loadsnapshot game.foo"), HdpReply::failed("load error: cannot load game.foo"));
     spit(t / "odd.state", std::vector<uint8_t>{1, 2, 3});
     EXPECT_EQ(rig.line("loadstate " + (t / "odd.state").string()),
-              HdpReply::failed("error: not a savestate of this machine"));
+              HdpReply::failed("error: " + (t / "odd.state").string() + ": not a savestate of this machine"));
     EXPECT_FALSE(rig.session.paused);
 }
 
@@ -114,7 +114,9 @@ TEST(HdpStates, ASaveThatFailsLeavesThePreviousFileWhole) {
     EXPECT_TRUE(rig.line("savestate " + (t / "folder").string()).text.starts_with("error: "));
     EXPECT_EQ(slurp(t / "my save.kvst"), good);
     EXPECT_EQ(t.entries(), (std::vector<std::string>{"folder", "my save.kvst"}));
-    EXPECT_TRUE(rig.line("savestate " + (t / "no" / "such" / "folder.kvst").string()).text.starts_with("error: "));
+    const std::string nowhere = (t / "no" / "such" / "folder.kvst").string();
+    EXPECT_TRUE(rig.line("savestate " + nowhere).text.starts_with("error: " + nowhere + ": "))
+        << "the reply names the file";
 
     EXPECT_EQ(rig.line("loadstate \"" + (t / "my save.kvst").string() + "\"").text,
               "loaded " + (t / "my save.kvst").string());

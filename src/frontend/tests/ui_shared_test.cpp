@@ -262,7 +262,7 @@ TEST(UiSharedMirroring, ClampsAndReleasesACaptureWhenTheMouseGoes) {
     EXPECT_EQ(ui.classic_interface_request, ClassicInterface::None);
 }
 
-TEST(UiSharedMirroring, SdSlotsAreComparedWithTheCardShown) {
+TEST(UiSharedMirroring, SdSlotsTakeTheirPathsAndAreComparedWithTheCardShown) {
     struct Case {
         const char* what;
         std::optional<std::filesystem::path> shown;
@@ -293,8 +293,11 @@ TEST(UiSharedMirroring, SdSlotsAreComparedWithTheCardShown) {
         EXPECT_EQ(ui.sd_attach_queue, c.attach);
         EXPECT_EQ(ui.sd_eject_queue, c.eject);
         EXPECT_EQ(ui.sd1_read_only, c.configured_read_only);
-        EXPECT_EQ(ui.sd1_path, c.shown) << "only the emulation thread changes the card shown";
+        EXPECT_EQ(ui.sd1_path, c.configured) << "the slot's path follows the settings at once";
         EXPECT_EQ(ui.sd0_path, std::nullopt);
+        // Closing before the emulation thread has attached anything keeps the new setting.
+        const ExitViewState exit = close_and_read_exit_state(ui);
+        EXPECT_EQ(exit.sd1_path, c.configured);
     }
 }
 

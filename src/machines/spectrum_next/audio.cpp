@@ -170,6 +170,7 @@ void SpectrumNext::audio_clock_rederive() {
     // The levels are taken again from the channel bytes, so the new buffers start at the
     // level the old ones had reached and no step is heard.
     spectrum::dac_set_rates(dac, c, mixer.output_rate);
+    mouse.clock_hz = c;
     if (mixer.beeper) mixer.beeper->buffer.set_rates(c, mixer.output_rate);
     rescale_tape_clock(tape, c);
     ay_retime();

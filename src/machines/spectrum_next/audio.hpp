@@ -33,8 +33,13 @@ constexpr size_t next_ring_capacity(uint32_t rate) {
     return n < 2048 ? 2048 : n;
 }
 
+// The clock in which the Next's tapes count their pulses: the standard 3.5 MHz, brought
+// to the clock that NextREG 0x11 gives the machine.
+inline constexpr uint64_t kTapeRenderClock = 3'500'000;
+
 // The tape's edge times, counted in the old clock, moved to clock `clock` so that the
-// tape keeps its speed in real time (each time T becomes T × clock ÷ old clock, exactly).
+// tape keeps its speed in real time (each time T becomes T × clock ÷ old clock, exactly);
+// the edges rendered later follow the new clock too.
 void rescale_tape_clock(spectrum::TapePlayer& tape, uint32_t clock);
 
 // beeper.wav, ay.wav and dac.wav in one folder: mono 32-bit float at one rate, open or

@@ -69,7 +69,13 @@ next::Im2Requests SpectrumNext::im2_collect_requests() const {
 
 void SpectrumNext::im2_step(bool cpu_im2, bool cycle_a, bool cycle_b) {
     // An idle chain with nothing requesting stays as it is: skip the update.
-    if (im2_quiet && !source_active && !im2_reti_seen) return;
+    if (im2_quiet && !source_active && !im2_reti_seen) {
+        ++im2_steps[1];
+        return;
+    }
+    ++im2_steps[0];
+    im2_busy_steps[0] += !im2_quiet;
+    im2_busy_steps[1] += source_active;
     next::Im2BusSignals bus;
     bus.cpu_im2 = cpu_im2;
     bus.hw_im2 = true;

@@ -435,8 +435,9 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
                 else if (v == 0xF7 || v == 0xFB) cs = v;
                 spi.spi_select(cs);
             } else if (lo == 0xEB && spi_on) {
-                // The cards' command events come with the cards' script events.
                 spi.spi_exchange(v);
+                if (hook_mask & hook::on_sd_command) [[unlikely]]
+                    queue_sd_command();
             } else if (lo == 0xE3 && (r[0x83] & 1)) {
                 next::divmmc_write_control(map.divmmc, v);
                 map.invalidate_view();

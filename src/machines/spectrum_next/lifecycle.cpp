@@ -37,15 +37,7 @@ Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) 
 
 // ---- resets
 
-void SpectrumNext::next_hard_reset() {
-    const z80::Z80Registers kept = cpu.registers;
-    cpu = z80::Z80{};
-    cpu.variant = z80::CpuVariant::Z80n;
-    z80::Z80Registers& r = cpu.registers;
-    r.bc = kept.bc, r.de = kept.de, r.hl = kept.hl, r.bc_alt = kept.bc_alt, r.de_alt = kept.de_alt;
-    r.hl_alt = kept.hl_alt, r.ix = kept.ix, r.iy = kept.iy, r.wz = kept.wz;
-    r.pc = 0, r.sp = 0xFFFF, r.af = 0xFFFF, r.af_alt = 0xFFFF;
-
+void SpectrumNext::reset_raster() {
     // The raster moves on by 256 pixel clocks on lines of 456.
     ula.last_advance_from = uint32_t(ula.vc) * 456 + ula.hc;
     ula.timing = next::next_video_timing(2, false);
@@ -57,6 +49,18 @@ void SpectrumNext::next_hard_reset() {
         if (++ula.vc > 310) ula.vc = 0, ++ula.frame, ula.frame_complete = true;
     }
     copper_last_vc = 0xFFFF;
+}
+
+void SpectrumNext::next_hard_reset() {
+    const z80::Z80Registers kept = cpu.registers;
+    cpu = z80::Z80{};
+    cpu.variant = z80::CpuVariant::Z80n;
+    z80::Z80Registers& r = cpu.registers;
+    r.bc = kept.bc, r.de = kept.de, r.hl = kept.hl, r.bc_alt = kept.bc_alt, r.de_alt = kept.de_alt;
+    r.hl_alt = kept.hl_alt, r.ix = kept.ix, r.iy = kept.iy, r.wz = kept.wz;
+    r.pc = 0, r.sp = 0xFFFF, r.af = 0xFFFF, r.af_alt = 0xFFFF;
+
+    reset_raster();
     ula_port = spectrum::UlaPort{};
     beeper_stale = true;
     border = 0;
@@ -106,7 +110,8 @@ void SpectrumNext::next_soft_reset() {
         cpu.finished_cycle = {};
         cpu.opened_cycle.reset();
     }
-    ula.timing = next::next_video_timing(2, false);
+    cpu.cycle_t_states = cpu.cycle_waits = cpu.wait_states = 0;
+    reset_raster();
     ula_port = spectrum::UlaPort{};
     beeper_stale = true;
     border = 0;
@@ -185,22 +190,34 @@ void SpectrumNext::next_reset_devices() {
 Status SpectrumNext::attach_sd_slot(uint8_t slot, const std::filesystem::path& path, bool read_only,
                                     bool need_writable) {
     if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    bool own_lock = false;
     if (!read_only) {
-        // A writable image is locked by whichever card holds it: our own slot lets go of it
-        // first (flushing what it wrote), the other slot keeps it and is named.
+        // A writable image is locked by whichever card holds it: the other slot keeps it
+        // and is named; our own slot must let go of it before the new card can lock it.
         for (uint8_t n = 0; n < 2; ++n) {
-            std::optional<sdcard::SdCard>& held = spi.slot(n);
+            const std::optional<sdcard::SdCard>& held = spi.slot(n);
             if (!held || held->read_only || !held->path) continue;
             std::error_code ec;
             if (!std::filesystem::equivalent(*held->path, path, ec)) continue;
             if (n != slot) return Error(fmt::format("{} is in use by SD slot {}", path.string(), n));
-            held.reset();
+            own_lock = true;
+        }
+    }
+    std::optional<sdcard::SdCard>& target = spi.slot(slot);
+    if (own_lock) {
+        // The slot keeps its card until the new one stands: whatever can refuse the image
+        // is tried first. An image that is no longer raw needs no lock and opens beside
+        // the old card; a raw one must still open for writing.
+        const sdcard::ImageKind kind = TRY(sdcard::detect_image_kind(path));
+        if (kind == sdcard::ImageKind::Raw) {
+            const platform::File probe = TRY(platform::File::open(path, platform::File::Mode::ReadWrite));
+            (void)TRY(probe.size());
+            target.reset();
         }
     }
     sdcard::SdCard card = TRY(sdcard::open_image(path, read_only));
     if (!read_only && need_writable && card.read_only)
         return Error(fmt::format("writable SD policy unavailable for {}", path.string()));
-    std::optional<sdcard::SdCard>& target = spi.slot(slot);
     target.reset();
     target = std::move(card);
     logging::info(kLifecycle, "attached SD slot {} ({}): {}", slot, target->read_only ? "read-only" : "read-write",

@@ -21,7 +21,8 @@ std::chrono::nanoseconds SpectrumNext::frame_duration() const {
 
 float SpectrumNext::cpu_mhz() const {
     static constexpr float kMhz[4] = {3.5f, 7.0f, 14.0f, 28.0f};
-    return kMhz[std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed)];
+    // The speed the steps run at, which a write to NextREG 0x07 reaches at the next step.
+    return kMhz[std::min<uint32_t>(map.nextreg.cpu_speed, max_speed)];
 }
 
 void SpectrumNext::set_max_speed(uint8_t speed) {

@@ -46,10 +46,6 @@ bool any_set(std::span<const uint8_t> bytes) {
 
 // ---- the tape
 
-// The tape's edges are rendered at the standard 3.5 MHz and then brought to the clock
-// that NextREG 0x11 gives the machine.
-inline constexpr uint64_t kTapeRenderClock = 3'500'000;
-
 Result<spectrum::TapePlayer> read_tape_edges(std::span<const uint8_t> bytes, std::string_view extension,
                                              uint8_t nr11) {
     spectrum::TapePlayer player;

@@ -289,6 +289,8 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     // made so far stay too, so the steps before the load make theirs first.
     m.audio_catch_up();
     take_saved_fields(m, d);
+    // The tape's pulses are counted at the standard clock whatever clock its queue is at.
+    m.tape.pulse_clock = kTapeRenderClock;
     if (!same_part) {
         next::SpiFlash blank = next::flash_blank_image(m.spi.flash.part == next::FlashPart::W25q128jv);
         m.spi.flash.image = std::move(blank.image);
@@ -350,6 +352,8 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     // were saved with, as a run that never stopped would have them; the first output
     // rate derives them all.
     if (m.mixer.output_rate) m.audio_clock_rederive();
+    // The mouse's pace is not saved, and wants no output rate to follow the video mode.
+    m.mouse.clock_hz = audio_clock_hz(regs[0x11]);
     m.ay_retime();
     return ok();
 }

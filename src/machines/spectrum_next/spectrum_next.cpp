@@ -79,6 +79,15 @@ void SpectrumNext::queue_slot_changes() {
     map.slot_changes.clear();
 }
 
+void SpectrumNext::queue_sd_command() {
+    for (std::optional<sdcard::SdCard>* card : {&spi.sd0, &spi.sd1}) {
+        if (!*card || !(*card)->last_command) continue;
+        events.push_back(ScriptEvent(ScriptEventKind::SdCommand).put8(1, *(*card)->last_command));
+        (*card)->last_command.reset();
+        return;
+    }
+}
+
 void SpectrumNext::flash_boot_request(uint8_t slot) {
     logging::info(kBus, "flash boot: the guest reloads the FPGA from slot {}", slot);
     flash_boot = slot;
@@ -148,6 +157,7 @@ void SpectrumNext::next_frame_start() {
         uarts.nr_0b = map.nextreg.regs[0x0B];
         ctc_counting = ctc.counting();
         uarts_busy = uarts.busy();
+        mouse_moving = mouse.moving();
     }
     if (ctc_counting) {
         ctc.advance(b);
@@ -157,6 +167,12 @@ void SpectrumNext::next_frame_start() {
     if (uarts_busy) {
         tick_uarts(b);
         uarts_busy = uarts.busy();
+    }
+    // The mouse's packets are paced while there is motion to hand over; an idle mouse
+    // would change nothing.
+    if (mouse_moving) [[unlikely]] {
+        next::mouse_advance(mouse, b, map.nextreg.regs[0x0A] & 3);
+        mouse_moving = mouse.moving();
     }
     if (tape_live()) [[unlikely]]
         tape_advance(clock);
@@ -255,7 +271,7 @@ void SpectrumNext::quiet_steps(uint32_t& clock, CoreRun& run) {
     // Above 3.5 MHz (or with the contention-free timing) no cycle can be contended, and
     // the chain is not in use: the step's start only keeps NextREG 0x08's bit.
     const bool never_contended = !run.bus.contention_possible();
-    if (ctc_counting || uarts_busy || tape_live() || beeper_stale) quiet_run<false, false>(clock, run, p0, limit);
+    if (ctc_counting || uarts_busy || mouse_moving || tape_live() || beeper_stale) quiet_run<false, false>(clock, run, p0, limit);
     // At 28 MHz, the common speed, the loop has its shift as a constant.
     else if (never_contended && speed_multiplier == 8) quiet_run<true, true, 3>(clock, run, p0, limit);
     else if (never_contended) quiet_run<true, true>(clock, run, p0, limit);

@@ -157,6 +157,9 @@ public:
     // the per-instruction trace file and the interrupts raised (line, ULA, CTC); not saved
     PcTrace pc_trace;
     std::array<uint64_t, 3> interrupts_raised{};
+    // The daisy chain's diagnostic counts: its updates and the skipped ones; the updates
+    // made while it was not idle and while a source was requesting.
+    std::array<uint64_t, 2> im2_steps{}, im2_busy_steps{};
 
     // sound: the output rate, the beeper, the gains and the per-source files (audio.cpp)
     AudioMixer mixer;
@@ -276,6 +279,7 @@ public:
     bool quiet_runs_enabled = true;
     bool ctc_counting = false;
     bool uarts_busy = false;
+    bool mouse_moving = false;  // the mouse has motion or a button change to hand over
     // Inside the stretch whose steps can never be contended, the raster and the AY's count
     // stand at the frame clock `raster_at` and are brought up only where something reads
     // them: the ports and the NextREGs other than the picture's, which bring them to the
@@ -427,8 +431,14 @@ public:
     void flash_boot_request(uint8_t slot);
     uint16_t event_line() const;
     void queue_slot_changes();
+    // The command a card has just taken in, card 0 first and one per exchange, as an
+    // on_sd_command event; taking it leaves the card's record of it empty.
+    void queue_sd_command();
     void next_hard_reset();
     void next_soft_reset();
+    // Both resets: the raster 256 pixel clocks on, at the 128K's 50 Hz timing, and the
+    // copper's last line forgotten.
+    void reset_raster();
     // What both resets put back: sound, CTC, zxnDMA, copper, sprites, tilemap, LoRes, SPI.
     void next_reset_devices();
     // The divMMC and the Multiface back to idle, as both resets leave them.
@@ -605,7 +615,14 @@ public:
     bool tape_live() const { return tape_playing && !(tape.edges.empty() && tape.cursor.done); }
     // A tape that fails to read or parse leaves the inserted one as it was.
     Status insert_tape(const std::filesystem::path& path) override;
-    void set_tape_playing(bool on) override { tape_playing = on; }
+    // A tape started again resumes where it stopped: the time it stood still is not played.
+    void set_tape_playing(bool on) override {
+        if (on && !tape_playing) {
+            const uint64_t now = frame_base_t + frame_clock;
+            tape_started_at = now - std::min(now, tape.tape_time);
+        }
+        tape_playing = on;
+    }
     Status rewind_tape() override;
     void set_tape_mode(TapeMode mode) override;
     std::optional<TapeMode> tape_mode() const override { return TapeMode::Edge; }
@@ -705,6 +722,8 @@ public:
     // Motion adds to the pending counts, each kept within ±1,024; the buttons are held.
     void mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) override {
         next::mouse_motion(mouse, dx, dy, wheel, buttons);
+        // Also between the steps of an open frame: the next one looks again.
+        devices_recheck = true;
     }
     void set_mouse_enabled(bool on) override { mouse.mouse_enabled = on; }
     void set_next_joystick_modes(uint8_t left, uint8_t right) override;
@@ -789,6 +808,8 @@ public:
     std::optional<uint8_t> port_written(uint16_t p) const override;
     uint64_t copper_indexes() const override;
     std::array<uint64_t, 3> interrupt_counts() const override { return interrupts_raised; }
+    std::array<uint64_t, 2> im2_counter_a() const override { return im2_steps; }
+    std::array<uint64_t, 2> im2_counter_b() const override { return im2_busy_steps; }
     debugger::Im2OpenSource im2_open_source() const override;
 
     // The value a packed decode result gives the reader.

@@ -205,6 +205,17 @@ TEST(NextInterrupts, HardwareIm2VectorsAreTheBaseOrTheIndexTimesTwo) {
     EXPECT_EQ(events[1].u8(1), 1) << "CTC";
     EXPECT_EQ(events[1].u8(2), 0xA6);
     EXPECT_FALSE(m->ctc.channel[0].int_in_service) << "its RETI closed it";
+    // The chain's diagnostic counts, as the debugger reads them: updates and skips, and
+    // among the updates those with the chain busy and with a source requesting.
+    const debugger::DebugAccess& access = *m;
+    const auto [steps, skips] = access.im2_counter_a();
+    const auto [busy, requesting] = access.im2_counter_b();
+    EXPECT_GT(steps, 0u);
+    EXPECT_GT(skips, 0u);
+    EXPECT_GT(busy, 0u);
+    EXPECT_GT(requesting, 0u);
+    EXPECT_LE(busy, steps);
+    EXPECT_LE(requesting, steps);
 }
 
 TEST(NextInterrupts, ACtcChannelInServiceHoldsBackTheChannelsAfterIt) {

@@ -327,6 +327,39 @@ TEST(NextPortWrite, TheTimelineLogsTheLayer2ThePagingAndTheTimexPorts) {
     EXPECT_EQ(m->timeline.entries, expected);
 }
 
+TEST(NextPortWrite, EachCommandACardTakesInIsAnSdCommandEvent) {
+    auto m = bare();
+    ASSERT_TRUE(m->insert_sd_bytes(1, std::vector<uint8_t>(1024, 0)));
+    const auto command = [&](std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) m->next_io_write(0x00EB, b);
+    };
+    const uint8_t kCmd0[] = {0x40, 0, 0, 0, 0, 0x95}, kCmd8[] = {0x48, 0, 0, 0x01, 0xAA, 0x87};
+    m->next_io_write(0x00E7, 0xFD);  // card 1 selected
+    m->set_io_watch(hook::on_sd_command, 0, {});
+    std::vector<uint8_t> seen;
+    for (const auto* cmd : {kCmd0, kCmd8}) {
+        for (int i = 0; i < 6; ++i) {
+            m->next_io_write(0x00EB, cmd[i]);
+            for (const ScriptEvent& e : m->take_io_events()) {
+                EXPECT_EQ(e.kind(), ScriptEventKind::SdCommand);
+                EXPECT_EQ(i, 5) << "reported at the byte that completes the command";
+                seen.push_back(e.u8(1));
+            }
+        }
+        // The response bytes complete nothing.
+        for (int i = 0; i < 8; ++i) m->next_io_write(0x00EB, 0xFF);
+        EXPECT_TRUE(m->take_io_events().empty());
+    }
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0, 8}));
+    EXPECT_FALSE(m->spi.sd1->last_command) << "taken by the event";
+
+    // Without the hook the command is not reported, and the card keeps it.
+    m->set_io_watch(0, 0, {});
+    command({0x40, 0, 0, 0, 0, 0x95});
+    EXPECT_TRUE(m->take_io_events().empty());
+    EXPECT_EQ(m->spi.sd1->last_command, 0);
+}
+
 TEST(NextPortWrite, ScriptEventsOfPortWritesNextRegsAndPaging) {
     auto m = bare();
     m->set_io_watch(hook::on_io_write, 0, {});

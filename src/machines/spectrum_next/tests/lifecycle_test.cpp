@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
+
 #include "base/log.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
 #include "test_support/temp_folder.hpp"
@@ -38,6 +40,9 @@ std::unique_ptr<SpectrumNext> disturbed() {
     m->spi.spi_exchange(0x06);
     m->cpu.registers.pc = 0x8123;
     m->cpu.registers.bc = 0x1234;
+    m->cpu.cycle_t_states = 3, m->cpu.cycle_waits = 2, m->cpu.wait_states = 1;
+    m->ula.hc = 100, m->ula.vc = 5, m->ula.frame_complete = true;
+    m->copper_last_vc = 5;
     return m;
 }
 
@@ -80,10 +85,31 @@ TEST(NextLifecycle, HardAndSoftResetsTouchWhatTheyOwn) {
         {"SPI select", [](const SpectrumNext& m) { return int(m.spi.cs); }, 0xFF, 0xFF},
         {"flash command dropped", [](const SpectrumNext& m) { return int(m.spi.flash.clocked); }, 0, 0},
         {"the unfinished 0x06 is carried out", [](const SpectrumNext& m) { return int(m.spi.flash.write_enabled); }, 1, 1},
+        {"CPU counters", [](const SpectrumNext& m) { return int(m.cpu.cycle_t_states + m.cpu.cycle_waits + m.cpu.wait_states); },
+         0, 0},
+        {"raster 256 pixel clocks on", [](const SpectrumNext& m) { return int(m.ula.hc); }, 356, 356},
+        {"raster line", [](const SpectrumNext& m) { return int(m.ula.vc); }, 5, 5},
+        {"last advance from", [](const SpectrumNext& m) { return int(m.ula.last_advance_from); }, 5 * 456 + 100,
+         5 * 456 + 100},
+        {"frame complete", [](const SpectrumNext& m) { return int(m.ula.frame_complete); }, 0, 0},
+        {"copper's last line", [](const SpectrumNext& m) { return int(m.copper_last_vc); }, 0xFFFF, 0xFFFF},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.get(*hard), r.after_hard) << "hard: " << r.what;
         EXPECT_EQ(r.get(*soft), r.after_soft) << "soft: " << r.what;
+    }
+}
+
+TEST(NextLifecycle, AResetAtTheFramesEndWrapsTheRaster) {
+    for (const ResetKind kind : {ResetKind::Hard, ResetKind::Soft}) {
+        auto m = bare();
+        m->ula.hc = 300, m->ula.vc = 310;
+        const uint32_t frame = m->ula.frame;
+        m->reset(kind);
+        EXPECT_EQ(m->ula.hc, 100) << int(kind);
+        EXPECT_EQ(m->ula.vc, 0) << int(kind);
+        EXPECT_EQ(m->ula.frame, frame + 1) << int(kind);
+        EXPECT_TRUE(m->ula.frame_complete) << int(kind);
     }
 }
 
@@ -142,6 +168,20 @@ TEST(NextLifecycle, SdSlotsTakeImagesFilesAndBytes) {
     ASSERT_FALSE(taken);
     EXPECT_NE(taken.error().message().find("in use by SD slot 0"), std::string::npos) << taken.error().message();
     EXPECT_FALSE(m->spi.sd1);
+    // An image the slot cannot take again leaves it the card it had: here the file now
+    // reads as a damaged gzip image, in place.
+    const auto overwrite_head = [&](const char* head) {
+        std::fstream f(raw, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(head, 2);
+    };
+    overwrite_head("\x1f\x8b");
+    for (const bool need_writable : {true, false}) {
+        EXPECT_FALSE(m->attach_sd_slot(0, raw, false, need_writable)) << need_writable;
+        ASSERT_TRUE(m->spi.sd0) << "the old card stays";
+        EXPECT_FALSE(m->spi.sd0->read_only);
+        EXPECT_TRUE(m->spi.sd0->store);
+    }
+    overwrite_head("\0\0");
 
     // A compressed image can only be read.
     const auto gz = folder / "card.img.gz";

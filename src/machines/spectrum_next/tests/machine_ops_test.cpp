@@ -20,11 +20,14 @@ void finish_frame(SpectrumNext& m) {
 TEST(NextMachineOps, SpeedLimitAndTheClockOfTheVideoMode) {
     auto m = bare();
     m->map.nextreg.regs[0x07] = 0x83;
-    EXPECT_EQ(m->cpu_mhz(), 28.0f);
+    EXPECT_EQ(m->cpu_mhz(), 3.5f) << "asked for, not yet in effect";
+    m->step();
+    EXPECT_EQ(m->cpu_mhz(), 28.0f) << "the speed the step ran at";
     m->set_max_speed(1);
-    EXPECT_EQ(m->cpu_mhz(), 7.0f);
+    EXPECT_EQ(m->cpu_mhz(), 7.0f) << "the limit applies at once";
     EXPECT_EQ(m->map.nextreg.regs[0x07], 0x81) << "bits 1:0 lowered to the limit, the rest kept";
     m->set_max_speed(3);
+    m->step();
     EXPECT_EQ(m->cpu_mhz(), 7.0f) << "raising the limit does not raise the speed";
 
     // The 128K timing, 228 x 311 T-states, at the slowest and the fastest mode clocks.

@@ -72,6 +72,35 @@ TEST(NextTapeClock, TimingZeroKeepsTheEdgesAndTimingFiveRescalesThem) {
     }
 }
 
+TEST(NextTapeClock, ALongTapeKeepsItsSpeedPastTheFirstRenderedEdges) {
+    // Far more blocks than are rendered at insertion (a block at a time, until 65,536
+    // edges are queued): those rendered while it plays must follow the machine's clock too.
+    test_support::TempFolder dir;
+    Bytes tap = tap_block(0x00, Bytes(17, 0x55));
+    for (int i = 0; i < 10; ++i) {
+        const Bytes block = tap_block(0xFF, Bytes(600, uint8_t(i)));  // about 13,000 edges
+        tap.insert(tap.end(), block.begin(), block.end());
+    }
+    const auto path = dir.bytes("long.tap", tap);
+    struct Played { uint64_t edges = 0; double seconds = 0; };
+    const auto play = [&](uint8_t nr11) {
+        auto m = bare();
+        m->map.nextreg.regs[0x11] = nr11;
+        EXPECT_TRUE(m->insert_tape(path));
+        spectrum::TapePlayer& p = m->tape;
+        Played out;
+        // Played in steps of a frame's length or so, as the machine would.
+        for (uint64_t t = 0; t < 120 * p.clock && !(p.cursor.done && p.edges.empty()); t += 70'000) p.advance(t);
+        out.edges = p.cursor.rendered - p.edges.size();
+        out.seconds = double(p.last_edge_time) / double(p.clock);
+        return out;
+    };
+    const Played at0 = play(0), at3 = play(3);
+    ASSERT_GT(at0.edges, 100'000u);
+    EXPECT_EQ(at3.edges, at0.edges);
+    EXPECT_NEAR(at3.seconds, at0.seconds, at0.seconds * 1e-6) << "the same time in seconds at both clocks";
+}
+
 TEST(NextTapeClock, RescaleMovesEveryTimeExactly) {
     spectrum::TapePlayer p;
     p.clock = 3'500'000;
@@ -104,6 +133,22 @@ TEST(NextTapeInsert, InsertStartsItAndTheFrameRunnerPlaysIt) {
     EXPECT_GT(m->tape.last_edge_time, 0u);
     ASSERT_TRUE(m->tape_progress());
     EXPECT_GT(m->tape_progress()->fraction_played, 0.0f);
+}
+
+TEST(NextTapeInsert, AStoppedTapeResumesWhereItStopped) {
+    test_support::TempFolder dir;
+    auto m = bare();
+    ASSERT_TRUE(m->insert_tape(dir.bytes("t.tap", kTap)));
+    for (int i = 0; i < 3; ++i) m->run_frame_hooked();
+    const uint64_t stopped_at = m->tape.tape_time;
+    ASSERT_GT(stopped_at, 0u);
+    m->set_tape_playing(false);
+    for (int i = 0; i < 10; ++i) m->run_frame_hooked();
+    EXPECT_EQ(m->tape.tape_time, stopped_at);
+    m->set_tape_playing(true);
+    m->run_frame_hooked();
+    // One frame on, not the eleven that passed since it stopped.
+    EXPECT_NEAR(double(m->tape.tape_time), double(stopped_at + m->frame_t_states()), 64.0);
 }
 
 TEST(NextTapeInsert, ATzxFileIsReadAsTzx) {
