@@ -349,6 +349,9 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     debugger::DebugSession& session = loop.debug_session;
     LoopClock& clock = *loop.clock;
 
+    // Whatever lets a stopped machine run again (a debugger's continue, step over, run
+    // to, step out or bounded run, the user's continue) lands here as a cleared flag.
+    const bool resuming = session.paused;
     const bool served = service_debug_requests(loop);
     TakenRequests requests;
     {
@@ -375,6 +378,9 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
         if (m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
         if (served) loop.paused_since = clock.now();
         clock.sleep_for(paused_poll_interval(clock.now(), loop.paused_since));
+        // The frame that runs once the machine goes on is timed from when it begins,
+        // not from before the pause, which is no frame's work.
+        pacer.deadline = pacer.frame_start = clock.now();
         return true;
     }
 
@@ -382,7 +388,7 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     set_script_watches(loop);
 
     const bool capturing = m.audio_capture_running();
-    const FrameRun ran = run_frame(loop);
+    const FrameRun ran = run_frame(loop, resuming);
     if (ran.finished) {
         run_frame_hooks(loop);
         after_frame_load_step(loop);

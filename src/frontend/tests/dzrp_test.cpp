@@ -46,7 +46,7 @@ struct Rig : testing::HdpRig {
 };
 
 Bytes init_reply(uint8_t type) {
-    Bytes out{0, 2, 1, 0, type};
+    Bytes out{0, 2, 2, 0, type};
     for (const char c : std::string_view("Korvale ZX Spectrum Next Emulator v1.0.0")) out.push_back(uint8_t(c));
     out.push_back(0);
     return out;
@@ -82,7 +82,14 @@ TEST(DzrpCommands, RegisterBlock) {
     rig.machine.access.set_reg(reg::IM, 1);
     Bytes expected;
     for (const uint16_t v : values) expected.push_back(uint8_t(v)), expected.push_back(uint8_t(v >> 8));
-    expected.insert(expected.end(), {0x05, 0x3F, 1, 0, 0});
+    expected.insert(expected.end(), {0x05, 0x3F, 1, 0});
+    const Bytes registers = expected;
+    // The 48K's two slots, ROM and RAM; the 16K has none.
+    expected.insert(expected.end(), {2, 0, 1});
+    EXPECT_EQ(rig.bytes(d::GetRegisters{}), expected);
+    rig.machine.model = machines::MachineKind::Spectrum16K;
+    expected = registers;
+    expected.push_back(0);
     EXPECT_EQ(rig.bytes(d::GetRegisters{}), expected);
 
     rig.machine.become_next();
