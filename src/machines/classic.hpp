@@ -624,7 +624,10 @@ public:
         // of the frame and the next (INT, the frame's end, a tape edge) run bare.
         const bool quiet_runs = !pc_breaks && !stop_on_hit && !watch_registers && !history_ring.enabled();
         for (;;) {
-            if (pc_breaks && stop_at_paged_pc(core.s.pc, page_at(core.s.pc).value_or(kNoPage))) [[unlikely]]
+            // The page is looked up only at an address some breakpoint names.
+            if (pc_breaks && breakpoints.pc_bit(core.s.pc) &&
+                stop_at_paged_pc(core.s.pc, std::optional<uint8_t>(model().model_page_at(core.s.pc)).value_or(kNoPage)))
+                [[unlikely]]
                 break;
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.

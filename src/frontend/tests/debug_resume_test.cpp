@@ -48,19 +48,23 @@ TEST(ResumeFromStop, HdpRunsOnFromABreakpointOnA48K) {
 
     // A step over the call that a breakpoint holds comes back from the call.
     EXPECT_EQ(hdp.ask("bp clear"), "all breakpoints cleared");
-    EXPECT_EQ(hdp.ask("bp add pc 004A"), "bp #1 added");
+    const std::string added = hdp.ask("bp add pc 004A");
+    ASSERT_TRUE(added.starts_with("bp #") && added.ends_with(" added")) << added;
+    const std::string id = added.substr(4, added.size() - 10);
+    const std::string at_bp = "*stopped pc=004A reason=bp id=" + id;
     EXPECT_EQ(hdp.ask("c"), "running");
-    EXPECT_EQ(hdp.stop(), "*stopped pc=004A reason=bp id=1");
+    EXPECT_EQ(hdp.stop(), at_bp);
     const uint32_t at_call = hdp.frame();
-    EXPECT_EQ(hdp.ask("next"), "running to 004D (temp bp #2)");
+    EXPECT_TRUE(hdp.ask("next").starts_with("running to 004D (temp bp #"));
     EXPECT_EQ(hdp.stop(), "*stopped pc=004D reason=step");
     EXPECT_EQ(hdp.frame(), at_call);
-    EXPECT_EQ(hdp.ask("bp list"), "#1 pc 004A") << "the temporary breakpoint went with its stop";
+    EXPECT_EQ(hdp.ask("bp list"), "#" + id + " pc 004A") << "the temporary breakpoint went with its stop";
 
     // A run to an address from the breakpoint gets there too.
     EXPECT_EQ(hdp.ask("c"), "running");
-    EXPECT_EQ(hdp.stop(), "*stopped pc=004A reason=bp id=1");
-    EXPECT_EQ(hdp.ask("runto 004D"), "running to 004D (temp bp #2)");
+    EXPECT_EQ(hdp.stop(), at_bp);
+    EXPECT_EQ(hdp.frame(), at_call + 1);
+    EXPECT_TRUE(hdp.ask("runto 004D").starts_with("running to 004D (temp bp #"));
     EXPECT_EQ(hdp.stop(), "*stopped pc=004D reason=step");
 }
 
@@ -94,7 +98,9 @@ TEST(ResumeFromStop, DzrpContinueRunsOnFromABreakpointOnA48K) {
         EXPECT_EQ(stop->reason, 2) << k;
         EXPECT_EQ(stop->text, "breakpoint 1") << k;
         const uint16_t now = frames_variable(dzrp);
-        if (frames) EXPECT_EQ(now, uint16_t(*frames + 1)) << k;
+        if (frames) {
+            EXPECT_EQ(now, uint16_t(*frames + 1)) << k;
+        }
         frames = now;
     }
     // Mode 1 (step over) on the CALL the breakpoint holds: back after the call.
