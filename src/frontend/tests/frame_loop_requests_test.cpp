@@ -391,7 +391,8 @@ TEST(BreakpointStops, ABreakpointAtARomAddressStopsAndTellsBothProtocols) {
     EXPECT_EQ(loop.debug_session.stop_reason, "breakpoint");
     EXPECT_EQ(loop.machine->pc(), 0x0038);
     ASSERT_EQ(rig->heard.dzrp().size(), 1u);
-    EXPECT_EQ(rig->heard.dzrp()[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 0}));
+    // The page byte: the 48K's ROM, bank 0, plus one.
+    EXPECT_EQ(rig->heard.dzrp()[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 1}));
     ASSERT_EQ(rig->heard.hdp().size(), 1u);
     EXPECT_EQ(rig->heard.hdp()[0].reason, (StopCode::Breakpoint));
     EXPECT_EQ(rig->heard.hdp()[0].breakpoint_id, 1);
