@@ -218,6 +218,7 @@ TEST(DzrpCommands, PauseAnnounces) {
 
 TEST(DzrpCommands, Breakpoints) {
     Rig rig;
+    rig.machine.become_next();  // its page bytes are 8 KiB pages as they stand
     rig.machine.armed = false;
     EXPECT_EQ(rig.ask(d::AddBreakpoint{0x8000, std::nullopt, ""}), DzrpAnswer(d::Id{1}));
     EXPECT_EQ(rig.machine.breakpoints.at(1), debugger::pc_spec(0x8000));
@@ -311,7 +312,7 @@ TEST(DzrpCommands, ControlHeldByAnother) {
 
     // Looking is served whoever holds control.
     EXPECT_EQ(rig.bytes(d::ReadMem{0x8000, 1}), Bytes{0x3E});
-    EXPECT_EQ(rig.bytes(d::GetRegisters{}).size(), 32u);
+    EXPECT_EQ(rig.bytes(d::GetRegisters{}).size(), 31u);
 
     // Handed to dzrp, it may change the machine, and CLOSE gives control back and pauses.
     ASSERT_TRUE(rig.session.control.handoff("hdp", "dzrp"));
@@ -457,8 +458,8 @@ TEST(DzrpConversation, OnARealMachine) {
     EXPECT_EQ(client.send(1, d::kInit, {2, 0, 0, 't', 0}), reply(1, init_reply(2)));
     EXPECT_TRUE(rig.session.paused);
     const Bytes registers = client.send(2, d::kGetRegisters);
-    ASSERT_EQ(registers.size(), 5u + 32u);
-    EXPECT_EQ(Bytes(registers.begin(), registers.begin() + 5), (Bytes{33, 0, 0, 0, 2}));
+    ASSERT_EQ(registers.size(), 5u + 31u);
+    EXPECT_EQ(Bytes(registers.begin(), registers.begin() + 5), (Bytes{32, 0, 0, 0, 2}));
     EXPECT_EQ(registers[5] | registers[6] << 8, rig.machine->pc());
     EXPECT_EQ(client.send(0, d::kLoopback, {'a', 'b', 'c'}), (Bytes{4, 0, 0, 0, 0, 'a', 'b', 'c'}));
     EXPECT_EQ(client.send(3, d::kReadMem, {0, 0x00, 0x00, 4, 0}), reply(3, {0xF3, 0xAF, 0x11, 0xFF}));

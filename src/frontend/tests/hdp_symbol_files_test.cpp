@@ -76,7 +76,7 @@ TEST(HdpSymbolFiles, AFileWithNoSymbolsInItIsRefused) {
          ":1: not an SLD file or a symbol export: 'main: EQU 0x8000' is not a symbol line (name, a tab, a "
          "hexadecimal address)"},
         {"garbage.bin", std::string("\x7F" "ELF\x02\x01\0\0\n\x03\0>\0", 13),
-         ":1: not an SLD file or a symbol export: '?ELF????' is not a symbol line (name, a tab, a hexadecimal "
+         ":1: not an SLD file or a symbol export: '?ELF??\?\?' is not a symbol line (name, a tab, a hexadecimal "
          "address)"},
         {"empty.sym", "", ": no symbols in it"},
     };
