@@ -245,7 +245,7 @@ std::vector<uint8_t> write_bank_mem(Machine& m, const d::WriteBankMem& r) {
     std::string reason;
     if (r.offset >= kBankBytes || r.data.size() > kBankBytes - r.offset)
         reason = fmt::format("{} bytes at offset {} run past the 8 KiB page", r.data.size(), r.offset);
-    else if (!m.write_bank_at(r.bank, r.offset, r.data))
+    else if (r.data.empty() ? !m.read_bank(r.bank) : !m.write_bank_at(r.bank, r.offset, r.data))
         reason = fmt::format("page {} is not RAM of this machine", r.bank);
     if (reason.empty()) return {0};
     logging::warn(kLog, "dzrp: WRITE_BANK_MEM refused: {}", reason);

@@ -44,7 +44,7 @@ struct BootRig {
     void frames(uint32_t n, const std::function<uint16_t(uint32_t)>& pc = [](uint32_t) { return uint16_t(0); }) {
         FramePacer pacer = start_pacing(loop);
         for (uint32_t i = 0; i < n; ++i) {
-            m->access.set_reg(debugger::reg::PC, pc(m->frames + 1));
+            m->frame_end_pc = pc(m->frames + 1);
             ASSERT_TRUE(frame_loop_iteration(loop, pacer));
             if (!loop.debug_session.paused && !(m->key_rows[kEnterRow] & 1)) enter_frames.push_back(m->frames);
             if (!loaded_at && loaded()) loaded_at = m->frames;

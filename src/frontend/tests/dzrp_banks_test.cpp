@@ -128,7 +128,8 @@ TEST(DzrpVersion22, ASnapshotWrittenByPagesReadsBackOnTheNext) {
     std::array<uint8_t, 8> page_of{};
     std::copy(s.begin() + 1, s.end(), page_of.begin());
     write_snapshot_by_pages(dzrp, page_of);
-    EXPECT_TRUE(refusal_tail(dzrp.ask(kWriteBankMem, bank_mem_write(0xFF, 0, {1}))));
+    EXPECT_TRUE(refusal_tail(dzrp.ask(kWriteBankMem, bank_mem_write(10, 0x1FFF, {1, 2}))));
+    EXPECT_EQ(dzrp.ask(kWriteBankMem, bank_mem_write(10, 0x1FFF, {})), Bytes{0}) << "nothing to write";
 }
 
 // The 128K's four slots, and a breakpoint in a ROM bank that stops there.
