@@ -226,7 +226,6 @@ public:
     std::vector<EarlyReturn> early_returns;
     size_t early_return = 0;  // the next one within the frame
     uint32_t steps = 0;           // what a savestate holds
-    std::optional<uint16_t> frame_end_pc;  // where each whole frame leaves the PC, if set
     uint32_t frames = 0;
     bool fail_save = false;
     std::optional<uint16_t> program_pc;  // set: a program loads and starts there
@@ -276,7 +275,6 @@ public:
         }
         early_return = 0;
         ++frames;
-        if (frame_end_pc) access.set_reg(debugger::reg::PC, *frame_end_pc);
     }
     uint32_t step() override {
         log("step");
