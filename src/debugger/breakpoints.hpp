@@ -97,8 +97,10 @@ public:
     void remove(uint16_t id);
 
     bool armed() const { return armed_; }
-    // Whether an unpaged execution check can ever stop: armed, with a PC entry.
-    bool pc_armed() const { return armed_ && !lists_[size_t(BreakpointKind::Pc)].empty(); }
+    // Whether an execution check can ever stop: armed, with a PC or a page-qualified entry.
+    bool pc_armed() const {
+        return armed_ && (!lists_[size_t(BreakpointKind::Pc)].empty() || !lists_[size_t(BreakpointKind::PagedPc)].empty());
+    }
     void set_armed(bool on) { armed_ = on; }
 
     const std::vector<Entry>& list(BreakpointKind kind) const { return lists_[size_t(kind)]; }

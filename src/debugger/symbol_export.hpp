@@ -27,14 +27,26 @@ public:
     const std::string* name_at(uint16_t address) const;
 
     // Adds the symbol lines of one file's text; display_name names it in errors.
-    // On an error the store is left exactly as it was.
+    // On an error the store is left exactly as it was. A text with no symbol line is
+    // not an export at all and is refused, naming its first line that is not one.
     Status add_text(std::string_view display_name, std::string_view text);
+    // The symbol lines of one file's text as a store of their own, refused as add_text
+    // refuses them; `symbol_lines` counts them, a repeated name included.
+    struct Parsed;
+    static Result<Parsed> parse_text(std::string_view display_name, std::string_view text);
 
     // Adds everything from another store, its entries winning.
     void merge(const SymbolExport& other);
 };
 
+struct SymbolExport::Parsed {
+    SymbolExport store;
+    size_t symbol_lines = 0;
+};
+
 // Reads path and adds its symbols to store; on any error the store is unchanged.
 Status load_symbol_file(SymbolExport& store, const std::filesystem::path& path);
+// Reads path as an export without adding it anywhere.
+Result<SymbolExport::Parsed> read_symbol_file(const std::filesystem::path& path);
 
 }  // namespace korvale::debugger

@@ -37,8 +37,31 @@ constexpr uint8_t kMmuSlots = 8;
 
 d::DzrpNotification notice_at_pc(const Machine& m, std::string text, uint8_t reason) {
     const uint16_t pc = m.pc();
-    const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, pc);
-    return d::DzrpNotification{std::move(text), pc, reason, uint8_t(page ? *page + 1 : 0)};
+    return d::DzrpNotification{std::move(text), pc, reason, dzrp_page_byte(m, pc)};
+}
+
+// The classic models' slots as the client's memory models have them.
+bool two_slots(MachineKind kind) { return kind == MachineKind::Spectrum16K || kind == MachineKind::Spectrum48K; }
+
+// The bank of a classic model's slot from the 8 KiB page there (machines/classic.hpp).
+uint8_t classic_bank(MachineKind kind, uint8_t page) {
+    constexpr uint8_t kFirstRomPage = 16;
+    if (two_slots(kind)) return page < kFirstRomPage ? 1 : 0;
+    return page < kFirstRomPage ? uint8_t(page / 2) : uint8_t(8 + (page - kFirstRomPage) / 2);
+}
+
+// The 8 KiB page a classic breakpoint in that bank means at the address; none when the
+// bank can never be there.
+std::optional<uint8_t> classic_page(const Machine& m, uint8_t bank, uint16_t address) {
+    const uint8_t half = (address >> 13) & 1;
+    if (two_slots(m.kind())) {
+        const std::optional<uint8_t> page = m.page_at(address);
+        if (!page || classic_bank(m.kind(), *page) != bank) return std::nullopt;
+        return page;
+    }
+    if (bank < 8) return uint8_t(2 * bank + half);
+    if (bank < 12) return uint8_t(16 + 2 * (bank - 8) + half);
+    return std::nullopt;
 }
 
 void put_word(std::vector<uint8_t>& out, uint16_t w) {
@@ -56,7 +79,9 @@ uint8_t machine_type(MachineKind kind) {
 }
 
 std::vector<uint8_t> init_reply(const Machine& m) {
-    std::vector<uint8_t> out{0, 2, 1, 0, machine_type(m.kind())};
+    // 2.2: a client checks for the same major and a minor no lower than its own; the
+    // commands of 2.0 and 2.1 are all still here.
+    std::vector<uint8_t> out{0, 2, 2, 0, machine_type(m.kind())};
     const std::string name = fmt::format("Korvale ZX Spectrum Next Emulator v{}", kVersion);
     out.insert(out.end(), name.begin(), name.end());
     out.push_back(0);
@@ -71,7 +96,20 @@ std::vector<uint8_t> register_block(const Machine& m) {
         put_word(out, w);
     out.insert(out.end(), {s.r, s.i, s.im, 0});
     const debugger::DebugAccess* access = m.as_debug_access();
-    if (m.kind() != MachineKind::SpectrumNext || !access) {
+    if (m.kind() != MachineKind::SpectrumNext) {
+        // The classic slots: the 48K's ROM and RAM, the 128K's four 16 KiB slots.
+        if (m.kind() == MachineKind::Spectrum48K) {
+            out.insert(out.end(), {2, 0, 1});
+        } else if (m.kind() == MachineKind::Spectrum16K || !m.page_at(0)) {
+            out.push_back(0);
+        } else {
+            out.push_back(4);
+            for (uint32_t slot = 0; slot < 4; ++slot)
+                out.push_back(classic_bank(m.kind(), m.page_at(uint16_t(slot * 0x4000)).value_or(0)));
+        }
+        return out;
+    }
+    if (!access) {
         out.push_back(0);
         return out;
     }
@@ -167,8 +205,18 @@ uint16_t add_breakpoint(hdp::HdpContext& ctx, const d::AddBreakpoint& bp) {
         }
         condition = std::move(*compiled);
     }
-    const debugger::BreakpointSpec spec =
-        bp.page ? debugger::paged_pc_spec(*bp.page, bp.address) : debugger::pc_spec(bp.address);
+    debugger::BreakpointSpec spec = debugger::pc_spec(bp.address);
+    if (bp.page && ctx.machine.kind() == MachineKind::SpectrumNext) {
+        spec = debugger::paged_pc_spec(*bp.page, bp.address);
+    } else if (bp.page) {
+        const std::optional<uint8_t> page = classic_page(ctx.machine, *bp.page, bp.address);
+        if (!page) {
+            logging::warn(kLog, "dzrp: breakpoint at ${:04X} in bank {} — that bank is never there; not set",
+                          bp.address, *bp.page);
+            return 0;
+        }
+        spec = debugger::paged_pc_spec(*page, bp.address);
+    }
     const auto id = ctx.target.add_breakpoint(spec);
     if (!id) {
         logging::warn(kLog, "dzrp: breakpoint at ${:04X} not set: {}", bp.address, id.error().to_string());
@@ -181,6 +229,28 @@ uint16_t add_breakpoint(hdp::HdpContext& ctx, const d::AddBreakpoint& bp) {
 }
 
 d::DzrpAnswer bytes(std::vector<uint8_t> b) { return d::Bytes{std::move(b)}; }
+
+// The bytes asked for, or none when the page does not exist or they run past its end.
+std::vector<uint8_t> read_bank_mem(const Machine& m, const d::ReadBankMem& r) {
+    const std::optional<std::vector<uint8_t>> page = m.read_bank(r.bank);
+    if (!page || r.offset > page->size() || r.size > page->size() - r.offset) {
+        logging::warn(kLog, "dzrp: READ_BANK_MEM {} bytes at {}:{:04X} — not inside a page of this machine", r.size,
+                      r.bank, r.offset);
+        return {};
+    }
+    return std::vector<uint8_t>(page->begin() + r.offset, page->begin() + r.offset + r.size);
+}
+
+std::vector<uint8_t> write_bank_mem(Machine& m, const d::WriteBankMem& r) {
+    std::string reason;
+    if (r.offset >= kBankBytes || r.data.size() > kBankBytes - r.offset)
+        reason = fmt::format("{} bytes at offset {} run past the 8 KiB page", r.data.size(), r.offset);
+    else if (r.data.empty() ? !m.read_bank(r.bank) : !m.write_bank_at(r.bank, r.offset, r.data))
+        reason = fmt::format("page {} is not RAM of this machine", r.bank);
+    if (reason.empty()) return {0};
+    logging::warn(kLog, "dzrp: WRITE_BANK_MEM refused: {}", reason);
+    return d::bank_mem_refusal(reason);
+}
 
 // The request's answer once control allows it.
 std::optional<d::DzrpAnswer> carry_out(hdp::HdpContext& ctx, const DzrpNotificationSender& events,
@@ -265,6 +335,10 @@ std::optional<d::DzrpAnswer> carry_out(hdp::HdpContext& ctx, const DzrpNotificat
                 const bool done = r.data.size() == kBankBytes && m.write_bank(r.bank, r.data);
                 if (!done) logging::warn(kLog, "dzrp: WRITE_BANK {} rejected ({} bytes)", r.bank, r.data.size());
                 return d::Flag{done};
+            } else if constexpr (std::is_same_v<R, d::ReadBankMem>) {
+                return bytes(read_bank_mem(m, r));
+            } else if constexpr (std::is_same_v<R, d::WriteBankMem>) {
+                return bytes(write_bank_mem(m, r));
             } else if constexpr (std::is_same_v<R, d::AddBreakpoint>) {
                 return d::Id{add_breakpoint(ctx, r)};
             } else if constexpr (std::is_same_v<R, d::RemoveBreakpoint>) {
@@ -356,6 +430,16 @@ std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> cod
     logging::debug(kLog, "dzrp: EXEC_ASM {} bytes, {} instructions -> AF=${:04X} BC=${:04X} DE=${:04X} HL=${:04X}",
                    code.size(), count, after.af, after.bc, after.de, after.hl);
     return d::pack_byte_and_four_words(result, after.af, after.bc, after.de, after.hl);
+}
+
+uint8_t dzrp_page_byte(const Machine& m, uint16_t address) {
+    if (m.kind() == MachineKind::SpectrumNext) {
+        const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, address);
+        return page ? uint8_t(*page + 1) : 0;
+    }
+    if (m.kind() == MachineKind::Spectrum16K) return 0;
+    const std::optional<uint8_t> page = m.page_at(address);
+    return page ? uint8_t(classic_bank(m.kind(), *page) + 1) : 0;
 }
 
 std::optional<DzrpAnswer> handle_dzrp_request(hdp::HdpContext& ctx, const DzrpNotificationSender& events,

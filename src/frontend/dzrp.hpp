@@ -44,6 +44,13 @@ std::optional<DzrpAnswer> handle_dzrp_request(hdp::HdpContext& ctx, const DzrpNo
 // The same on the frame loop's machine, session and DZRP broadcast.
 std::optional<DzrpAnswer> handle_dzrp_request(FrameLoop& loop, DzrpRequest request);
 
+// The page byte of a pause notification at the address, and what a breakpoint's page
+// byte means: 0 for none, else a bank number plus one, in the numbering of the slots that
+// GET_REGISTERS reports. The Next's are its 8 KiB RAM pages (none in ROM); the 48K's
+// slots are the ROM (0) and the RAM (1); the 128K's and +2A/+3's are 16 KiB, RAM banks
+// 0-7 and ROM r as 8 + r. The 16K has none.
+uint8_t dzrp_page_byte(const machines::Machine& m, uint16_t address);
+
 // EXEC_ASM's 9-byte answer (result, then AF, BC, DE, HL as they were when the code
 // ended), with a chosen instruction budget.
 std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -375,14 +376,21 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
         if (m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
         if (served) loop.paused_since = clock.now();
         clock.sleep_for(paused_poll_interval(clock.now(), loop.paused_since));
+        loop.stood_still = true;
         return true;
     }
+    // Whatever let the machine run again (a debugger's continue, step over, run to, step
+    // out or bounded run, the user's continue), the frame now begins off the stop. It is
+    // timed, and paced, from when it begins: the pause before it is no frame's work.
+    const bool resuming = std::exchange(loop.stood_still, false);
+    if (resuming) pacer.deadline = pacer.frame_start = clock.now();
 
     feed_host_input(loop, gate_open(session));
     set_script_watches(loop);
 
     const bool capturing = m.audio_capture_running();
-    const FrameRun ran = run_frame(loop);
+    const FrameRun ran = run_frame(loop, resuming);
+    loop.stood_still = session.paused;
     if (ran.finished) {
         run_frame_hooks(loop);
         after_frame_load_step(loop);

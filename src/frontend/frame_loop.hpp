@@ -76,6 +76,9 @@ struct FrameLoop {
     // The model a debug command or a script asked for, built at the next iteration.
     std::optional<MachineKind> pending_machine_switch;
     MenuIdleState menu_idle;
+    // The machine stood still (paused or stopped) when the last iteration ended: the
+    // next frame it runs begins by stepping off the instruction it stands at.
+    bool stood_still = false;
     LoopClock* clock;
     // The --load program that waits for the Next's boot to settle (none: nothing
     // waits), the wait's phases and counts, and the key the settled boot is cached

@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/debugger_view.hpp"
-#include "frontend/hdp/structured/status.hpp"
+#include "frontend/dzrp.hpp"
 #include "spectrum/audio_capture.hpp"
 
 namespace korvale::frontend {
@@ -27,6 +27,7 @@ struct Stop {
     std::string dzrp_text;
     uint8_t dzrp_reason = kDzrpStop;
     std::optional<uint16_t> id;  // breakpoint kinds only
+    bool temporary = false;      // the end of a step over, a run-to or a step out
     std::optional<std::string> assertion;
     std::optional<debugger::AssertInfo> assert_info;
     uint8_t slot = 0;  // a flash boot's
@@ -39,9 +40,7 @@ void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, 
                    std::optional<debugger::hdp::AssertionReport> assertion) {
     const machines::Machine& m = *loop.machine;
     const uint16_t pc = m.pc();
-    const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, pc);
-    loop.debug.dzrp_events.send(
-        DzrpNotification{std::string(text), pc, dzrp_reason, uint8_t(page ? *page + 1 : 0)});
+    loop.debug.dzrp_events.send(DzrpNotification{std::string(text), pc, dzrp_reason, dzrp::dzrp_page_byte(m, pc)});
     loop.debug.hdp_events.send(StoppedEvent{pc, code, breakpoint_id, m.frame_count(), slot, source_position(m, pc),
                                             std::move(assertion)});
 }
@@ -105,8 +104,16 @@ Stop describe_stop(FrameLoop& loop, debugger::BreakpointHit hit, const debugger:
         stop.dzrp_text = "stopped";
     } else {
         stop.reason = session.is_watchpoint(*stop.id) ? "watchpoint" : "breakpoint";
-        if (session.temporary_breakpoints.contains(*stop.id)) stop.dzrp_reason = kDzrpOther;
-        else stop.dzrp_text = fmt::format("breakpoint {}", *stop.id);
+        if (session.temporary_breakpoints.contains(*stop.id)) {
+            // A `next`, `runto` or `finish` that arrived: the client asked for a step, and
+            // the breakpoint that marked its end is gone once the stop is reported.
+            stop.temporary = true;
+            stop.reason = "step";
+            stop.code = StopCode::Step;
+            stop.dzrp_reason = kDzrpOther;
+        } else {
+            stop.dzrp_text = fmt::format("breakpoint {}", *stop.id);
+        }
     }
     return stop;
 }
@@ -125,7 +132,8 @@ void stop_at(FrameLoop& loop, const Stop& stop) {
         if (stop.assertion) l->debugger_status = *stop.assertion;
         view_pc = l->registers.pc;
     }
-    publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.id, stop.slot, stop.assert_info);
+    publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.temporary ? std::nullopt : stop.id,
+                  stop.slot, stop.assert_info);
     if (stop.id) {
         loop.script_host->set_annotation(stop.assert_info);
         call_script_hook(loop, HookCall{"on_breakpoint", {*stop.id, view_pc}, {}});
@@ -139,15 +147,18 @@ void stop_at(FrameLoop& loop, const Stop& stop) {
 // An execution breakpoint stops before its instruction and would stop there again: that
 // instruction runs first. An access stop comes after the instruction that made the access.
 StopOutcome step_past(machines::Machine& m, debugger::BreakpointHit hit) {
-    const uint32_t frame = m.frame_count();
-    if (is_execution_stop(hit)) {
-        m.step();
-        (void)m.take_break_hit();
-    }
-    return m.frame_count() != frame ? StopOutcome::FrameOver : StopOutcome::Resume;
+    if (!is_execution_stop(hit)) return StopOutcome::Resume;
+    return step_off_stop(m) ? StopOutcome::FrameOver : StopOutcome::Resume;
 }
 
 }  // namespace
+
+bool step_off_stop(machines::Machine& m) {
+    const uint32_t frame = m.frame_count();
+    m.step();
+    (void)m.take_break_hit();
+    return m.frame_count() != frame;
+}
 
 void call_script_hook(FrameLoop& loop, const HookCall& call) {
     if (!loop.script_host->loaded()) return;
@@ -180,9 +191,15 @@ StopOutcome handle_stop_cause(FrameLoop& loop) {
     return StopOutcome::Stopped;
 }
 
-FrameRun run_frame(FrameLoop& loop) {
+FrameRun run_frame(FrameLoop& loop, bool resuming) {
     machines::Machine& m = *loop.machine;
     const uint32_t start = m.frame_count();
+    if (resuming) {
+        const bool frame_over = step_off_stop(m);
+        (void)dispatch_events(loop);
+        if (frame_over || loop.debug_session.paused)
+            return FrameRun{frame_over, loop.debug_session.count_frame(m.frame_count())};
+    }
     m.run_frame_hooked();
     for (uint32_t n = 0;; ++n) {
         // The machine hands back a frame early for a stop and for queued script events:

@@ -44,6 +44,11 @@ enum class StopOutcome : uint8_t {
 };
 StopOutcome handle_stop_cause(FrameLoop& loop);
 
+// Runs the instruction at the PC with no breakpoint looked at, as every run that leaves
+// a stop or a pause does first: a breakpoint there would otherwise hold the machine
+// where it stands. A hit the instruction raises is dropped. True when it ended the frame.
+bool step_off_stop(machines::Machine& m);
+
 struct FrameRun {
     bool finished = false;       // the frame reached its end (not so when it stopped mid-way)
     bool limit_reached = false;  // a bounded run reached its limit
@@ -52,7 +57,9 @@ struct FrameRun {
 // Runs the frame to its end, within a bound, across breakpoints that do not stop and the
 // script events the machine queues, whose hooks are called as they come; a stop that
 // pauses the machine leaves the frame unfinished. Counts the frames for a bounded run.
-FrameRun run_frame(FrameLoop& loop);
+// `resuming`: the machine was paused or stopped when the iteration began, so it first
+// steps off the instruction it stands at (step_off_stop).
+FrameRun run_frame(FrameLoop& loop, bool resuming = false);
 
 // After a finished frame: on_frame, then on_menu_idle after 50 frames at one PC.
 void run_frame_hooks(FrameLoop& loop);

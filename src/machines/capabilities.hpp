@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_types.hpp"
+#include "machines/paged_memory.hpp"
 #include "machines/serial_fault.hpp"
 #include "spectrum/fdc.hpp"
 
@@ -73,19 +74,6 @@ public:
     virtual std::optional<SerialStatus> serial_status() const = 0;
     virtual void inject_serial_fault(const SerialFault& fault) = 0;
     virtual SerialFaultCounters serial_fault_counters() const = 0;
-};
-
-// Memory pages and ports as the debugger reaches them on a machine with an MMU.
-class PagedMemory {
-public:
-    virtual ~PagedMemory() = default;
-    virtual bool set_mmu_slot(uint8_t slot, uint8_t page) = 0;
-    virtual bool write_bank(uint8_t page, std::span<const uint8_t> bytes) = 0;
-    virtual bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
-    virtual std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const = 0;
-    virtual uint8_t read_port(uint16_t port) = 0;
-    virtual void write_port(uint16_t port, uint8_t value) = 0;
-    virtual bool is_ram_address(uint16_t address) const = 0;
 };
 
 // The developer's views of video layers, sprites, the copper and the DMA, and the whole

@@ -55,6 +55,7 @@
 #include "machines/classic_state.hpp"
 #include "machines/host_side.hpp"
 #include "machines/machine.hpp"
+#include "machines/paged_memory.hpp"
 #include "machines/port_io.hpp"
 #include "machines/registers.hpp"
 #include "machines/savestate_container.hpp"
@@ -152,8 +153,19 @@ concept ClassicModel =
         { std::as_const(m).tape_quiet_until() } -> std::same_as<uint32_t>;
     });
 
+// The classic models' 8 KiB pages: RAM bank n (16 KiB) is pages 2n and 2n + 1, as on
+// the Next; ROM r is pages 16 + 2r and 17 + 2r. The 48K's RAM is banks 5, 2 and 0 from
+// 0x4000 up, where the 128K has them at power-on.
+inline constexpr size_t kClassicPageBytes = 0x2000;
+inline constexpr uint8_t kFirstClassicRomPage = 16;
+inline constexpr uint8_t kNoPage = 0xFF;  // nothing at the address
+
 template <class Model>
-class ClassicMachine : public Machine, public debugger::DebugAccess, public HostSide, public PortIo {
+class ClassicMachine : public Machine,
+                       public debugger::DebugAccess,
+                       public HostSide,
+                       public PortIo,
+                       public PagedMemory {
 public:
     // ---- state (public so that tests, savestates and developer views can read it)
     z80::Z80 cpu;
@@ -611,7 +623,7 @@ public:
         // Nothing inside the run arms or disarms a breakpoint, so what the run must look
         // at after each step is settled here: an access hit can only come from the bus's
         // watch (or be pending already), a register watch only from the list.
-        const bool pc_breaks = breakpoints.pc_armed();
+        const bool pc_breaks = breakpoints.pc_armed();  // page-qualified ones included
         const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
         const bool watch_registers =
             breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
@@ -619,7 +631,10 @@ public:
         // of the frame and the next (INT, the frame's end, a tape edge) run bare.
         const bool quiet_runs = !pc_breaks && !stop_on_hit && !watch_registers && !history_ring.enabled();
         for (;;) {
-            if (pc_breaks && stop_at_pc(core.s.pc)) [[unlikely]]
+            // The page is looked up only at an address some breakpoint names.
+            if (pc_breaks && breakpoints.pc_bit(core.s.pc) &&
+                stop_at_paged_pc(core.s.pc, std::optional<uint8_t>(model().model_page_at(core.s.pc)).value_or(kNoPage)))
+                [[unlikely]]
                 break;
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.
@@ -828,6 +843,31 @@ public:
     uint8_t read_port(uint16_t port) override { return port_in(port, bus_clock); }
     void write_port(uint16_t port, uint8_t value) override { port_out(port, value, bus_clock); }
     PortIo* port_io() override { return this; }
+
+    // ---- PagedMemory: the model's 8 KiB pages (`model_page_at` and `model_page`); RAM
+    // pages take writes, ROM pages are read only, and nothing maps them anew.
+    bool set_mmu_slot(uint8_t, uint8_t) override { return false; }
+    bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override {
+        return bytes.size() == kClassicPageBytes && write_bank_at(page, 0, bytes);
+    }
+    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override {
+        if (page >= kFirstClassicRomPage) return false;
+        const std::span<uint8_t> into = model().model_page(page);
+        if (into.empty() || offset > into.size() || bytes.size() > into.size() - offset) return false;
+        std::copy(bytes.begin(), bytes.end(), into.begin() + offset);
+        return true;
+    }
+    std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
+        const std::span<const uint8_t> from = model().model_page(page);
+        if (from.empty()) return std::nullopt;
+        return std::vector<uint8_t>(from.begin(), from.end());
+    }
+    bool is_ram_address(uint16_t address) const override {
+        const std::optional<uint8_t> page = page_at(address);
+        return page && *page < kFirstClassicRomPage;
+    }
+    std::optional<uint8_t> page_at(uint16_t address) const override { return model().model_page_at(address); }
+    PagedMemory* paged_memory() override { return this; }
 
     // ---- DebugAccess
     using debugger::DebugAccess::port_in;  // the debugger's read, beside the bus's port_in(port, t)

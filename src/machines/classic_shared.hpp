@@ -110,6 +110,17 @@ public:
     void mem_write(uint16_t a, uint8_t v) { memory.write(a, v); }
     std::span<const uint8_t> screen() const { return memory.bank(memory.displayed_bank()); }
     uint8_t screen_page() const { return memory.displayed_bank(); }
+    // 8 KiB pages: RAM bank n is 2n and 2n + 1, ROM r is 16 + 2r and 17 + 2r.
+    uint8_t model_page_at(uint16_t a) const {
+        const int bank = memory.bank_at(a >> 14);
+        const uint8_t half = (a >> 13) & 1;
+        if (bank < 0) return uint8_t(kFirstClassicRomPage + 2 * memory.rom_page() + half);
+        return uint8_t(2 * bank + half);
+    }
+    std::span<uint8_t> model_page(uint8_t page) { return page_span<uint8_t>(memory.rom(), memory.ram(), page); }
+    std::span<const uint8_t> model_page(uint8_t page) const {
+        return page_span<const uint8_t>(memory.rom(), memory.ram(), page);
+    }
 
     // ---- hooks of the classic core
     // LD-BYTES served from the deck, only under a ROM that has the loader at 0x0556.
@@ -177,6 +188,16 @@ public:
 
 protected:
     Classic128() = default;
+
+    // The 128K has two ROMs, the +2A/+3 four; both have eight RAM banks.
+    template <class T>
+    static std::span<T> page_span(std::span<T> rom_bytes, std::span<T> ram_bytes, uint8_t page) {
+        constexpr size_t kPage = kClassicPageBytes;
+        if (page < kFirstClassicRomPage) return ram_bytes.subspan(page * kPage, kPage);
+        const size_t rom_page = page - kFirstClassicRomPage;
+        if (rom_page >= 2 * Model::kRomCount) return {};
+        return rom_bytes.subspan(rom_page * kPage, kPage);
+    }
 
     uint64_t tape_now() const { return deck.elapsed_t_states + this->bus_clock; }
 

@@ -81,6 +81,14 @@ struct HostSide {
         pending_hit = hit;
         return true;
     }
+    // The same with page-qualified breakpoints matched against the page at the PC.
+    bool stop_at_paged_pc(uint16_t pc, uint8_t page) {
+        const debugger::BreakpointHit hit = breakpoints.check_paged_pc(pc, page);
+        if (!debugger::is_hit(hit)) [[likely]]
+            return false;
+        pending_hit = hit;
+        return true;
+    }
     // True when a register watch fires; read(RegisterId) gives the register's value.
     template <class Read>
     bool stop_at_register_watch(Read&& read) {

@@ -179,6 +179,10 @@ bool Machine::is_ram_address(uint16_t address) const {
     const PagedMemory* p = paged_memory();
     return p && p->is_ram_address(address);
 }
+std::optional<uint8_t> Machine::page_at(uint16_t address) const {
+    const PagedMemory* p = paged_memory();
+    return p ? p->page_at(address) : std::nullopt;
+}
 
 // ---- DeveloperViews
 

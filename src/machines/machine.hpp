@@ -214,6 +214,8 @@ public:
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
     bool is_ram_address(uint16_t address) const;
+    // The 8 KiB page at the address, ROM included; none without paged memory.
+    std::optional<uint8_t> page_at(uint16_t address) const;
 
     // ---- developer views (DeveloperViews; the JSON ones are in capabilities.hpp)
     std::vector<uint8_t> sprite_attributes(uint8_t first, uint8_t count) const;

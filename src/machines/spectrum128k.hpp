@@ -38,6 +38,7 @@ inline constexpr ClassicTiming kClassicTiming128k{
 
 class Spectrum128K final : public Classic128<Spectrum128K> {
 public:
+    static constexpr size_t kRomCount = 2;
     // The 128 editor ROM and the 48 BASIC ROM, 16,384 bytes each.
     static Result<std::unique_ptr<Spectrum128K>> create(std::span<const uint8_t> rom0, std::span<const uint8_t> rom1);
     // Reads "128-0.rom" and "128-1.rom" from a folder.

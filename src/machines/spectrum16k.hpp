@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,14 @@ public:
     static int attr_index(uint16_t a) { return a >= 0x5800 && a < 0x5B00 ? int(a - 0x5800) : -1; }
     std::span<const uint8_t> screen() const { return ram; }
     static uint8_t screen_page() { return 5; }
+    // 8 KiB pages: the ROM's 16 and 17, the RAM (bank 5, as on the 48K) 10 and 11.
+    static std::optional<uint8_t> model_page_at(uint16_t a) {
+        constexpr std::array<uint8_t, 4> at{16, 17, 10, 11};
+        if (a >= 0x8000) return std::nullopt;
+        return at[a >> 13];
+    }
+    std::span<uint8_t> model_page(uint8_t page) { return page_span<uint8_t>(rom, ram, page); }
+    std::span<const uint8_t> model_page(uint8_t page) const { return page_span<const uint8_t>(rom, ram, page); }
     void clear_ram() { ram.fill(0); }
     // LD-BYTES served from the queue; the 16K has no tape mode, so any queued block is taken.
     bool trap_armed(uint16_t pc) const { return pc == kLdBytesAddress && !tape_blocks.empty(); }
@@ -75,6 +84,16 @@ public:
 private:
     friend struct SingleRomFactory<Spectrum16K>;
     Spectrum16K() = default;
+    template <class T, class Rom, class Ram>
+    static std::span<T> page_span(Rom& rom_bytes, Ram& ram_bytes, uint8_t page) {
+        switch (page) {
+            case 16: return std::span<T>(rom_bytes).first(0x2000);
+            case 17: return std::span<T>(rom_bytes).last(0x2000);
+            case 10: return std::span<T>(ram_bytes).first(0x2000);
+            case 11: return std::span<T>(ram_bytes).last(0x2000);
+            default: return {};
+        }
+    }
 };
 
 // The model's core is compiled once, in spectrum16k.cpp, rather than in every file that builds one.

@@ -41,6 +41,10 @@ public:
     static int attr_index(uint16_t a) { return a >= 0x5800 && a < 0x5B00 ? int(a - 0x5800) : -1; }
     std::span<const uint8_t> screen() const { return ram; }
     static uint8_t screen_page() { return 5; }
+    // 8 KiB pages: the ROM's 16 and 17, then RAM banks 5, 2 and 0 as pages 10, 11, 4, 5, 0, 1.
+    static uint8_t model_page_at(uint16_t a) { return kPageAt[a >> 13]; }
+    std::span<uint8_t> model_page(uint8_t page) { return page_span<uint8_t>(rom, ram, page); }
+    std::span<const uint8_t> model_page(uint8_t page) const { return page_span<const uint8_t>(rom, ram, page); }
     // The hard reset's part: RAM cleared, ULA+ off with its register cleared; the palette
     // bytes keep their colours.
     void clear_ram() {
@@ -122,6 +126,16 @@ public:
 
 private:
     friend struct SingleRomFactory<Spectrum48K>;
+    static constexpr std::array<uint8_t, 8> kPageAt{16, 17, 10, 11, 4, 5, 0, 1};
+    template <class T, class Rom, class Ram>
+    static std::span<T> page_span(Rom& rom_bytes, Ram& ram_bytes, uint8_t page) {
+        for (size_t slot = 0; slot < kPageAt.size(); ++slot) {
+            if (kPageAt[slot] != page) continue;
+            if (slot < 2) return std::span<T>(rom_bytes).subspan(slot * 0x2000, 0x2000);
+            return std::span<T>(ram_bytes).subspan((slot - 2) * 0x2000, 0x2000);
+        }
+        return {};
+    }
     Spectrum48K() = default;
     bool tape_frame_open_ = false;
     uint64_t tape_now() const { return deck.elapsed_t_states + bus_clock; }

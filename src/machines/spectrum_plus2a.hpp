@@ -42,6 +42,7 @@ inline constexpr ClassicTiming kClassicTimingPlus2A = [] {
 
 class SpectrumPlus2A final : public Classic128<SpectrumPlus2A>, public DiskDrive {
 public:
+    static constexpr size_t kRomCount = 4;
     // Four ROM pages of 16,384 bytes each (plus3-0.rom to plus3-3.rom).
     static Result<std::unique_ptr<SpectrumPlus2A>> create(std::span<const std::span<const uint8_t>, 4> roms,
                                                           bool is_plus3);

@@ -396,7 +396,7 @@ TEST(Program, HeadlessServerServesADzrpClient) {
     }
     test_support::DzrpClient& c = *client;
     using Bytes = std::vector<uint8_t>;
-    Bytes want_init{0, 2, 1, 0, 2};
+    Bytes want_init{0, 2, 2, 0, 2};
     for (const char ch : std::string_view("Korvale ZX Spectrum Next Emulator v1.0.0")) want_init.push_back(uint8_t(ch));
     want_init.push_back(0);
     EXPECT_EQ(init, want_init);
@@ -404,8 +404,8 @@ TEST(Program, HeadlessServerServesADzrpClient) {
 
     const std::optional<Bytes> regs = c.ask(2, 3);
     ASSERT_TRUE(regs);
-    EXPECT_EQ(regs->size(), 29u);
-    EXPECT_EQ(regs->back(), 0) << "no memory slots on the 48K";
+    ASSERT_EQ(regs->size(), 31u);
+    EXPECT_EQ(Bytes(regs->end() - 3, regs->end()), (Bytes{2, 0, 1})) << "the 48K's slots: ROM and RAM";
     EXPECT_EQ(c.ask(3, 15, {'a', 'b', 'c'}), (Bytes{'a', 'b', 'c'}));
     std::ifstream rom(boot.path, std::ios::binary);
     Bytes first(8);

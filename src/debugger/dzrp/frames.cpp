@@ -38,6 +38,12 @@ std::optional<std::vector<uint8_t>> no_answer_reply(uint8_t command) {
         case kGetSpritesClipWindowAndControl: return std::vector<uint8_t>(5, 0);
         case kExecAsm: return pack_byte_and_four_words(2, 0, 0, 0, 0);
         case kAddBreakpoint: return std::vector<uint8_t>{0, 0};
+        case kReadBankMem: return std::vector<uint8_t>{};
+        case kWriteBankMem: {
+            std::vector<uint8_t> out{1};
+            bank_write_rejected(out);
+            return out;
+        }
         default: return std::nullopt;
     }
 }
@@ -62,6 +68,8 @@ std::optional<std::vector<uint8_t>> answer_reply(uint8_t command, const DzrpAnsw
         case kGetSprites:
         case kGetSpritePatterns:
         case kExecAsm:
+        case kReadBankMem:
+        case kWriteBankMem:
             if (const auto* b = std::get_if<Bytes>(&answer)) return b->bytes;
             return std::nullopt;
         case kGetTbblueReg:
@@ -88,6 +96,17 @@ std::optional<std::vector<uint8_t>> answer_reply(uint8_t command, const DzrpAnsw
 }
 
 }  // namespace
+
+std::array<uint8_t, 32> supported_commands() {
+    std::array<uint8_t, 32> bits{};
+    for (const uint8_t c : {kInit, kClose, kGetRegisters, kSetRegister, kWriteBank, kContinue, kPause, kReadMem, kWriteMem,
+                            kSetSlot, kGetTbblueReg, kSetBorder, kLoopback, kGetSpritesPalette,
+                            kGetSpritesClipWindowAndControl, kGetSprites, kGetSpritePatterns, kReadPort, kWritePort,
+                            kExecAsm, kInterruptOnOff, kGetSupportedCommands, kReadBankMem, kWriteBankMem,
+                            kAddBreakpoint, kRemoveBreakpoint})
+        bits[c / 8] |= uint8_t(1u << (c % 8));
+    return bits;
+}
 
 size_t DzrpFrameReader::feed(std::span<const uint8_t> bytes) {
     size_t used = 0;
@@ -206,6 +225,16 @@ DzrpStep handle_frame(DzrpFrame frame) {
         case kRemoveBreakpoint:
             if (p.size() < 2) return at_once({});
             return ask(RemoveBreakpoint{word_at(p, 0)});
+        case kGetSupportedCommands: {
+            const std::array<uint8_t, 32> bits = supported_commands();
+            return at_once(std::vector<uint8_t>(bits.begin(), bits.end()));
+        }
+        case kReadBankMem:
+            if (p.size() < 5) return at_once({});
+            return ask(ReadBankMem{p[0], word_at(p, 1), word_at(p, 3)});
+        case kWriteBankMem:
+            if (p.size() < 3) return at_once(bank_mem_refusal("WRITE_BANK_MEM needs a bank and an offset"));
+            return ask(WriteBankMem{p[0], word_at(p, 1), tail(p, 3)});
         case kAddWatchpoint:
         case kRemoveWatchpoint:
             logging::warn(kLog, "dzrp: watchpoints are not supported on this remote type — refusing");

@@ -9,6 +9,7 @@
 // request's), payload. Integers are little-endian.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -50,11 +51,18 @@ enum Command : uint8_t {
     kWritePort = 21,
     kExecAsm = 22,
     kInterruptOnOff = 23,
+    kGetSupportedCommands = 24,
+    kReadBankMem = 25,
+    kWriteBankMem = 26,
     kAddBreakpoint = 40,
     kRemoveBreakpoint = 41,
     kAddWatchpoint = 42,
     kRemoveWatchpoint = 43,
 };
+
+// The reply to GET_SUPPORTED_COMMANDS: bit N (byte N / 8, bit N % 8) set for each
+// command this server carries out. The refused watchpoint commands are not marked.
+std::array<uint8_t, 32> supported_commands();
 
 struct DzrpFrame {
     uint8_t seq = 0;

@@ -18,7 +18,8 @@ bool is_read_only(const DzrpRequest& request) {
     return std::holds_alternative<Close>(request) || std::holds_alternative<GetRegisters>(request) ||
            std::holds_alternative<ReadMem>(request) || std::holds_alternative<GetSprites>(request) ||
            std::holds_alternative<GetSpritePatterns>(request) || std::holds_alternative<GetSpritesPalette>(request) ||
-           std::holds_alternative<GetSpritesClipWindow>(request) || std::holds_alternative<GetTbblueReg>(request);
+           std::holds_alternative<GetSpritesClipWindow>(request) || std::holds_alternative<GetTbblueReg>(request) ||
+           std::holds_alternative<ReadBankMem>(request);
 }
 
 Continue decode_dzrp_continue(std::span<const uint8_t> payload) {
@@ -59,6 +60,13 @@ void bank_write_rejected(std::vector<uint8_t>& out) {
     constexpr std::string_view text = "bank write rejected";
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
+}
+
+std::vector<uint8_t> bank_mem_refusal(std::string_view reason) {
+    std::vector<uint8_t> out{1};
+    out.insert(out.end(), reason.begin(), reason.end());
+    out.push_back(0);
+    return out;
 }
 
 }  // namespace korvale::debugger::dzrp

@@ -112,11 +112,25 @@ struct ExecAsm {
     std::vector<uint8_t> code;
     friend bool operator==(const ExecAsm&, const ExecAsm&) = default;
 };
+// Bytes inside one 8 KiB page, wherever it is mapped.
+struct ReadBankMem {
+    uint8_t bank = 0;
+    uint16_t offset = 0;
+    uint16_t size = 0;
+    friend bool operator==(const ReadBankMem&, const ReadBankMem&) = default;
+};
+struct WriteBankMem {
+    uint8_t bank = 0;
+    uint16_t offset = 0;
+    std::vector<uint8_t> data;
+    friend bool operator==(const WriteBankMem&, const WriteBankMem&) = default;
+};
 
 using DzrpRequest =
     std::variant<Init, Close, GetRegisters, SetRegister, ReadMem, WriteMem, Continue, Pause, GetSprites,
                  GetSpritePatterns, GetSpritesPalette, GetSpritesClipWindow, GetTbblueReg, SetBorder, PortRead,
-                 PortWrite, InterruptOnOff, SetSlot, WriteBank, AddBreakpoint, RemoveBreakpoint, ExecAsm>;
+                 PortWrite, InterruptOnOff, SetSlot, WriteBank, AddBreakpoint, RemoveBreakpoint, ExecAsm, ReadBankMem,
+                 WriteBankMem>;
 
 // Requests that only look at the machine, served whoever holds control.
 bool is_read_only(const DzrpRequest& request);
@@ -164,7 +178,8 @@ struct Refused {
 };
 
 // The answer's kind follows the request: Bytes for INIT, GET_REGISTERS, READ_MEM, the
-// sprite reads and EXEC_ASM; Byte for GET_TBBLUE_REG and READ_PORT; Flag for SET_SLOT
+// sprite reads, EXEC_ASM, READ_BANK_MEM and WRITE_BANK_MEM (its whole reply: 0, or 1
+// and a NUL-terminated reason); Byte for GET_TBBLUE_REG and READ_PORT; Flag for SET_SLOT
 // and WRITE_BANK; Id for ADD_BREAKPOINT; Ack for the rest. Refused for any of them.
 using DzrpAnswer = std::variant<Ack, Bytes, Byte, Flag, Id, Refused>;
 
@@ -196,5 +211,8 @@ std::string format_dzrp_location(std::optional<uint16_t> address, std::string_vi
 
 // Appends "bank write rejected" and a 0 byte.
 void bank_write_rejected(std::vector<uint8_t>& out);
+
+// WRITE_BANK_MEM's refusal: byte 1, the reason and a 0 byte.
+std::vector<uint8_t> bank_mem_refusal(std::string_view reason);
 
 }  // namespace korvale::debugger::dzrp

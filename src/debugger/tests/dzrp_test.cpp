@@ -158,10 +158,12 @@ TEST(DzrpCommandTable, AnsweredAtOnce) {
         {kRemoveBreakpoint, {1}, {}},
         {kAddWatchpoint, {0, 0x80, 1}, {1}},
         {kRemoveWatchpoint, {}, {1}},
+        {kReadBankMem, {10, 0, 0, 1}, {}},
+        {kWriteBankMem, {10, 0}, bank_mem_refusal("WRITE_BANK_MEM needs a bank and an offset")},
         {0, {}, {}},
         {13, {}, {}},
         {14, {1, 2}, {}},
-        {24, {}, {}},
+        {27, {}, {}},
         {44, {}, {}},
         {255, {}, {}},
     };
@@ -178,6 +180,27 @@ TEST(DzrpCommandTable, AnsweredAtOnce) {
                          "dzrp: watchpoints are not supported on this remote type — refusing"),
               2);
     EXPECT_EQ(reply_frame(5, ascii_bytes("abc")), (Bytes_{4, 0, 0, 0, 5, 0x61, 0x62, 0x63}));
+}
+
+// The bitmap a 2.2 client asks for first: every command the server carries out, and
+// neither the refused watchpoint commands nor the numbers it does not know.
+TEST(DzrpCommandTable, SupportedCommandsAreTheOnesCarriedOut) {
+    const DzrpStep step = handle_frame(DzrpFrame{7, kGetSupportedCommands, {}});
+    EXPECT_FALSE(step.request);
+    ASSERT_EQ(step.now.bytes.size(), 5u + 32u);
+    const Bytes_ bits(step.now.bytes.begin() + 5, step.now.bytes.end());
+    std::vector<int> marked;
+    for (int n = 0; n < 256; ++n)
+        if (bits[size_t(n / 8)] >> (n % 8) & 1) marked.push_back(n);
+    std::vector<int> expected;
+    for (int n = 1; n <= 12; ++n) expected.push_back(n);
+    for (int n = 15; n <= 26; ++n) expected.push_back(n);
+    expected.insert(expected.end(), {40, 41});
+    EXPECT_EQ(marked, expected);
+    // What is marked is served: none of them falls to "not implemented".
+    logging::CaptureSink log(logging::Level::Warn);
+    for (const int n : marked) (void)handle_frame(DzrpFrame{1, uint8_t(n), Bytes_(16, 1)});
+    EXPECT_TRUE(log.messages().empty()) << log.messages().front();
 }
 
 TEST(DzrpCommandTable, RequestsForTheEmulationThread) {
@@ -220,6 +243,9 @@ TEST(DzrpCommandTable, RequestsForTheEmulationThread) {
         {kAddBreakpoint, {0x00, 0x80, 0}, AddBreakpoint{0x8000, std::nullopt, ""}},
         {kAddBreakpoint, bp_payload, AddBreakpoint{0xC123, 3, "a == 5"}},
         {kRemoveBreakpoint, {5, 1}, RemoveBreakpoint{0x0105}},
+        {kReadBankMem, {10, 0x00, 0x1F, 0x00, 0x01, 9}, ReadBankMem{10, 0x1F00, 0x100}},
+        {kWriteBankMem, {4, 0x34, 0x12}, WriteBankMem{4, 0x1234, {}}},
+        {kWriteBankMem, {4, 0x34, 0x12, 7, 8}, WriteBankMem{4, 0x1234, {7, 8}}},
     };
     for (const Case& c : cases) {
         DzrpStep step = handle_frame(DzrpFrame{1, c.command, c.payload});
@@ -271,6 +297,8 @@ TEST(DzrpReplies, FromAnswers) {
         {kGetSpritesClipWindowAndControl, Bytes{{1, 2, 3, 4, 5}}, {1, 2, 3, 4, 5}},
         {kExecAsm, Bytes{pack_byte_and_four_words(0, 0x0500, 0x1234, 0, 0)}, {0, 0, 5, 0x34, 0x12, 0, 0, 0, 0}},
         {kContinue, Ack{}, {}},
+        {kReadBankMem, Bytes{{9, 8, 7}}, {9, 8, 7}},
+        {kWriteBankMem, Bytes{{0}}, {0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(answer_frame(6, c.command, c.answer), (DzrpOutput{reply_frame(6, c.reply), false})) << int(c.command);
@@ -309,6 +337,8 @@ TEST(DzrpReplies, WithoutAnAnswer) {
         {kInterruptOnOff, {}, true},
         {kAddBreakpoint, {0, 0}, false},
         {kRemoveBreakpoint, {}, true},
+        {kReadBankMem, {}, false},
+        {kWriteBankMem, rejected, false},
     };
     for (const Case& c : cases) {
         const DzrpOutput expected{reply_frame(9, c.reply), c.end};

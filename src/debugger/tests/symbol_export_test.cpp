@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "test_support/temp_folder.hpp"
 
@@ -20,7 +21,7 @@ TEST(SymbolExport, ReadsTheAcceptedLineForms) {
         "wide\t0000801F\n"
         "plus\t$+1F\n"
         "top\t0FFFF\n"
-        "label 8000\n"          // no tab: passed over
+        "label 8000\n"          // no tab: passed over, since the file has symbol lines
         "main = $8000\n"        // no tab either
         "\t1234\n"              // empty name
         "empty\t   \n"          // empty address part
@@ -50,7 +51,7 @@ TEST(SymbolExport, LaterLinesReplace) {
 }
 
 TEST(SymbolExport, RefusesBadAddressesAndKeepsTheStoreAsItWas) {
-    struct Case { const char* text; const char* message; };
+    struct Case { std::string text; const char* message; };
     const Case cases[] = {
         {"x\t$\n", "f.sym:1: invalid address '$': cannot parse integer from empty string"},
         {"x\t+\n", "f.sym:1: invalid address '+': invalid digit found in string"},
@@ -61,6 +62,18 @@ TEST(SymbolExport, RefusesBadAddressesAndKeepsTheStoreAsItWas) {
         {"x\t8000h\n", "f.sym:1: invalid address '8000h': invalid digit found in string"},
         {"x\t80\t00\n", "f.sym:1: invalid address '80\t00': invalid digit found in string"},
         {"a\t1\nb\t2\nc\tzz\nd\t4\n", "f.sym:3: invalid address 'zz': invalid digit found in string"},
+        // Not an export at all: nothing in it is a symbol line.
+        {"; assembled by hand\nmain: EQU 0x8000\nloop: EQU 0x8010\n",
+         "f.sym:2: not an SLD file or a symbol export: 'main: EQU 0x8000' is not a symbol line (name, a tab, a "
+         "hexadecimal address)"},
+        {std::string("\x01\x02\0\x7F binary\n", 12),
+         "f.sym:1: not an SLD file or a symbol export: '??\?? binary' is not a symbol line (name, a tab, a "
+         "hexadecimal address)"},
+        {"\xEF\xBB\xBF|SLD.data.version|1\n",
+         "f.sym:1: not an SLD file or a symbol export: '\xEF\xBB\xBF|SLD.data.version|1' is not a symbol line "
+         "(name, a tab, a hexadecimal address)"},
+        {"", "f.sym: no symbols in it"},
+        {"; only a comment\n\n", "f.sym: no symbols in it"},
     };
     for (const auto& c : cases) {
         SymbolExport store;

@@ -9,6 +9,7 @@
 #include "debugger/condition_check.hpp"
 #include "debugger/debug_target.hpp"
 #include "debugger/sld.hpp"
+#include "debugger/symbol_export.hpp"
 #include "debugger/symbol_files.hpp"
 
 namespace korvale::frontend::hdp {
@@ -77,10 +78,19 @@ HdpReply hdp_symbols_command(HdpContext& ctx, std::span<const std::string> words
         [&](const std::filesystem::path& p) { return ctx.target.load_symbols(p); });
     if (!described) return HdpReply::failed(fmt::format("sld error: {}", described.error().to_string()));
     const debugger::Symbols* sld = ctx.target.sld();
+    // What the file gave: an SLD file replaces the tables, so they are its; an export
+    // joins the store, so its own lines are counted.
+    size_t symbols = 0, source_lines = 0;
+    if (*described == "sld") {
+        if (sld) symbols = sld->symbols.size(), source_lines = sld->sources.size();
+    } else if (const auto parsed = debugger::read_symbol_file(path)) {
+        symbols = parsed->symbol_lines;
+    }
     const std::string warnings = sld ? sld_annotation_warnings(*sld) : std::string();
     const size_t armed = debugger::sld_arm_annotations(ctx.target, ctx.session);
     const std::string armed_part = armed ? fmt::format(", {} annotation(s) armed", armed) : std::string();
-    return HdpReply::ok(fmt::format("loaded {} ({}){}{}", path, *described, armed_part, warnings));
+    return HdpReply::ok(fmt::format("loaded {} ({}): {} symbols, {} source lines{}{}", path, *described, symbols,
+                                    source_lines, armed_part, warnings));
 }
 
 }  // namespace korvale::frontend::hdp

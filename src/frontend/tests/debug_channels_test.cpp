@@ -287,7 +287,7 @@ TEST(DebugService, ServesADzrpClientThroughTheQueue) {
     }
     client.join();
     ASSERT_TRUE(regs);
-    EXPECT_EQ(regs->size(), 29u);
+    EXPECT_EQ(regs->size(), 31u);  // the registers, then the 48K's two slots
     ASSERT_TRUE(refused_notice);
     const std::string text = "control held by hdp";
     ASSERT_EQ(refused_notice->size(), 11 + text.size());

@@ -44,7 +44,9 @@ struct BootRig {
     void frames(uint32_t n, const std::function<uint16_t(uint32_t)>& pc = [](uint32_t) { return uint16_t(0); }) {
         FramePacer pacer = start_pacing(loop);
         for (uint32_t i = 0; i < n; ++i) {
-            m->access.set_reg(debugger::reg::PC, pc(m->frames + 1));
+            // A frame after a pause begins by stepping off the stop, which moves this fake's
+            // PC on by one: it starts one short, so the frame still ends where `pc` says.
+            m->access.set_reg(debugger::reg::PC, uint16_t(pc(m->frames + 1) - (loop.stood_still ? 1 : 0)));
             ASSERT_TRUE(frame_loop_iteration(loop, pacer));
             if (!loop.debug_session.paused && !(m->key_rows[kEnterRow] & 1)) enter_frames.push_back(m->frames);
             if (!loaded_at && loaded()) loaded_at = m->frames;

@@ -46,7 +46,7 @@ struct Rig : testing::HdpRig {
 };
 
 Bytes init_reply(uint8_t type) {
-    Bytes out{0, 2, 1, 0, type};
+    Bytes out{0, 2, 2, 0, type};
     for (const char c : std::string_view("Korvale ZX Spectrum Next Emulator v1.0.0")) out.push_back(uint8_t(c));
     out.push_back(0);
     return out;
@@ -82,7 +82,14 @@ TEST(DzrpCommands, RegisterBlock) {
     rig.machine.access.set_reg(reg::IM, 1);
     Bytes expected;
     for (const uint16_t v : values) expected.push_back(uint8_t(v)), expected.push_back(uint8_t(v >> 8));
-    expected.insert(expected.end(), {0x05, 0x3F, 1, 0, 0});
+    expected.insert(expected.end(), {0x05, 0x3F, 1, 0});
+    const Bytes registers = expected;
+    // The 48K's two slots, ROM and RAM; the 16K has none.
+    expected.insert(expected.end(), {2, 0, 1});
+    EXPECT_EQ(rig.bytes(d::GetRegisters{}), expected);
+    rig.machine.model = machines::MachineKind::Spectrum16K;
+    expected = registers;
+    expected.push_back(0);
     EXPECT_EQ(rig.bytes(d::GetRegisters{}), expected);
 
     rig.machine.become_next();
@@ -211,6 +218,7 @@ TEST(DzrpCommands, PauseAnnounces) {
 
 TEST(DzrpCommands, Breakpoints) {
     Rig rig;
+    rig.machine.become_next();  // its page bytes are 8 KiB pages as they stand
     rig.machine.armed = false;
     EXPECT_EQ(rig.ask(d::AddBreakpoint{0x8000, std::nullopt, ""}), DzrpAnswer(d::Id{1}));
     EXPECT_EQ(rig.machine.breakpoints.at(1), debugger::pc_spec(0x8000));
@@ -304,7 +312,7 @@ TEST(DzrpCommands, ControlHeldByAnother) {
 
     // Looking is served whoever holds control.
     EXPECT_EQ(rig.bytes(d::ReadMem{0x8000, 1}), Bytes{0x3E});
-    EXPECT_EQ(rig.bytes(d::GetRegisters{}).size(), 29u);
+    EXPECT_EQ(rig.bytes(d::GetRegisters{}).size(), 31u);
 
     // Handed to dzrp, it may change the machine, and CLOSE gives control back and pauses.
     ASSERT_TRUE(rig.session.control.handoff("hdp", "dzrp"));
@@ -450,8 +458,8 @@ TEST(DzrpConversation, OnARealMachine) {
     EXPECT_EQ(client.send(1, d::kInit, {2, 0, 0, 't', 0}), reply(1, init_reply(2)));
     EXPECT_TRUE(rig.session.paused);
     const Bytes registers = client.send(2, d::kGetRegisters);
-    ASSERT_EQ(registers.size(), 5u + 29u);
-    EXPECT_EQ(Bytes(registers.begin(), registers.begin() + 5), (Bytes{30, 0, 0, 0, 2}));
+    ASSERT_EQ(registers.size(), 5u + 31u);
+    EXPECT_EQ(Bytes(registers.begin(), registers.begin() + 5), (Bytes{32, 0, 0, 0, 2}));
     EXPECT_EQ(registers[5] | registers[6] << 8, rig.machine->pc());
     EXPECT_EQ(client.send(0, d::kLoopback, {'a', 'b', 'c'}), (Bytes{4, 0, 0, 0, 0, 'a', 'b', 'c'}));
     EXPECT_EQ(client.send(3, d::kReadMem, {0, 0x00, 0x00, 4, 0}), reply(3, {0xF3, 0xAF, 0x11, 0xFF}));

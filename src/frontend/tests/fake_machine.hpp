@@ -69,6 +69,7 @@ struct FakePaged final : machines::PagedMemory {
     uint8_t read_port(uint16_t) override { return 0xFF; }
     void write_port(uint16_t, uint8_t) override {}
     bool is_ram_address(uint16_t) const override { return false; }
+    std::optional<uint8_t> page_at(uint16_t) const override { return std::nullopt; }
 };
 
 // The Next's devices, for the board model only.

@@ -391,7 +391,8 @@ TEST(BreakpointStops, ABreakpointAtARomAddressStopsAndTellsBothProtocols) {
     EXPECT_EQ(loop.debug_session.stop_reason, "breakpoint");
     EXPECT_EQ(loop.machine->pc(), 0x0038);
     ASSERT_EQ(rig->heard.dzrp().size(), 1u);
-    EXPECT_EQ(rig->heard.dzrp()[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 0}));
+    // The page byte: the 48K's ROM, bank 0, plus one.
+    EXPECT_EQ(rig->heard.dzrp()[0], (DzrpNotification{"breakpoint 1", 0x0038, kDzrpStop, 1}));
     ASSERT_EQ(rig->heard.hdp().size(), 1u);
     EXPECT_EQ(rig->heard.hdp()[0].reason, (StopCode::Breakpoint));
     EXPECT_EQ(rig->heard.hdp()[0].breakpoint_id, 1);
@@ -450,7 +451,7 @@ TEST(BreakpointStops, ReasonsCodesAndTexts) {
     const Case cases[] = {
         {"breakpoint", 2, "breakpoint", {"breakpoint 2", 0x8000, kDzrpStop, 0}, StopCode::Breakpoint},
         {"watchpoint", 3, "watchpoint", {"breakpoint 3", 0x8000, kDzrpStop, 0}, StopCode::Breakpoint},
-        {"temporary", 4, "breakpoint", {"", 0x8000, kDzrpOther, 0}, StopCode::Breakpoint},
+        {"temporary", 4, "step", {"", 0x8000, kDzrpOther, 0}, StopCode::Step},
         {"assertion", 5, "assertion", {"assert failed at a.asm:7 — boom (A == 1)", 0x8000, kDzrpStop, 0},
          StopCode::Assertion},
     };
@@ -471,7 +472,9 @@ TEST(BreakpointStops, ReasonsCodesAndTexts) {
         EXPECT_EQ(rig.heard.dzrp()[0], c.dzrp) << c.what;
         ASSERT_EQ(rig.heard.hdp().size(), 1u) << c.what;
         EXPECT_EQ(rig.heard.hdp()[0].reason, c.code) << c.what;
-        EXPECT_EQ(rig.heard.hdp()[0].breakpoint_id, c.id) << c.what;
+        // The end of a step names no breakpoint: the temporary one is gone with the stop.
+        EXPECT_EQ(rig.heard.hdp()[0].breakpoint_id, c.id == 4 ? std::nullopt : std::optional<uint16_t>(c.id))
+            << c.what;
         // on_breakpoint, then the frame's own hook: a stopped frame still gets it.
         ASSERT_GE(s.calls.size(), 2u) << c.what;
         EXPECT_EQ(s.calls[0], (HookCall{"on_breakpoint", {c.id, 0x8000}, {}})) << c.what;

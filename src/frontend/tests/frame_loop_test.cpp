@@ -115,6 +115,27 @@ TEST(FrameLoop, KeepsTheLast300FrameTimesAndCountsEveryFrame) {
     EXPECT_EQ(loop.debug_session.frame_times.at(299), 3ms);
 }
 
+// A pause, however long, is no frame's time: the frame after it is timed from its start.
+TEST(FrameLoop, TheTimeSpentPausedIsNotAFramesTime) {
+    FakeClock clock;
+    FrameLoop loop = fake_loop(clock, {3ms});
+    FramePacer pacer = start_pacing(loop);
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    loop.debug_session.pause();
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+        clock.t += 5s;  // the user looks at the registers
+    }
+    loop.debug_session.paused = false;
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    ASSERT_EQ(loop.debug_session.frame_times.size(), 2u);
+    EXPECT_EQ(loop.debug_session.frame_times.at(1), 3ms);
+    const auto summary = loop.debug_session.frame_times.summary(20ms);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->worst, 3ms);
+    EXPECT_EQ(summary->over_budget, 0u);
+}
+
 TEST(FrameLoop, PausedPollIsFastForHalfASecondAfterAServedRequest) {
     const LoopClock::time_point t0(5s);
     EXPECT_EQ(paused_poll_interval(t0, t0), 25us);
@@ -169,7 +190,7 @@ TEST(FrameLoop, AStopThatStandsPausesAndOneThatDoesNotIsSteppedPast) {
         {"condition false", 1, false, "", "step"},
         {"breakpoint", 2, true, "breakpoint", "run_frame_hooked"},
         {"watchpoint", 3, true, "watchpoint", "run_frame_hooked"},
-        {"temporary breakpoint", 4, true, "breakpoint", "remove_breakpoint 4"},
+        {"temporary breakpoint", 4, true, "step", "remove_breakpoint 4"},
     };
     for (const auto& c : cases) {
         FakeClock clock;

@@ -35,7 +35,7 @@ TEST(HdpSymbolFiles, LoadingWarnsAboutAnnotationsInTheirOrderAndArmsTheRest) {
     EXPECT_EQ(rig.line("sld"), HdpReply::ok("no symbols loaded"));
     const HdpReply reply = rig.line("sld " + path.string());
     ASSERT_EQ(reply.outcome, HdpOutcome::Ok) << reply.text;
-    EXPECT_EQ(reply.text, "loaded " + path.string() + " (sld), 3 annotation(s) armed"
+    EXPECT_EQ(reply.text, "loaded " + path.string() + " (sld): 1 symbols, 1 source lines, 3 annotation(s) armed"
               "\nwarning: t.asm:5: unknown annotation '!asert' (this build acts on !assert, !debug, !watch)"
               "\nwarning: t.asm:6: does not parse: expected a value, found end of input at byte 6"
               "\nwarning: t.asm:7: this comparison is always true: the left side is 0 to 255, the right side is "
@@ -50,7 +50,8 @@ TEST(HdpSymbolFiles, PlainExportsAndFailures) {
     test_support::TempFolder dir("hdp-sym");
     const auto exports = dir.file("t.sym", "start\t8000\n");
     HdpRig rig;
-    EXPECT_EQ(rig.line("symbols " + exports.string() + " extra"), HdpReply::ok("loaded " + exports.string() + " (symbols)"));
+    EXPECT_EQ(rig.line("symbols " + exports.string() + " extra"),
+              HdpReply::ok("loaded " + exports.string() + " (symbols): 1 symbols, 0 source lines"));
     EXPECT_EQ(rig.machine.lookup_symbol("start"), 0x8000);
     EXPECT_EQ(rig.line("sld"), HdpReply::ok("no symbols loaded"));  // an export is no source map
 
@@ -59,6 +60,34 @@ TEST(HdpSymbolFiles, PlainExportsAndFailures) {
     EXPECT_EQ(reply.outcome, HdpOutcome::Failed);
     EXPECT_TRUE(reply.text.starts_with("sld error: failed to read " + missing.string() + ": ")) << reply.text;
     EXPECT_TRUE(rig.session.asserts.empty());
+}
+
+// A file that is neither an SLD file nor an export is refused, naming it and its first
+// line that is no symbol line; nothing is loaded from it.
+TEST(HdpSymbolFiles, AFileWithNoSymbolsInItIsRefused) {
+    test_support::TempFolder dir("hdp-junk");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;  // after the path
+    };
+    const Case cases[] = {
+        {"equ.asm", "main: EQU 0x8000\n",
+         ":1: not an SLD file or a symbol export: 'main: EQU 0x8000' is not a symbol line (name, a tab, a "
+         "hexadecimal address)"},
+        {"garbage.bin", std::string("\x7F" "ELF\x02\x01\0\0\n\x03\0>\0", 13),
+         ":1: not an SLD file or a symbol export: '?ELF??\?\?' is not a symbol line (name, a tab, a hexadecimal "
+         "address)"},
+        {"empty.sym", "", ": no symbols in it"},
+    };
+    for (const Case& c : cases) {
+        HdpRig rig;
+        const auto path = dir.file(c.name, c.content);
+        const HdpReply reply = rig.line("sld " + path.string());
+        EXPECT_EQ(reply.outcome, HdpOutcome::Failed) << c.name;
+        EXPECT_EQ(reply.text, "sld error: " + path.string() + c.error) << c.name;
+        EXPECT_EQ(rig.machine.symbols(), nullptr) << c.name;
+    }
 }
 
 TEST(HdpSymbolFiles, ConditionWarningsAndReArming) {
@@ -74,7 +103,8 @@ TEST(HdpSymbolFiles, ConditionWarningsAndReArming) {
     EXPECT_TRUE(lines[0].starts_with("\nwarning: this comparison can never be true")) << lines[0];
 
     EXPECT_EQ(rearm_annotations_note(rig.ctx.target, rig.session), "");  // nothing loaded
-    ASSERT_EQ(rig.line("sld " + path.string()).text, "loaded " + path.string() + " (sld), 1 annotation(s) armed");
+    ASSERT_EQ(rig.line("sld " + path.string()).text,
+              "loaded " + path.string() + " (sld): 1 symbols, 0 source lines, 1 annotation(s) armed");
     // Breakpoint conditions hear about banked symbols; the annotation check does not.
     auto banked = debugger::Condition::compile("pc == banked");
     ASSERT_TRUE(banked);

@@ -744,6 +744,7 @@ public:
         map.refresh_overlay_flag();
     }
     bool is_ram_address(uint16_t address) const override { return map.slots[address >> 13] < next::kFirstRomPage; }
+    std::optional<uint8_t> page_at(uint16_t address) const override { return map.slots[address >> 13]; }
 
     // ---- UartPort (serial.cpp)
     void attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint) override;

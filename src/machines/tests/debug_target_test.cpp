@@ -245,16 +245,19 @@ TEST(SymbolLoading, LogLinesAndDescriptions) {
     EXPECT_EQ(m->lookup_symbol("next"), 0x8002);
     EXPECT_EQ(m->lookup_symbol("lives"), 0x8010);
 
+    // Taken for an export by its first line, it holds no symbol line: refused, not loaded empty.
     debugger::sld_load(target, {bom}, std::nullopt);
-    EXPECT_EQ(log.messages(Level::Info).back(), "sld: loaded " + bom.string() + " (symbols)");
+    ASSERT_EQ(log.messages(Level::Error).size(), 1u);
+    EXPECT_TRUE(log.messages(Level::Error)[0].starts_with("sld: " + bom.string() + ":1: not an SLD file or a symbol export"))
+        << log.messages(Level::Error)[0];
 
     // A path that cannot be read: one error line, the tables unchanged.
     const size_t infos = log.messages(Level::Info).size();
     debugger::sld_load(target, {dir.path() / "missing.sld", a}, dir.path() / "program.bin");
     const Strings errors = log.messages(Level::Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("sld: failed to read " + (dir.path() / "missing.sld").string() + ": "))
-        << errors[0];
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[1].starts_with("sld: failed to read " + (dir.path() / "missing.sld").string() + ": "))
+        << errors[1];
     EXPECT_EQ(log.messages(Level::Info).size(), infos);
     EXPECT_EQ(m->lookup_symbol("next"), 0x8002);
     EXPECT_TRUE(log.messages(Level::Warn).empty());

@@ -102,7 +102,9 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->sprite_clip_and_control(), 0u);
     // A real read through the ULA's decode: no key held, the EAR bit low.
     EXPECT_EQ(m->read_port(0xFE), 0xBF);
-    EXPECT_FALSE(m->is_ram_address(0x4000));
+    // Its memory is in pages (machines/classic.hpp): RAM at 0x4000, page 0 it has not.
+    EXPECT_TRUE(m->is_ram_address(0x4000));
+    EXPECT_FALSE(m->is_ram_address(0x0000));
     EXPECT_EQ(m->layer_status(), "");
     EXPECT_EQ(m->sprite_list_text(), "");
     EXPECT_EQ(m->sprite_sheet_image().has_value(), false);
@@ -121,10 +123,11 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->take_break_hit(), debugger::NO_HIT);
     EXPECT_NE(m->as_debug_access(), nullptr);
     EXPECT_EQ(m->display_row_repeat(), 1u);
-    // The answers above are the fixed ones given for an absent capability.
+    // The other answers above are the fixed ones given for an absent capability.
     const Machine& c = *m;
-    EXPECT_FALSE(c.next_devices() || c.next_input() || c.uart_port() || c.paged_memory() || c.developer_views() ||
-                 c.sd_card_host() || c.debug_traces() || c.disk_drive());
+    EXPECT_NE(c.paged_memory(), nullptr);
+    EXPECT_FALSE(c.next_devices() || c.next_input() || c.uart_port() || c.developer_views() || c.sd_card_host() ||
+                 c.debug_traces() || c.disk_drive());
 }
 
 TEST(Machine16K, OnlyAHardResetActs) {
