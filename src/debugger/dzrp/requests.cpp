@@ -62,10 +62,12 @@ void bank_write_rejected(std::vector<uint8_t>& out) {
     out.push_back(0);
 }
 
+// Status 1, the reason, its NUL. Sized once: g++ 12 at -O3 takes an insert after a
+// one-byte start for an overrun.
 std::vector<uint8_t> bank_mem_refusal(std::string_view reason) {
-    std::vector<uint8_t> out{1};
-    out.insert(out.end(), reason.begin(), reason.end());
-    out.push_back(0);
+    std::vector<uint8_t> out(reason.size() + 2, 0);
+    out[0] = 1;
+    std::copy(reason.begin(), reason.end(), out.begin() + 1);
     return out;
 }
 
