@@ -2,14 +2,17 @@
 # Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
 #   ./test.sh          every test but those labelled "slow"
 #   ./test.sh --all    the slow ones too (ZEXALL, fuzz runs)
+#   ./test.sh --werror every warning an error, and the benchmarks built too: CI's check
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ALL=0
+CHECKS=(-DKORVALE_WERROR=OFF -DKORVALE_BUILD_BENCH=OFF)
 for a in "$@"; do
   case "$a" in
     --all) ALL=1 ;;
-    *) echo "usage: ./test.sh [--all]" >&2; exit 2 ;;
+    --werror) CHECKS=(-DKORVALE_WERROR=ON -DKORVALE_BUILD_BENCH=ON) ;;
+    *) echo "usage: ./test.sh [--all] [--werror]" >&2; exit 2 ;;
   esac
 done
 
@@ -20,7 +23,7 @@ build_start=$SECONDS
 # -O1 with line tables: the sanitizers keep their reports, and the large CPU switch
 # instantiations compile several times faster than at -O2 -g.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-  -DKORVALE_SANITIZE=ON -DKORVALE_UNITY=ON -DKORVALE_BUILD_BENCH=OFF >/dev/null
+  -DKORVALE_SANITIZE=ON -DKORVALE_UNITY=ON "${CHECKS[@]}" >/dev/null
 cmake --build build/test -j "$JOBS"
 build_seconds=$((SECONDS - build_start))
 

@@ -4,7 +4,12 @@
 # executable once all are defined. Under the sanitizers most of a file's compile time
 # goes to generating the inline functions of the standard, fmt and GoogleTest headers
 # that it uses, once per file:
-# - KORVALE_PCH: each target parses those headers once, from a precompiled header.
+# - KORVALE_PCH: those headers are parsed once, into a precompiled header that every
+#   library and program shares (one more for the test programs, with GoogleTest). A
+#   precompiled header costs as much as several small files, so one for each of ~40
+#   targets cost minutes on two cores. A target built with other macros for the
+#   standard headers (wxWidgets sets _FILE_OFFSET_BITS) gets its own: GCC refuses a
+#   shared one (-Winvalid-pch).
 # - KORVALE_UNITY: the test programs compile their sources in batches, so a batch
 #   generates each shared inline function once. A test file's helpers in an anonymous
 #   namespace share the batch with the other files' helpers, so their names must differ.
@@ -24,7 +29,51 @@ function(korvale_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Whether `t` links wxWidgets, directly or through our own libraries.
+function(korvale_links_wx t out)
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT TARGET ${t})
+    return()
+  endif()
+  get_target_property(real ${t} ALIASED_TARGET)
+  if(real)
+    set(t ${real})
+  endif()
+  if(t STREQUAL "korvale_dep::wx")
+    set(${out} ON PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(type ${t} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(links ${t} LINK_LIBRARIES)
+  endif()
+  foreach(l IN LISTS links)
+    if(l MATCHES "^korvale")
+      korvale_links_wx(${l} found)
+      if(found)
+        set(${out} ON PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 function(korvale_cut_compile_time)
+  if(KORVALE_PCH)
+    # The two shared precompiled headers, each built in a target of its own.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/korvale_pch_stub.cpp)
+    file(WRITE ${stub} "// Only here so that the shared precompiled headers have a target to build in.\n")
+    add_library(korvale_pch STATIC ${stub})
+    target_link_libraries(korvale_pch PRIVATE fmt::fmt)
+    target_precompile_headers(korvale_pch PRIVATE ${KORVALE_PCH_HEADERS})
+    if(TARGET GTest::gtest)
+      add_library(korvale_test_pch STATIC ${stub})
+      target_link_libraries(korvale_test_pch PRIVATE fmt::fmt GTest::gtest)
+      target_precompile_headers(korvale_test_pch PRIVATE ${KORVALE_TEST_PCH_HEADERS})
+    endif()
+  endif()
   korvale_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
@@ -36,11 +85,16 @@ function(korvale_cut_compile_time)
     if(links AND "GTest::gtest" IN_LIST links)
       set(test_program ON)
     endif()
-    if(KORVALE_PCH)
-      if(test_program)
+    if(KORVALE_PCH AND NOT t MATCHES "^korvale_(test_)?pch$")
+      korvale_links_wx(${t} wx)
+      if(wx AND test_program)
         target_precompile_headers(${t} PRIVATE ${KORVALE_TEST_PCH_HEADERS})
-      else()
+      elseif(wx)
         target_precompile_headers(${t} PRIVATE ${KORVALE_PCH_HEADERS})
+      elseif(test_program)
+        target_precompile_headers(${t} REUSE_FROM korvale_test_pch)
+      else()
+        target_precompile_headers(${t} REUSE_FROM korvale_pch)
       endif()
     endif()
     if(KORVALE_UNITY AND test_program)

@@ -25,6 +25,7 @@
 #include "cli/tests/helpers.hpp"
 #include "test_support/png_screen.hpp"
 #include "test_support/screen_text.hpp"
+#include "test_support/shell.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 
@@ -75,30 +76,8 @@ std::string screen_of(const fs::path& png, const std::vector<uint8_t>& font) {
     return joined;
 }
 
-}  // namespace
-}  // namespace korvale::cli
-
-namespace korvale::cli::testing {
-namespace {
-
-// A shell command line (make-card.sh, mtools), its output kept.
-RunResult run_shell(const std::string& command) {
-    RunResult r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-}  // namespace
-}  // namespace korvale::cli::testing
-
-namespace korvale::cli {
-namespace {
+using test_support::run_shell;
+using test_support::ShellRun;
 
 struct Capture {
     testing::RunResult run;
@@ -127,8 +106,8 @@ bool shows(const std::string& screen, std::initializer_list<const char*> words) 
 
 std::string mtype(const fs::path& card, bool bare, const std::string& path) {
     const std::string image = card.string() + (bare ? "" : "@@1M");
-    const testing::RunResult r = testing::run_shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::" + path + "'");
-    return r.status == 0 ? r.out : "";
+    const ShellRun r = run_shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::" + path + "'");
+    return r.status == 0 ? r.output : "";
 }
 
 // ---- the cards --------------------------------------------------------------------
@@ -136,7 +115,7 @@ std::string mtype(const fs::path& card, bool bare, const std::string& path) {
 TEST(NextCards, Made) {
     NEXT_DATA(data);
     for (const char* tool : {"mcopy", "mkfs.fat", "sfdisk"})
-        if (testing::run_shell(fmt::format("command -v {} || test -x /usr/sbin/{} || test -x /sbin/{}", tool, tool,
+        if (run_shell(fmt::format("command -v {} || test -x /usr/sbin/{} || test -x /sbin/{}", tool, tool,
                                            tool))
                 .status != 0)
             GTEST_SKIP() << tool << " is not installed (make-card.sh needs mtools, dosfstools and fdisk)";
@@ -145,9 +124,9 @@ TEST(NextCards, Made) {
     fs::create_directories(kCards);
     for (const auto& [layout, flag] : {std::pair{"part", ""}, std::pair{"bare", "--bare "}}) {
         const fs::path img = kCards / fmt::format("{}.img", layout);
-        const testing::RunResult r = testing::run_shell(fmt::format(
+        const ShellRun r = run_shell(fmt::format(
             "PATH=\"$PATH:/usr/sbin:/sbin\" bash '{}' {}'{}' 128", (data / "make-card.sh").string(), flag, img.string()));
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(fs::exists(img)) << img;
     }
 }

@@ -11,27 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "test_support/shell.hpp"
+
 namespace korvale::fat::fattest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct ToolRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
+using ToolRun = test_support::ShellRun;
 
 inline ToolRun run(const std::string& command) {
-    ToolRun r;
-    const std::string full = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-    FILE* p = ::popen(full.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return test_support::run_shell("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command);
 }
 
 inline std::string quote(const std::string& s) {

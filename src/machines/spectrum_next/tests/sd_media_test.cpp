@@ -11,6 +11,7 @@
 #include "machines/spectrum_next/tests/fixture.hpp"
 #include "sdcard/mbr.hpp"
 #include "sdcard/streams.hpp"
+#include "test_support/shell.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -19,15 +20,7 @@ namespace {
 using namespace testing;
 using test_support::TempFolder;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return test_support::run_shell(command).output; }
 
 bool have_tool(const char* name) { return run(fmt::format("command -v {}", name)).find('/') != std::string::npos; }
 
