@@ -224,18 +224,26 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
     body->Wrap(std::max(text_width, 40));
     const wxSize text = body->GetBestSize();
     scroller->SetVirtualSize(text);
-    // A body longer than the given height grows the dialog, up to the screen; past that
-    // it scrolls.
-    scroller->SetMinSize(wxSize(-1, text.y));
-    const int fitting = dialog->GetSizer()->ComputeFittingWindowSize(dialog).y;
-    const int display = wxDisplay::GetFromWindow(parent ? parent : dialog);
-    const int screen = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea().height;
+    // A body longer than the given height grows the dialog by what it lacks, up to the
+    // screen; past that it scrolls. Controls take their real sizes only once shown, so
+    // the fit is made again then.
     const int least = spec.height > 0 ? dialog->FromDIP(spec.height) : given.y;
-    int height = std::max(least, std::min(fitting, screen));
-    if (fitting > screen) scroller->SetMinSize(wxSize(-1, 20));
-    dialog->SetSize(width, height);
-    dialog->Layout();
+    dialog->SetSize(width, least);
+    const auto fit = [dialog, scroller, text, width, least, parent] {
+        dialog->Layout();
+        const int missing = text.y - scroller->GetClientSize().y;
+        if (missing <= 0) return;
+        const int display = wxDisplay::GetFromWindow(parent ? parent : dialog);
+        const int screen = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea().height;
+        const int height = std::max(least, std::min(dialog->GetSize().y + missing, screen));
+        if (height == dialog->GetSize().y) return;
+        dialog->SetSize(width, height);
+        dialog->Layout();
+        dialog->CentreOnParent(wxBOTH);
+    };
+    fit();
     dialog->CentreOnParent(wxBOTH);
+    dialog->CallAfter(fit);
     const int result = dialog->ShowModal();
     dialog->Destroy();
     return result;

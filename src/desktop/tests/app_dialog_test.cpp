@@ -105,9 +105,15 @@ TEST(AppDialog, LongBodiesCanBeReadWhole) {
     std::string paragraph;
     for (int i = 0; i < 60; ++i) paragraph += "the error that caused it was this one, ";
     struct Case { const char* what; std::string body; };
-    const Case cases[] = {{"forty lines", forty}, {"one long paragraph", paragraph}, {"short", "One line."}};
+    // Eight lines: more than 480 × 240 leaves room for once the buttons are laid out.
+    const std::string eight = "Korvale can't find the ROM files the 48K needs:\n  48.rom\n\nLooked in:\n"
+                              "  /home/user/Documents/Korvale\n\nUse Download to fetch a starter set, or set the "
+                              "ROM folder in Preferences.";
+    const Case cases[] = {
+        {"forty lines", forty}, {"one long paragraph", paragraph}, {"eight lines", eight}, {"short", "One line."}};
     for (const Case& c : cases) {
         OnModal on([&](wxDialog& d) {
+            testing::pump();
             auto* scroller = dynamic_cast<wxScrolledWindow*>(d.FindWindow("body"));
             ASSERT_TRUE(scroller) << c.what;
             wxStaticText* body = nullptr;
@@ -123,8 +129,12 @@ TEST(AppDialog, LongBodiesCanBeReadWhole) {
             EXPECT_LE(text.x, scroller->GetClientSize().x) << c.what;
             const bool all_shown = scroller->GetClientSize().y >= text.y;
             const bool scrolls = scroller->GetVirtualSize().y >= text.y && scroller->GetScrollRange(wxVERTICAL) > 0;
-            EXPECT_TRUE(all_shown || scrolls) << c.what << ": text " << text.y << ", shown "
-                                              << scroller->GetClientSize().y;
+            // It scrolls only when the screen is full.
+            if (d.GetSize().y < screen) {
+                EXPECT_TRUE(all_shown) << c.what << ": text " << text.y << ", shown " << scroller->GetClientSize().y;
+            } else {
+                EXPECT_TRUE(scrolls) << c.what;
+            }
             if (std::string(c.what) == "forty lines") {
                 EXPECT_GT(text.y, 40 * 10) << c.what;
             }
