@@ -119,9 +119,12 @@ void paint_dc(wxPanel* panel, const frontend::UiSharedHandle& ui) {
         return;
     }
     if (!frame_usable(view) || client.x <= 0 || client.y <= 0) return;
-    // wxImage wants a buffer of its own; the shared picture stays untouched.
+    // The picture becomes a bitmap at its own size and the device context stretches it:
+    // a paint costs one small conversion, whatever the window's size.
     wxImage image(int(view.width), int(view.height), const_cast<unsigned char*>(view.frame->data()), true);
-    dc.DrawBitmap(wxBitmap(image.Scale(client.x, client.y, wxIMAGE_QUALITY_NEAREST)), 0, 0);
+    const wxBitmap bitmap(image);
+    dc.SetUserScale(double(client.x) / double(view.width), double(client.y) / double(view.height));
+    dc.DrawBitmap(bitmap, 0, 0);
 }
 
 }  // namespace

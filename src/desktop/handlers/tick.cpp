@@ -41,7 +41,18 @@ void on_ui_tick(TickState& state) {
             logging::info(kTarget, "first-run setup: the setup dialog is not built yet; start-up goes on without it");
     }
     place_status_images(state);
-    if (state.canvas_window) state.canvas_window->Refresh(false);
+    bool changed = false;
+    {
+        frontend::UiLock l = state.ui.lock();
+        changed = l->frame != state.shown_frame || l->static_screen != state.shown_static ||
+                  l->static_screen_text != state.shown_static_text;
+        if (changed) {
+            state.shown_frame = l->frame;
+            state.shown_static = l->static_screen;
+            state.shown_static_text = l->static_screen_text;
+        }
+    }
+    if (changed && state.canvas_window) state.canvas_window->Refresh(false);
 }
 
 }  // namespace korvale::desktop

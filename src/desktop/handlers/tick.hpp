@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <wx/bitmap.h>
 #include <wx/cursor.h>
@@ -45,6 +46,10 @@ struct TickState {
     bool applied_toolbar = true;
     machines::MachineKind applied_machine_kind = machines::MachineKind::Spectrum48K;
     bool ticked = false;  // the first tick has run
+    // What the canvas last showed: it is repainted only when the picture changes.
+    frontend::SharedFrame shown_frame;
+    bool shown_static = false;
+    std::string shown_static_text;
 };
 
 void on_ui_tick(TickState& state);

@@ -84,16 +84,23 @@ TEST(MainWindow, TitleAndStatusFieldsPerMachine) {
         EXPECT_EQ(from_wx(bar->GetStatusText(1)), c.mode);
         EXPECT_EQ(from_wx(bar->GetStatusText(c.speed)), "100%") << c.title;
         EXPECT_EQ(from_wx(bar->GetStatusText(2)), "");
-        EXPECT_TRUE(built.frame->GetIcon().IsOk());
-        EXPECT_EQ(built.frame->GetIcon().GetWidth(), 256);
+        ASSERT_EQ(built.frame->GetIcons().GetIconCount(), 1u);
+        EXPECT_EQ(built.frame->GetIcons().GetIconByIndex(0).GetSize(), wxSize(256, 256));
         // The card pictures stand in the Next's SD fields only.
         auto* sd0 = dynamic_cast<wxStaticBitmap*>(bar->FindWindow("sd_card_0"));
         ASSERT_TRUE(sd0) << c.title;
         EXPECT_EQ(sd0->IsShown(), c.kind == MachineKind::SpectrumNext) << c.title;
         if (c.kind == MachineKind::SpectrumNext) {
+            // The tick keeps it centred there as the bar takes its size.
             wxRect field;
-            ASSERT_TRUE(bar->GetFieldRect(5, field));
-            EXPECT_TRUE(field.Contains(sd0->GetRect().GetTopLeft())) << field.x << " " << sd0->GetRect().x;
+            const auto centred = [&] {
+                const wxRect image = sd0->GetRect();
+                return bar->GetFieldRect(5, field) && field.GetLeft() <= image.GetLeft() &&
+                       image.GetRight() <= field.GetRight() &&
+                       std::abs((image.y + image.height / 2) - (field.y + field.height / 2)) <= 1;
+            };
+            EXPECT_TRUE(pump_until(centred))
+                << field.x << "," << field.y << " " << sd0->GetRect().x << "," << sd0->GetRect().y;
         }
     }
 }
