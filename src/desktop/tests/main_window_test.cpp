@@ -72,6 +72,8 @@ TEST(MainWindow, TitleAndStatusFieldsPerMachine) {
         {MachineKind::SpectrumPlus3, "Korvale — +3 — 100%", 7, "ZX Spectrum +3", "Sinclair", 5},
         {MachineKind::SpectrumNext, "Korvale — Next — 100%", 8, "ZX Spectrum Next", "Next Nav", 4},
     };
+    // The device-context canvas: the OpenGL one has its own test, and costs a context a window.
+    test_support::ScopedEnv no_gl("KORVALE_NO_GL", "");
     for (const Case& c : cases) {
         const Built built(shared_for(c.kind));
         ASSERT_TRUE(built.frame);
@@ -112,6 +114,7 @@ TEST(MainWindow, PictureAreaFollowsTheZoomOrTheSavedGeometry) {
         {MachineKind::Spectrum48K, 2, {704, 592}},
         {MachineKind::SpectrumNext, 3, {960, 768}},
     };
+    test_support::ScopedEnv no_gl("KORVALE_NO_GL", "");
     for (const Case& c : cases) {
         // Without a status bar the canvas is the whole client area the zoom asked for.
         UiSharedHandle ui = shared_for(c.kind, c.zoom);
