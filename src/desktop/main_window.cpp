@@ -144,6 +144,7 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     tick->applied_statusbar = show_statusbar;
     tick->applied_toolbar = show_toolbar;
     tick->applied_machine_kind = kind;
+    if (saved) tick->restore_position = wxPoint(saved->x, saved->y);
     frame->tick = tick;
     place_status_images(*tick);
 

@@ -40,6 +40,14 @@ void on_ui_tick(TickState& state) {
         if (frontend::take(state.ui.lock()->first_run_prompt))
             logging::info(kTarget, "first-run setup: the setup dialog is not built yet; start-up goes on without it");
     }
+    if (state.restore_position && state.frame) {
+        // The frame reports the position it asked for until the manager has placed it,
+        // so this watches for a while rather than stopping at the first match.
+        if (state.frame->IsFullScreen() || state.restore_ticks_left-- <= 0)
+            state.restore_position.reset();
+        else if (state.frame->GetPosition() != *state.restore_position)
+            state.frame->Move(*state.restore_position);
+    }
     place_status_images(state);
     bool changed = false;
     {

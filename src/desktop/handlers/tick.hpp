@@ -11,6 +11,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/cursor.h>
+#include <wx/gdicmn.h>
 #include <wx/weakref.h>
 
 #include "desktop/canvas.hpp"
@@ -46,6 +47,11 @@ struct TickState {
     bool applied_toolbar = true;
     machines::MachineKind applied_machine_kind = machines::MachineKind::Spectrum48K;
     bool ticked = false;  // the first tick has run
+    // The saved position, asked for again until the window stands there: a window
+    // manager places a new window itself and may not take the position set before it
+    // was shown. For the first second, then the window stays where it is.
+    std::optional<wxPoint> restore_position;
+    int restore_ticks_left = 50;
     // What the canvas last showed: it is repainted only when the picture changes.
     frontend::SharedFrame shown_frame;
     bool shown_static = false;
