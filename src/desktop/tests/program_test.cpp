@@ -113,7 +113,8 @@ void save(const fs::path& path, const frontend::Config& config) {
     ASSERT_TRUE(config.save(store));
 }
 
-// Opens the window, checks it, presses its close box and waits for the end.
+// Opens the window, checks it, presses its close box and waits for the end. Runs that
+// are not about the display take the device-context canvas, which starts faster.
 void run_and_close(Program& program, const std::string& title) {
     testing::X11Probe x;
     ASSERT_TRUE(x.ok());
@@ -125,42 +126,44 @@ void run_and_close(Program& program, const std::string& title) {
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
-TEST(Program, WindowedRunShowsItsWindowAndKeepsTheConfiguration) {
+// One start of the 48K with its ROM: the window, the one display line, the close box,
+// and the configuration as it was but for the window it gained.
+void run_48k_and_close(const std::vector<std::string>& env, const std::string& display_line) {
     KORVALE_REQUIRE_48K_ROM(rom);
-    struct Case { const char* what; std::vector<std::string> env; const char* line; };
-    const Case cases[] = {
-        {"OpenGL", {}, "display: presenting through wxGLCanvas"},
-        {"KORVALE_NO_GL empty", {"KORVALE_NO_GL="}, "display: OpenGL disabled by KORVALE_NO_GL — using the DC path"},
-    };
-    for (const Case& c : cases) {
-        TempFolder tmp("windowed");
-        const fs::path roms = tmp.folder("roms");
-        fs::copy_file(rom.path, roms / "48.rom");
-        frontend::Config before;
-        before.view.scale = 1;
-        before.audio.master = 0.25f;
-        save(tmp / "c.json", before);
-        before.roms_dir = roms;  // --roms-dir is the one option that is kept
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    frontend::Config before;
+    before.view.scale = 1;
+    before.audio.master = 0.25f;
+    save(tmp / "c.json", before);
+    before.roms_dir = roms;  // --roms-dir is the one option that is kept
 
-        Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
-                        c.env);
-        run_and_close(program, "Korvale — 48K — 100%");
-        const std::string log = program.log();
-        EXPECT_EQ(count(log, "display: "), 1) << c.what << "\n" << log;
-        EXPECT_EQ(count(log, c.line), 1) << c.what << "\n" << log;
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    env);
+    run_and_close(program, "Korvale — 48K — 100%");
+    const std::string log = program.log();
+    EXPECT_EQ(count(log, "display: "), 1) << log;
+    EXPECT_EQ(count(log, display_line), 1) << log;
 
-        frontend::Config after = load(tmp / "c.json");
-        ASSERT_TRUE(after.window) << c.what;
-        EXPECT_EQ(after.window->width, 352) << c.what;  // no window manager: no frame around it
-        after.window.reset();
-        EXPECT_EQ(after, before) << c.what << "\n" << read_all(tmp / "c.json");
-    }
+    frontend::Config after = load(tmp / "c.json");
+    ASSERT_TRUE(after.window);
+    EXPECT_EQ(after.window->width, 352);  // no window manager: no frame around it
+    after.window.reset();
+    EXPECT_EQ(after, before) << read_all(tmp / "c.json");
+}
+
+TEST(Program, WindowedRunOnOpenGl) { run_48k_and_close({}, "display: presenting through wxGLCanvas"); }
+
+TEST(Program, WindowedRunWithOpenGlSwitchedOff) {
+    run_48k_and_close({"KORVALE_NO_GL="}, "display: OpenGL disabled by KORVALE_NO_GL — using the DC path");
 }
 
 TEST(Program, WithoutRomsTheWindowOpensAndCloses) {
     TempFolder tmp("windowed");
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
-                          "--machine", "48k"});
+                          "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
     ASSERT_TRUE(program.wait_for_log("cannot start — Missing ROMs")) << program.log();
     run_and_close(program, "Korvale — 48K — 100%");
 }
@@ -172,7 +175,8 @@ TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
     before.paths.sd0 = tmp / "b.img";
     save(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
-                          "--machine", "next", "--sd", a.string()});
+                          "--machine", "next", "--sd", a.string()},
+                    {"KORVALE_NO_GL="});
     ASSERT_TRUE(program.wait_for_log("cannot start — ")) << program.log();
     run_and_close(program, "Korvale — Next — 100%");
     EXPECT_EQ(load(tmp / "c.json").paths.sd0, tmp / "b.img");
@@ -186,7 +190,8 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     before.window = frontend::Window{5, 6, 700, 500};
     save(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
-                          "--machine", "48k", "--player"});
+                          "--machine", "48k", "--player"},
+                    {"KORVALE_NO_GL="});
     run_and_close(program, "Korvale — 48K — 100%");
     const frontend::Config after = load(tmp / "c.json");
     EXPECT_EQ(after.view, before.view);
