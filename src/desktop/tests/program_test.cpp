@@ -30,7 +30,7 @@ using test_support::TempFolder;
 // Runs are slow under the sanitizers; a limit only keeps a hung run from holding the suite.
 constexpr auto kLimit = 90s;
 
-std::string read_all(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -63,7 +63,7 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-    std::string log() const { return read_all(err_); }
+    std::string log() const { return file_text(err_); }
 
     bool wait_for_log(const std::string& text) const {
         return poll([&] { return log().find(text) != std::string::npos; });
@@ -97,18 +97,18 @@ private:
     pid_t pid_ = -1;
 };
 
-int count(const std::string& text, const std::string& what) {
+int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
-frontend::Config load(const fs::path& path) {
+frontend::Config load_config(const fs::path& path) {
     platform::ConfigStore store(path);
     return frontend::Config::load(store);
 }
 
-void save(const fs::path& path, const frontend::Config& config) {
+void save_config(const fs::path& path, const frontend::Config& config) {
     platform::ConfigStore store(path);
     ASSERT_TRUE(config.save(store));
 }
@@ -136,21 +136,21 @@ void run_48k_and_close(const std::vector<std::string>& env, const std::string& d
     frontend::Config before;
     before.view.scale = 1;
     before.audio.master = 0.25f;
-    save(tmp / "c.json", before);
+    save_config(tmp / "c.json", before);
     before.roms_dir = roms;  // --roms-dir is the one option that is kept
 
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
                     env);
     run_and_close(program, "Korvale — 48K — 100%");
     const std::string log = program.log();
-    EXPECT_EQ(count(log, "display: "), 1) << log;
-    EXPECT_EQ(count(log, display_line), 1) << log;
+    EXPECT_EQ(occurrences(log, "display: "), 1) << log;
+    EXPECT_EQ(occurrences(log, display_line), 1) << log;
 
-    frontend::Config after = load(tmp / "c.json");
+    frontend::Config after = load_config(tmp / "c.json");
     ASSERT_TRUE(after.window);
     EXPECT_EQ(after.window->width, 352);  // no window manager: no frame around it
     after.window.reset();
-    EXPECT_EQ(after, before) << read_all(tmp / "c.json");
+    EXPECT_EQ(after, before) << file_text(tmp / "c.json");
 }
 
 TEST(Program, WindowedRunOnOpenGl) { run_48k_and_close({}, "display: presenting through wxGLCanvas"); }
@@ -173,13 +173,13 @@ TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
     const fs::path a = tmp.file("a.img", std::string(512, '\0'));
     frontend::Config before;
     before.paths.sd0 = tmp / "b.img";
-    save(tmp / "c.json", before);
+    save_config(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "next", "--sd", a.string()},
                     {"KORVALE_NO_GL="});
     ASSERT_TRUE(program.wait_for_log("cannot start — ")) << program.log();
     run_and_close(program, "Korvale — Next — 100%");
-    EXPECT_EQ(load(tmp / "c.json").paths.sd0, tmp / "b.img");
+    EXPECT_EQ(load_config(tmp / "c.json").paths.sd0, tmp / "b.img");
 }
 
 TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
@@ -188,12 +188,12 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     before.view.scale = 3;
     before.view.show_toolbar = false;
     before.window = frontend::Window{5, 6, 700, 500};
-    save(tmp / "c.json", before);
+    save_config(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k", "--player"},
                     {"KORVALE_NO_GL="});
     run_and_close(program, "Korvale — 48K — 100%");
-    const frontend::Config after = load(tmp / "c.json");
+    const frontend::Config after = load_config(tmp / "c.json");
     EXPECT_EQ(after.view, before.view);
     EXPECT_EQ(after.window, before.window);
 }
