@@ -14,6 +14,8 @@ PACKAGES=(
   # test tools
   binutils-z80 zmakebas opense-basic mtools dosfstools fdisk b3sum apngdis sox
   xvfb xauth libgl1-mesa-dri imagemagick
+  # the desktop's GUI tests: X tools, a window manager for full screen and geometry, fonts
+  xdotool openbox python3-xlib x11-utils fonts-hack fonts-dejavu-core
 )
 
 missing=()

@@ -3,25 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "base/log.hpp"
 #include "cli/resolve.hpp"
 #include "cli/startup.hpp"
+#include "desktop/windowed.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/run.hpp"
 #include "frontend/test_runner.hpp"
-
-namespace {
-
-constexpr std::string_view kTarget = "korvale";
-
-// A mode whose code is not part of this build yet: say so and fail, rather than
-// ending as if the run had happened.
-int not_available(std::string_view mode) {
-    korvale::logging::error(kTarget, "{} is not available yet in this build", mode);
-    return 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvale::cli;
@@ -36,5 +23,5 @@ int main(int argc, char** argv) {
     if (args.run_tests) return korvale::frontend::run_test_suite(args, config.path());
     if (args.screenshot || args.video) return korvale::frontend::run_capture(args, config.path());
     if (args.headless) return korvale::frontend::run_headless_server(args, config);
-    return not_available("the desktop window");
+    return korvale::desktop::run_windowed(args, config);
 }

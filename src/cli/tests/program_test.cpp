@@ -119,17 +119,13 @@ TEST(Program, InspectSnapshotFailsWithTheReadersError) {
     }
 }
 
-TEST(Program, ModesNotBuiltYetFailLoudly) {
+// Without a display there is no window to run: the windowed mode says so and fails,
+// rather than ending as if the run had happened.
+TEST(Program, WindowedWithoutADisplayFailsLoudly) {
     TempFolder tmp;
-    struct Case { std::vector<std::string> args; std::string mode; };
-    const Case cases[] = {
-        {{}, "the desktop window"},
-    };
-    for (const auto& c : cases) {
-        const RunResult r = run(tmp, c.args);
-        EXPECT_EQ(r.status, 1) << c.mode;
-        EXPECT_NE(r.err.find(c.mode + " is not available yet"), std::string::npos) << r.err;
-    }
+    const RunResult r = run(tmp, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("desktop: the window could not be opened"), std::string::npos) << r.err;
 }
 
 // The headless server as a user tries it: it runs until Ctrl-C or SIGTERM, then stops

@@ -1,0 +1,58 @@
+// The surface in the main frame that shows the emulated picture: an OpenGL canvas
+// with a 3.3 core-profile context, or, when OpenGL is switched off, missing or
+// unusable, a plain panel painted through the toolkit's device context. Chosen once,
+// while the main window is built.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "frontend/ui_shared.hpp"
+
+class wxFrame;
+class wxGLCanvas;
+class wxGLContext;
+class wxPanel;
+class wxWindow;
+
+namespace korvale::desktop {
+
+struct GlCanvas {
+    wxGLCanvas* canvas = nullptr;  // owned by the frame
+    std::shared_ptr<wxGLContext> context;
+};
+struct DcCanvas {
+    wxPanel* panel = nullptr;  // owned by the frame
+};
+using DisplayCanvas = std::variant<GlCanvas, DcCanvas>;
+
+wxWindow* canvas_window(const DisplayCanvas& canvas);
+
+// What the OpenGL painter keeps between paints; UI thread only.
+struct GlPaintState {
+    explicit GlPaintState(frontend::UiSharedHandle shared) : ui(std::move(shared)) {}
+    frontend::UiSharedHandle ui;
+    GlCanvas canvas;
+    std::chrono::steady_clock::time_point created;
+    std::optional<std::string> dmi_product_name;
+    bool in_use = false;  // a paint is under way: a second one is skipped
+    // The painter's own objects, made on its first paint.
+    unsigned texture = 0;
+    unsigned framebuffer = 0;
+};
+
+// Makes the canvas as the frame's only ordinary child and logs which road it took.
+DisplayCanvas create_display_canvas(wxFrame* frame);
+
+// Binds the canvas's paint handler; on the OpenGL canvas it gives the painter's state,
+// which the tick shares.
+std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, const frontend::UiSharedHandle& ui);
+
+// A text file's content with white space cut from both ends; none when it cannot be read.
+std::optional<std::string> read_trimmed(const std::filesystem::path& path);
+
+}  // namespace korvale::desktop

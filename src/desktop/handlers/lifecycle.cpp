@@ -1,0 +1,30 @@
+#include "desktop/handlers/lifecycle.hpp"
+
+#include <wx/event.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+namespace korvale::desktop {
+
+void record_close(frontend::UiShared& ui, const CloseState& state) {
+    if (!state.maximised && !state.fullscreen && !state.iconised) ui.window_geometry = state.rect;
+    ui.fullscreen_at_close = state.fullscreen;
+    ui.close_requested = true;
+}
+
+void on_close_window(const frontend::UiSharedHandle& ui, wxFrame* frame, wxTimer* tick_timer, wxCloseEvent& event) {
+    // The frame is asked outside the lock.
+    CloseState state;
+    state.maximised = frame->IsMaximized();
+    state.fullscreen = frame->IsFullScreen();
+    state.iconised = frame->IsIconized();
+    const wxPoint at = frame->GetPosition();
+    const wxSize size = frame->GetSize();
+    state.rect = frontend::Window{at.x, at.y, size.x, size.y};
+    record_close(*ui.lock(), state);
+    // No tick runs after this, not even one already queued.
+    if (tick_timer) tick_timer->Stop();
+    event.Skip();
+}
+
+}  // namespace korvale::desktop

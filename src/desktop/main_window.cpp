@@ -1,0 +1,159 @@
+#include "desktop/main_window.hpp"
+
+#include <memory>
+
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/settings.h>
+#include <wx/statbmp.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+
+#include "base/log.hpp"
+#include "desktop/app_icon.hpp"
+#include "desktop/canvas.hpp"
+#include "desktop/handlers/lifecycle.hpp"
+#include "desktop/handlers/tick.hpp"
+#include "desktop/names.hpp"
+#include "desktop/sd_card_images.hpp"
+#include "desktop/status_bar.hpp"
+#include "desktop/wx_text.hpp"
+
+namespace korvale::desktop {
+namespace {
+
+constexpr std::string_view kCursorTarget = "desktop::cursor";
+
+// The frame owns the tick's timer and state, so both end with it.
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(const std::string& title)
+        : wxFrame(nullptr, wxID_ANY, to_wx(title), wxDefaultPosition, wxSize(500, 400), wxDEFAULT_FRAME_STYLE),
+          timer(this) {}
+    wxTimer timer;
+    std::shared_ptr<TickState> tick;
+};
+
+wxSize base_client_size(machines::MachineKind kind) {
+    return kind == machines::MachineKind::SpectrumNext ? wxSize(320, 256) : wxSize(352, 296);
+}
+
+// A cursor with every pixel clear, for a captured pointer.
+std::optional<wxCursor> make_blank_cursor() {
+    wxImage image(32, 32);
+    image.InitAlpha();
+    memset(image.GetAlpha(), 0, 32 * 32);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, 0);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, 0);
+    wxCursor cursor(image);
+    if (!cursor.IsOk()) {
+        logging::warn(kCursorTarget, "no blank cursor: the pointer stays visible while the mouse is captured");
+        return std::nullopt;
+    }
+    return cursor;
+}
+
+}  // namespace
+
+bool run_app_init(frontend::UiSharedHandle ui) {
+    // GTK follows the desktop's light or dark theme by itself, and this toolkit version
+    // has no call to ask for it: nothing to set, and nothing worth a warning.
+    return build_main_window(std::move(ui)) != nullptr;
+}
+
+wxFrame* build_main_window(frontend::UiSharedHandle ui) {
+    machines::MachineKind kind;
+    frontend::CursorMode mode;
+    std::optional<frontend::Window> saved;
+    {
+        frontend::UiLock l = ui.lock();
+        kind = l->machine_kind;
+        mode = l->input_mode;
+        saved = l->initial_window;
+    }
+
+    auto* frame = new MainFrame(main_window_title(kind, 100));
+    if (const std::optional<AppIcon>& icon = app_icon()) {
+        if (std::optional<wxBitmap> bitmap = scale_app_icon(icon->width)) {
+            wxIcon frame_icon;
+            frame_icon.CopyFromBitmap(*bitmap);
+            frame->SetIcon(frame_icon);
+        }
+    }
+    if (saved) frame->SetSize(saved->x, saved->y, saved->width, saved->height);
+
+    uint8_t zoom;
+    bool show_statusbar, show_toolbar, fullscreen, player_mode;
+    {
+        frontend::UiLock l = ui.lock();
+        zoom = l->zoom;
+        show_statusbar = l->show_statusbar;
+        show_toolbar = l->show_toolbar;
+        fullscreen = l->fullscreen;
+        player_mode = l->player_mode;
+    }
+    (void)player_mode;  // the menu bar it leaves out comes with the menus
+
+    // Before the bars exist, so that the picture area is what the zoom asks for.
+    if (!saved) frame->SetClientSize(base_client_size(kind) * int(zoom));
+    if (fullscreen) frame->ShowFullScreen(true, wxFULLSCREEN_ALL);
+
+    const StatusBarLayout layout = status_bar_widths(kind);
+    wxStatusBar* status_bar = frame->CreateStatusBar(int(layout.widths.size()), 0, wxID_ANY, "statusbar");
+    status_bar->SetStatusWidths(int(layout.widths.size()), layout.widths.data());
+    status_bar->SetStatusText(to_wx(long_machine_name(kind)), layout.machine_field);
+    status_bar->SetStatusText(to_wx(cursor_mode_name(mode)), layout.mode_field);
+    status_bar->SetStatusText(wxString(), layout.status_field);
+    if (layout.disk_field) status_bar->SetStatusText(wxString(), *layout.disk_field);
+    status_bar->SetStatusText("100%", layout.speed_field);
+
+    DisplayCanvas canvas = create_display_canvas(frame);
+    wxWindow* canvas_win = canvas_window(canvas);
+    if (!show_statusbar) {
+        status_bar->Hide();
+        canvas_win->SetSize(frame->GetClientSize());
+    }
+    (void)show_toolbar;  // the toolbar comes with the menus
+
+    std::shared_ptr<GlPaintState> gl_painter = bind_canvas_paint(canvas, ui);
+
+    auto tick = std::make_shared<TickState>(ui);
+    const bool dark = wxSystemSettings::GetAppearance().IsDark();
+    tick->sd_bitmaps = make_sd_card_images(dark);
+    if (tick->sd_bitmaps) {
+        std::array<wxWeakRef<wxStaticBitmap>, 2> images;
+        for (int slot = 0; slot < 2; ++slot) {
+            auto* image = new wxStaticBitmap(status_bar, wxID_ANY, (*tick->sd_bitmaps)[0], wxDefaultPosition,
+                                             wxDefaultSize, 0, slot == 0 ? "sd_card_0" : "sd_card_1");
+            images[size_t(slot)] = image;
+        }
+        tick->sd_images = images;
+    }
+
+    tick->blank_cursor = make_blank_cursor();
+    tick->canvas = canvas;
+    tick->canvas_window = canvas_win;
+    tick->frame = frame;
+    tick->status_bar = status_bar;
+    tick->layout = layout;
+    tick->last_slow_step = std::chrono::steady_clock::now();
+    tick->last_fast_step = std::chrono::steady_clock::now();
+    tick->stats_window_start = std::chrono::steady_clock::now();
+    tick->gl_painter = gl_painter;
+    tick->applied_statusbar = show_statusbar;
+    tick->applied_toolbar = show_toolbar;
+    tick->applied_machine_kind = kind;
+    if (saved) tick->restore_position = wxPoint(saved->x, saved->y);
+    frame->tick = tick;
+    place_status_images(*tick);
+
+    frame->Bind(wxEVT_TIMER, [state = tick.get()](wxTimerEvent&) { on_ui_tick(*state); }, frame->timer.GetId());
+    frame->timer.Start(20, wxTIMER_CONTINUOUS);
+    frame->Bind(wxEVT_CLOSE_WINDOW,
+                [ui, frame](wxCloseEvent& event) { on_close_window(ui, frame, &frame->timer, event); });
+    frame->Show();
+    return frame;
+}
+
+}  // namespace korvale::desktop
