@@ -58,10 +58,12 @@ Result<std::vector<uint8_t>> read_client_file(const fs::path& path, size_t limit
 HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> words) {
     if (words.size() < 2) return HdpReply::usage("usage: savestate <file>");
     const fs::path path(words[1]);
+    if (auto linked = check_client_path(path); !linked)
+        return HdpReply::failed(fmt::format("error: {}", linked.error().message()));
     auto bytes = ctx.target.save_state(true);
     if (!bytes) return HdpReply::failed(fmt::format("error: {}", bytes.error().message()));
     // Staged beside the target and renamed over it, so a failed write leaves the previous
-    // savestate whole.
+    // savestate whole; a link put at the path since the check is refused there too.
     auto file = platform::StagedFile::create(path, platform::StagedFile::FinalLink::Refuse);
     if (!file) return HdpReply::failed(file_error(path, file.error()));
     if (auto w = file->write(*bytes); !w) return HdpReply::failed(file_error(path, w.error()));
