@@ -363,10 +363,16 @@ TEST(Program, DebugServersRefuseAnotherLocalUser) {
     ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
     const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::regex refused_hdp(R"(hdp: refused 127\.0\.0\.1:[0-9]+ — its socket belongs to uid 65534, not to uid 0 running Korvale)");
-    const std::regex refused_dzrp(R"(dzrp: refused 127\.0\.0\.1:[0-9]+ — its socket belongs to uid 65534, not to uid 0 running Korvale)");
-    EXPECT_TRUE(std::regex_search(r.err, refused_hdp)) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, refused_dzrp)) << r.err;
+    // The line that names the uid, among any other refusals (a busy server's).
+    for (const std::string_view server : {"hdp", "dzrp"}) {
+        bool named = false;
+        for (size_t at = r.err.find(fmt::format("{}: refused 127.0.0.1:", server)); at != std::string::npos && !named;
+             at = r.err.find(fmt::format("{}: refused 127.0.0.1:", server), at + 1)) {
+            const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+            named = line.ends_with(" — its socket belongs to uid 65534, not to uid 0 running Korvale");
+        }
+        EXPECT_TRUE(named) << server << "\n" << r.err;
+    }
 }
 
 // A debugger drives the script host of the headless server: an expression with a
