@@ -198,7 +198,8 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     if (cli.roms_dir) {
         if (!loaded.may_write_back()) {
             logging::warn(kTarget, "config: could not persist --roms-dir ({})",
-                          "the configuration file could not be read, so it is left as it was");
+                          loaded.read_only ? "the configuration file is read-only, so it is left as it was"
+                                           : "the configuration file could not be read, so it is left as it was");
         } else if (auto saved = config.save(store); !saved) {
             logging::warn(kTarget, "config: could not persist --roms-dir ({})", saved.error().to_string());
         }

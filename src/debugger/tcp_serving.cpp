@@ -1,8 +1,12 @@
 #include "debugger/tcp_serving.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 #include "base/log.hpp"
 
@@ -14,6 +18,89 @@ std::string peer_text(const tcp::socket& socket) {
     if (ec) return "an unknown peer";
     const asio::ip::address a = peer.address();
     return a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port()) : fmt::format("{}:{}", a.to_string(), peer.port());
+}
+
+namespace {
+
+// An endpoint as the kernel's socket tables write it: the address as 32-bit words in
+// the host's byte order, each as eight upper-case hex digits, a colon, the port as four.
+std::string table_endpoint(const tcp::endpoint& e) {
+    std::string out;
+    const auto words = [&out](const uint8_t* bytes, size_t n) {
+        for (size_t i = 0; i < n; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, bytes + i, 4);
+            out += fmt::format("{:08X}", w);
+        }
+    };
+    if (e.address().is_v4()) {
+        const auto b = e.address().to_v4().to_bytes();
+        words(b.data(), b.size());
+    } else {
+        const auto b = e.address().to_v6().to_bytes();
+        words(b.data(), b.size());
+    }
+    out += fmt::format(":{:04X}", e.port());
+    return out;
+}
+
+}  // namespace
+
+std::optional<uint32_t> tcp_socket_uid(std::string_view table, const tcp::endpoint& owner, const tcp::endpoint& other,
+                                       size_t max_rows) {
+    const std::string local = table_endpoint(owner), remote = table_endpoint(other);
+    size_t rows = 0;
+    while (!table.empty() && rows++ < max_rows) {
+        const size_t end = table.find('\n');
+        const std::string_view row = table.substr(0, end);
+        table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+        // "sl: local remote st tx:rx tr:when retrnsmt uid ..."
+        std::array<std::string_view, 8> field;
+        size_t found = 0, at = 0;
+        while (found < field.size()) {
+            at = row.find_first_not_of(' ', at);
+            if (at == std::string_view::npos) break;
+            const size_t stop = std::min(row.find(' ', at), row.size());
+            field[found++] = row.substr(at, stop - at);
+            at = stop;
+        }
+        if (found < field.size() || field[1] != local || field[2] != remote) continue;
+        uint64_t uid = 0;
+        for (const char c : field[7]) {
+            if (c < '0' || c > '9') return std::nullopt;
+            uid = uid * 10 + uint64_t(c - '0');
+            if (uid > UINT32_MAX) return std::nullopt;
+        }
+        return uint32_t(uid);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> peer_uid(const tcp::socket& socket) {
+    asio::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    const tcp::endpoint here = socket.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    const auto search = [](const char* table, const tcp::endpoint& owner, const tcp::endpoint& other) {
+        // A table of a busy machine runs to megabytes; it is read a line at a time.
+        std::ifstream in(table);
+        std::string line;
+        for (size_t rows = 0; rows < (1u << 22) && std::getline(in, line); ++rows)
+            if (const auto uid = tcp_socket_uid(line, owner, other, 1)) return uid;
+        return std::optional<uint32_t>();
+    };
+    if (peer.address().is_v4()) return search("/proc/net/tcp", peer, here);
+    // A client of a dual-stack listener may hold a plain IPv4 socket.
+    const asio::ip::address_v6 v6 = peer.address().to_v6();
+    if (v6.is_v4_mapped() && here.address().to_v6().is_v4_mapped())
+        if (const auto uid = search("/proc/net/tcp",
+                                    tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, v6), peer.port()),
+                                    tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped,
+                                                                            here.address().to_v6()),
+                                                  here.port())))
+            return uid;
+    return search("/proc/net/tcp6", peer, here);
 }
 
 std::expected<tcp::acceptor, ListenError> listen_on(asio::io_context& context, const std::string& address,
@@ -94,7 +181,8 @@ void log_internal_failure(std::string_view target, std::string_view prefix, std:
 
 asio::awaitable<void> accept_clients(tcp::acceptor acceptor, std::string_view target, std::string_view prefix,
                                      std::function<bool()> busy, std::function<void(tcp::socket)> serve,
-                                     std::function<void(tcp::socket)> refuse) {
+                                     std::function<void(tcp::socket)> refuse,
+                                     std::function<void(tcp::socket)> stranger) {
     using namespace std::chrono_literals;
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
     asio::steady_timer backoff(ex);
@@ -106,6 +194,20 @@ asio::awaitable<void> accept_clients(tcp::acceptor acceptor, std::string_view ta
             backoff.expires_after(50ms);
             co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
+        }
+        if (stranger) {
+            const uint32_t me = ::geteuid();
+            const std::optional<uint32_t> owner = peer_uid(socket);
+            if (owner != me) {
+                if (owner)
+                    logging::warn(target, "{}: refused {} — its socket belongs to uid {}, not to uid {} running Korvale",
+                                  prefix, peer_text(socket), *owner, me);
+                else
+                    logging::warn(target, "{}: refused {} — the owner of its socket cannot be told", prefix,
+                                  peer_text(socket));
+                stranger(std::move(socket));
+                continue;
+            }
         }
         if (busy()) refuse(std::move(socket));
         else serve(std::move(socket));

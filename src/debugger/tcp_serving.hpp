@@ -28,6 +28,15 @@ using tcp = asio::ip::tcp;
 // The peer as "a.b.c.d:port" (an IPv6 address in brackets).
 std::string peer_text(const tcp::socket& socket);
 
+// The user owning the socket at `owner`'s end of the TCP connection between `owner`
+// and `other`, found in a table in the kernel's form of /proc/net/tcp (or tcp6 for IPv6
+// endpoints): none when no row holds that connection. At most `max_rows` rows are read.
+std::optional<uint32_t> tcp_socket_uid(std::string_view table, const tcp::endpoint& owner, const tcp::endpoint& other,
+                                       size_t max_rows = 1u << 22);
+// The user owning the client's end of an accepted connection on this machine, read from
+// /proc/net/tcp or /proc/net/tcp6; none when it cannot be told.
+std::optional<uint32_t> peer_uid(const tcp::socket& socket);
+
 // Binds and listens on address:port (port 0 lets the system choose).
 std::expected<tcp::acceptor, ListenError> listen_on(asio::io_context& context, const std::string& address,
                                                     uint16_t port);
@@ -124,8 +133,14 @@ void log_internal_failure(std::string_view target, std::string_view prefix, std:
 // Accepts for ever. While `busy` says a client is served, each new socket goes to
 // `refuse`, else to `serve`. An accept error is logged (while nobody is served) and
 // retried after a short pause, so running out of descriptors does not spin.
+//
+// With `stranger`, the server is this user's alone: a client whose socket belongs to
+// another user of the machine (or whose owner cannot be told) goes there instead, with
+// a warning naming its uid, before it can send a byte that is served. On a shared
+// machine the debugger would otherwise let any local user act as the one running it.
 asio::awaitable<void> accept_clients(tcp::acceptor acceptor, std::string_view target, std::string_view prefix,
                                      std::function<bool()> busy, std::function<void(tcp::socket)> serve,
-                                     std::function<void(tcp::socket)> refuse);
+                                     std::function<void(tcp::socket)> refuse,
+                                     std::function<void(tcp::socket)> stranger = {});
 
 }  // namespace korvale::debugger

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "platform/home.hpp"
 
 namespace korvale::frontend {
@@ -74,6 +75,21 @@ ConfigLoad Config::load_with_outcome(platform::ConfigStore& store) {
             return {Config{}, ConfigSource::Missing, std::nullopt};
         }
         const std::string& bytes = **read;
+        if (!platform::may_change_file(*file.path())) {
+            Result<Config> parsed = text::is_valid_utf8(bytes) ? deserialize(bytes) : Result<Config>(Error("not UTF-8"));
+            if (!parsed) {
+                logging::warn(kTarget, "config: {} cannot be used ({}) and is read-only, so it is left as it is; using "
+                              "defaults", shown, parsed.error().to_string());
+                ConfigLoad load{Config{}, ConfigSource::Unreadable, std::nullopt};
+                load.read_only = true;
+                return load;
+            }
+            logging::info(kTarget, "config: {} is read-only; settings changed in this run are not saved", shown);
+            parsed->absolutize_paths();
+            ConfigLoad load{std::move(*parsed), ConfigSource::File, std::nullopt};
+            load.read_only = true;
+            return load;
+        }
         std::string head;
         if (!text::is_valid_utf8(bytes)) {
             head = fmt::format("config: cannot read {} (stream did not contain valid UTF-8); using defaults", shown);

@@ -25,10 +25,14 @@ struct ConfigLoad {
     Config config;
     ConfigSource source = ConfigSource::File;
     std::optional<std::filesystem::path> kept_as;  // where a damaged file was kept
+    bool read_only = false;  // the file's mode forbids writing it: it is never written
 
     bool fell_back() const { return source != ConfigSource::File; }
-    // False when saving now would overwrite settings that were never read.
-    bool may_write_back() const { return source != ConfigSource::Unreadable && source != ConfigSource::NoHome; }
+    // False when saving now would overwrite settings that were never read, or a file
+    // the user marked read-only.
+    bool may_write_back() const {
+        return !read_only && source != ConfigSource::Unreadable && source != ConfigSource::NoHome;
+    }
 };
 
 // The file's usual place, <home>/.korvale/config.json; none without a home folder.

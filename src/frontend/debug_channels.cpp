@@ -127,8 +127,11 @@ Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle
     std::vector<DebugEndpoint> endpoints;
     if (args.dzrp) {
         const IpAddress bind = args.dzrp_bind.value_or(default_debug_bind_address());
+        // On the default address the server is this user's alone; one the user named
+        // is served to whoever the user let reach it.
         const auto bound = debugger::dzrp::start_dzrp_server(*channels.runtime, bind.to_string(), args.dzrp_port,
-                                                             *channels.dzrp_request_sender, channels.ends.dzrp_events);
+                                                             *channels.dzrp_request_sender, channels.ends.dzrp_events,
+                                                             !args.dzrp_bind.has_value());
         if (!bound) {
             log_listen_failure("dzrp", args.dzrp_port, bound.error());
         } else {
@@ -142,7 +145,7 @@ Result<DebugChannels> start_debug_servers(const Args& args, const UiSharedHandle
         const IpAddress bind = args.hdp_bind.value_or(default_debug_bind_address());
         const auto bound = debugger::hdp::start_hdp_server(*channels.runtime, bind.to_string(), args.hdp_port,
                                                            *channels.hdp_request_sender, channels.ends.hdp_events,
-                                                           channels.ends.script_log);
+                                                           channels.ends.script_log, !args.hdp_bind.has_value());
         if (!bound) {
             log_listen_failure("hdp", args.hdp_port, bound.error());
         } else {

@@ -397,6 +397,9 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     }
     if (ran.limit_reached) publish_frame_limit(loop);
     check_audio_capture(loop, capturing);
+    // The guest's changes to a disk did not reach its file: the run ends, failed
+    // (run_headless_server reads the failure).
+    if (m.disk_write_back_failure()) return false;
 
     const std::chrono::nanoseconds period = m.frame_duration();
     const std::chrono::nanoseconds elapsed = std::max(std::chrono::nanoseconds(0), clock.now() - pacer.frame_start);

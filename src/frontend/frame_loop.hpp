@@ -114,7 +114,8 @@ struct FramePacer {
 };
 FramePacer start_pacing(FrameLoop& loop);
 
-// One iteration; false once the user interface (or a stop signal) asked to stop.
+// One iteration; false once the user interface (or a stop signal) asked to stop, or
+// once a changed disk could not be written back (Machine::disk_write_back_failure).
 bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer);
 
 // Iterations until the stop is asked for.

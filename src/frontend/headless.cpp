@@ -387,8 +387,11 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
             break;
         }
         if (platform::stop_requested()) break;
+        if (auto lost = m.disk_write_back_failure()) return Error("disk", *lost);
     }
     TRY(stopped_by_signal(m));
+    // The guest's changes reach the disk's file before anything calls the run a success.
+    TRY_CTX("disk", m.write_back_disk());
     if (video && args.screenshot_frames == 0) video->push_frame(m.framebuffer());
     warn_unplayed_tape(m, args);
 

@@ -49,9 +49,16 @@ int run_headless_server(Args args, platform::ConfigStore& config) {
     if (!loop) return 1;
     frame_loop_run(*loop);
     const uint64_t frames = loop->debug_session.frame_times.total();
+    // A disk the guest changed goes back to its file before the run is called a success.
+    (void)loop->machine->write_back_disk();
+    const std::optional<Error> lost = loop->machine->disk_write_back_failure();
     // Dropping the loop drops the machine, which flushes its cards and finishes its
     // flash and --wav files before the process says it stopped.
     loop.reset();
+    if (lost) {
+        logging::error(kTarget, "headless: stopped after {} frames: disk: {}", frames, lost->to_string());
+        return 1;
+    }
     logging::info(kTarget, "headless: stopped after {} frames", frames);
     return 0;
 }

@@ -150,6 +150,8 @@ public:
     virtual void set_disk_write_protect(bool on) = 0;
     virtual Status insert_media(uint8_t slot, const std::filesystem::path& path) = 0;
     virtual void eject_media(uint8_t slot) = 0;
+    virtual Status write_back_disk() = 0;
+    virtual std::optional<Error> disk_write_back_failure() const = 0;
 };
 
 // The machine state as JSON: the developer views' state, else JSON null.

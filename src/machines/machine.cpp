@@ -371,5 +371,13 @@ Status Machine::insert_media(uint8_t slot, const std::filesystem::path& path) {
 void Machine::eject_media(uint8_t slot) {
     if (DiskDrive* d = disk_drive()) d->eject_media(slot);
 }
+Status Machine::write_back_disk() {
+    if (DiskDrive* d = disk_drive()) return d->write_back_disk();
+    return ok();
+}
+std::optional<Error> Machine::disk_write_back_failure() const {
+    const DiskDrive* d = disk_drive();
+    return d ? d->disk_write_back_failure() : std::nullopt;
+}
 
 }  // namespace korvale::machines

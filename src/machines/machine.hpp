@@ -260,6 +260,13 @@ public:
     void set_disk_write_protect(bool on);
     Status insert_media(uint8_t slot, const std::filesystem::path& path);
     void eject_media(uint8_t slot);
+    // Writes a disk the guest changed back to its file now, as a run ends; ok when
+    // there is nothing to write or no drive.
+    Status write_back_disk();
+    // The first write-back of a changed disk that failed in this machine's life, naming
+    // the file and where the changed image was kept: the guest's work did not reach its
+    // file, and the run must not end as a success. None while all succeeded.
+    std::optional<Error> disk_write_back_failure() const;
 };
 
 }  // namespace korvale::machines

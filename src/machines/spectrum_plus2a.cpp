@@ -177,12 +177,14 @@ Status SpectrumPlus2A::insert_media(uint8_t slot, const std::filesystem::path& p
     release_disk(std::move(fdc.disk), disk_path);
     spectrum::fdc_insert_disk(fdc, std::move(disk));
     disk_path = path;
-    // A file the user may not change goes in write-protected, as the tab of a real
-    // disk would be: the program is told at its first write, not after its work.
-    disk_file_read_only = !platform::may_change_file(path);
+    // A disk that cannot go back to its file goes in write-protected, as the tab of a
+    // real disk would be: the program is told at its first write, not after its work.
+    const std::optional<std::string_view> why = platform::why_not_replaceable(path);
+    disk_file_read_only = why.has_value();
     if (disk_file_read_only) {
         spectrum::fdc_set_write_protect(fdc, true);
-        logging::info(kTarget, "disk: {} is read-only; it goes in write-protected", path.string());
+        logging::info(kTarget, "disk: {} {}, so it cannot be written back; it goes in write-protected", path.string(),
+                      *why);
     }
     disk_idle_frames = 0;
     return ok();
@@ -216,16 +218,36 @@ void SpectrumPlus2A::eject_media(uint8_t slot) {
     disk_file_read_only = false;
 }
 
+SpectrumPlus2A::WriteBackOutcome SpectrumPlus2A::write_image_back(const spectrum::DiskImage& disk,
+                                                                  const std::filesystem::path& path) {
+    const auto failed = [&](Error e, bool kept = false) -> WriteBackOutcome {
+        if (!disk_write_failure) disk_write_failure = e;
+        return {std::move(e), kept};
+    };
+    auto bytes = spectrum::serialize_disk_image(disk, disk.kind);
+    if (!bytes) return failed(Error(fmt::format("disk image {}", path.string()), bytes.error()));
+    std::string reason = "it is read-only now";
+    if (platform::may_change_file(path)) {
+        auto staged = platform::stage_file(path, *bytes);
+        Status committed = staged ? staged->commit() : Status(staged.error());
+        if (committed) return {ok(), true};
+        reason = committed.error().root_cause().message();
+    }
+    // The guest's work is not lost with the file: it goes beside it, under a new name.
+    const std::string head = fmt::format("failed to write disk image back to {}: {}", path.string(), reason);
+    auto kept = platform::write_kept_copy(path, *bytes);
+    if (!kept) return failed(Error(fmt::format("{}; the changed image could not be kept either: {}", head,
+                                               kept.error().to_string())));
+    return failed(Error(fmt::format("{}; the changed image is kept as {}", head, kept->string())), true);
+}
+
 Status SpectrumPlus2A::write_back_disk() {
     if (!fdc.disk || !fdc.disk->dirty || !fdc.disk->writable || !disk_path) return ok();
-    if (!platform::may_change_file(*disk_path))
-        return Error(fmt::format("{} is read-only now; the changes made on it are not written", disk_path->string()));
-    const std::vector<uint8_t> bytes = TRY_CTX(fmt::format("disk image {}", disk_path->string()),
-                                               spectrum::serialize_disk_image(*fdc.disk, fdc.disk->kind));
-    TRY_CTX(fmt::format("failed to write disk image back to {}", disk_path->string()),
-            platform::write_file_atomic(*disk_path, bytes));
-    fdc.disk->dirty = false;
-    return ok();
+    WriteBackOutcome written = write_image_back(*fdc.disk, *disk_path);
+    // Kept beside the file, the changes are safe: they are not written again (and kept
+    // again) at every later chance, only the changes made after them.
+    if (written.saved) fdc.disk->dirty = false;
+    return std::move(written.status);
 }
 
 void SpectrumPlus2A::release_disk(std::optional<spectrum::DiskImage> disk,
@@ -240,18 +262,9 @@ void SpectrumPlus2A::release_disk(std::optional<spectrum::DiskImage> disk,
         logging::warn(kTarget, "disk: {} is write-protected; the changes made on it are lost", where);
         return;
     }
-    if (!platform::may_change_file(*path)) {
-        logging::warn(kTarget, "disk: {} is read-only; the changes made on it are lost", where);
-        return;
-    }
-    auto bytes = spectrum::serialize_disk_image(*disk, disk->kind);
-    if (!bytes) {
-        logging::error(kTarget, "disk: the changes on {} are lost: {}", where, bytes.error().to_string());
-        return;
-    }
-    if (auto written = platform::write_file_atomic(*path, *bytes); !written) {
-        logging::error(kTarget, "disk: the changes on {} are lost: failed to write it back: {}", where,
-                       written.error().to_string());
+    if (WriteBackOutcome written = write_image_back(*disk, *path); !written.status) {
+        logging::error(kTarget, "disk: the changes on {} did not reach it: {}", where,
+                       written.status.error().to_string());
         return;
     }
     logging::info(kTarget, "disk: wrote the changed image back to {}", where);

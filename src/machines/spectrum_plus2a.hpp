@@ -7,8 +7,10 @@
 // A disk the emulated program changed is written back to the file it came from a few
 // seconds after the controller's last access, and when it leaves the drive (eject,
 // another insert, a restored savestate, the machine dropped), unless it is
-// write-protected; a change that cannot be written back is reported as lost. A file the
-// user may not change goes in write-protected and stays so.
+// write-protected. A disk that could not be written back (a read-only file, a folder
+// that cannot be written) goes in write-protected and stays so, so the guest is told at
+// its first write; a write-back that fails later is kept as the first failure of the
+// machine, with the changed image kept beside the file when it could be written at all.
 #pragma once
 
 #include <array>
@@ -57,8 +59,10 @@ public:
     bool is_plus3 = false;
     // The file the disk in drive A came from; none for a disk restored from a savestate.
     std::optional<std::filesystem::path> disk_path;
-    // The file may not be changed: the disk stays write-protected whatever is asked.
+    // The file cannot be written back: the disk stays write-protected whatever is asked.
     bool disk_file_read_only = false;
+    // The first write-back that failed; the frame loop ends the run on it.
+    std::optional<Error> disk_write_failure;
     // Frames a changed disk has been quiet since the activity of its last access ran
     // out (50 frames); at kDiskWriteBackIdleFrames it is written back, so a process
     // killed outright loses at most the last six seconds of changes.
@@ -137,7 +141,8 @@ public:
     }
     // Writes a changed, writable disk back to its file now; ok when there was nothing to
     // write. The disk stays in the drive, no longer marked changed.
-    Status write_back_disk();
+    Status write_back_disk() override;
+    std::optional<Error> disk_write_back_failure() const override { return disk_write_failure; }
     // Once a frame: a changed disk quiet for kDiskWriteBackIdleFrames goes back to its file.
     void write_back_when_idle();
 
@@ -146,6 +151,13 @@ private:
     // The disk leaves the drive: written back when it must be, its loss reported when
     // it cannot be.
     void release_disk(std::optional<spectrum::DiskImage> disk, const std::optional<std::filesystem::path>& path);
+    // The image to its file, staged and renamed over it; on a failure the image goes
+    // beside the file under a new name and the first failure is kept in disk_write_failure.
+    struct WriteBackOutcome {
+        Status status;
+        bool saved = false;  // the image is in the file or in the copy beside it
+    };
+    WriteBackOutcome write_image_back(const spectrum::DiskImage& disk, const std::filesystem::path& path);
 };
 
 // The model's core is compiled once, in spectrum_plus2a.cpp, rather than in every file that builds one.

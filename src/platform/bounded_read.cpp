@@ -34,14 +34,17 @@ std::string size_text(uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes) {
+Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
+                                          bool follow_final_link) {
     const std::string opening = fmt::format("open {}", path.string());
     int fd;
     do {
         // O_NONBLOCK only matters for what is refused below: it keeps a FIFO from
         // holding the open until a writer comes. Regular files ignore it.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_final_link ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP && !follow_final_link)
+        return Error(opening, Error("is a symbolic link, which is not followed"));
     if (fd < 0) return os_error(opening, errno);
     const ClosesOnExit closer{fd};
     struct stat st{};

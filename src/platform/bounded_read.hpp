@@ -32,7 +32,10 @@ std::string size_text(uint64_t bytes);
 // cause is the reason alone, for callers that name the file in words of their own:
 // the operating system's text ("No such file or directory", "Is a directory"),
 // "is a FIFO, not a regular file", "is 209715200 bytes, more than the cap of 16 MiB",
-// "grew past the cap of 16 MiB while it was read".
-Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes);
+// "grew past the cap of 16 MiB while it was read". Without `follow_final_link` (a path a
+// debug client named) a symbolic link at the path is refused: "is a symbolic link,
+// which is not followed".
+Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
+                                          bool follow_final_link = true);
 
 }  // namespace korvale::platform

@@ -62,6 +62,11 @@ Result<fs::path> ConfigStore::Session::keep_copy(std::string_view bytes) const {
 
 Status ConfigStore::Session::save(std::string_view text) const {
     if (!path_) return Error("cannot resolve the home directory");
+    // A settings file marked read-only is the user's way of keeping it as it is, and
+    // root, who could write it anyway, keeps it so too.
+    std::error_code exists_ec;
+    if (fs::exists(*path_, exists_ec) && !may_change_file(*path_))
+        return Error(fmt::format("{} is read-only, so it is left as it is", path_->string()));
     if (path_->has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path_->parent_path(), ec);

@@ -42,7 +42,8 @@ public:
         // Keeps the bytes beside the file as <name>.corrupt-<UTC time>, never
         // replacing an earlier copy. Needs a path.
         Result<std::filesystem::path> keep_copy(std::string_view bytes) const;
-        // Replaces the file with the text, creating its folder first.
+        // Replaces the file with the text, creating its folder first. A file that
+        // may not be changed (platform::may_change_file) is refused, never replaced.
         Status save(std::string_view text) const;
 
     private:

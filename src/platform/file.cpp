@@ -203,10 +203,43 @@ Status refuse_special_file(const fs::path& path) {
     return Error(fmt::format("is {}, not a regular file", *kind));
 }
 
+std::optional<std::string_view> why_not_replaceable(const fs::path& path) {
+    if (!may_change_file(path)) return "is read-only";
+    std::error_code ec;
+    fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+    if (ec) target = path;
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return "its folder cannot be written";
+    return std::nullopt;
+}
+
+Status refuse_final_link(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error("is a symbolic link, which is not followed");
+    return ok();
+}
+
 bool may_change_file(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+Result<fs::path> write_kept_copy(const fs::path& beside, std::span<const uint8_t> bytes) {
+    Error last("File exists");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path name = StagedFile::kept_name(beside);
+        auto file = StagedFile::create_new(name);
+        if (!file) {
+            last = file.error();
+            if (last.message() == "File exists") continue;
+            return last;
+        }
+        TRY(file->write(bytes));
+        TRY(file->commit());
+        return name;
+    }
+    return last;
 }
 
 Result<StagedFile> stage_file(const fs::path& path, std::span<const uint8_t> bytes) {

@@ -96,11 +96,26 @@ std::optional<std::string_view> special_file_kind(const std::filesystem::path& p
 // "is a FIFO, not a regular file" (the path not named, for the caller to name).
 Status refuse_special_file(const std::filesystem::path& path);
 
+// Success unless a symbolic link stands at the path itself; then the error "is a
+// symbolic link, which is not followed" (the path not named). For paths a debug client
+// names, which must not reach through a link to a file the client did not name.
+Status refuse_final_link(const std::filesystem::path& path);
+
 // Whether the program may change the file in place of the user: the user can write it
 // and its mode grants writing to someone. A file marked read-only (chmod a-w) is left
 // alone even by root, who could write it, since marking it so is how a user asks for
 // that; so is a file on a read-only mount.
 bool may_change_file(const std::filesystem::path& path);
+
+// Why the program could not replace the file as write_file_atomic does, a temporary
+// file in its folder renamed over it: "is read-only" (may_change_file says no) or
+// "its folder cannot be written"; none when it could. Links are followed.
+std::optional<std::string_view> why_not_replaceable(const std::filesystem::path& path);
+
+// Writes the bytes beside the file as "STEM.kept-<16 hex digits>EXT", a new file that
+// replaces nothing, for work that could not be put in place but must not be lost.
+// Returns where they went; the error is the operating system's text.
+Result<std::filesystem::path> write_kept_copy(const std::filesystem::path& beside, std::span<const uint8_t> bytes);
 
 // Replaces (or creates) the file with the bytes so that readers see either the old
 // content or the new one, never a mix: the bytes go to a temporary file in the same

@@ -1,6 +1,9 @@
 #include "platform/staged_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <random>
+#include <string_view>
 #include <utility>
 
+#include "base/log.hpp"
 #include "platform/file.hpp"
 #include "platform/stop_signal.hpp"
 
@@ -44,13 +50,59 @@ int open_exclusive(const fs::path& path) {
     return fd;
 }
 
+// ".NAME.<16 lower-case hex digits>.tmp", NAME not empty: what create() names its files.
+bool is_temporary_name(std::string_view name) {
+    constexpr size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
+    if (name.size() < 2 + kTail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+    const std::string_view tail = name.substr(name.size() - kTail);
+    if (tail.front() != '.') return false;
+    for (const char c : tail.substr(1, 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary files of this naming that a process killed outright left in the
+// folder: only the user's own regular files, unchanged for kStaleAge, whose lock no
+// writer holds. A folder of any size costs a bounded scan.
+void remove_stale_temporaries(const fs::path& dir) {
+    constexpr int kMaxEntries = 16384;
+    constexpr int kMaxRemoved = 64;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    for (int seen = 0; seen < kMaxEntries && removed < kMaxRemoved; ++seen) {
+        const dirent* e = ::readdir(d);
+        if (!e) break;
+        if (!is_temporary_name(e->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || now - st.st_mtime < StagedFile::kStaleAge.count())
+            continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat held{};
+        // Still the file looked at, and nobody writing it.
+        if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dfd, e->d_name, 0) == 0) {
+            ++removed;
+            logging::debug("platform::staged_file", "removed the stale temporary file {}",
+                           (dir / e->d_name).string());
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
-Result<StagedFile> StagedFile::create(const fs::path& path) {
-    // Write through a symbolic link so that the link itself stays in place.
+Result<StagedFile> StagedFile::create(const fs::path& path, FinalLink link) {
     fs::path target = path;
     std::error_code ec;
     if (fs::is_symlink(path, ec)) {
+        if (link == FinalLink::Refuse) return Error("is a symbolic link, which is not followed");
+        // Write through a symbolic link so that the link itself stays in place.
         fs::path resolved = fs::weakly_canonical(path, ec);
         if (!ec) target = std::move(resolved);
     }
@@ -61,6 +113,7 @@ Result<StagedFile> StagedFile::create(const fs::path& path) {
     // Built by appending: "." + a temporary string makes g++ 12 warn (-Wrestrict, wrongly).
     std::string stem = ".";
     stem += target.filename().string();
+    remove_stale_temporaries(dir);
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path temp = dir / fmt::format("{}.{:016x}.tmp", stem, temp_suffix());
         const int fd = open_exclusive(temp);
@@ -68,6 +121,8 @@ Result<StagedFile> StagedFile::create(const fs::path& path) {
             if (errno == EEXIST) continue;
             return system_error(errno);
         }
+        // Held until the file is closed, so that no other writer's clean-up takes it.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         struct stat old{};
         if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
         return StagedFile(fd, std::move(temp), std::move(target));
@@ -120,6 +175,11 @@ void StagedFile::discard() {
     buffer_.clear();
 }
 
+fs::path StagedFile::kept_name(const fs::path& target) {
+    return target.parent_path() /
+           fmt::format("{}.kept-{:016x}{}", target.stem().string(), temp_suffix(), target.extension().string());
+}
+
 fs::path StagedFile::keep() {
     if (fd_ >= 0) {
         (void)flush();
@@ -127,6 +187,12 @@ fs::path StagedFile::keep() {
     }
     owns_file_ = false;
     untrack_partial_file(std::exchange(tracked_, -1));
+    if (path_ != target_) {
+        const fs::path kept = kept_name(target_);
+        // Never over anything: on any failure the file stays under its temporary name.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            path_ = std::move(kept);
+    }
     return path_;
 }
 

@@ -6,8 +6,14 @@
 // its permission bits, and the data and then the rename are flushed to the disk. A
 // folder, FIFO, device or socket at the target is refused, never renamed over.
 // Writes go through an 8 KiB buffer.
+//
+// The temporary file is ".NAME.<16 hex digits>.tmp", locked (flock) while its writer
+// holds it. A process killed outright leaves one behind; the next staged write into
+// that folder removes those of this naming that are the user's own, unlocked and more
+// than a minute old, so a folder does not fill with them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,10 +27,18 @@ namespace korvale::platform {
 class StagedFile {
 public:
     static constexpr size_t kBufferSize = 8192;
+    // How old an unlocked leftover temporary file must be before it counts as stale: a
+    // writer locks its file just after creating it, and this covers that moment.
+    static constexpr std::chrono::seconds kStaleAge{60};
+
+    // What a symbolic link at the target means: written through (the user's own
+    // paths), or refused ("is a symbolic link, which is not followed") for a path a
+    // debug client named, so that it cannot make the program write where the link points.
+    enum class FinalLink : uint8_t { Follow, Refuse };
 
     // Creates the temporary file in the target's folder. Errors here and below are
     // the operating system's text without context: callers name the file they meant.
-    static Result<StagedFile> create(const std::filesystem::path& target);
+    static Result<StagedFile> create(const std::filesystem::path& target, FinalLink link = FinalLink::Follow);
     // For a file that must replace nothing: written in place under its own name,
     // created only when the name is free ("File exists" otherwise). Commit syncs and
     // closes it; discard removes it.
@@ -52,9 +66,14 @@ public:
     Status commit();
     // Removes the file.
     void discard();
-    // Closes after writing out what it can and leaves the file where it is, for a
-    // recording that could not be completed but should not be lost. Returns its path.
+    // Closes after writing out what it can and leaves the file beside the target as
+    // "STEM.kept-<16 hex digits>EXT" (under its temporary name when that rename fails),
+    // for a recording or an image that could not be put in place but should not be
+    // lost; being out of the temporary naming, no later write removes it. Returns its path.
     std::filesystem::path keep();
+
+    // A fresh name for a kept file beside the target: "STEM.kept-<16 hex digits>EXT".
+    static std::filesystem::path kept_name(const std::filesystem::path& target);
 
     // Until a commit succeeds, or discard or keep, the writer holds its file.
     bool is_open() const { return owns_file_; }

@@ -31,6 +31,15 @@ SdCard make_card(std::unique_ptr<CardStore> store, std::optional<fs::path> path,
 bool is_would_block(const Error& e) { return e.root_cause().message() == "operation would block"; }
 
 Result<SdCard> open_raw(const fs::path& path, bool read_only) {
+    // A file the user marked read-only is never written, even by root, who could:
+    // the card runs write-protected instead of refusing to run.
+    if (!read_only && !platform::may_change_file(path)) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) {
+            logging::info(kTarget, "[sdcard] {} is read-only; the card runs write-protected", path.string());
+            read_only = true;
+        }
+    }
     auto file = std::make_shared<platform::File>(
         TRY(platform::File::open(path, read_only ? platform::File::Mode::Read : platform::File::Mode::ReadWrite)));
     if (!read_only) {
@@ -40,6 +49,9 @@ Result<SdCard> open_raw(const fs::path& path, bool read_only) {
                                      path.string(), st.error().root_cause().message()));
     }
     const uint64_t size = TRY(file->size());
+    if (size < kSectorBytes)
+        return Error(fmt::format("{} is {} bytes, less than one {}-byte sector: not an SD card image", path.string(),
+                                 size, kSectorBytes));
     const uint64_t sectors = size / kSectorBytes;
     logging::info(kTarget, "[sdcard] opened image{}: {} ({} sectors, {:.2f} GB)", read_only ? " (read-only)" : "",
                   path.string(), sectors, gigabytes(sectors));
@@ -55,10 +67,17 @@ Result<SdCard> open_raw(const fs::path& path, bool read_only) {
 }  // namespace
 
 Result<SdCard> open_image(const fs::path& path, bool read_only, uint64_t max_decompressed) {
+    // A character device (/dev/zero, a terminal) reads as an endless card and takes any
+    // write; a real card in a reader is a block device, which stays allowed.
+    if (platform::special_file_kind(path) == std::optional<std::string_view>("a character device"))
+        return Error(fmt::format("{} is a character device, not an SD card image", path.string()));
     const ImageKind kind = TRY(detect_image_kind(path));
     if (kind == ImageKind::Raw) return open_raw(path, read_only);
 
     std::vector<uint8_t> bytes = TRY(unpack_image_file(path, kind, max_decompressed));
+    if (bytes.size() < kSectorBytes)
+        return Error(fmt::format("{} unpacks to {} bytes, less than one {}-byte sector: not an SD card image",
+                                 path.string(), bytes.size(), kSectorBytes));
     const uint64_t sectors = bytes.size() / kSectorBytes;
     logging::info(kTarget, "[sdcard] opened {} image (read-only): {} ({} sectors, {:.2f} GB)", display_name(kind),
                   path.string(), sectors, gigabytes(sectors));

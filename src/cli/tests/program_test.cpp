@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -293,6 +294,81 @@ TEST(Program, HeadlessServerServesAnHdpClient) {
           std::string("hdp: client disconnected")})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("which is not this machine only"), std::string::npos) << r.err;
+}
+
+// What a client run as another user of this machine (nobody, through setpriv) reads
+// once it has connected to the port; none when no such client can be run. Bounded: the
+// client gives up after ten seconds.
+std::optional<std::string> read_as_other_user(uint16_t port) {
+    const std::string command = fmt::format(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
+        "'exec 3<>/dev/tcp/127.0.0.1/{} || exit 97; timeout 10 cat <&3' 2>/dev/null",
+        port);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 97 || WEXITSTATUS(status) == 127) return std::nullopt;
+    return out;
+}
+
+// On the default address both debug servers are their owner's alone: another user of
+// the machine is refused, by uid, before a byte is served, and the owner is served as
+// before, on HDP and on DZRP.
+TEST(Program, DebugServersRefuseAnotherLocalUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    KORVALE_REQUIRE_48K_ROM(boot);
+    constexpr uint16_t kDzrpPort = 11000;
+    if (!listening_address(kDzrpPort).empty()) GTEST_SKIP() << "port 11000 is taken by another program on this machine";
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    const testing::Started program = testing::start_program(
+        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
+         "--debug-protocol", "both", "--hdp-port", std::to_string(port)},
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    ASSERT_GT(program.pid, 0);
+    struct StopOnExit {
+        pid_t pid;
+        ~StopOnExit() {
+            if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } stop_on_exit{program.pid};
+    ASSERT_TRUE(testing::wait_for_output(program, "headless: emulation + 2 debug server(s) running"));
+
+    const std::optional<std::string> hdp = read_as_other_user(port);
+    if (!hdp) GTEST_SKIP() << "no client could be run as uid 65534";
+    EXPECT_EQ(*hdp, "*refused -- this HDP serves only the user running Korvale\n\n");
+    EXPECT_EQ(read_as_other_user(kDzrpPort), "") << "DZRP closes with nothing written";
+    EXPECT_TRUE(testing::wait_for_output(program, "dzrp: refused 127.0.0.1:"));
+
+    test_support::LineClient owner(port);
+    ASSERT_EQ(owner.read_frame(), "Korvale debug protocol (HDP) -- type 'help'\n\n");
+    ASSERT_TRUE(owner.send("reg\n"));
+    EXPECT_TRUE(owner.read_frame().value_or("").starts_with("af="));
+    test_support::DzrpClient dzrp(kDzrpPort);
+    ASSERT_TRUE(dzrp.connected());
+    EXPECT_TRUE(dzrp.ask(1, 1, {2, 1, 0, 't', 'e', 's', 't', 0}).has_value()) << "the owner's DZRP client is served";
+    owner.close();
+
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(program, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The line that names the uid, among any other refusals (a busy server's).
+    for (const std::string_view server : {"hdp", "dzrp"}) {
+        bool named = false;
+        for (size_t at = r.err.find(fmt::format("{}: refused 127.0.0.1:", server)); at != std::string::npos && !named;
+             at = r.err.find(fmt::format("{}: refused 127.0.0.1:", server), at + 1)) {
+            const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+            named = line.ends_with(" — its socket belongs to uid 65534, not to uid 0 running Korvale");
+        }
+        EXPECT_TRUE(named) << server << "\n" << r.err;
+    }
 }
 
 // A debugger drives the script host of the headless server: an expression with a

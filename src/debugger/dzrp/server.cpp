@@ -139,6 +139,12 @@ void serve_client(tcp::socket socket, const std::shared_ptr<Server>& server) {
     });
 }
 
+void close_at_once(tcp::socket socket) {
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
 // A second client is closed with nothing written to it.
 void refuse(tcp::socket socket) {
     logging::info(kTarget, "dzrp: refused {} — a client is already connected", peer_text(socket));
@@ -151,7 +157,8 @@ void refuse(tcp::socket socket) {
 
 std::expected<uint16_t, ListenError> start_dzrp_server(ServerRuntime& runtime, const std::string& address,
                                                        uint16_t port, DzrpRequestSender requests,
-                                                       const DzrpNotificationSender& notifications) {
+                                                       const DzrpNotificationSender& notifications,
+                                                       bool owner_only) {
     auto listening = listen_on(runtime.context(), address, port);
     if (!listening) return std::unexpected(listening.error());
     tcp::acceptor acceptor = std::move(*listening);
@@ -161,7 +168,8 @@ std::expected<uint16_t, ListenError> start_dzrp_server(ServerRuntime& runtime, c
     asio::co_spawn(runtime.context(),
                    accept_clients(
                        std::move(acceptor), kTarget, "dzrp", [server] { return server->connected; },
-                       [server](tcp::socket s) { serve_client(std::move(s), server); }, refuse),
+                       [server](tcp::socket s) { serve_client(std::move(s), server); }, refuse,
+                       owner_only ? std::function<void(tcp::socket)>(close_at_once) : std::function<void(tcp::socket)>()),
                    log_failure);
     return bound;
 }

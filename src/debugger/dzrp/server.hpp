@@ -38,9 +38,11 @@ using DzrpRequestReceiver = base::Receiver<QueuedDzrpRequest>;
 using DzrpNotificationSender = base::BroadcastSender<DzrpNotification>;
 
 // Binds a listener on address:port (port 0 lets the system choose) and serves on the
-// runtime until it stops. Answers the port that was bound.
+// runtime until it stops. Answers the port that was bound. With `owner_only`, a client
+// whose socket another user of this machine owns is closed with nothing written.
 std::expected<uint16_t, ListenError> start_dzrp_server(ServerRuntime& runtime, const std::string& address,
                                                        uint16_t port, DzrpRequestSender requests,
-                                                       const DzrpNotificationSender& notifications);
+                                                       const DzrpNotificationSender& notifications,
+                                                       bool owner_only = true);
 
 }  // namespace korvale::debugger::dzrp

@@ -157,6 +157,13 @@ awaitable<void> hdp_connection(std::shared_ptr<Connection> c, Server& server) {
     co_await linger_and_close(*c);
 }
 
+awaitable<void> turn_away(tcp::socket socket, std::string_view text) {
+    (void)co_await write_all(socket, text);
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
 awaitable<void> refuse(tcp::socket socket) {
     logging::info(kTarget, "hdp: refused {} — a client is already connected", peer_text(socket));
     (void)co_await write_all(socket, kBusy);
@@ -200,7 +207,7 @@ std::string frame_hdp_reply(std::string_view reply) {
 std::expected<uint16_t, ListenError> start_hdp_server(ServerRuntime& runtime, const std::string& address,
                                                       uint16_t port, HdpRequestSender requests,
                                                       const DebugEventSender& stop_events,
-                                                      const DebugEventSender& script_output) {
+                                                      const DebugEventSender& script_output, bool owner_only) {
     auto listening = listen_on(runtime.context(), address, port);
     if (!listening) return std::unexpected(listening.error());
     tcp::acceptor acceptor = std::move(*listening);
@@ -214,7 +221,11 @@ std::expected<uint16_t, ListenError> start_hdp_server(ServerRuntime& runtime, co
         accept_clients(
             std::move(acceptor), kTarget, "hdp", [server] { return server->connected; },
             [server](tcp::socket s) { serve_client(std::move(s), server); },
-            [ex](tcp::socket s) { asio::co_spawn(ex, refuse(std::move(s)), asio::detached); }),
+            [ex](tcp::socket s) { asio::co_spawn(ex, refuse(std::move(s)), asio::detached); },
+            owner_only ? std::function<void(tcp::socket)>([ex](tcp::socket s) {
+                asio::co_spawn(ex, turn_away(std::move(s), kOtherUser), asio::detached);
+            })
+                       : std::function<void(tcp::socket)>()),
         log_failure);
     return bound;
 }

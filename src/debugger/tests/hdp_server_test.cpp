@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "debugger/tcp_serving.hpp"
 #include "test_support/server_stress.hpp"
 #include "test_support/line_client.hpp"
 
@@ -345,6 +346,49 @@ TEST(HdpServer, SurvivesAThousandClientsThatMisbehave) {
     EXPECT_EQ(banner, std::string(kBannerFrame));
     const size_t after = test_support::resident_kib();
     EXPECT_LT(after, before + 8 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+}
+
+// The owner of a connection's far end, as the kernel's socket table gives it: the row of
+// that connection exactly (not its reverse, not another port), in IPv4 and IPv6 form.
+TEST(PeerOwner, FindsTheRowOfTheConnectionInTheSocketTable) {
+    const auto at = [](const char* address, uint16_t port) {
+        return tcp::endpoint(asio::ip::make_address(address), port);
+    };
+    const std::string v4 =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:2AF9 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:2AF9 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+        "   2: 0100007F:D431 0100007F:2AF9 01 00000000:00000000 00:00000000 00000000 65534        0 3 1\n"
+        "   3: 0100007F:D432 0100007F:2AF9 01 00000000:00000000 00:00000000 00000000  1000        0 4 1\n";
+    const std::string v6 =
+        "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:2AF9 01 "
+        "00000000:00000000 00:00000000 00000000  1001        0 5 1\n"
+        "   1: 00000000000000000000000001000000:D433 00000000000000000000000001000000:2AF9 01 "
+        "00000000:00000000 00:00000000 00000000  1002        0 6 1\n";
+    struct Case { const std::string* table; tcp::endpoint client, server; std::optional<uint32_t> uid; };
+    const Case cases[] = {
+        {&v4, at("127.0.0.1", 54321), at("127.0.0.1", 11001), 65534},
+        {&v4, at("127.0.0.1", 54322), at("127.0.0.1", 11001), 1000},
+        {&v4, at("127.0.0.1", 11001), at("127.0.0.1", 54321), 0},  // the server's own end
+        {&v4, at("127.0.0.1", 54323), at("127.0.0.1", 11001), std::nullopt},
+        {&v6, at("::ffff:127.0.0.1", 54321), at("::ffff:127.0.0.1", 11001), 1001},
+        {&v6, at("::1", 54323), at("::1", 11001), 1002},
+        {&v6, at("::1", 54321), at("::1", 11001), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tcp_socket_uid(*c.table, c.client, c.server), c.uid) << c.client << " to " << c.server;
+    EXPECT_EQ(tcp_socket_uid(v4, at("127.0.0.1", 54322), at("127.0.0.1", 11001), 2), std::nullopt)
+        << "rows past the bound are not read";
+}
+
+// A client of this user is served by a server that serves only its owner: the table of
+// the running kernel names the user.
+TEST(PeerOwner, AClientOfThisUserIsServed) {
+    StubRig rig([](const std::string&, StubRig&) { return HdpAnswer{"ok", false}; });
+    LineClient c(rig.port);
+    ASSERT_EQ(c.read_frame(), std::optional<std::string>(kBannerFrame));
+    ASSERT_TRUE(c.send("reg\n"));
+    EXPECT_EQ(c.read_frame(), "ok\n\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "frontend/hdp/helpers.hpp"
+#include "frontend/hdp/states.hpp"
 #include "frontend/hdp/words.hpp"
 #include "spectrum/audio_capture.hpp"
 
@@ -66,6 +67,8 @@ HdpReply hdp_audio_command(HdpContext& ctx, std::span<const std::string> words) 
     if (sub == "finish") ctx.machine.stop_audio_capture("stop");
     if (sub == "capture") {
         const uint32_t frames = uint32_t(*parse_decimal_size(words[3]));
+        if (const Status linked = check_client_path(words[4]); !linked)
+            return HdpReply::failed(fmt::format("error: audio capture failed: {}", linked.error().message()));
         const auto started = ctx.machine.start_audio_capture(words[4], *source_number(words[2]), frames);
         if (!started) return HdpReply::failed(fmt::format("error: audio capture failed: {}", started.error().message()));
         if (const Status run = ctx.session.run_frames(frames, ctx.machine.frame_count()); !run) {

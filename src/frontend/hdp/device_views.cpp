@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "frontend/hdp/helpers.hpp"
+#include "frontend/hdp/states.hpp"
 #include "frontend/hdp/words.hpp"
 #include "machines/capabilities.hpp"
 
@@ -50,6 +51,9 @@ HdpReply hdp_layer_command(HdpContext& ctx, std::span<const std::string> words) 
 
 HdpReply hdp_pctrace_command(HdpContext& ctx, std::span<const std::string> words) {
     if (words.size() < 2) return HdpReply::usage("usage: pctrace <file>");
+    if (ctx.machine.kind() == machines::MachineKind::SpectrumNext)
+        if (const Status linked = check_client_path(words[1]); !linked)
+            return HdpReply::failed(fmt::format("pctrace error: {}", linked.error().message()));
     const Result<bool> opened = ctx.machine.open_pc_trace(words[1]);
     if (!opened) return HdpReply::failed(fmt::format("pctrace error: {}", opened.error().message()));
     if (!*opened)

@@ -5,6 +5,7 @@
 #include "capture/png.hpp"
 #include "debugger/debug_access.hpp"
 #include "frontend/hdp/helpers.hpp"
+#include "frontend/hdp/states.hpp"
 #include "frontend/hdp/words.hpp"
 #include "machines/capabilities.hpp"
 
@@ -16,6 +17,8 @@ constexpr uint32_t kPageBytes = 8192;
 
 // Empty on success, else the reply: the writer's outermost message names the path.
 std::optional<HdpReply> write_png(const std::string& path, const machines::FrameImage& image) {
+    if (const Status linked = check_client_path(path); !linked)
+        return HdpReply::failed(fmt::format("error: {}", linked.error().message()));
     const Status saved = capture::save_png_screenshot(path, image.width, image.height, image.rgb);
     if (!saved) return HdpReply::failed(fmt::format("error: {}", saved.error().message()));
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "frontend/hdp/states.hpp"
 #include "frontend/hdp/words.hpp"
 #include "frontend/script_host.hpp"
 
@@ -17,6 +18,8 @@ HdpReply hdp_script_command(HdpContext& ctx, std::span<const std::string> words)
     if (sub == "load") {
         if (words.size() < 3) return HdpReply::usage("usage: script load <file>");
         const std::string& file = words[2];
+        if (const Status linked = check_client_path(file); !linked)
+            return HdpReply::failed(fmt::format("script load error: {}", linked.error().message()));
         const Result<std::string> text = read_script_file(file);
         if (!text) return HdpReply::failed(fmt::format("script load error: {}", text.error().to_string()));
         if (Status loaded = host.load(*text, file); !loaded)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "frontend/hdp/helpers.hpp"
+#include "frontend/hdp/states.hpp"
 #include "frontend/media.hpp"
 #include "machines/capabilities.hpp"
 #include "platform/file.hpp"
@@ -41,6 +42,8 @@ HdpReply hdp_sd_command(HdpContext& ctx, std::span<const std::string> words) {
     if (words.size() > 2) {
         const uint8_t slot = words[2] == "1" ? 1 : 0;
         if (words[1] == "mount") {
+            if (const Status linked = check_client_path(words[3]); !linked)
+                return HdpReply::failed(fmt::format("error: SD mount failed: {}", linked.error().message()));
             const Status mounted = ctx.machine.mount_sd(slot, words[3], words[4] == "read_only_overlay");
             if (!mounted) return HdpReply::failed(fmt::format("error: SD mount failed: {}", mounted.error().message()));
         } else {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "platform/staged_file.hpp"
 
@@ -38,24 +39,32 @@ std::string file_error(const fs::path& path, const Error& error) {
 
 }  // namespace
 
+Status check_client_path(const fs::path& path) {
+    if (auto linked = platform::refuse_final_link(path); !linked)
+        return Error(ErrorCode::InvalidArgument, fmt::format("{}: {}", path.string(), linked.error().message()));
+    return ok();
+}
+
 Result<std::vector<uint8_t>> read_client_file(const fs::path& path, size_t limit) {
+    TRY(check_client_path(path));
     TRY(check_client_file(path, limit));
-    // The read itself opens without waiting and stops at the limit, in case the file was
-    // replaced or grew after the check.
-    auto text = platform::read_small_file(path, limit);
-    if (!text) return Error(text.error().message());
-    if (!*text) return Error(std::strerror(ENOENT));
-    return std::vector<uint8_t>((*text)->begin(), (*text)->end());
+    // The read itself opens without waiting, without following a link put there since,
+    // and stops at the limit, in case the file was replaced or grew after the check.
+    auto bytes = platform::read_bounded(path, limit, /*follow_final_link=*/false);
+    if (!bytes) return Error(bytes.error().root_cause().message());
+    return std::move(*bytes);
 }
 
 HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> words) {
     if (words.size() < 2) return HdpReply::usage("usage: savestate <file>");
     const fs::path path(words[1]);
+    if (auto linked = check_client_path(path); !linked)
+        return HdpReply::failed(fmt::format("error: {}", linked.error().message()));
     auto bytes = ctx.target.save_state(true);
     if (!bytes) return HdpReply::failed(fmt::format("error: {}", bytes.error().message()));
     // Staged beside the target and renamed over it, so a failed write leaves the previous
-    // savestate whole.
-    auto file = platform::StagedFile::create(path);
+    // savestate whole; a link put at the path since the check is refused there too.
+    auto file = platform::StagedFile::create(path, platform::StagedFile::FinalLink::Refuse);
     if (!file) return HdpReply::failed(file_error(path, file.error()));
     if (auto w = file->write(*bytes); !w) return HdpReply::failed(file_error(path, w.error()));
     if (auto c = file->commit(); !c) return HdpReply::failed(file_error(path, c.error()));
@@ -76,6 +85,8 @@ HdpReply hdp_loadsnapshot_command(HdpContext& ctx, std::span<const std::string> 
     const fs::path path(words[1]);
     // The machine reads the file itself, by its name, to pick the reader by extension;
     // what it must not read is refused here first.
+    if (auto linked = check_client_path(path); !linked)
+        return HdpReply::failed(fmt::format("error: {}", linked.error().message()));
     if (auto checked = check_client_file(path, kClientFileLimit); !checked)
         return HdpReply::failed(fmt::format("error: {}", checked.error().message()));
     if (auto loaded = ctx.machine.load_program_file(path); !loaded)

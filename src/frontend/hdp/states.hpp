@@ -23,6 +23,11 @@ inline constexpr size_t kClientFileLimit = size_t(64) << 20;
 // system itself is its own text ("No such file or directory").
 Result<std::vector<uint8_t>> read_client_file(const std::filesystem::path& path, size_t limit);
 
+// A path a debug client named, for any verb that reads or writes it: refused when a
+// symbolic link stands at its end, so that the client reaches only the file it names
+// and not the one a link there points at. The error names the path.
+Status check_client_path(const std::filesystem::path& path);
+
 HdpReply hdp_savestate_command(HdpContext& ctx, std::span<const std::string> words);
 HdpReply hdp_loadstate_command(HdpContext& ctx, std::span<const std::string> words);
 HdpReply hdp_loadsnapshot_command(HdpContext& ctx, std::span<const std::string> words);

@@ -11,6 +11,7 @@
 #include "debugger/sld.hpp"
 #include "debugger/symbol_export.hpp"
 #include "debugger/symbol_files.hpp"
+#include "frontend/hdp/states.hpp"
 
 namespace korvale::frontend::hdp {
 
@@ -72,6 +73,8 @@ HdpReply hdp_symbols_command(HdpContext& ctx, std::span<const std::string> words
                                         sld->annotations.size(), sld->model.page_size));
     }
     const std::string& path = words[1];
+    if (const Status linked = check_client_path(path); !linked)
+        return HdpReply::failed(fmt::format("sld error: {}", linked.error().message()));
     auto described = debugger::load_symbol_paths(
         {std::filesystem::path(path)},
         [&](const std::vector<std::filesystem::path>& slds) { return ctx.target.load_sld(slds); },

@@ -240,6 +240,38 @@ TEST(ConfigFile, OversizedFileIsNotReadAndLeftAlone) {
     EXPECT_EQ(fs::file_size(home.config()), big.size());
 }
 
+// A file marked read-only (mode 444) is read and never written, for root as for anyone:
+// not by a save, not when it is damaged.
+TEST(ConfigFile, ReadOnlyFileIsReadAndNeverWritten) {
+    for (const bool damaged : {false, true}) {
+        TempHome home;
+        const std::string text = damaged ? "{\"default_machine\": " : "{\"default_machine\": \"128k\"}";
+        write_text(home.config(), text);
+        fs::permissions(home.config(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        CaptureSink capture;
+        const ConfigLoad r = Config::load_with_outcome(home.store());
+        EXPECT_TRUE(r.read_only) << damaged;
+        EXPECT_FALSE(r.may_write_back()) << damaged;
+        EXPECT_FALSE(r.kept_as) << damaged;
+        if (!damaged) {
+            EXPECT_EQ(r.config.default_machine, "128k");
+            EXPECT_EQ(capture.messages(Level::Info),
+                      std::vector<std::string>{fmt::format(
+                          "config: {} is read-only; settings changed in this run are not saved", home.config().string())});
+        } else {
+            EXPECT_EQ(r.config, Config{});
+            ASSERT_EQ(capture.messages(Level::Warn).size(), 1u);
+            EXPECT_NE(capture.messages(Level::Warn)[0].find("is read-only, so it is left as it is"), std::string::npos)
+                << capture.messages(Level::Warn)[0];
+        }
+        const Status saved = r.config.save(home.store());
+        ASSERT_FALSE(saved) << damaged;
+        EXPECT_EQ(saved.error().to_string(), home.config().string() + " is read-only, so it is left as it is");
+        EXPECT_EQ(read_text(home.config()), text) << damaged;
+        EXPECT_EQ(home.folder_names(), std::vector<std::string>{"config.json"}) << damaged;
+    }
+}
+
 // Outside input may nest or repeat without limit; the reader's work stays bounded.
 TEST(ConfigDeserialize, BoundsNestingAndValueCount) {
     const std::string deep = "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}";

@@ -13,6 +13,7 @@
 #include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
 #include "frontend/tests/null_machine.hpp"
+#include "machines/capabilities.hpp"
 #include "platform/config_store.hpp"
 #include "platform/stop_signal.hpp"
 #include "test_support/temp_folder.hpp"
@@ -51,6 +52,35 @@ FrameLoop fake_loop(FakeClock& clock, std::vector<std::chrono::nanoseconds> work
 void iterate(FrameLoop& loop, size_t n) {
     FramePacer pacer = start_pacing(loop);
     for (size_t i = 0; i < n; ++i) ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+}
+
+// A machine whose drive fails to write its changed disk back in its third frame.
+struct DiskLostMachine final : testing::NullMachine, machines::DiskDrive {
+    uint32_t frames = 0;
+    std::optional<Error> failure;
+    void run_frame_hooked() override {
+        if (++frames == 3) failure = Error("failed to write disk image back to /d/w.dsk: No space left on device");
+    }
+    uint32_t frame_count() const override { return frames; }
+    machines::DiskDrive* disk_drive() override { return this; }
+    std::vector<machines::DriveStatus> disk_status() const override { return {}; }
+    bool flip_disk() override { return false; }
+    void set_disk_write_protect(bool) override {}
+    Status insert_media(uint8_t, const std::filesystem::path&) override { return ok(); }
+    void eject_media(uint8_t) override {}
+    Status write_back_disk() override { return failure ? Status(*failure) : ok(); }
+    std::optional<Error> disk_write_back_failure() const override { return failure; }
+};
+
+// The guest's changes that did not reach the disk's file end the run at that frame.
+TEST(FrameLoop, AFailedDiskWriteBackEndsTheRun) {
+    FakeClock clock;
+    FrameLoop loop(UiSharedHandle::create(), std::make_unique<DiskLostMachine>(), clock);
+    FramePacer pacer = start_pacing(loop);
+    EXPECT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_FALSE(frame_loop_iteration(loop, pacer));
+    EXPECT_EQ(loop.machine->frame_count(), 3u);
 }
 
 TEST(FrameLoop, SpeedIsTheShareOfThePeriodTheWorkAllows) {

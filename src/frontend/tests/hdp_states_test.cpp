@@ -123,6 +123,30 @@ TEST(HdpStates, ASaveThatFailsLeavesThePreviousFileWhole) {
     EXPECT_EQ(rig.machine.steps, 7u);
 }
 
+// A path a client names reaches the file it names and no other: a symbolic link at its
+// end is refused by every verb that reads or writes a file, and the file the link
+// points at is neither read nor changed.
+TEST(HdpStates, AClientPathIsNotFollowedThroughALinkAtItsEnd) {
+    HdpRig rig;
+    TempFolder t("hdp-states");
+    const auto secret = t.file("secret", "root only");
+    const std::string link = (t / "link").string();
+    std::filesystem::create_symlink(secret, link);
+    const std::string refused = link + ": is a symbolic link, which is not followed";
+    const std::pair<std::string, std::string> cases[] = {
+        {"savestate " + link, "error: " + refused},
+        {"loadstate " + link, "error: " + refused},
+        {"loadsnapshot " + link, "error: " + refused},
+        {"screenshot " + link, "error: " + refused},
+        {"sld " + link, "sld error: " + refused},
+    };
+    for (const auto& [line, reply] : cases) EXPECT_EQ(rig.line(line), HdpReply::failed(reply)) << line;
+    EXPECT_TRUE(rig.machine.calls.empty());
+    EXPECT_EQ(test_support::read_text(secret), "root only");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(t.entries(), (std::vector<std::string>{"link", "secret"}));
+}
+
 TEST(HdpStates, LoadSnapshotPausesAndArms) {
     {
         HdpRig fake;

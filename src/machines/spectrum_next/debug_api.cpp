@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 #include "debugger/sld.hpp"
@@ -17,6 +23,8 @@
 #include "machines/spectrum_next/snapshots.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/sprites.hpp"
+#include "platform/bounded_read.hpp"
+#include "platform/file.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -207,13 +215,56 @@ Result<std::string> sld_parse_text(Machine& machine, const std::filesystem::path
 
 // ---- the trace file
 
-Result<bool> PcTrace::open(const std::filesystem::path& path) {
-    auto created = platform::StagedFile::create(path);
-    if (!created) return Error(fmt::format("{}: {}", path.string(), created.error().root_cause().message()));
+Result<bool> PcTrace::open(const std::filesystem::path& path, uint64_t max_bytes) {
+    const auto refused = [&](std::string_view why) { return Error(fmt::format("{}: {}", path.string(), why)); };
+    if (const auto kind = platform::special_file_kind(path)) return refused(fmt::format("is {}, not a regular file", *kind));
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !platform::may_change_file(path))
+        return refused("is read-only, so it is not written");
+    int fd;
+    do {
+        // Without waiting: something put at the path since the check is refused below.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refused(std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refused("is not a regular file");
+    }
     close();
-    file_.emplace(std::move(*created));
+    fd_ = fd;
     path_ = path;
+    size_ = uint64_t(st.st_size);
+    max_bytes_ = max_bytes;
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
     failed_ = false;
+    if (size_ >= max_bytes_) {
+        logging::warn(kTrace, "pc-trace: {} is already {} bytes, at its cap of {}; nothing is added", path_.string(),
+                      size_, platform::size_text(max_bytes_));
+        close();
+    }
+    return true;
+}
+
+bool PcTrace::write_out() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!failed_)
+                logging::error(kTrace, "pc-trace: writing {}: {}", path_.string(),
+                               n < 0 ? std::strerror(errno) : "failed to write whole buffer");
+            failed_ = true;
+            buffer_.clear();
+            return false;
+        }
+        done += size_t(n);
+    }
+    size_ += buffer_.size();
+    buffer_.clear();
     return true;
 }
 
@@ -224,18 +275,24 @@ void PcTrace::line(uint16_t pc, uint16_t sp, uint8_t opcode) {
                               uint8_t(kHex[sp >> 12]),       uint8_t(kHex[(sp >> 8) & 15]), uint8_t(kHex[(sp >> 4) & 15]),
                               uint8_t(kHex[sp & 15]),        ' ',
                               uint8_t(kHex[opcode >> 4]),    uint8_t(kHex[opcode & 15]),    '\n'};
-    if (Status s = file_->write(text); !s && !failed_) {
-        // Once: every later write fails the same way.
-        failed_ = true;
-        logging::error(kTrace, "pc-trace: writing {}: {}", path_.string(), s.error().root_cause().message());
+    if (failed_) return;
+    if (size_ + buffer_.size() + sizeof text > max_bytes_) {
+        // Whole lines only, up to the cap; then the trace ends.
+        logging::warn(kTrace, "pc-trace: {} reached its cap of {}; the trace stops here", path_.string(),
+                      platform::size_text(max_bytes_));
+        close();
+        return;
     }
+    buffer_.insert(buffer_.end(), text, text + sizeof text);
+    if (buffer_.size() + sizeof text > kBufferSize) (void)write_out();
 }
 
 void PcTrace::close() {
-    if (!file_) return;
-    if (Status s = file_->commit(); !s)
-        logging::error(kTrace, "pc-trace: finishing {}: {}", path_.string(), s.error().root_cause().message());
-    file_.reset();
+    if (fd_ < 0) return;
+    if (!buffer_.empty()) (void)write_out();
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR && !failed_)
+        logging::error(kTrace, "pc-trace: finishing {}: {}", path_.string(), std::strerror(errno));
+    buffer_.clear();
 }
 
 // ---- the 28 reads

@@ -19,7 +19,6 @@
 #include "next/copper.hpp"
 #include "next/im2.hpp"
 #include "next/memory.hpp"
-#include "platform/staged_file.hpp"
 #include "z80/state.hpp"
 
 namespace korvale::machines {
@@ -98,35 +97,48 @@ protected:
     virtual uint64_t copper_indexes() const = 0;
 };
 
-// The trace file of --pc-trace: one line "PPPP SSSS OO" per instruction while it is
-// enabled and the frame is within the range. The file takes its name when the trace is
-// replaced, closed or dropped, so a reader never sees half of one.
+// The trace file of --pc-trace and `pctrace`: one line "PPPP SSSS OO" per instruction
+// while it is enabled and the frame is within the range, appended to what the file
+// holds, so a second run adds to the first one's trace. A trace runs to millions of
+// lines a second: once the file reaches kMaxBytes the trace stops, with a log line, and
+// the disk does not fill. A file whose mode forbids writing is not touched.
 class PcTrace {
 public:
+    static constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
+    static constexpr size_t kBufferSize = 64 * 1024;
+
     PcTrace() = default;
     // A moved-from trace holds no file, so that only one of the two finishes it.
     PcTrace(PcTrace&& other) noexcept
-        : file_(std::exchange(other.file_, std::nullopt)), path_(std::move(other.path_)), enabled_(other.enabled_),
-          failed_(other.failed_), first_(other.first_), last_(other.last_) {}
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)),
+          size_(other.size_), max_bytes_(other.max_bytes_), enabled_(other.enabled_), failed_(other.failed_),
+          first_(other.first_), last_(other.last_) {}
     PcTrace& operator=(PcTrace&&) = delete;
     ~PcTrace() { close(); }
 
-    // Creates the file (replacing one at the path when finished). On failure the trace
-    // that was open stays open; otherwise it is finished first.
-    Result<bool> open(const std::filesystem::path& path);
+    // Opens the file for appending, creating it when there is none. On failure the
+    // trace that was open stays open; otherwise it is finished first. `max_bytes` is
+    // the cap of the file's whole size (tests lower it).
+    Result<bool> open(const std::filesystem::path& path, uint64_t max_bytes = kMaxBytes);
     void set_range(uint32_t first_frame, uint32_t last_frame) { first_ = first_frame, last_ = last_frame; }
     bool enable() {
         enabled_ = true;
         return true;
     }
-    bool writing(uint32_t frame) const { return file_ && enabled_ && frame >= first_ && frame <= last_; }
+    bool writing(uint32_t frame) const { return fd_ >= 0 && enabled_ && frame >= first_ && frame <= last_; }
     void line(uint16_t pc, uint16_t sp, uint8_t opcode);
-    // Writes out what is buffered and gives the file its name.
+    // Writes out what is buffered and closes the file.
     void close();
 
 private:
-    std::optional<platform::StagedFile> file_;
+    // Writes the buffer out; false (logged once) when the file took no more.
+    bool write_out();
+
+    int fd_ = -1;
     std::filesystem::path path_;
+    std::vector<uint8_t> buffer_;
+    uint64_t size_ = 0;  // the file's size with the buffer written out
+    uint64_t max_bytes_ = kMaxBytes;
     bool enabled_ = true;
     bool failed_ = false;
     uint32_t first_ = 0;

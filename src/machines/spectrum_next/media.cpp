@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/bounded_read.hpp"
+#include "platform/file.hpp"
 #include "sdcard/open.hpp"
 #include "spectrum/tape.hpp"
 #include "spectrum/tzx.hpp"
@@ -100,6 +101,12 @@ Status FlashMedia::attach(next::SpiFlash& flash, const std::filesystem::path& pa
 
     next::SpiFlash fresh = next::flash_blank_image(!flash.big());
     std::copy(bytes->begin(), bytes->end(), fresh.image.begin());
+    // A file the user marked read-only is never written, even by root, who could: the
+    // flash runs write-protected (its changes kept in memory) instead of refusing to run.
+    if (!read_only && !platform::may_change_file(path)) {
+        logging::info(kMedia, "flash: {} is read-only; the flash runs write-protected", path.string());
+        read_only = true;
+    }
     platform::File file;
     if (!read_only) {
         // Locked like a writable SD image, so that two runs never interleave their

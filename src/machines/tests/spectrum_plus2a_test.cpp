@@ -2,6 +2,7 @@
 // 0x1FFD paging and the all-RAM configurations, the gate array's contention, the narrow
 // port decoding and the floating bus latch, the drive's operations, savestates with a
 // disk, and a changed disk written back to its file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +184,45 @@ TEST(BootPlus2A, ChangedDiskIsWrittenBackWhenTheDriveIsQuiet) {
     const DiskImage back = read_disk(path);
     const std::vector<uint8_t>& directory = back.track(1, 0)->at(0).data;
     EXPECT_EQ(std::string(directory.begin() + 1, directory.begin() + 12), "A          ") << text(*m);
+    std::filesystem::remove_all(dir);
+}
+
+// A write-back that cannot reach the file (here the file was made read-only after the
+// insert) keeps the changed image beside it and is the machine's failure, naming both:
+// the guest's SAVE is not lost, and the run cannot end as a success.
+TEST(BootPlus2A, AFailedWriteBackKeepsTheChangedImageBesideTheFile) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    const std::filesystem::path dir = scratch("lost");
+    const auto path = write_disk(dir / "w.dsk", blank_plus3_disk(), DiskKind::Extended);
+    const auto before = platform::read_file(path);
+    auto m = real(data, true);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->insert_media(1, path));
+    EXPECT_FALSE(m->disk_write_back_failure());
+    plus3_basic_save(*m);
+    EXPECT_NE(text(*m).find("0 OK"), std::string::npos) << text(*m);
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    for (uint32_t i = 0; i < 2 * SpectrumPlus2A::kDiskWriteBackIdleFrames + 60; ++i) m->run_frame_hooked();
+
+    const std::optional<Error> lost = m->disk_write_back_failure();
+    ASSERT_TRUE(lost);
+    const std::string prefix =
+        fmt::format("failed to write disk image back to {}: it is read-only now; the changed image is kept as ",
+                    path.string());
+    ASSERT_TRUE(lost->to_string().starts_with(prefix)) << lost->to_string();
+    const std::filesystem::path kept = lost->to_string().substr(prefix.size());
+    EXPECT_EQ(kept.parent_path(), dir);
+    EXPECT_TRUE(kept.filename().string().starts_with("w.kept-")) << kept;
+    EXPECT_EQ(*platform::read_file(path), *before) << "the read-only file is not touched";
+    const DiskImage back = read_disk(kept);
+    const std::vector<uint8_t>& directory = back.track(1, 0)->at(0).data;
+    EXPECT_EQ(std::string(directory.begin() + 1, directory.begin() + 12), "A          ");
+    EXPECT_TRUE(m->write_back_disk()) << "kept, the changes are not written again";
+    EXPECT_TRUE(m->disk_write_back_failure()) << "but the failure stays";
+    m.reset();
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2u) << "the file and one copy beside it";
     std::filesystem::remove_all(dir);
 }
 

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "test_support/temp_folder.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/clock.hpp"
 #include "platform/file.hpp"
 #include "platform/home.hpp"
@@ -325,6 +329,90 @@ TEST_F(StagedWrite, CreateNewWritesInPlaceAndReplacesNothing) {
     ASSERT_TRUE(dropped);
     dropped->discard();
     EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+// What a process killed in the middle of a staged write leaves is cleared by the next
+// staged write into the folder, and only that: a live writer's file, a fresh one, a kept
+// one and names of other forms stay.
+TEST_F(StagedWrite, NextWriteRemovesStaleTemporariesOfItsOwnNaming) {
+    const auto age = [](const fs::path& p) {
+        const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    const fs::path stale = make(".state.kvst.0123456789abcdef.tmp", "left by kill -9");
+    const fs::path other_stale = make(".shot.png.fedcba9876543210.tmp", "another");
+    const fs::path fresh = make(".video.apng.00000000000000aa.tmp", "being written, unlocked");
+    const fs::path not_ours = make(".x.0123456789ABCDEF.tmp", "upper-case digits: not this naming");
+    const fs::path user = make("notes.tmp", "the user's");
+    for (const fs::path& p : {stale, other_stale, not_ours, user}) age(p);
+    auto live = StagedFile::create(dir_ / "live.wav");  // locked while it is held
+    ASSERT_TRUE(live);
+    age(live->path());
+
+    ASSERT_TRUE(write_file_atomic(dir_ / "state.kvst", as_bytes("new")));
+    std::vector<std::string> expected{".video.apng.00000000000000aa.tmp", ".x.0123456789ABCDEF.tmp", "notes.tmp",
+                                      "state.kvst", live->path().filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+
+    // A file that could not be put in place is kept under a name of its own, which no
+    // clean-up takes.
+    fs::create_directory(dir_ / "live.wav");
+    ASSERT_TRUE(live->write(as_bytes("audio")));
+    ASSERT_FALSE(live->commit());
+    const fs::path kept = live->keep();
+    EXPECT_EQ(kept.parent_path(), dir_);
+    EXPECT_TRUE(kept.filename().string().starts_with("live.kept-")) << kept;
+    EXPECT_EQ(kept.extension(), ".wav");
+    age(kept);
+    ASSERT_TRUE(write_file_atomic(dir_ / "state.kvst", as_bytes("newer")));
+    EXPECT_EQ(content(kept), "audio");
+}
+
+// A path a debug client names reaches no file through a link at its end, for writing or
+// reading; the user's own paths still write through one.
+TEST_F(StagedWrite, ClientPathsDoNotFollowAFinalLink) {
+    const fs::path secret = make("secret", "root only");
+    const fs::path link = dir_ / "link";
+    fs::create_symlink(secret, link);
+
+    auto refused = StagedFile::create(link, StagedFile::FinalLink::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "is a symbolic link, which is not followed");
+    auto read = read_bounded(link, 1024, /*follow_final_link=*/false);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), "open " + link.string() + ": is a symbolic link, which is not followed");
+    EXPECT_FALSE(refuse_final_link(link));
+    EXPECT_TRUE(refuse_final_link(secret));
+    EXPECT_TRUE(refuse_final_link(dir_ / "absent"));
+    EXPECT_EQ(content(secret), "root only");
+
+    ASSERT_TRUE(write_file_atomic(link, as_bytes("through")));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(content(secret), "through");
+}
+
+// Whether a file can be replaced as a staged write replaces it: its mode (which binds
+// root too) and, for another user, its folder. The folder case runs in a child that has
+// become uid 65534, since root may write any folder.
+TEST_F(StagedWrite, TellsWhyAFileCannotBeReplaced) {
+    const fs::path file = make("disk.dsk", "x");
+    EXPECT_EQ(why_not_replaceable(file), std::nullopt);
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(why_not_replaceable(file), std::optional<std::string_view>("is read-only"));
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    ::chmod(file.c_str(), 0666);
+    ::chmod(dir_.c_str(), 0555);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::_exit(why_not_replaceable(file) == std::optional<std::string_view>("its folder cannot be written") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(dir_.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StopSignal, FirstSignalAsksSecondEndsAtOnce) {

@@ -170,16 +170,58 @@ TEST(SdOpen, UnpackedSizeLimitIsInclusive) {
     EXPECT_EQ(MAX_DECOMPRESSED_BYTES, 4294967296ULL);
 }
 
+// What cannot be a card is refused by name: a character device, which reads without
+// end and takes any write, and an image smaller than one sector, packed or not.
+TEST(SdOpen, RefusesWhatCannotBeACard) {
+    TempFolder dir("sdopen");
+    write_file(dir / "empty.img", {});
+    write_file(dir / "one.img", {0x00});
+    write_file(dir / "pk.img", {0x50, 0x4B, 0x03});
+    write_file(dir / "short.img", Bytes(511, 0));
+    write_file(dir / "small.gz", gzip_member(Bytes(100, 1)));
+    const std::string at = dir.path().string();
+    const std::pair<fs::path, std::string> cases[] = {
+        {"/dev/zero", "/dev/zero is a character device, not an SD card image"},
+        {"/dev/null", "/dev/null is a character device, not an SD card image"},
+        {dir / "empty.img", at + "/empty.img is 0 bytes, less than one 512-byte sector: not an SD card image"},
+        {dir / "one.img", at + "/one.img is 1 bytes, less than one 512-byte sector: not an SD card image"},
+        {dir / "pk.img", at + "/pk.img is 3 bytes, less than one 512-byte sector: not an SD card image"},
+        {dir / "short.img", at + "/short.img is 511 bytes, less than one 512-byte sector: not an SD card image"},
+        {dir / "small.gz", at + "/small.gz unpacks to 100 bytes, less than one 512-byte sector: not an SD card image"},
+    };
+    for (const auto& [path, message] : cases)
+        for (const bool read_only : {false, true}) {
+            auto card = open_image(path, read_only);
+            ASSERT_FALSE(card) << path;
+            EXPECT_EQ(card.error().to_string(), message);
+        }
+    write_file(dir / "sector.img", Bytes(512, 0));
+    EXPECT_TRUE(open_image(dir / "sector.img", false));
+}
+
+// An image whose mode forbids writing is never written, for root as for anyone: asked
+// for writable, the card runs write-protected and says so.
+TEST(SdOpen, AReadOnlyFileGivesAWriteProtectedCard) {
+    TempFolder dir("sdopen");
+    const fs::path path = dir / "card.img";
+    write_file(path, image_bytes(4));
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    logging::CaptureSink sink;
+    auto card = open_image(path, false);
+    ASSERT_TRUE(card) << card.error().to_string();
+    EXPECT_TRUE(card->read_only);
+    EXPECT_TRUE(card->store->is_read_only());
+    const auto info = sink.messages(logging::Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        fmt::format("[sdcard] {} is read-only; the card runs write-protected", path.string())),
+              info.end());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST(SdOpen, RawImagesOfAnySize) {
     TempFolder dir("sdopen");
     logging::CaptureSink sink;
-    write_file(dir / "pk.img", {0x50, 0x4B, 0x03});
-    auto tiny = open_image(dir / "pk.img", false);
-    ASSERT_TRUE(tiny) << tiny.error().to_string();
-    EXPECT_EQ(tiny->store->sectors(), 0u);
-    EXPECT_FALSE(tiny->read_only);
-    EXPECT_FALSE(tiny->valid);
-
     write_file(dir / "odd.img", Bytes(1'048'577, 0));
     auto odd = open_image(dir / "odd.img", true);
     ASSERT_TRUE(odd);
@@ -199,7 +241,6 @@ TEST(SdOpen, RawImagesOfAnySize) {
     auto has = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has(info, fmt::format("[sdcard] opened image: {} (0 sectors, 0.00 GB)", (dir / "pk.img").string())));
     EXPECT_TRUE(has(info, fmt::format("[sdcard] opened image (read-only): {} (2048 sectors, 0.00 GB)",
                                       (dir / "odd.img").string())));
     EXPECT_TRUE(has(info, fmt::format("[sdcard] opened image: {} (2097152 sectors, 1.07 GB)", (dir / "big.img").string())));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -215,6 +216,34 @@ TEST(NextDebugAccessTrace, AReopenFinishesTheFirstFileAndAFailedOneKeepsIt) {
     }
     EXPECT_EQ(text_of(dir / "b.txt"), "") << "the second trace starts empty and is finished on drop";
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.txt", "b.txt"})) << "no temporary file is left";
+}
+
+// The trace adds to what the file holds, up to its cap in whole lines, and stops there
+// with one warning; a file whose mode forbids writing is left alone.
+TEST(NextDebugAccessTrace, AppendsUpToItsCapAndLeavesAReadOnlyFileAlone) {
+    test_support::TempFolder dir;
+    const auto path = dir.file("t.txt", "0000 FFFF F3\n");
+    logging::CaptureSink capture;
+    {
+        auto m = bare();
+        ASSERT_TRUE(m->pc_trace.open(path, 13 * 4 + 5));
+        for (int i = 0; i < 10; ++i) {
+            if (m->pc_trace.writing(0)) m->pc_trace.line(0x1234, 0x5678, 0x9A);
+        }
+        EXPECT_FALSE(m->pc_trace.writing(0)) << "the trace stopped at its cap";
+    }
+    EXPECT_EQ(text_of(path), "0000 FFFF F3\n" + std::string("1234 5678 9A\n") + "1234 5678 9A\n" + "1234 5678 9A\n");
+    EXPECT_EQ(capture.messages(logging::Level::Warn),
+              std::vector<std::string>{fmt::format("pc-trace: {} reached its cap of 57 bytes; the trace stops here",
+                                                   path.string())});
+
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    auto m = bare();
+    const Result<bool> refused = m->open_pc_trace(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), path.string() + ": is read-only, so it is not written");
+    EXPECT_EQ(std::filesystem::file_size(path), 13u * 4);
 }
 
 TEST(NextDebugAccessTrace, TheFrameRangeLimitsTheLines) {

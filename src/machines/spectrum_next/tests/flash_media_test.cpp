@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -35,6 +38,26 @@ TEST(NextFlashMedia, AdjacentDirtyPagesGoOutAsOneWrite) {
     EXPECT_EQ(file[8 * 4096], 0xEE) << "page 8 was not written";
     m->next_frame_end(0);
     EXPECT_EQ(m->flash_media.ranges_written(), 2u) << "nothing dirty, nothing written";
+}
+
+// An image whose mode forbids writing is never written, for root as for anyone: asked
+// for writable, the flash runs write-protected with a log line instead of failing.
+TEST(NextFlashMedia, AReadOnlyImageRunsWriteProtected) {
+    TempFolder folder;
+    const auto path = folder.bytes("f.img", Bytes(48 * 1024, 0xEE));
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    logging::CaptureSink log;
+    auto m = bare(Board::Ks1);
+    ASSERT_TRUE(m->attach_flash(path, false));
+    EXPECT_FALSE(m->flash_media.writable());
+    const auto info = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        fmt::format("flash: {} is read-only; the flash runs write-protected", path.string())),
+              info.end());
+    dirty_pages(*m, {5});
+    m->next_frame_end(0);
+    EXPECT_EQ(platform::read_file(path).value(), Bytes(48 * 1024, 0xEE));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0444));
 }
 
 // A write the file system refuses (here the file-size limit) keeps its pages dirty, shows
