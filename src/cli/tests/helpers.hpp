@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,5 +177,25 @@ inline RunResult run_program(const std::vector<std::string>& args, const TempFol
                              const std::vector<std::string>& extra_env = {}) {
     return wait_program(start_program(args, tmp, extra_env));
 }
+
+// Held for as long as it lives: the machine-wide turn at a fixed port (DZRP's own), so
+// that two tests of it, in this run or in another on the same machine, take turns
+// instead of one reaching the other's server.
+class FixedPortTurn {
+public:
+    explicit FixedPortTurn(uint16_t port)
+        : fd_(::open(("/tmp/korvale-test-port-" + std::to_string(port) + ".lock").c_str(),
+                     O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FixedPortTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FixedPortTurn(const FixedPortTurn&) = delete;
+    FixedPortTurn& operator=(const FixedPortTurn&) = delete;
+
+private:
+    int fd_;
+};
 
 }  // namespace korvale::cli::testing

@@ -322,6 +322,7 @@ TEST(Program, DebugServersRefuseAnotherLocalUser) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
     KORVALE_REQUIRE_48K_ROM(boot);
     constexpr uint16_t kDzrpPort = 11000;
+    const testing::FixedPortTurn turn(kDzrpPort);
     if (!listening_address(kDzrpPort).empty()) GTEST_SKIP() << "port 11000 is taken by another program on this machine";
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
@@ -440,6 +441,7 @@ TEST(ScriptHooks, ACaptureLogsTheScriptsLinesAndEndsWhereItStops) {
 TEST(Program, HeadlessServerServesADzrpClient) {
     KORVALE_REQUIRE_48K_ROM(boot);
     constexpr uint16_t kPort = 11000;  // fixed: the protocol's own port
+    const testing::FixedPortTurn turn(kPort);
     if (!listening_address(kPort).empty()) GTEST_SKIP() << "port 11000 is taken by another program on this machine";
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
