@@ -634,8 +634,10 @@ public:
             // The page is looked up only at an address some breakpoint names.
             if (pc_breaks && breakpoints.pc_bit(core.s.pc) &&
                 stop_at_paged_pc(core.s.pc, std::optional<uint8_t>(model().model_page_at(core.s.pc)).value_or(kNoPage)))
-                [[unlikely]]
-                break;
+                [[unlikely]] {
+                write_record();
+                if (hit_stands(*this)) break;
+            }
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.
                 write_record();
@@ -650,11 +652,15 @@ public:
             step_on(core);
             record_behind = true;
             if constexpr (Model::hooks.tape) model().tape_after_step();
-            if (stop_on_hit && debugger::is_hit(pending_hit)) [[unlikely]]
-                break;
+            if (stop_on_hit && debugger::is_hit(pending_hit)) [[unlikely]] {
+                write_record();
+                if (hit_stands(*this)) break;
+            }
             if (watch_registers) [[unlikely]] {
                 write_record();
-                if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
+                if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); }) &&
+                    hit_stands(*this))
+                    break;
             }
             if (frame_complete) break;
             if (quiet_runs && run_quiet(core, last_start)) {
@@ -821,6 +827,7 @@ public:
     Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
     void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
     void set_breakpoints_armed(bool on) override { breakpoints.set_armed(on); }
+    void set_hit_filter(debugger::HitFilter* filter) override { breakpoints.set_filter(filter); }
     std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const override {
         std::vector<DisassemblyEntry> out;
         out.reserve(count < 65536 ? count : 65536);
