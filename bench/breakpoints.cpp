@@ -1,11 +1,12 @@
-// bench-deps: korvale::frontend korvale::platform
-// What armed breakpoints cost a running frame: the headless 48K frame loop's frame run
-// (run_frame, as each iteration calls it, without pacing) idling in the BASIC editor,
-// with nothing armed, then with one breakpoint whose condition never holds, alone and
-// beside 10,000 other breakpoints at addresses the idle machine never reaches, and
-// with 10,000 such conditions over the ROM. Each case prints frames per second and its
-// share of the rate with nothing armed, all measured in this one run.
-// Usage: breakpoints [ROM folder] [frames]   (SDL_AUDIODRIVER defaults to dummy)
+// bench-deps: korvale::machines korvale::debugger
+// What armed breakpoints cost a running frame: the 48K idling in the BASIC editor, each
+// frame run as the frame loop runs it (a hit that does not stand is stepped past and the
+// frame goes on), with nothing armed, then with one breakpoint whose condition never
+// holds, alone and beside 10,000 other breakpoints at addresses the idle machine never
+// reaches, and with 10,000 such conditions over the ROM. Each case runs with the
+// conditions judged inside the frame run, as the frame loop has it, and once more with
+// every hit handed back out of the run to be judged, as it was before; all in this one run.
+// Usage: breakpoints [ROM folder] [frames]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,8 @@
 
 #include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
-#include "frontend/frame_loop.hpp"
-#include "frontend/stops.hpp"
-#include "platform/config_store.hpp"
+#include "debugger/session.hpp"
+#include "machines/spectrum48k.hpp"
 
 namespace {
 
@@ -29,32 +29,28 @@ constexpr uint16_t kKeyInput = 0x10A8;
 constexpr int kOthers = 10'000;
 constexpr const char* kNever = "hl == $FFFF && a == $12";
 
-void clear_breakpoints(frontend::FrameLoop& loop, std::vector<uint16_t>& ids) {
-    for (uint16_t id : ids) {
-        loop.machine->remove_breakpoint(id);
-        loop.debug_session.forget(id);
-    }
-    ids.clear();
-}
-
-bool add(frontend::FrameLoop& loop, std::vector<uint16_t>& ids, uint16_t address, bool conditional) {
-    auto id = loop.machine->add_breakpoint(debugger::pc_spec(address));
-    if (!id) return false;
-    loop.machine->set_breakpoints_armed(true);
-    if (conditional) loop.debug_session.set_condition(*id, *debugger::Condition::compile(kNever));
-    ids.push_back(*id);
-    return true;
-}
-
-double frames_per_second(frontend::FrameLoop& loop, long frames) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < frames; ++i) {
-        (void)frontend::run_frame(loop);
-        if (loop.debug_session.paused) {
-            std::fprintf(stderr, "a breakpoint stopped the machine: %s\n", loop.debug_session.stop_reason.c_str());
+// One frame as the frame loop's run_frame has it, without its script hooks.
+void run_frame(machines::Machine& m, debugger::DebugSession& session) {
+    const uint32_t start = m.frame_count();
+    for (uint32_t n = 0; n < 1'000'000; ++n) {
+        m.run_frame_hooked();
+        const debugger::BreakpointHit hit = m.take_break_hit();
+        if (!debugger::is_hit(hit)) break;
+        if (session.resolve_breakpoint_hit(debugger::hit_id(hit), *m.as_debug_access()).stands) {
+            std::fprintf(stderr, "a breakpoint stood at %04X\n", m.pc());
             std::exit(1);
         }
+        if (debugger::spec_kind(hit) <= uint8_t(debugger::BreakpointKind::PagedPc)) {
+            m.step();
+            (void)m.take_break_hit();
+        }
+        if (m.frame_count() != start) break;
     }
+}
+
+double frames_per_second(machines::Machine& m, debugger::DebugSession& session, long frames) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < frames; ++i) run_frame(m, session);
     return double(frames) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -69,20 +65,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frames must be 1 to 1000000\n");
         return 2;
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-
-    frontend::Args args;
-    args.machine = machines::MachineKind::Spectrum48K;
-    args.roms_dir = roms;
-    args.headless = true;
-    platform::ConfigStore store(std::nullopt);
-    std::optional<frontend::FrameLoop> loop =
-        frontend::frame_loop_start(frontend::UiSharedHandle::create(), args, store, {});
-    if (!loop) {
-        std::fprintf(stderr, "the 48K could not start from %s\n", roms.c_str());
+    auto built = machines::Spectrum48K::from_rom_file(roms / "48.rom");
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().to_string().c_str());
         return 1;
     }
-    for (int i = 0; i < 200; ++i) (void)frontend::run_frame(*loop);  // into the editor's idle wait
+    machines::Machine& m = **built;
+    debugger::DebugSession session;
+    debugger::ConditionFilter judge(session);
+    for (int i = 0; i < 200; ++i) run_frame(m, session);  // into the editor's idle wait
 
     struct Case {
         const char* what;
@@ -98,19 +89,36 @@ int main(int argc, char** argv) {
         {"the same beside 10,000 others", kKeyInput, true, false},
         {"10,000 conditions over the ROM", 0, false, true},
     };
-    std::printf("breakpoints, headless 48K idling in the editor, %ld frames a case\n", frames);
+    std::printf("breakpoints, 48K idling in the editor, %ld frames a case; frames/s judged in the run, "
+                "then handed out of it\n",
+                frames);
     double base = 0;
     std::vector<uint16_t> ids;
+    const auto add = [&](uint16_t address, bool conditional) {
+        const auto id = m.add_breakpoint(debugger::pc_spec(address));
+        if (!id) return;
+        m.set_breakpoints_armed(true);
+        if (conditional) session.set_condition(*id, *debugger::Condition::compile(kNever));
+        ids.push_back(*id);
+    };
     for (const Case& c : cases) {
-        clear_breakpoints(*loop, ids);
+        for (const uint16_t id : ids) {
+            m.remove_breakpoint(id);
+            session.forget(id);
+        }
+        ids.clear();
         if (c.others)
-            for (int i = 0; i < kOthers; ++i) add(*loop, ids, uint16_t(0x8000 + i), false);
+            for (int i = 0; i < kOthers; ++i) add(uint16_t(0x8000 + i), false);
         if (c.over_rom)
-            for (int i = 0; i < kOthers; ++i) add(*loop, ids, uint16_t(i), true);
-        if (c.conditional) add(*loop, ids, c.conditional, true);
-        const double fps = frames_per_second(*loop, frames);
-        if (base == 0) base = fps;
-        std::printf("  %-52s %9.0f frames/s  %5.1f%% of nothing armed\n", c.what, fps, 100.0 * fps / base);
+            for (int i = 0; i < kOthers; ++i) add(uint16_t(i), true);
+        if (c.conditional) add(c.conditional, true);
+        m.set_hit_filter(&judge);
+        const double judged = frames_per_second(m, session, frames);
+        m.set_hit_filter(nullptr);
+        const double handed_out = frames_per_second(m, session, frames);
+        if (base == 0) base = judged;
+        std::printf("  %-52s %9.0f (%5.1f%% of nothing armed)  %9.0f (%5.1f%%)\n", c.what, judged,
+                    100.0 * judged / base, handed_out, 100.0 * handed_out / base);
     }
     return 0;
 }
