@@ -35,7 +35,7 @@ TEST(FrameRunConditions, AFailingConditionCostsNoStopAndOneThatHoldsStopsWhereIt
         {"never holds, with a debug item", "a == $100", true, false, 4368},
     };
     for (const Case& c : cases) {
-        FakeClock clock;
+        testing::FakeClock clock;
         auto free_run = looping_16k();
         FrameLoop loop(UiSharedHandle::create(), looping_16k(), clock);
         machines::Machine& m = *loop.machine;
