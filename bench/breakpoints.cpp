@@ -120,5 +120,28 @@ int main(int argc, char** argv) {
         std::printf("  %-52s %9.0f (%5.1f%% of nothing armed)  %9.0f (%5.1f%%)\n", c.what, judged,
                     100.0 * judged / base, handed_out, 100.0 * handed_out / base);
     }
-    return 0;
+    // The check that judging costs nothing else: a machine with all that armed ends 300
+    // frames where one with nothing armed does.
+    auto free_run = machines::Spectrum48K::from_rom_file(roms / "48.rom");
+    auto judged_run = machines::Spectrum48K::from_rom_file(roms / "48.rom");
+    if (!free_run || !judged_run) return 1;
+    debugger::DebugSession quiet_session;
+    debugger::ConditionFilter quiet_judge(quiet_session);
+    for (int i = 0; i < kOthers; ++i) (void)(*judged_run)->add_breakpoint(debugger::pc_spec(uint16_t(0x8000 + i)));
+    for (const uint16_t at : {kInterrupt, kKeyInput}) {
+        const auto id = (*judged_run)->add_breakpoint(debugger::pc_spec(at));
+        if (id) quiet_session.set_condition(*id, *debugger::Condition::compile(kNever));
+    }
+    (*judged_run)->set_breakpoints_armed(true);
+    (*judged_run)->set_hit_filter(&quiet_judge);
+    for (int i = 0; i < 300; ++i) {
+        run_frame(**free_run, quiet_session);
+        run_frame(**judged_run, quiet_session);
+    }
+    (*judged_run)->set_hit_filter(nullptr);
+    const bool same = (*free_run)->registers() == (*judged_run)->registers() &&
+                      (*free_run)->bus_clock == (*judged_run)->bus_clock &&
+                      (*free_run)->frame_count() == (*judged_run)->frame_count();
+    std::printf("  after 300 frames the judged machine stands where a free run does: %s\n", same ? "yes" : "NO");
+    return same ? 0 : 1;
 }

@@ -487,16 +487,17 @@ public:
         return limit;
     }
     // Runs bare steps up to the quiet limit, the last with the whole after-step, unless the
-    // trap is armed first. The record of the last step closed, so none is open here. True
-    // when a step ran; `last_start` is the bus clock the last one began at.
-    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start) {
+    // trap is armed first or (with `pc_breaks`) the breakpoint bitmap marks the PC. The
+    // record of the last step closed, so none is open here. True when a step ran;
+    // `last_start` is the bus clock the last one began at.
+    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start, bool pc_breaks) {
         const uint32_t limit = quiet_limit(core.s);
         // The clock in a local: the stores into memory cannot make it reload.
         uint32_t clock = bus_clock;
         if (clock >= limit) return false;
         bool response = false;
         do {
-            if (model().trap_armed(core.s.pc)) [[unlikely]] {
+            if (model().trap_armed(core.s.pc) || (pc_breaks && breakpoints.pc_bit(core.s.pc))) [[unlikely]] {
                 if (clock == bus_clock) return false;
                 bus_clock = clock;
                 return true;
@@ -627,9 +628,10 @@ public:
         const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
         const bool watch_registers =
             breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
-        // With nothing to look at between steps but the trap, the steps between one event
-        // of the frame and the next (INT, the frame's end, a tape edge) run bare.
-        const bool quiet_runs = !pc_breaks && !stop_on_hit && !watch_registers && !history_ring.enabled();
+        // With nothing to look at between steps but the trap and the breakpoint bitmap,
+        // the steps between one event of the frame and the next (INT, the frame's end, a
+        // tape edge) run bare, leaving off at an address the bitmap marks.
+        const bool quiet_runs = !stop_on_hit && !watch_registers && !history_ring.enabled();
         for (;;) {
             // The page is looked up only at an address some breakpoint names.
             if (pc_breaks && breakpoints.pc_bit(core.s.pc) &&
@@ -663,7 +665,7 @@ public:
                     break;
             }
             if (frame_complete) break;
-            if (quiet_runs && run_quiet(core, last_start)) {
+            if (quiet_runs && run_quiet(core, last_start, pc_breaks)) {
                 stepped_twice = true;
                 if (frame_complete) break;
             }
