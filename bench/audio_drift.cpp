@@ -1,10 +1,11 @@
 // bench-deps: korvale::frontend korvale::platform
 // The real headless 48K frame loop, paced by the clock, playing through SDL's dummy
-// audio driver: how far the emulation's sound and the device's clock drift apart when
-// nothing matches their rates. Prints the samples the device played, the silence put in
-// where the ring ran dry, the samples the machine lost to a full ring, and the rates of
-// production and playing against each other in parts per million.
-// Usage: audio_drift [ROM folder] [seconds]   (SDL_AUDIODRIVER defaults to dummy)
+// audio driver: whether the emulation's sound keeps pace with the device's clock. After
+// a few seconds for the output to settle, prints the frames the device played, the
+// silence put in where the ring ran dry, the samples the machine lost to a full ring,
+// and the rates of production and playing against each other in parts per million
+// (the difference the output's pace absorbs).
+// Usage: audio_drift [ROM folder] [seconds] [settle seconds]   (SDL_AUDIODRIVER defaults to dummy)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
     const fs::path roms =
         argc > 1 ? fs::path(argv[1]) : fs::path(KORVALE_SOURCE_DIR) / ".." / "shared" / "testdata" / "roms";
     const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
-    if (seconds <= 0 || seconds > 3600) {
-        std::fprintf(stderr, "seconds must be 1 to 3600\n");
+    const long settle = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 5;
+    if (seconds <= 0 || seconds > 3600 || settle < 0 || settle > 60) {
+        std::fprintf(stderr, "seconds must be 1 to 3600, settle seconds 0 to 60\n");
         return 2;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
     }
 
     frontend::FramePacer pacer = frontend::start_pacing(*loop);
+    for (const auto settled = Clock::now() + std::chrono::seconds(settle);
+         Clock::now() < settled && frontend::frame_loop_iteration(*loop, pacer);) {
+    }
     const frontend::AudioOutput::Figures before = loop->audio_output->figures();
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::seconds(seconds);
@@ -54,11 +59,12 @@ int main(int argc, char** argv) {
     const uint64_t taken = after.samples_taken - before.samples_taken;
     const uint64_t silence = after.silence_inserted - before.silence_inserted;
     const uint64_t lost = after.samples_lost - before.samples_lost;
-    const uint64_t played = taken + silence;  // one device channel: a sample is a frame
-    const uint64_t produced = taken + lost;   // give or take what the ring still holds
-    std::printf("audio drift, headless 48K at %u Hz through SDL's dummy driver, %.3f s, %llu frames\n",
-                frontend::DEFAULT_SAMPLE_RATE, elapsed, (unsigned long long)frames);
-    std::printf("  samples played by the device: %llu (%.1f per second)\n", (unsigned long long)played,
+    const uint64_t played = after.frames_played - before.frames_played;
+    const uint64_t produced = taken + lost;  // give or take what the ring still holds
+    std::printf("audio drift, headless 48K at %u Hz through SDL's dummy driver, %.3f s after %ld s settling, "
+                "%llu frames\n",
+                frontend::DEFAULT_SAMPLE_RATE, elapsed, settle, (unsigned long long)frames);
+    std::printf("  frames played by the device: %llu (%.1f per second)\n", (unsigned long long)played,
                 double(played) / elapsed);
     std::printf("  of which silence inserted on underrun: %llu\n", (unsigned long long)silence);
     std::printf("  samples lost to a full ring: %llu\n", (unsigned long long)lost);

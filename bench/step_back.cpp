@@ -62,8 +62,10 @@ int measure(const char* label, Machine& m, long repeats) {
         session.push_step_back(*m.save_state(true));
         m.step();
     }
-    std::printf("%s: push %.1f us (uncompressed save %.1f us), restore %.1f us, history of %zu steps %.1f KiB\n",
-                label, push, plain, restore, session.step_history.size(),
+    const size_t plain_bytes = m.save_state(false) ? m.save_state(false)->size() : 0;
+    std::printf("%s: push %.1f us (uncompressed save %.1f us, %zu bytes), restore %.1f us, history of %zu steps "
+                "%.1f KiB\n",
+                label, push, plain, plain_bytes, restore, session.step_history.size(),
                 double(history_bytes(session)) / 1024.0);
     return 0;
 }

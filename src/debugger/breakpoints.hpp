@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,18 @@ constexpr bool watch_compare(uint8_t cmp, uint16_t value, uint16_t compare) {
     }
 }
 
+// Asked by a machine's frame run, at the moment an entry fires and with the machine's
+// record current, whether the stop stands. One that does not is passed over in the run,
+// as if the entry were not there, so a breakpoint whose condition fails costs its
+// evaluation and not a return out of the frame.
+class HitFilter {
+public:
+    virtual bool stands(BreakpointHit hit, const DebugAccess& machine) = 0;
+
+protected:
+    ~HitFilter() = default;
+};
+
 struct RegisterWatchState {
     uint16_t id = 0;
     uint8_t last = 0;  // 1 when the comparison held at the previous check
@@ -118,30 +131,52 @@ public:
     BreakpointHit check_pc(uint16_t pc) const {
         if (!armed_ || !pc_bit(pc)) [[likely]]
             return NO_HIT;
-        return scan_pc(pc);
+        return find(size_t(BreakpointKind::Pc), address_key(pc));
     }
     // Execution check of a machine with paged memory; page is the 8 KiB page mapped
     // into slot pc >> 13. Records a near miss when the bit is set but nothing matches.
     BreakpointHit check_paged_pc(uint16_t pc, uint8_t page) {
         if (!armed_ || !pc_bit(pc)) [[likely]]
             return NO_HIT;
-        return scan_paged_pc(pc, page);
+        if (auto h = find(size_t(BreakpointKind::Pc), address_key(pc)); is_hit(h)) return h;
+        if (auto h = find(size_t(BreakpointKind::PagedPc), paged_key(page, pc & 0x1FFF)); is_hit(h)) return h;
+        near_misses_.insert({page, uint16_t(pc & 0x1FFF)});
+        return NO_HIT;
     }
     // Memory read/write and port read/write watches at an address or 16-bit port.
     BreakpointHit check_access(BreakpointKind kind, uint16_t address) const {
         const auto& l = lists_[size_t(kind)];
         if (!armed_ || l.empty()) [[likely]]
             return NO_HIT;
-        return scan_list(l, uint8_t(kind), address);
+        return find(size_t(kind), address_key(address));
     }
 
+    // Who decides whether a hit stands; none: every hit does. Not owned: whoever sets it
+    // clears it before it goes.
+    void set_filter(HitFilter* filter) { filter_ = filter; }
+    HitFilter* filter() const { return filter_; }
+
 private:
-    BreakpointHit scan_pc(uint16_t pc) const;
-    BreakpointHit scan_paged_pc(uint16_t pc, uint8_t page);
-    static BreakpointHit scan_list(const std::vector<Entry>& list, uint8_t kind, uint16_t address);
+    // The key of an entry in its kind's index: the address, or for PagedPc the page and
+    // the offset.
+    static constexpr uint32_t entry_key(Entry e) {
+        return entry_kind(e) == uint8_t(BreakpointKind::PagedPc) ? paged_key(entry_page(e), entry_address(e))
+                                                                  : address_key(entry_address(e));
+    }
+    static constexpr uint32_t address_key(uint16_t address) { return uint32_t(address) << 8; }
+    static constexpr uint32_t paged_key(uint8_t page, uint16_t offset) { return uint32_t(offset) << 8 | page; }
+    // The first entry of the kind's list, in list order, with that key.
+    BreakpointHit find(size_t kind, uint32_t key) const;
+    void index_entry(Entry e);
+    void set_bits(Entry e);
     void rebuild_bitmap();
 
     std::array<std::vector<Entry>, BREAKPOINT_KINDS> lists_;
+    // Per kind, the first entry of each key, so a look-up costs the same however many
+    // entries the set holds. Short lists are scanned instead: cheaper than hashing on
+    // every memory access.
+    std::array<std::unordered_map<uint32_t, Entry>, BREAKPOINT_KINDS> first_;
+    HitFilter* filter_ = nullptr;
     std::vector<RegisterWatchState> watch_states_;
     std::array<uint8_t, 8192> pc_bitmap_{};
     uint16_t next_id_ = 1;

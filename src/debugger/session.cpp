@@ -148,6 +148,12 @@ BreakpointResolution DebugSession::resolve_breakpoint_hit(uint16_t id, const Deb
     return r;
 }
 
+bool ConditionFilter::stands(BreakpointHit hit, const DebugAccess& machine) {
+    const uint16_t id = hit_id(hit);
+    if (!session_.conditions.contains(id) || session_.debug_items.contains(id)) return true;
+    return session_.resolve_breakpoint_hit(id, machine).stands;
+}
+
 void push_step_back(DebugSession& session, Result<std::vector<uint8_t>> snapshot) {
     if (!snapshot) {
         logging::warn("frontend::frame_loop", "step-back: no snapshot taken ({})", snapshot.error().to_string());

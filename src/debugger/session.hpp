@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "debugger/breakpoints.hpp"
 #include "debugger/condition.hpp"
 #include "debugger/control.hpp"
 #include "debugger/frame_times.hpp"
@@ -147,6 +148,19 @@ public:
 
 private:
     std::unordered_set<uint16_t> warned_;  // ids whose failing condition was already reported
+};
+
+// Judges hits inside the machine's frame run for the frame loop: a hit is passed over
+// there only when the frame loop would do nothing with it but step past, that is when its
+// id has a condition that does not hold and no debug items to report. Every other hit
+// stands and comes back to the frame loop as before.
+class ConditionFilter final : public HitFilter {
+public:
+    explicit ConditionFilter(DebugSession& session) : session_(session) {}
+    bool stands(BreakpointHit hit, const DebugAccess& machine) override;
+
+private:
+    DebugSession& session_;
 };
 
 // The frame loop's push of one step: a snapshot that could not be saved is logged

@@ -120,6 +120,89 @@ private:
     bool started_ = false;
 };
 
+
+// The pace's gains, per callback: the step answers a fill off its mark by a share of
+// the ring, and the learnt drift moves a tenth as fast. Bounded so that a ring that
+// swings wildly (a machine paused, a debugger stepping) bends the pitch by at most 3%.
+constexpr double kFollow = 0.02;
+constexpr double kLearn = 0.002;
+constexpr double kMaxDrift = 0.02;
+constexpr double kMaxBend = 0.03;
+
+// One source frame out of the ring into `frame`: false, taking nothing, when the ring
+// does not hold a whole one.
+bool take_frame(AudioCallbackState& state, std::array<float, 2>& frame, uint64_t& taken) {
+    const size_t sc = state.source_channels == 1 ? 1 : 2;
+    if (state.consumer.available() < sc) return false;
+    const size_t got = state.consumer.pop(std::span(frame.data(), sc));
+    taken += got;
+    if (got < sc) frame[1] = 0.0f;
+    if (sc == 1) frame[1] = frame[0];
+    return got > 0;
+}
+
+// The device frame between taps 1 and 2 at the position: a four-point cubic, which keeps
+// the treble that a straight line between two samples would dull as the position moves.
+float interpolate(const PlaybackPace& p, size_t ch) {
+    const float y0 = p.taps[0][ch], y1 = p.taps[1][ch], y2 = p.taps[2][ch], y3 = p.taps[3][ch];
+    const float t = float(p.position);
+    const float c1 = 0.5f * (y2 - y0);
+    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+// Writes one source frame (left, right; the same twice for a mono source) over the
+// device's channels.
+void spread(float* frame, size_t channels, size_t source_channels, float left, float right) {
+    if (source_channels == 1) {
+        std::fill_n(frame, channels, left);
+    } else if (channels == 1) {
+        frame[0] = (left + right) * 0.5f;
+    } else {
+        frame[0] = left;
+        frame[1] = right;
+        std::fill(frame + 2, frame + channels, 0.0f);
+    }
+}
+
+// Plays frames through the resampler, its step set once for the buffer from the fill
+// the callback found. Returns how many device frames it filled; fewer than asked when the
+// ring ran dry, which unprimes it.
+size_t play_paced(AudioCallbackState& state, float* out, size_t frames, size_t channels, uint64_t& taken) {
+    PlaybackPace& p = state.pace;
+    const size_t sc = state.source_channels == 1 ? 1 : 2;
+    const double room = double(std::max<size_t>(state.consumer.capacity() / sc, 1));
+    const double fill = double(state.consumer.available() / sc);
+    // Halfway between one buffer's worth and a full ring: room to fall by a buffer, and to
+    // rise by what the machine makes meanwhile.
+    const double mark = std::min((double(frames) + room) / 2.0, room * 0.75);
+    if (!p.primed) {
+        // Coming from the settling plays whatever is there; after running dry it waits.
+        if (fill < (p.ran_dry ? std::max(mark, 4.0) : 4.0)) return 0;
+        for (auto& tap : p.taps) (void)take_frame(state, tap, taken);
+        p.position = 0.0;
+        p.primed = true;
+    }
+    const double off = (fill - mark) / room;
+    p.drift = std::clamp(p.drift + kLearn * off, -kMaxDrift, kMaxDrift);
+    const double step = std::clamp(1.0 + p.drift + kFollow * off, 1.0 - kMaxBend, 1.0 + kMaxBend);
+    for (size_t f = 0; f < frames; ++f) {
+        spread(out + f * channels, channels, sc, interpolate(p, 0), interpolate(p, 1));
+        p.position += step;
+        while (p.position >= 1.0) {
+            p.taps[0] = p.taps[1], p.taps[1] = p.taps[2], p.taps[2] = p.taps[3];
+            if (!take_frame(state, p.taps[3], taken)) {
+                p.primed = false;
+                p.ran_dry = true;
+                return f + 1;
+            }
+            p.position -= 1.0;
+        }
+    }
+    return frames;
+}
+
 }  // namespace
 
 void audio_output_callback(AudioCallbackState& state, std::span<float> buffer) {
@@ -128,21 +211,24 @@ void audio_output_callback(AudioCallbackState& state, std::span<float> buffer) {
     const size_t frames = n / channels;
     uint64_t taken = 0;
     uint64_t missing = 0;
+    state.counters.frames_played.fetch_add(frames, std::memory_order_relaxed);
+    if (state.pace.settling < frames) {
+        state.pace.settling = 0;
+        const size_t played = play_paced(state, buffer.data(), frames, channels, taken);
+        const size_t sc = state.source_channels == 1 ? 1 : 2;
+        std::fill(buffer.begin() + ptrdiff_t(played * channels), buffer.end(), 0.0f);
+        missing = (frames - played) * sc;
+        if (state.wav_dump) (void)state.wav_dump->append(buffer);
+        state.counters.samples_taken.fetch_add(taken, std::memory_order_relaxed);
+        state.counters.silence_inserted.fetch_add(missing, std::memory_order_relaxed);
+        return;
+    }
+    state.pace.settling -= frames;
     for (size_t f = 0; f < frames; ++f) {
-        float* frame = buffer.data() + f * channels;
-        if (state.source_channels == 1) {
-            std::fill_n(frame, channels, take_sample(state, taken, missing));
-            continue;
-        }
         const float left = take_sample(state, taken, missing);
-        const float right = take_sample(state, taken, missing);
-        if (channels == 1) {
-            frame[0] = (left + right) * 0.5f;
-            continue;
-        }
-        frame[0] = left;
-        frame[1] = right;
-        std::fill(frame + 2, frame + channels, 0.0f);
+        // The second take is tried even when the first found the ring empty.
+        const float right = state.source_channels == 1 ? left : take_sample(state, taken, missing);
+        spread(buffer.data() + f * channels, channels, state.source_channels == 1 ? 1 : 2, left, right);
     }
     std::fill(buffer.begin() + ptrdiff_t(frames * channels), buffer.end(), 0.0f);
     // The dump keeps exactly what the device is given; a refused buffer is tried no
@@ -165,7 +251,8 @@ AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 
 AudioOutput::Figures AudioOutput::figures() const {
     return Figures{state_->counters.samples_taken.load(std::memory_order_relaxed),
-                   state_->counters.silence_inserted.load(std::memory_order_relaxed), state_->consumer.dropped()};
+                   state_->counters.silence_inserted.load(std::memory_order_relaxed), state_->consumer.dropped(),
+                   state_->counters.frames_played.load(std::memory_order_relaxed)};
 }
 
 uint32_t host_sample_rate(AudioHost& host) {
@@ -202,6 +289,7 @@ std::optional<AudioOutput> open_audio_output(spectrum::SampleConsumer consumer, 
     state->consumer = std::move(consumer);
     state->channels = channels;
     state->source_channels = source_channels;
+    state->pace.settling = rate / 2;
     const AudioCallbackState& view = *state;
 
     Result<std::unique_ptr<AudioStream>> stream = host.open_stream(rate, std::move(state));

@@ -1,9 +1,12 @@
 // The host audio output: the machine's SampleRing played on the default output device,
 // its channels spread over the device's, an underrun filled with silence, and what is
-// played appended to the --wav dump. The output never paces the emulation; the ring
-// absorbs the difference between the two clocks.
+// played appended to the --wav dump. The output never paces the emulation; once it has
+// settled it plays the ring at the pace the machine fills it, so that neither a frame
+// of sound a little shorter than the paced period nor a device clock a little off
+// empties or overfills the ring.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +25,22 @@ namespace korvale::frontend {
 // Counts the callback keeps for anyone measuring how the two clocks drift apart.
 struct AudioCounters {
     std::atomic<uint64_t> samples_taken{0};     // samples that came out of the ring
-    std::atomic<uint64_t> silence_inserted{0};  // takes that found the ring empty
+    std::atomic<uint64_t> silence_inserted{0};  // samples played as silence for want of sound in the ring
+    std::atomic<uint64_t> frames_played{0};     // device frames filled, sound or silence
+};
+
+// How the callback keeps pace with the machine. For its first half second an output
+// plays the ring sample for sample, as it comes. From then on it reads the ring through
+// a resampler whose step follows the ring's fill towards the middle of what it can hold,
+// learning the two clocks' difference as it goes; after the ring has run dry it plays
+// silence until the fill is back there, so that an underrun is one gap, not a crackle.
+struct PlaybackPace {
+    uint64_t settling = 22050;  // device frames still to play as they come: half a second at the rate
+    bool primed = false;    // the resampler holds its taps and plays
+    bool ran_dry = false;   // it ran out since it settled: it primes again only at the mark
+    double position = 0.0;  // where the next device frame lies between taps 1 and 2, 0 to 1
+    std::array<std::array<float, 2>, 4> taps{};  // four source frames around it, oldest first
+    double drift = 0.0;     // the learnt step beyond 1: how much faster the machine fills than the device plays
 };
 
 // Owned by the stream and used only on the library's render thread.
@@ -32,6 +50,7 @@ struct AudioCallbackState {
     size_t channels = 1;         // device channels per frame, at least 1
     size_t source_channels = 1;  // 1 for the classic models, 2 (left, right) for the Next
     AudioCounters counters;
+    PlaybackPace pace;
 };
 
 // Fills one buffer of interleaved device frames from the ring and appends it to the
@@ -87,6 +106,7 @@ public:
         uint64_t samples_taken = 0;     // out of the ring
         uint64_t silence_inserted = 0;  // in place of samples the ring did not have
         uint64_t samples_lost = 0;      // the machine's samples that found the ring full
+        uint64_t frames_played = 0;     // device frames, sound or silence
     };
     // Read while the stream plays; safe from the thread that holds the output.
     Figures figures() const;

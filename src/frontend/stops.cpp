@@ -191,8 +191,29 @@ StopOutcome handle_stop_cause(FrameLoop& loop) {
     return StopOutcome::Stopped;
 }
 
+namespace {
+
+// While a frame runs, a breakpoint whose condition fails is passed over inside the
+// machine's run rather than handed back here to be stepped past.
+class JudgedInRun {
+public:
+    JudgedInRun(machines::Machine& m, debugger::DebugSession& session) : m_(m), filter_(session) {
+        m_.set_hit_filter(&filter_);
+    }
+    ~JudgedInRun() { m_.set_hit_filter(nullptr); }
+    JudgedInRun(const JudgedInRun&) = delete;
+    JudgedInRun& operator=(const JudgedInRun&) = delete;
+
+private:
+    machines::Machine& m_;
+    debugger::ConditionFilter filter_;
+};
+
+}  // namespace
+
 FrameRun run_frame(FrameLoop& loop, bool resuming) {
     machines::Machine& m = *loop.machine;
+    const JudgedInRun judged(m, loop.debug_session);
     const uint32_t start = m.frame_count();
     if (resuming) {
         const bool frame_over = step_off_stop(m);

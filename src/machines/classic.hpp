@@ -487,16 +487,17 @@ public:
         return limit;
     }
     // Runs bare steps up to the quiet limit, the last with the whole after-step, unless the
-    // trap is armed first. The record of the last step closed, so none is open here. True
-    // when a step ran; `last_start` is the bus clock the last one began at.
-    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start) {
+    // trap is armed first or (with `pc_breaks`) the breakpoint bitmap marks the PC. The
+    // record of the last step closed, so none is open here. True when a step ran;
+    // `last_start` is the bus clock the last one began at.
+    bool run_quiet(z80::Z80Core<Bus>& core, uint32_t& last_start, bool pc_breaks) {
         const uint32_t limit = quiet_limit(core.s);
         // The clock in a local: the stores into memory cannot make it reload.
         uint32_t clock = bus_clock;
         if (clock >= limit) return false;
         bool response = false;
         do {
-            if (model().trap_armed(core.s.pc)) [[unlikely]] {
+            if (model().trap_armed(core.s.pc) || (pc_breaks && breakpoints.pc_bit(core.s.pc))) [[unlikely]] {
                 if (clock == bus_clock) return false;
                 bus_clock = clock;
                 return true;
@@ -627,15 +628,18 @@ public:
         const bool stop_on_hit = access_watch_ || debugger::is_hit(pending_hit);
         const bool watch_registers =
             breakpoints.armed() && !breakpoints.list(debugger::BreakpointKind::RegWatch).empty();
-        // With nothing to look at between steps but the trap, the steps between one event
-        // of the frame and the next (INT, the frame's end, a tape edge) run bare.
-        const bool quiet_runs = !pc_breaks && !stop_on_hit && !watch_registers && !history_ring.enabled();
+        // With nothing to look at between steps but the trap and the breakpoint bitmap,
+        // the steps between one event of the frame and the next (INT, the frame's end, a
+        // tape edge) run bare, leaving off at an address the bitmap marks.
+        const bool quiet_runs = !stop_on_hit && !watch_registers && !history_ring.enabled();
         for (;;) {
             // The page is looked up only at an address some breakpoint names.
             if (pc_breaks && breakpoints.pc_bit(core.s.pc) &&
                 stop_at_paged_pc(core.s.pc, std::optional<uint8_t>(model().model_page_at(core.s.pc)).value_or(kNoPage)))
-                [[unlikely]]
-                break;
+                [[unlikely]] {
+                write_record();
+                if (hit_stands(*this)) break;
+            }
             if (model().trap_armed(core.s.pc)) [[unlikely]] {
                 // The trap reads and moves the record.
                 write_record();
@@ -650,14 +654,18 @@ public:
             step_on(core);
             record_behind = true;
             if constexpr (Model::hooks.tape) model().tape_after_step();
-            if (stop_on_hit && debugger::is_hit(pending_hit)) [[unlikely]]
-                break;
+            if (stop_on_hit && debugger::is_hit(pending_hit)) [[unlikely]] {
+                write_record();
+                if (hit_stands(*this)) break;
+            }
             if (watch_registers) [[unlikely]] {
                 write_record();
-                if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); })) break;
+                if (stop_at_register_watch([this](debugger::RegisterId id) { return read_register(id); }) &&
+                    hit_stands(*this))
+                    break;
             }
             if (frame_complete) break;
-            if (quiet_runs && run_quiet(core, last_start)) {
+            if (quiet_runs && run_quiet(core, last_start, pc_breaks)) {
                 stepped_twice = true;
                 if (frame_complete) break;
             }
@@ -821,6 +829,7 @@ public:
     Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
     void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
     void set_breakpoints_armed(bool on) override { breakpoints.set_armed(on); }
+    void set_hit_filter(debugger::HitFilter* filter) override { breakpoints.set_filter(filter); }
     std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const override {
         std::vector<DisassemblyEntry> out;
         out.reserve(count < 65536 ? count : 65536);

@@ -99,6 +99,14 @@ struct HostSide {
         return true;
     }
     debugger::BreakpointHit take_hit() { return std::exchange(pending_hit, debugger::NO_HIT); }
+    // Whether the pending hit stops the run, as the breakpoint set's filter judges it
+    // with the record current; one that does not is cleared, and the run goes on.
+    bool hit_stands(const debugger::DebugAccess& machine) {
+        debugger::HitFilter* filter = breakpoints.filter();
+        if (!filter || filter->stands(pending_hit, machine)) return true;
+        pending_hit = debugger::NO_HIT;
+        return false;
+    }
 
     // ---- symbols: SLD tables are replaced only by a load that succeeds
     Status read_symbols(const std::filesystem::path& path) { return debugger::load_symbol_file(symbol_store, path); }

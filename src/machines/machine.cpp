@@ -15,6 +15,7 @@ std::vector<spectrum::BorderEvent> Machine::border_changes() const { return {}; 
 uint32_t Machine::display_row_repeat() const { return 1; }
 void Machine::set_kempston_enabled(bool) {}
 void Machine::set_joystick_interface(ClassicInterface) {}
+void Machine::set_hit_filter(debugger::HitFilter*) {}
 
 // ---- capabilities: none unless the model lends one. The const forms ask the same
 // accessor; a model only ever hands back a part of itself.

@@ -28,6 +28,7 @@
 namespace korvale::debugger {
 class Condition;
 class DebugAccess;
+class HitFilter;
 class Symbols;
 class SymbolExport;
 // As debugger/breakpoints.hpp declares them: packed words, so no record crosses here.
@@ -140,6 +141,10 @@ public:
     virtual Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) = 0;
     virtual void remove_breakpoint(uint16_t id) = 0;
     virtual void set_breakpoints_armed(bool on) = 0;
+    // Who judges, inside a hooked frame run, whether a hit stops it (none: every hit
+    // does); not owned, and cleared by whoever set it before it goes. A model without
+    // one returns every hit, which the frame loop then judges itself.
+    virtual void set_hit_filter(debugger::HitFilter* filter);
     virtual std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const = 0;
     virtual Status load_symbols(const std::filesystem::path& path) = 0;
     virtual Status load_sld(const std::vector<std::filesystem::path>& paths) = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,34 +37,32 @@ struct DCtxFree {
 
 Error zstd_error(size_t code) { return Error(ZSTD_getErrorName(code)); }
 
-// Appends the payload as one frame, fed by streaming so the frame header carries no
-// content size (readers must not depend on one).
-Status compress_into(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) return Error("zstd: cannot create a compression context");
-    if (const size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSavestateZstdLevel);
-        ZSTD_isError(r))
-        return zstd_error(r);
+// One compression context per thread, kept from one savestate to the next: making a
+// context and its tables afresh cost more than compressing a 128K's memory, and the
+// debugger takes a savestate before every step.
+ZSTD_CCtx* compression_context() {
+    thread_local const std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+    return cctx.get();
+}
 
+// Appends the payload as one frame whose header carries no content size (readers must
+// not depend on one).
+Status compress_into(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
+    ZSTD_CCtx* cctx = compression_context();
+    if (!cctx) return Error("zstd: cannot create a compression context");
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, kSavestateZstdLevel},
+                                          std::pair{ZSTD_c_contentSizeFlag, 0}})
+        if (const size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value); ZSTD_isError(r)) return zstd_error(r);
     const size_t start = out.size();
-    out.resize(start + ZSTD_compressBound(payload.size()));
-    size_t produced = 0;
-    ZSTD_inBuffer in{payload.data(), payload.size(), 0};
-    // Each call consumes input or produces output; the bound only guards against a
-    // library that stops making progress.
-    for (ZSTD_EndDirective mode = ZSTD_e_continue;;) {
-        if (mode == ZSTD_e_continue && in.pos == in.size) mode = ZSTD_e_end;
-        if (out.size() - start - produced < ZSTD_CStreamOutSize()) out.resize(out.size() + ZSTD_CStreamOutSize());
-        ZSTD_outBuffer ob{out.data() + start + produced, out.size() - start - produced, 0};
-        const size_t before_in = in.pos;
-        const size_t r = ZSTD_compressStream2(cctx.get(), &ob, &in, mode);
-        if (ZSTD_isError(r)) return zstd_error(r);
-        produced += ob.pos;
-        if (mode == ZSTD_e_end && r == 0) break;
-        if (ob.pos == 0 && in.pos == before_in && mode == ZSTD_e_continue)
-            return Error("zstd: compressor made no progress");
+    const size_t bound = ZSTD_compressBound(payload.size());
+    out.resize(start + bound);
+    const size_t written = ZSTD_compress2(cctx, out.data() + start, bound, payload.data(), payload.size());
+    if (ZSTD_isError(written)) {
+        out.resize(start);
+        return zstd_error(written);
     }
-    out.resize(start + produced);
+    out.resize(start + written);
     return ok();
 }
 

@@ -127,6 +127,57 @@ TEST(BreakpointSet, AccessWatchesCoverMemoryAndPorts) {
     }
 }
 
+// The first entry in list order wins for a key, however many entries the set holds and
+// whichever were removed: checked against a plain walk of the lists over a run of adds
+// and removals that crowds few keys, so duplicates and hand-overs are common.
+TEST(BreakpointSet, LookUpsAgreeWithAWalkOfTheLists) {
+    BreakpointSet set;
+    set.set_armed(true);
+    std::vector<uint16_t> held;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const auto walk = [&set](BreakpointKind kind, uint8_t page, uint16_t address) -> uint16_t {
+        for (const auto e : set.list(kind))
+            if ((kind != BreakpointKind::PagedPc || BreakpointSet::entry_page(e) == page) &&
+                BreakpointSet::entry_address(e) == address)
+                return BreakpointSet::entry_id(e);
+        return 0;
+    };
+    const auto id_of = [](BreakpointHit h) -> uint16_t { return is_hit(h) ? hit_id(h) : 0; };
+    for (int op = 0; op < 3000; ++op) {
+        if (held.size() > 40 && next() % 3 == 0) {
+            const size_t at = next() % held.size();
+            set.remove(held[at]);
+            held.erase(held.begin() + std::ptrdiff_t(at));
+        } else {
+            const uint16_t address = uint16_t(0x4000 + next() % 24);
+            const uint8_t page = uint8_t(next() % 3);
+            switch (next() % 4) {
+                case 0: held.push_back(add(set, pc_spec(address))); break;
+                case 1: held.push_back(add(set, paged_pc_spec(page, address & 0x1FFF))); break;
+                case 2: held.push_back(add(set, make_spec(BreakpointKind::MemWrite, 0, address))); break;
+                default: held.push_back(add(set, make_spec(BreakpointKind::PortRead, 0, address))); break;
+            }
+        }
+        if (op % 97 != 0) continue;
+        for (uint16_t address = 0x4000; address < 0x4000 + 24; ++address) {
+            ASSERT_EQ(id_of(set.check_pc(address)), walk(BreakpointKind::Pc, 0, address)) << op;
+            ASSERT_EQ(id_of(set.check_access(BreakpointKind::MemWrite, address)),
+                      walk(BreakpointKind::MemWrite, 0, address))
+                << op;
+            ASSERT_EQ(id_of(set.check_access(BreakpointKind::PortRead, address)),
+                      walk(BreakpointKind::PortRead, 0, address))
+                << op;
+            for (uint8_t page = 0; page < 3; ++page) {
+                const uint16_t pc = walk(BreakpointKind::Pc, 0, address);
+                const uint16_t expected = pc ? pc : walk(BreakpointKind::PagedPc, page, address & 0x1FFF);
+                ASSERT_EQ(id_of(set.check_paged_pc(address, page)), expected) << op;
+            }
+        }
+    }
+    EXPECT_GT(set.list(BreakpointKind::Pc).size(), 8u);  // the index, not the short-list scan, was asked
+}
+
 struct Regs {
     std::array<uint16_t, reg::COUNT> v{};
     uint16_t operator()(RegisterId id) const { return id < v.size() ? v[id] : 0; }

@@ -61,6 +61,35 @@ TEST(DebugSession, ResolvesHits) {
     EXPECT_FALSE(s.resolve_breakpoint_hit(2, m).stands);
 }
 
+// The in-run judge passes a hit over only where the frame loop would just step past it:
+// a condition that does not hold, nothing to report. Everything else comes back.
+TEST(ConditionFilter, PassesOverOnlyAFailedConditionWithNothingToReport) {
+    DebugSession s;
+    FakeAccess m;
+    m.regs[reg::A] = 1;
+    s.set_condition(1, compile("a == 2"));
+    s.set_condition(2, compile("a == 1"));
+    s.set_condition(3, compile("a == 2"));
+    s.debug_items[3] = {{{DebugAction::Kind::Text, "here"}, "m.asm:4"}};
+    s.set_condition(4, compile("NoSuchName"));
+    s.set_condition(5, compile("NoSuchName"));
+    s.asserts[5] = {"m.asm:9", "NoSuchName", std::nullopt};
+    struct Case { const char* what; uint16_t id; bool stands; };
+    const Case cases[] = {
+        {"condition fails", 1, false},
+        {"condition holds", 2, true},
+        {"fails, with a debug item to report", 3, true},
+        {"cannot be evaluated", 4, false},
+        {"an assert that cannot be evaluated", 5, true},
+        {"no condition", 6, true},
+    };
+    logging::CaptureSink log;
+    ConditionFilter judge(s);
+    for (const Case& c : cases)
+        EXPECT_EQ(judge.stands(pc_spec(0x8000) | uint64_t(c.id) << 48, m), c.stands) << c.what;
+    EXPECT_EQ(log.messages(logging::Level::Warn).size(), 2u) << "each failing evaluation warned as a resolution does";
+}
+
 TEST(DebugSession, ConditionsThatCannotBeEvaluated) {
     DebugSession s;
     FakeAccess m;

@@ -1,6 +1,7 @@
 #include "frontend/audio.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -149,6 +150,82 @@ TEST(AudioOutputCallback, TheDumpGrowsByEveryWholeBufferPlayed) {
     const WavInfo wav = read_wav(tmp / "o.wav");
     EXPECT_EQ(wav.data_bytes, 8u * 2 * 4);
     EXPECT_EQ(wav.file_size, 56u + 64);
+}
+
+// A device that takes its buffers on its own clock against a machine that makes its
+// sound on another, on a timeline of their own: once the output has settled it keeps
+// pace, so a minute plays with no silence put in and nothing lost, and the sound comes
+// out whole.
+struct PacedRun {
+    uint64_t silence = 0, lost = 0, off_level = 0, frames = 0;
+};
+
+PacedRun run_paced(double device_fast, double frame_seconds, double settle, double seconds, double pause_from = -1,
+                   double pause_to = -1) {
+    auto [producer, consumer] = spectrum::audio_ring_split(spectrum::classic_ring_capacity(44100));
+    const auto owned = callback_state(1, 1, std::move(consumer));
+    AudioCallbackState& s = *owned;
+    std::vector<float> buffer(2048);
+    const double buffer_period = 2048.0 / 44100.0 / (1.0 + device_fast);
+    double device = 0, machine = 0, owed = 0;
+    PacedRun r;
+    uint64_t silence0 = 0, lost0 = 0;
+    bool settled = false;
+    while (device < settle + seconds) {
+        if (machine <= device) {
+            // Each frame is paced at 20 ms and makes frame_seconds of sound.
+            if (machine < pause_from || machine >= pause_to) {
+                owed += 44100.0 * frame_seconds;
+                const size_t n = size_t(owed);
+                owed -= double(n);
+                producer.push(std::vector<float>(n, 0.5f));
+            }
+            machine += 0.020;
+            continue;
+        }
+        if (!settled && device >= settle) {
+            settled = true;
+            silence0 = s.counters.silence_inserted.load();
+            lost0 = s.consumer.dropped();
+        }
+        audio_output_callback(s, buffer);
+        if (settled) {
+            r.frames += buffer.size();
+            for (float v : buffer)
+                if (std::abs(v - 0.5f) > 1e-5f) ++r.off_level;
+        }
+        device += buffer_period;
+    }
+    r.silence = s.counters.silence_inserted.load() - silence0;
+    r.lost = s.consumer.dropped() - lost0;
+    return r;
+}
+
+TEST(AudioOutputCallback, KeepsPaceWithAMachineWhoseClockDiffersFromTheDevices) {
+    struct Case { const char* what; double device_fast; double frame_seconds; };
+    const Case cases[] = {
+        {"a 48K frame is 19.968 ms of sound", 0.0, 69888.0 / 3'500'000.0},
+        {"the device 1% fast", 0.01, 0.020},
+        {"the device 1% slow", -0.01, 0.020},
+    };
+    for (const Case& c : cases) {
+        const PacedRun r = run_paced(c.device_fast, c.frame_seconds, 10.0, 60.0);
+        EXPECT_EQ(r.silence, 0u) << c.what;
+        EXPECT_EQ(r.lost, 0u) << c.what;
+        EXPECT_EQ(r.off_level, 0u) << c.what << ": every frame played is the machine's sound";
+        EXPECT_GT(r.frames, 60u * 43000) << c.what;
+    }
+}
+
+// The ring run dry by a pause is one gap: silence until the fill is back at its mark,
+// not a crackle of scraps as each frame's sound comes in.
+TEST(AudioOutputCallback, AfterRunningDryItWaitsForTheRingToFillAgain) {
+    const PacedRun r = run_paced(0.0, 0.020, 10.0, 10.0, 12.0, 13.0);
+    EXPECT_EQ(r.lost, 0u);
+    // The pause of a second, and the fill's way back to the mark: at most a buffer more.
+    EXPECT_GE(r.silence, 40000u);
+    EXPECT_LE(r.silence, 44100u + 5103u + 2048u + 882u);
+    EXPECT_EQ(r.off_level, r.silence) << "silence, or the machine's sound; nothing in between";
 }
 
 TEST(AudioOutput, TheDeviceConfigurationGivesTheChannelsAndTheLogLine) {

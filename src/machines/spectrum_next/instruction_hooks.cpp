@@ -91,8 +91,10 @@ bool SpectrumNext::breakpoint_check() {
     const uint8_t page = map.slots[pc >> 13];
     const debugger::BreakpointHit hit = breakpoints.check_paged_pc(pc, page);
     if (!debugger::is_hit(hit)) return false;
-    logging::debug(kFrame, "bp: FIRE at ${:04X} (page {}, off ${:04X})", pc, page, pc & 0x1FFF);
     pending_hit = hit;
+    // One whose condition fails is passed over here, with no stop to step off.
+    if (!hit_stands(*this)) return false;
+    logging::debug(kFrame, "bp: FIRE at ${:04X} (page {}, off ${:04X})", pc, page, pc & 0x1FFF);
     skip_once_pc = pc;
     return true;
 }

@@ -658,6 +658,7 @@ public:
     Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
     void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
     void set_breakpoints_armed(bool on) override { breakpoints.set_armed(on); }
+    void set_hit_filter(debugger::HitFilter* filter) override { breakpoints.set_filter(filter); }
     std::vector<DisassemblyEntry> disassemble(uint16_t address, size_t count) const override;
     Status load_symbols(const std::filesystem::path& path) override { return read_symbols(path); }
     Status load_sld(const std::vector<std::filesystem::path>& paths) override { return read_sld(paths); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debugger/breakpoints.hpp"
 #include "machines/capabilities.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/tests/rom_16k.hpp"
@@ -248,6 +249,65 @@ TEST(Machine16K, AccessWatchpointsStopTheRunThatMeetsThem) {
             EXPECT_TRUE(debugger::is_hit(m->take_break_hit())) << "a step meets it too";
         }
     }
+}
+
+// Judges hits as the frame loop's condition check would: only `standing` stops the run.
+struct Judge final : debugger::HitFilter {
+    uint16_t standing = 0;
+    int asked = 0;
+    bool record_current = true;  // an execution hit always saw the PC it fired at
+    bool stands(debugger::BreakpointHit hit, const debugger::DebugAccess& m) override {
+        ++asked;
+        if (debugger::spec_kind(hit) == 0 && m.reg(debugger::reg::PC) != debugger::spec_address(hit))
+            record_current = false;
+        return debugger::hit_id(hit) == standing;
+    }
+};
+
+// A hit passed over inside the run is as if its entry were not there: the frame runs on
+// exactly as a free run does, and what the passed-over instruction itself meets stops it.
+TEST(Machine16K, AHitPassedOverInTheRunLeavesItAsAFreeRun) {
+    // DI; loop: LD A,(6000h); LD (6001h),A; OUT (FEh),A; IN A,(FEh); JR loop.
+    const std::vector<uint8_t> code{0xF3, 0x3A, 0x00, 0x60, 0x32, 0x01, 0x60, 0xD3, 0xFE, 0xDB, 0xFE, 0x18, 0xF4};
+    using debugger::BreakpointKind;
+    Judge judge;
+    auto free_run = make_machine(code);
+    auto judged = make_machine(code);
+    ASSERT_TRUE(judged->add_breakpoint(debugger::pc_spec(1)));
+    ASSERT_TRUE(judged->add_breakpoint(debugger::make_spec(BreakpointKind::MemRead, 0, 0x6000)));
+    ASSERT_TRUE(judged->add_breakpoint(debugger::reg_watch_spec(debugger::reg::A, debugger::WatchCompare::Equal, 0xFF)));
+    judged->set_breakpoints_armed(true);
+    judged->set_hit_filter(&judge);
+    for (int frame = 0; frame < 2; ++frame) {
+        free_run->run_frame_hooked();
+        judged->run_frame_hooked();
+        EXPECT_EQ(judged->take_break_hit(), debugger::NO_HIT);
+    }
+    EXPECT_GT(judge.asked, 1000);
+    EXPECT_TRUE(judge.record_current);
+    EXPECT_EQ(judged->frame_count(), 2u);
+    EXPECT_EQ(judged->bus_clock, free_run->bus_clock);
+    EXPECT_EQ(judged->registers(), free_run->registers());
+    EXPECT_EQ(std::vector<uint8_t>(judged->framebuffer().begin(), judged->framebuffer().end()),
+              std::vector<uint8_t>(free_run->framebuffer().begin(), free_run->framebuffer().end()));
+
+    // Passed over at LD (6001h),A, whose own write a standing watchpoint then reports.
+    auto m = make_machine(code);
+    ASSERT_TRUE(m->add_breakpoint(debugger::pc_spec(4)));
+    const auto write = m->add_breakpoint(debugger::make_spec(BreakpointKind::MemWrite, 0, 0x6001));
+    ASSERT_TRUE(write);
+    judge.standing = *write;
+    m->set_breakpoints_armed(true);
+    m->set_hit_filter(&judge);
+    m->run_frame_hooked();
+    const debugger::BreakpointHit hit = m->take_break_hit();
+    EXPECT_EQ(debugger::hit_id(hit), *write);
+    EXPECT_EQ(m->pc(), 7);
+    // Without a judge every hit stops the run again.
+    m->set_hit_filter(nullptr);
+    m->run_frame_hooked();
+    EXPECT_EQ(debugger::spec_address(m->take_break_hit()), 4);
+    judged->set_hit_filter(nullptr);
 }
 
 TEST(Machine16K, PortReads) {
