@@ -333,8 +333,9 @@ struct Job {
     OnboardingProgressHandle running;
 };
 Job& job() {
-    static Job j;
-    return j;
+    // Never destroyed: a worker that nobody joins may still be letting go of it at exit.
+    static Job* j = new Job;
+    return *j;
 }
 
 }  // namespace

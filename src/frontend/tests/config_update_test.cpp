@@ -2,12 +2,15 @@
 // writer on another thread, and refusing to replace a file it could not read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "frontend/config.hpp"
 #include "frontend/config_update.hpp"
 #include "platform/config_store.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -18,6 +21,11 @@ using test_support::TempFolder;
 int counter(const std::string& s) { return s.empty() ? 0 : std::stoi(s); }
 
 TEST(ConfigUpdate, TwoWritersRacingLoseNeitherChange) {
+    // Two thousand saves, each flushed to the disk: on a memory file system where there
+    // is one, since what is tested is the lock, not the disk.
+    std::error_code ec;
+    const bool shm = std::filesystem::is_directory("/dev/shm", ec);
+    test_support::ScopedEnv tmp("TMPDIR", shm ? "/dev/shm" : std::getenv("TMPDIR"));
     TempFolder dir;
     platform::ConfigStore store(dir / "config.json");
     Config start;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -142,6 +143,23 @@ TEST(FirstRun, OnlyTheRequiredNamesLand) {
     EXPECT_EQ(capped.error().to_string(), "open ROM pack zip: its files would unpack to more than 50000 bytes");
     EXPECT_TRUE(fs::is_empty(small));
 
+    // An entry that gives more than it declares: patch the declared size of 48.rom in
+    // its local header and in the central directory.
+    std::string lying = make_zip(dir / "one.zip", {{"48.rom", rom("48.rom")}});
+    auto patch = [&](std::string_view signature, size_t at) {
+        const size_t h = lying.find(signature);
+        ASSERT_NE(h, std::string::npos);
+        const uint32_t declared = 1000;
+        std::memcpy(&lying[h + at], &declared, 4);
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    const fs::path lied = dir.folder("lied");
+    auto over = extract_required_from_memory(bytes_of(lying), "ROM pack", lied, kRomPackNames, {1u << 20, 8u << 20}, {});
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error().to_string(), ::testing::StartsWith("read zip entry: "));
+    EXPECT_TRUE(fs::is_empty(lied)) << "the .part file is removed";
+
     auto junk = extract_required_from_memory(bytes_of(std::string("not a zip")), "ROM pack", small, kRomPackNames,
                                              {1u << 20, 8u << 20}, {});
     ASSERT_FALSE(junk);
@@ -220,6 +238,11 @@ protected:
 };
 
 TEST_F(FirstRunHttps, TheRomPackLandsAndTheUsersCardStays) {
+    auto entries = rom_pack_entries();
+    entries.insert(entries.begin(), Entry{"roms/48.rom", std::string(size_t(2) << 20, '\0')});  // past the cap
+    for (const char* name : {"../x.rom", "/abs.rom", ".bashrc", "../../Korvale/.profile"})
+        entries.push_back({name, "must not land"});
+    serve_rom_pack(make_zip(dir_ / "hostile.zip", entries));
     const auto p = run(true, false);
     EXPECT_EQ(p.error, std::nullopt);
     EXPECT_TRUE(p.done);
@@ -234,8 +257,10 @@ TEST_F(FirstRunHttps, TheRomPackLandsAndTheUsersCardStays) {
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->rom_folder, folder_);
     EXPECT_EQ(handed->sd0_image, fs::path("/cards/mine.img"));
-    // Nothing of ours is left beside the files.
+    // Only the seven files, and nothing of ours left beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 7);
+    EXPECT_FALSE(fs::exists(dir_ / "x.rom"));
+    EXPECT_FALSE(fs::exists(folder_ / ".profile"));
 
     const auto both = run(true, true);
     EXPECT_TRUE(both.done);
@@ -274,7 +299,8 @@ TEST_F(FirstRunHttps, AFailedItemLeavesTheFolderAsItWas) {
     keeps_old("incomplete");
 
     // An empty archive.
-    serve_rom_pack(make_zip(dir_ / "empty.zip", {}));
+    // (libzip writes no file for an archive without entries: the end record alone.)
+    serve_rom_pack(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     p = run(true, false);
     EXPECT_THAT(*p.error, HasSubstr("missing 48.rom, 128-0.rom"));
     keeps_old("empty");
@@ -370,7 +396,7 @@ TEST_F(FirstRunHttps, ClosingTheWindowCancelsAStalledDownload) {
 TEST_F(FirstRunHttps, StalledAndSilentServersTimeOut) {
     const std::string zip = make_zip(dir_ / "roms.zip", rom_pack_entries());
     https_test::Route stalled;
-    stalled.stall_after = 100;
+    stalled.stall_after = 1;
     serve_rom_pack(zip, stalled);
     auto p = run(true, false);
     ASSERT_TRUE(p.error);

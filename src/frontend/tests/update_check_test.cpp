@@ -51,7 +51,7 @@ TEST(UpdateCheck, FeedReaderKeepsWhatItKnowsAndRefusesTheRest) {
         {R"({"tools": []})", "invalid type: sequence, expected a map"},
         {R"({"tools": {"korvale": {"latest": "1.1.0",}}})", "trailing comma"},
         {R"({"tools": {}} x)", "trailing characters"},
-        {R"({"tools": )", "EOF"},
+        {R"({"tools": )", "EOF while parsing"},
     };
     for (const auto& c : refused) {
         auto f = parse_version_feed(c.text);
