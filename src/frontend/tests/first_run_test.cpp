@@ -242,7 +242,8 @@ TEST_F(FirstRunHttps, TheRomPackLandsAndTheUsersCardStays) {
     entries.insert(entries.begin(), Entry{"roms/48.rom", std::string(size_t(2) << 20, '\0')});  // past the cap
     for (const char* name : {"../x.rom", "/abs.rom", ".bashrc", "../../Korvale/.profile"})
         entries.push_back({name, "must not land"});
-    serve_rom_pack(make_zip(dir_ / "hostile.zip", entries));
+    // Sent without a Content-Length: the run does not need one.
+    serve_rom_pack(make_zip(dir_ / "hostile.zip", entries), https_test::Route(200, {}, /*content_length_=*/false));
     const auto p = run(true, false);
     EXPECT_EQ(p.error, std::nullopt);
     EXPECT_TRUE(p.done);
