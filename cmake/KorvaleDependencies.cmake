@@ -14,8 +14,16 @@ find_package(zstd QUIET)
 if(TARGET zstd::libzstd_shared AND NOT TARGET korvale_dep::zstd)
   add_library(korvale_dep::zstd ALIAS zstd::libzstd_shared)
 endif()
-find_package(libzip QUIET)
-find_package(CURL QUIET)
+# The first-run download and the update check: HTTPS, zip archives, SHA-256.
+find_package(libzip REQUIRED)
+if(TARGET libzip::zip AND NOT TARGET korvale_dep::zip)
+  add_library(korvale_dep::zip ALIAS libzip::zip)
+endif()
+find_package(CURL REQUIRED)
+if(TARGET CURL::libcurl AND NOT TARGET korvale_dep::curl)
+  add_library(korvale_dep::curl ALIAS CURL::libcurl)
+endif()
+find_package(OpenSSL REQUIRED)
 find_package(SDL2 REQUIRED)  # host audio and gamepads
 find_package(CLI11 QUIET)
 

@@ -8,11 +8,11 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
   # libraries
   libwxgtk3.2-dev libepoxy-dev libimgui-dev libfreetype-dev libsdl2-dev libasio-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
   libzstd-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev libpng-dev libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test tools
-  binutils-z80 zmakebas opense-basic mtools dosfstools fdisk b3sum apngdis sox
+  binutils-z80 openssl zmakebas opense-basic mtools dosfstools fdisk b3sum apngdis sox
   xvfb xauth libgl1-mesa-dri imagemagick
   # the desktop's GUI tests: X tools, a window manager for full screen and geometry, fonts
   xdotool openbox python3-xlib x11-utils fonts-hack fonts-dejavu-core

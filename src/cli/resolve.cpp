@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/version.hpp"
 #include "base/json_tree.hpp"
+#include "frontend/config_update.hpp"
 #include "frontend/listings.hpp"
 #include "frontend/media.hpp"
 #include "frontend/roms.hpp"
@@ -200,7 +201,9 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
             logging::warn(kTarget, "config: could not persist --roms-dir ({})",
                           loaded.read_only ? "the configuration file is read-only, so it is left as it was"
                                            : "the configuration file could not be read, so it is left as it was");
-        } else if (auto saved = config.save(store); !saved) {
+        } else if (auto saved = frontend::update_config(
+                       store, [&](frontend::Config& file) { file.roms_dir = config.roms_dir; });
+                   !saved) {
             logging::warn(kTarget, "config: could not persist --roms-dir ({})", saved.error().to_string());
         }
     }

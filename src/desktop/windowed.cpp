@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "desktop/app.hpp"
 #include "frontend/config.hpp"
+#include "frontend/config_update.hpp"
 #include "frontend/debug_channels.hpp"
 #include "frontend/frame_loop.hpp"
 #include "platform/config_store.hpp"
@@ -50,14 +51,9 @@ void apply_exit_state(frontend::Config& config, const frontend::ExitViewState& e
 // The one place the end of the run writes the configuration: a fresh read, so that
 // settings saved during the run survive, changed only in the exit state's fields.
 void write_back_exit_state(platform::ConfigStore& store, const frontend::ExitViewState& exit, const RunSdChoices& run) {
-    frontend::ConfigLoad loaded = frontend::Config::load_with_outcome(store);
-    if (!loaded.may_write_back()) {
-        logging::warn(kTarget, "config: could not persist window/view state ({})",
-                      "the configuration file could not be read, so it is left as it was");
-        return;
-    }
-    apply_exit_state(loaded.config, exit, run);
-    if (Status saved = loaded.config.save(store); !saved)
+    if (Status saved = frontend::update_config(
+            store, [&](frontend::Config& file) { apply_exit_state(file, exit, run); });
+        !saved)
         logging::warn(kTarget, "config: could not persist window/view state ({})", saved.error().to_string());
 }
 

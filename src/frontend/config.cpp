@@ -1,4 +1,5 @@
 #include "frontend/config.hpp"
+#include "frontend/config_update.hpp"
 
 #include <fmt/format.h>
 
@@ -53,73 +54,97 @@ void set_config_path_override(platform::ConfigStore& store, fs::path path) {
 
 Config Config::load(platform::ConfigStore& store) { return load_with_outcome(store).config; }
 
-ConfigLoad Config::load_with_outcome(platform::ConfigStore& store) {
+namespace {
+
+// The bodies of load and save over a held store; the store's mutex is not re-entrant,
+// so update_config() runs both inside one hold through these.
+ConfigLoad load_in(const platform::ConfigStore::Session& file) {
     // The defaults hold no path, so their text always serialises.
     const auto defaults = [] { return *Config{}.serialize(); };
-    // Held from the read to the write-back, so that no save comes between them.
-    return store.with_file([&](const platform::ConfigStore::Session& file) -> ConfigLoad {
-        if (!file.path()) {
-            logging::warn(kTarget, "config: cannot resolve the home directory — using defaults (not persisted)");
-            return {Config{}, ConfigSource::NoHome, std::nullopt};
-        }
-        const std::string shown = file.path()->string();
-        auto read = file.read();
-        if (!read) {
-            // Whatever the file holds was never seen, so nothing is written over it.
-            logging::warn(kTarget, "config: cannot read {} ({}); using defaults", shown, read.error().to_string());
-            return {Config{}, ConfigSource::Unreadable, std::nullopt};
-        }
-        if (!*read) {
-            logging::info(kTarget, "config: no {} yet — writing a defaults template", shown);
-            (void)file.save(defaults());
-            return {Config{}, ConfigSource::Missing, std::nullopt};
-        }
-        const std::string& bytes = **read;
-        if (!platform::may_change_file(*file.path())) {
-            Result<Config> parsed = text::is_valid_utf8(bytes) ? deserialize(bytes) : Result<Config>(Error("not UTF-8"));
-            if (!parsed) {
-                logging::warn(kTarget, "config: {} cannot be used ({}) and is read-only, so it is left as it is; using "
-                              "defaults", shown, parsed.error().to_string());
-                ConfigLoad load{Config{}, ConfigSource::Unreadable, std::nullopt};
-                load.read_only = true;
-                return load;
-            }
-            logging::info(kTarget, "config: {} is read-only; settings changed in this run are not saved", shown);
-            parsed->absolutize_paths();
-            ConfigLoad load{std::move(*parsed), ConfigSource::File, std::nullopt};
+    if (!file.path()) {
+        logging::warn(kTarget, "config: cannot resolve the home directory — using defaults (not persisted)");
+        return {Config{}, ConfigSource::NoHome, std::nullopt};
+    }
+    const std::string shown = file.path()->string();
+    auto read = file.read();
+    if (!read) {
+        // Whatever the file holds was never seen, so nothing is written over it.
+        logging::warn(kTarget, "config: cannot read {} ({}); using defaults", shown, read.error().to_string());
+        return {Config{}, ConfigSource::Unreadable, std::nullopt};
+    }
+    if (!*read) {
+        logging::info(kTarget, "config: no {} yet — writing a defaults template", shown);
+        (void)file.save(defaults());
+        return {Config{}, ConfigSource::Missing, std::nullopt};
+    }
+    const std::string& bytes = **read;
+    if (!platform::may_change_file(*file.path())) {
+        Result<Config> parsed = text::is_valid_utf8(bytes) ? Config::deserialize(bytes) : Result<Config>(Error("not UTF-8"));
+        if (!parsed) {
+            logging::warn(kTarget, "config: {} cannot be used ({}) and is read-only, so it is left as it is; using "
+                          "defaults", shown, parsed.error().to_string());
+            ConfigLoad load{Config{}, ConfigSource::Unreadable, std::nullopt};
             load.read_only = true;
             return load;
         }
-        std::string head;
-        if (!text::is_valid_utf8(bytes)) {
-            head = fmt::format("config: cannot read {} (stream did not contain valid UTF-8); using defaults", shown);
-        } else {
-            Result<Config> parsed = deserialize(bytes);
-            if (parsed) {
-                parsed->absolutize_paths();
-                return {std::move(*parsed), ConfigSource::File, std::nullopt};
-            }
-            head = fmt::format("config: {} is corrupt ({}); using defaults and rewriting", shown,
-                               parsed.error().to_string());
+        logging::info(kTarget, "config: {} is read-only; settings changed in this run are not saved", shown);
+        parsed->absolutize_paths();
+        ConfigLoad load{std::move(*parsed), ConfigSource::File, std::nullopt};
+        load.read_only = true;
+        return load;
+    }
+    std::string head;
+    if (!text::is_valid_utf8(bytes)) {
+        head = fmt::format("config: cannot read {} (stream did not contain valid UTF-8); using defaults", shown);
+    } else {
+        Result<Config> parsed = Config::deserialize(bytes);
+        if (parsed) {
+            parsed->absolutize_paths();
+            return {std::move(*parsed), ConfigSource::File, std::nullopt};
         }
-        // The user's text is kept before the defaults take its place.
-        Result<fs::path> kept = file.keep_copy(bytes);
-        if (!kept) {
-            if (head.ends_with(" and rewriting")) head.resize(head.size() - std::strlen(" and rewriting"));
-            logging::warn(kTarget, "{}; the file is left as it is (could not keep a copy of it: {})", head,
-                          kept.error().to_string());
-            return {Config{}, ConfigSource::Unreadable, std::nullopt};
-        }
-        logging::warn(kTarget, "{}; the old file is kept as {}", head, kept->string());
-        (void)file.save(defaults());
-        return {Config{}, ConfigSource::Corrupt, std::move(*kept)};
-    });
+        head = fmt::format("config: {} is corrupt ({}); using defaults and rewriting", shown,
+                           parsed.error().to_string());
+    }
+    // The user's text is kept before the defaults take its place.
+    Result<fs::path> kept = file.keep_copy(bytes);
+    if (!kept) {
+        if (head.ends_with(" and rewriting")) head.resize(head.size() - std::strlen(" and rewriting"));
+        logging::warn(kTarget, "{}; the file is left as it is (could not keep a copy of it: {})", head,
+                      kept.error().to_string());
+        return {Config{}, ConfigSource::Unreadable, std::nullopt};
+    }
+    logging::warn(kTarget, "{}; the old file is kept as {}", head, kept->string());
+    (void)file.save(defaults());
+    return {Config{}, ConfigSource::Corrupt, std::move(*kept)};
+}
+
+Status save_in(const platform::ConfigStore::Session& file, const Config& config) {
+    if (!file.path()) return Error("cannot resolve the home directory");
+    const std::string text = TRY(saved_text(config));
+    return file.save(text);
+}
+
+}  // namespace
+
+ConfigLoad Config::load_with_outcome(platform::ConfigStore& store) {
+    // Held from the read to the write-back, so that no save comes between them.
+    return store.with_file([](const platform::ConfigStore::Session& file) { return load_in(file); });
 }
 
 Status Config::save(platform::ConfigStore& store) const {
-    if (!store.path()) return Error("cannot resolve the home directory");
-    const std::string text = TRY(saved_text(*this));
-    return store.save(text);
+    return store.with_file([&](const platform::ConfigStore::Session& file) { return save_in(file, *this); });
+}
+
+Status update_config(platform::ConfigStore& store, const std::function<void(Config&)>& edit) {
+    return store.with_file([&](const platform::ConfigStore::Session& file) -> Status {
+        ConfigLoad loaded = load_in(file);
+        if (loaded.source == ConfigSource::NoHome) return Error("cannot resolve the home directory");
+        if (!loaded.may_write_back())
+            return Error(loaded.read_only ? "the configuration file is read-only, so it is left as it was"
+                                          : "the configuration file could not be read, so it is left as it was");
+        edit(loaded.config);
+        return save_in(file, loaded.config);
+    });
 }
 
 }  // namespace korvale::frontend

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "frontend/commands.hpp"
 #include "frontend/config.hpp"
+#include "frontend/config_update.hpp"
 #include "frontend/listings.hpp"
 #include "machines/machine_kind.hpp"
 
@@ -303,7 +304,9 @@ Status apply_and_save_setting(Config& config, SettingField field, const SettingV
                               platform::ConfigStore& store, const UiSharedHandle& ui) {
     const uint8_t board_before = next_board_code(config.emulation);
     const SdSlotsChanged slots = apply_setting(config, field, value);
-    const Status saved = config.save(store);
+    // Only this edit goes into the file, over what it holds now: a worker's change made
+    // since the window read its copy is kept.
+    const Status saved = update_config(store, [&](Config& file) { apply_setting(file, field, value); });
     auto locked = ui.lock();
     mirror_settings(*locked, config, MirrorScope{slots, board_before});
     return saved;

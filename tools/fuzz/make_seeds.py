@@ -22,6 +22,17 @@ def put(target, name, data):
         f.write(data)
 
 
+def rom_zip():
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in ['roms/48.rom', '128-0.rom', '../x.rom', '/abs.rom', '.bashrc']:
+            z.writestr(name, bytes(range(256)) * 4)
+        z.writestr('dir/', b'')
+    return out.getvalue()
+
+
 def tap_block(flag, body):
     block = bytes([flag]) + body
     x = 0
@@ -195,6 +206,10 @@ def main():
     put('dzrp_frames', 'short_payloads', bytes([1, 3]) + b''.join(dzrp(i, c, bytes([1])) for i, c in
                                                                    enumerate([4, 5, 8, 9, 10, 18, 19, 20, 21, 40, 41])))
     put('dzrp_frames', 'over_cap', bytes([7, 1]) + dzrp(0, 15, b'x') + struct.pack('<I', 0x1000001) + bytes([0, 15]))
+    put('update_feed', 'feed.json', '{"schema": 1, "tools": {"korvale": {"latest": "1.1.0", "channel": "stable", '
+        '"released": "2026-11-02", "notes_url": "https://korvale.org/notes", "downloads_url": "https://korvale.org/"}}}')
+    put('update_feed', 'other.json', '{"tools": {"other": {"latest": "2"}, "korvale": {"latest": "0.9.0"}}}')
+    put('first_run_zip', 'pack.zip', rom_zip())
     for arg in sys.argv[1:]:
         name, path = arg.split('=', 1)
         state = open(path, 'rb').read()

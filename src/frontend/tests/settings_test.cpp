@@ -242,6 +242,7 @@ TEST(PreferencesModel, AnEditIsSavedAndMirrored) {
     }
     Config config;
     config.paths.sd1 = "/cards/data.img";
+    ASSERT_TRUE(config.save(store));
     ASSERT_TRUE(apply_and_save_setting(config, F::Scale, choice(2), store, handle));
     ASSERT_TRUE(apply_and_save_setting(config, F::Sd0, path("/cards/boot.img"), store, handle));
     EXPECT_EQ(config.view.scale, 3);
