@@ -43,9 +43,9 @@ constexpr std::string_view kFrame = "machines::spectrum_next::frame";
 }  // namespace
 
 SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config,
-                           bool with_flash_image)
-    : map(config, board) {
-    if (with_flash_image) spi.flash = next::flash_blank_image(next::is_ks1(board));
+                           bool with_memory)
+    : map(config, board, with_memory) {
+    if (with_memory) spi.flash = next::flash_blank_image(next::is_ks1(board));
     else spi.flash.part = next::is_ks1(board) ? next::FlashPart::W25q128jv : next::FlashPart::Mx25l25645g;
     uarts.uart[0].flow_reporting = !next::is_ks1(board);
     std::copy_n(boot_rom.begin(), std::min<size_t>(boot_rom.size(), next::kBootRomBytes), map.bootloader_rom.begin());

@@ -68,11 +68,11 @@ public:
     // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
     // whether it starts mapped. The board and the RAM size are not checked against
     // each other.
-    // A machine built only to decode a savestate into leaves its flash image empty
-    // (`with_flash_image` false): the load keeps the live machine's image, so filling
-    // tens of megabytes there would be thrown away.
+    // A machine built only to decode a savestate into leaves its flash image and its RAM
+    // empty (`with_memory` false): the load keeps the live machine's image and takes the
+    // RAM from the file, so making megabytes there would be thrown away.
     SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config,
-                 bool with_flash_image = true);
+                 bool with_memory = true);
     ~SpectrumNext() override;
 
     // ---- state (public for tests, savestates and the developer views)
