@@ -182,17 +182,19 @@ TEST(SpiFlash, ErasedPagesAreMadeOnlyWhenWritten) {
     EXPECT_EQ(copy[0x010010], 0x5A) << "the copy is its own";
 
     // A chip whose last page is short, erased from inside its second page to the end.
+    // (Reads go through a const view: a writable reference makes its page.)
     FlashImage image(10000);
+    const FlashImage& read = image;
     image[4096] = 0x00, image[4097] = 0x00, image[9999] = 0x00;
     image.erase(4097, 10000);
-    EXPECT_EQ(image[4096], 0x00);
-    EXPECT_EQ(image[4097], 0xFF);
-    EXPECT_EQ(image[9999], 0xFF);
-    EXPECT_EQ(image.present_pages(), 1u) << "the short last page, erased whole, is given back";
+    EXPECT_EQ(read[4096], 0x00);
+    EXPECT_EQ(read[4097], 0xFF);
+    EXPECT_EQ(read[9999], 0xFF);
+    EXPECT_EQ(read.present_pages(), 1u) << "the short last page, erased whole, is given back";
     const std::vector<uint8_t> tail(20, 0x42);
     image.write(9990, tail);
-    EXPECT_EQ(image[9989], 0xFF);
-    EXPECT_EQ(image[9999], 0x42) << "a write past the end is clipped";
+    EXPECT_EQ(read[9989], 0xFF);
+    EXPECT_EQ(read[9999], 0x42) << "a write past the end is clipped";
     EXPECT_EQ(image.bytes(9995, 20000).size(), 5u);
 }
 

@@ -163,8 +163,9 @@ TEST_P(HaltTwins, ClosedFormLeavesTheMachineAsTheIdleFetches) {
 }
 
 const HaltCase kHaltCases[] = {
-    // DI; HALT at 28 MHz: halted to every frame's end, the sound going on.
-    {"halted_for_good_28mhz", "next_quiet", {{0x1FF0, 5}}, 6, Board::Ks3},
+    // DI; HALT at 28 MHz, halted to every frame's end; the next routine's NEXTREG opcode
+    // (ED) follows the HALT, so the RETN snoops change at every fetch and none repeats.
+    {"halted_for_good_28mhz", "next_quiet", {{0x1FF0, 5}}, 6, Board::Ks3, false},
     // HALTs between rounds at every speed, with the copper, the line interrupt and the CTC.
     {"rounds_at_every_speed", "next_quiet", {{0x1FF0, 0}}, 16, Board::Ks3},
     {"copper_at_every_speed", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3},
