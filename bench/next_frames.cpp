@@ -12,8 +12,10 @@
 // that next/make-card.sh writes) runs to NextZXOS's main menu through the video test
 // card (ENTER, y) and the welcome pages (SPACE), and then the menu itself is timed:
 // frames/s at the system's own pace.
+// A halted CPU's frames (DI; HALT at 3.5 and 28 MHz) run with the halt in closed form and
+// fetching step by step, and the menu is timed both ways too.
 // Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette,
-// compositor, boot (one case alone, for a profiler)
+// compositor, halt, boot (one case alone, for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +146,35 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
                 label, frames, c, s, fps, fps / 50.0, mhz, g_bare_mhz > 0 ? mhz / g_bare_mhz : 0.0);
 }
 
+// DI; NEXTREG 0x07,speed; HALT: halted to every frame's end.
+std::vector<uint8_t> halt_rom(uint8_t speed) {
+    std::vector<uint8_t> rom = {0xF3, 0xED, 0x91, 0x07, speed, 0x76};
+    rom.resize(8192, 0xFF);
+    return rom;
+}
+
+// A halted CPU's frames, moved on in closed form and fetched step by step, in one run.
+void halt_stretch(long frames) {
+    for (const uint8_t speed : {uint8_t(0), uint8_t(3)}) {
+        double seconds[2] = {};
+        for (const bool skips : {true, false}) {
+            SpectrumNext m(halt_rom(speed), true, Board::Ks3, RamConfig::FourMb);
+            m.halt_skips_enabled = skips;
+            korvale::spectrum::SampleConsumer ring = m.set_audio_rate(44'100);
+            std::vector<float> played(ring.capacity());
+            const double c0 = cpu_seconds();
+            for (long i = 0; i < frames; ++i) {
+                m.run_frame_hooked();
+                (void)ring.pop(played);
+            }
+            seconds[skips ? 0 : 1] = cpu_seconds() - c0;
+        }
+        std::printf("halted at %s: %.0f frames/s in closed form, %.0f fetching step by step: %.1fx cheaper\n",
+                    speed ? "28 MHz" : "3.5 MHz", double(frames) / seconds[0], double(frames) / seconds[1],
+                    seconds[1] / seconds[0]);
+    }
+}
+
 // The test data's Next folder: KORVALE_TESTDATA, else ../shared/testdata.
 std::string fmt_card_name() { return "korvale-bench-card-" + std::to_string(::getpid()) + ".img"; }
 
@@ -193,13 +224,25 @@ void real_boot(long menu_frames) {
         const double c0 = cpu_seconds();
         for (uint32_t n = 0; n < kBoot; ++n) frame(n);
         const double boot = cpu_seconds() - c0;
+        const uint64_t skipped0 = m.halt_fetches_skipped;
+        const uint64_t t0 = m.cpu_t_total;
         const double c1 = cpu_seconds();
         for (long n = 0; n < menu_frames; ++n) frame(kBoot + uint32_t(n));
         const double menu = cpu_seconds() - c1;
+        const double halted_share = double(m.halt_fetches_skipped - skipped0) * 4.0 / double(m.cpu_t_total - t0);
         std::printf("real boot of a KS2 to the NextZXOS menu: %u frames in %.3f s of processor time (%.0f frames/s); "
-                    "at the menu: %ld frames in %.3f s, %.0f frames/s, %.1fx real time\n",
+                    "at the menu: %ld frames in %.3f s, %.0f frames/s, %.1fx real time "
+                    "(about %.0f%% of its T-states halted in closed form)\n",
                     kBoot, boot, kBoot / boot, menu_frames, menu, double(menu_frames) / menu,
-                    double(menu_frames) / menu / 50.0);
+                    double(menu_frames) / menu / 50.0, 100.0 * halted_share);
+        // The same menu with the halted CPU fetching step by step.
+        m.halt_skips_enabled = false;
+        const double c2 = cpu_seconds();
+        for (long n = 0; n < menu_frames; ++n) frame(kBoot + uint32_t(menu_frames + n));
+        const double fetched = cpu_seconds() - c2;
+        std::printf("the same menu fetching halted step by step: %.0f frames/s, %.1fx real time (closed form %.1fx "
+                    "faster)\n",
+                    double(menu_frames) / fetched, double(menu_frames) / fetched / 50.0, fetched / menu);
     }
     fs::remove(card);
 }
@@ -218,6 +261,7 @@ int main(int argc, char** argv) {
             run("28 MHz with every layer and a NEXTREG palette loop", 3, frames, true, true, Guest::PaletteLoop);
         if (only == "compositor") compositor_alone(frames);
         if (only == "boot") real_boot(frames);
+        if (only == "halt") halt_stretch(frames);
         return 0;
     }
     g_bare_mhz = bare_core_mhz();
@@ -228,6 +272,7 @@ int main(int argc, char** argv) {
     run("28 MHz with every layer and a NEXTREG palette loop", 3, frames / 4 > 0 ? frames / 4 : 1, true, true,
         Guest::PaletteLoop);
     compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
+    halt_stretch(frames);
     real_boot(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

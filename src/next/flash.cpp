@@ -1,8 +1,59 @@
 #include "next/flash.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace korvale::next {
+
+FlashImage::FlashImage(size_t size)
+    : size_(size), bytes_(size ? new uint8_t[size] : nullptr), present_((size + kPage - 1) / kPage, 0) {}
+
+FlashImage::FlashImage(const FlashImage& other) : FlashImage(other.size_) {
+    for (size_t p = 0; p < present_.size(); ++p)
+        if (other.present_[p]) {
+            const size_t at = p * kPage;
+            std::memcpy(bytes_.get() + at, other.bytes_.get() + at, std::min(kPage, size_ - at));
+            present_[p] = 1;
+        }
+}
+
+FlashImage& FlashImage::operator=(const FlashImage& other) {
+    if (this != &other) *this = FlashImage(other);
+    return *this;
+}
+
+void FlashImage::fill_page(size_t page) {
+    const size_t at = page * kPage;
+    std::memset(bytes_.get() + at, 0xFF, std::min(kPage, size_ - at));
+    present_[page] = 1;
+}
+
+std::span<const uint8_t> FlashImage::bytes(size_t begin, size_t end) {
+    end = std::min(end, size_);
+    if (begin >= end) return {};
+    for (size_t p = begin / kPage; p <= (end - 1) / kPage; ++p) touch(p);
+    return {bytes_.get() + begin, end - begin};
+}
+
+void FlashImage::write(size_t offset, std::span<const uint8_t> data) {
+    if (offset >= size_) return;
+    const size_t n = std::min(data.size(), size_ - offset);
+    if (n == 0) return;
+    for (size_t p = offset / kPage; p <= (offset + n - 1) / kPage; ++p) touch(p);
+    std::memcpy(bytes_.get() + offset, data.data(), n);
+}
+
+void FlashImage::erase(size_t begin, size_t end) {
+    end = std::min(end, size_);
+    for (size_t p = begin / kPage; begin < end && p <= (end - 1) / kPage; ++p) {
+        const size_t from = std::max(begin, p * kPage), to = std::min(end, (p + 1) * kPage);
+        if (from == p * kPage && (to == (p + 1) * kPage || to == size_)) present_[p] = 0;
+        else if (present_[p]) std::memset(bytes_.get() + from, 0xFF, to - from);
+    }
+}
+
+size_t FlashImage::present_pages() const { return size_t(std::count(present_.begin(), present_.end(), 1)); }
 
 namespace {
 
@@ -55,7 +106,7 @@ uint32_t header_address(const SpiFlash& f, uint8_t len) {
 SpiFlash flash_blank_image(bool ks1) {
     SpiFlash f;
     f.part = ks1 ? FlashPart::W25q128jv : FlashPart::Mx25l25645g;
-    f.image.assign(size_t(f.mask()) + 1, 0xFF);
+    f.image = FlashImage(size_t(f.mask()) + 1);
     f.header.reserve(5);
     f.dirty.assign(f.image.size() / 4096, 0);
     return f;
@@ -77,7 +128,8 @@ uint8_t SpiFlash::flash_exchange(uint8_t b) {
     if (const AddressedCommand r = read_command(*this, c); r.address_bytes) {
         const uint64_t first = r.address_bytes + 1 + r.dummy;
         if (header.size() <= r.address_bytes || n < first) return 0xFF;
-        return image[(header_address(*this, r.address_bytes) + (n - first)) & mask()];
+        // Read through the const view, which leaves an erased page untouched.
+        return std::as_const(image)[(header_address(*this, r.address_bytes) + (n - first)) & mask()];
     }
     if (const uint8_t l = program_address_bytes(*this, c); l && header.size() > l && n > l) {
         const uint8_t entry = uint8_t(header[l] + (n - l - 1));
@@ -93,7 +145,7 @@ void SpiFlash::flash_deselect() {
         if (n == 1 && (c == 0x06 || c == 0x04)) write_enabled = c == 0x06;
         if (n == 1 && big() && (c == 0xB7 || c == 0xE9)) four_byte_mode = c == 0xB7;
         if (n == 1 && write_enabled && (c == 0x60 || c == 0xC7)) {
-            std::fill(image.begin(), image.end(), 0xFF);
+            image.erase(0, image.size());
             flash_mark_dirty(*this, 0, uint32_t(image.size()));
         }
         if (const uint8_t l = program_address_bytes(*this, c); l && write_enabled && header.size() > l && n > l + 1u) {
@@ -104,7 +156,7 @@ void SpiFlash::flash_deselect() {
         }
         if (const auto [size, l] = erase_command(*this, c); size && write_enabled && n == l + 1u) {
             const uint32_t base = header_address(*this, l) & ~(size - 1) & mask();
-            std::fill_n(image.begin() + base, size, 0xFF);
+            image.erase(base, size_t(base) + size);
             flash_mark_dirty(*this, base, base + size);
         }
     }

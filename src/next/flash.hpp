@@ -6,8 +6,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,9 +20,57 @@ namespace korvale::next {
 
 enum class FlashPart : uint8_t { W25q128jv, Mx25l25645g };
 
+// The chip's contents in 4 KB pages that read as erased (0xFF) until something writes
+// them: building a machine or erasing a block costs nothing for the 16 or 32 MB that
+// are never used. A page is filled with 0xFF the first time a writable reference to one
+// of its bytes is taken; the memory under a page never touched is never touched either.
+class FlashImage {
+public:
+    static constexpr size_t kPage = 4096;
+
+    FlashImage() = default;
+    explicit FlashImage(size_t size);
+    FlashImage(const FlashImage& other);
+    FlashImage& operator=(const FlashImage& other);
+    FlashImage(FlashImage&&) noexcept = default;
+    FlashImage& operator=(FlashImage&&) noexcept = default;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t operator[](size_t i) const { return present_[i / kPage] ? bytes_[i] : uint8_t(0xFF); }
+    uint8_t& operator[](size_t i) {
+        touch(i / kPage);
+        return bytes_[i];
+    }
+    uint8_t back() const { return (*this)[size_ - 1]; }
+    // The bytes of [begin, end) in one piece, their pages made present.
+    std::span<const uint8_t> bytes(size_t begin, size_t end);
+    // The whole image in one piece, every page made present: for callers that walk it.
+    uint8_t* begin() { return bytes(0, size_).empty() ? nullptr : bytes_.get(); }
+    uint8_t* end() { return begin() + size_; }
+    // Copies `data` into the image from `offset` on (clipped at its end).
+    void write(size_t offset, std::span<const uint8_t> data);
+    // [begin, end) reads as erased again; whole pages go back to costing nothing.
+    void erase(size_t begin, size_t end);
+    // Pages made present so far (what the chip costs in memory).
+    size_t present_pages() const;
+
+private:
+    void touch(size_t page) {
+        if (!present_[page]) [[unlikely]]
+            fill_page(page);
+    }
+    void fill_page(size_t page);
+
+    size_t size_ = 0;
+    // Left uninitialised: the allocator's fresh pages stay untouched until a page is filled.
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::vector<uint8_t> present_;
+};
+
 struct SpiFlash {
     FlashPart part = FlashPart::Mx25l25645g;
-    std::vector<uint8_t> image;
+    FlashImage image;
     // The command byte and up to four address bytes received since the select.
     std::vector<uint8_t> header;
     // The data of a page program by address bits 7:0: (written, byte).

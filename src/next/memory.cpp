@@ -2,7 +2,7 @@
 
 namespace korvale::next {
 
-MemoryMap::MemoryMap(RamConfig c, Board board) : config(c), ram(ram_bytes(c), 0) {
+MemoryMap::MemoryMap(RamConfig c, Board board, bool with_ram) : config(c), ram(with_ram ? ram_bytes(c) : 0, 0) {
     nextreg.board = board;
     nextregs_hard_reset(nextreg);
 }

@@ -141,7 +141,9 @@ struct PageView {
 
 class MemoryMap {
 public:
-    MemoryMap(RamConfig config, Board board);
+    // `with_ram` false leaves `ram` empty, for a map whose RAM comes whole from elsewhere
+    // (a savestate's decoding): zeroing megabytes there would be thrown away.
+    MemoryMap(RamConfig config, Board board, bool with_ram = true);
 
     // ---- state (public for the machine, its savestate and the developer views)
     RamConfig config;

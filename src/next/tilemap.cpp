@@ -92,6 +92,8 @@ void tilemap_render_lines(const Tilemap& t, const TilemapSource& s, const Tilema
         }
         return differ == 0;
     };
+    if (s.kept && s.cells && s.kept->lines.empty()) [[unlikely]]
+        s.kept->lines.resize(kFrameLines);
 
     for (uint32_t line = first; line < std::min(end, kFrameLines); ++line) {
         const uint32_t ys = (line + t.scroll_y) & 0xFF;

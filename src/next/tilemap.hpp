@@ -84,7 +84,8 @@ struct TileLineCache {
         std::array<uint8_t, 256> before_in{}, mask_in{}, mask_out{};
         std::array<uint16_t, kFrameColumns> cells_out{};
     };
-    std::vector<Line> lines = std::vector<Line>(kFrameLines);
+    // kFrameLines of them once something keeps lines (3 MB): empty until then.
+    std::vector<Line> lines;
 };
 
 struct TilemapSource {

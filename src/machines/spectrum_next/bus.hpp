@@ -251,6 +251,11 @@ struct NextBus {
     bool contention_on() const { return contention_possible() && !m.contention_off; }
     bool contended_page(uint16_t a) const {
         if (uncontended || !contention_on()) return false;
+        return contendable_page(a);
+    }
+    // Whether the page at `a` is one the contention reaches, NextREG 0x08's bit aside.
+    bool page_contendable(uint16_t a) const { return contention_possible() && contendable_page(a); }
+    bool contendable_page(uint16_t a) const {
         const uint8_t page = m.map.slots[a >> 13];
         if (page > 15) return false;
         switch (m.timing_in_force & 3) {

@@ -429,6 +429,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     Compositor& c = m.compositor;
     target = std::min(target, next::kFrameLines);
     if (target <= c.rendered_to) return;
+    c.make_buffers();
     const uint32_t a = c.rendered_to, n = target;
     const auto& regs = m.map.nextreg.regs;
     const LayerToggles& layers = c.layers;

@@ -25,15 +25,18 @@ inline constexpr uint8_t kCoverBelow = 0x01;   // a layer pixel lies below the s
 inline constexpr uint8_t kCoverAbove = 0x08;   // a layer pixel lies above them: no sprite pixel
 inline constexpr uint8_t kCoverBehind = 0x80;  // with kCoverAbove: a sprite pixel shows `layer2_behind`
 
+// Its line buffers (about 2 MB) are made by the first render, and the tilemap's kept lines
+// (3 MB) by the first tilemap line: a machine built to decode a savestate into, or one
+// that has not shown a frame yet, has not paid for them.
 struct Compositor {
     static constexpr size_t kPixels = size_t(next::kFrameColumns) * next::kFrameLines;
     static constexpr size_t kMask = 256 * next::kDisplayLines;
 
     uint32_t rendered_to = 0;  // frame lines rendered this frame, 0-256
     std::array<uint8_t, next::kFrameLines> line_order{};  // NextREG 0x15 bits 4:2 each line had
-    std::vector<uint8_t> pixel_source = std::vector<uint8_t>(kPixels, 0);
-    std::vector<uint16_t> tile_line = std::vector<uint16_t>(kPixels, 0);
-    std::vector<uint8_t> sprite_cover = std::vector<uint8_t>(kPixels, 0);
+    std::vector<uint8_t> pixel_source;
+    std::vector<uint16_t> tile_line;
+    std::vector<uint8_t> sprite_cover;
     // Lines whose `pixel_source` and `tile_line` rows hold only zeros: without the
     // tilemap they stay so, and clearing them again on every frame costs a whole memset.
     std::array<uint8_t, next::kFrameLines> lines_plain = [] {
@@ -41,11 +44,11 @@ struct Compositor {
         all.fill(1);
         return all;
     }();
-    std::vector<uint8_t> layer2_behind = std::vector<uint8_t>(kPixels * 3, 0);
-    std::vector<uint8_t> ula_mask = std::vector<uint8_t>(kMask, 1);
-    std::vector<uint8_t> ula_mask_copy = std::vector<uint8_t>(kMask, 1);
-    std::vector<uint8_t> ula_rgb_saved = std::vector<uint8_t>(kPixels * 3, 0);
-    std::vector<uint8_t> ula_clear = std::vector<uint8_t>(kPixels, 1);
+    std::vector<uint8_t> layer2_behind;
+    std::vector<uint8_t> ula_mask;
+    std::vector<uint8_t> ula_mask_copy;
+    std::vector<uint8_t> ula_rgb_saved;
+    std::vector<uint8_t> ula_clear;
     next::Layer2Line layer2_line{};
     // Layer 2's palette resolved for the fetch, kept while the palette and NextREG 0x14
     // it was built from stay as they were.
@@ -68,6 +71,20 @@ struct Compositor {
     std::vector<uint8_t> screen_scratch = std::vector<uint8_t>(0x4000, 0xFF);
     // The ULA's display lines as last drawn, reused while what they read stays the same.
     spectrum::NextUlaLineCache ula_lines;
+
+    // The buffers at their first contents, where the first render finds them absent.
+    void make_buffers() {
+        if (pixel_source.empty()) [[unlikely]] {
+            pixel_source.assign(kPixels, 0);
+            tile_line.assign(kPixels, 0);
+            sprite_cover.assign(kPixels, 0);
+            layer2_behind.assign(kPixels * 3, 0);
+            ula_mask.assign(kMask, 1);
+            ula_mask_copy.assign(kMask, 1);
+            ula_rgb_saved.assign(kPixels * 3, 0);
+            ula_clear.assign(kPixels, 1);
+        }
+    }
 };
 
 // The frame line the beam is on, 0-256, as every catch-up passes it.

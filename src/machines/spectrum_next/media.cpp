@@ -100,7 +100,7 @@ Status FlashMedia::attach(next::SpiFlash& flash, const std::filesystem::path& pa
             fmt::format("{}: flash image is {} bytes; the flash holds {}", path.string(), bytes->size(), capacity));
 
     next::SpiFlash fresh = next::flash_blank_image(!flash.big());
-    std::copy(bytes->begin(), bytes->end(), fresh.image.begin());
+    fresh.image.write(0, *bytes);
     // A file the user marked read-only is never written, even by root, who could: the
     // flash runs write-protected (its changes kept in memory) instead of refusing to run.
     if (!read_only && !platform::may_change_file(path)) {
@@ -149,7 +149,7 @@ void FlashMedia::write_back(next::SpiFlash& flash) {
         const uint64_t end = std::min<uint64_t>(j * kFlashPage, flash.image.size());
         const uint64_t begin = std::min<uint64_t>(i * kFlashPage, length_);
         const Status written =
-            file_.write_all_at(begin, std::span<const uint8_t>(flash.image.data() + begin, size_t(end - begin)));
+            file_.write_all_at(begin, flash.image.bytes(size_t(begin), size_t(end)));
         if (!written) {
             // The range stays dirty for the next frame; one line until it recovers.
             last_error_ = fmt::format("writing {}: {}", path_->string(), written.error().root_cause().message());

@@ -244,7 +244,7 @@ Status check_next_state(const SpectrumNext& d) {
 
 Result<std::unique_ptr<SpectrumNext>> decode_next_state(std::span<const uint8_t> payload, const SpectrumNext& like) {
     auto d = std::make_unique<SpectrumNext>(like.map.bootloader_rom, false, like.map.nextreg.board, like.map.config,
-                                            /*with_flash_image=*/false);
+                                            /*with_memory=*/false);
     codec::Decoder dec(payload);
     saved::State state{*d};
     TRY(codec::read(dec, state));

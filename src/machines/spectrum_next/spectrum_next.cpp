@@ -32,6 +32,7 @@
 #include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 #include "z80/core.hpp"
+#include "z80/idle_fetch.hpp"
 
 namespace korvale::machines::spectrum_next {
 namespace {
@@ -42,9 +43,9 @@ constexpr std::string_view kFrame = "machines::spectrum_next::frame";
 }  // namespace
 
 SpectrumNext::SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config,
-                           bool with_flash_image)
-    : map(config, board) {
-    if (with_flash_image) spi.flash = next::flash_blank_image(next::is_ks1(board));
+                           bool with_memory)
+    : map(config, board, with_memory) {
+    if (with_memory) spi.flash = next::flash_blank_image(next::is_ks1(board));
     else spi.flash.part = next::is_ks1(board) ? next::FlashPart::W25q128jv : next::FlashPart::Mx25l25645g;
     uarts.uart[0].flow_reporting = !next::is_ks1(board);
     std::copy_n(boot_rom.begin(), std::min<size_t>(boot_rom.size(), next::kBootRomBytes), map.bootloader_rom.begin());
@@ -348,6 +349,11 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
         sum_stop = std::min(sum_at(due), sum_at(bit_due));
         long_step = long_from(ay_limit);
     }
+    // The halted CPU's last idle fetch: the sum at its end, its T-states and what it left
+    // of the fetch's effects. A second idle fetch right after it that leaves the same
+    // proves the fetch a fixed point: every later one until the next stop is the same.
+    uint32_t idle_sum = UINT32_MAX, idle_s = 0, idle_effects = 0;
+    uint64_t idle_total = UINT64_MAX;
     for (;;) {
         frame_ts = c;
         mem_wait_count = 0;
@@ -404,10 +410,24 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 if (quiet_break || x.im != im || x.pc == 0x0103) break;
                 if (c >= bit_due) take_bit(c);
                 sum_stop = std::min(sum_at(due), sum_at(bit_due));
+                idle_sum = UINT32_MAX;
                 continue;
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                 break;
+            if (z80::idle_fetching(x)) [[unlikely]] {
+                // Up to the step before the stop: the steps between add their T-states to
+                // the sum and count the refresh register, and nothing else.
+                const uint32_t effects = fetch_effects();
+                if (sum - s == idle_sum && s == idle_s && effects == idle_effects && halt_skips_enabled) {
+                    const uint32_t n = (sum_stop - 1 - sum) / s;
+                    sum += n * s;
+                    c = c0 + (sum >> shift);
+                    z80::repeat_idle_fetches(core.s, n);
+                    halt_fetches_skipped += n;
+                }
+                idle_sum = sum, idle_s = s, idle_effects = effects;
+            }
         } else {
             t_total += s;
             const uint32_t total = s + turbo;
@@ -416,7 +436,8 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             if constexpr (kLean) {
                 c += b;
                 advance_raster(b);
-                if (c >= due || b > ay_limit) [[unlikely]] {
+                const bool at_stop = c >= due || b > ay_limit;
+                if (at_stop) [[unlikely]] {
                     advance_after_raster(b, c);
                     ay_limit = ay_step_limit;
                     if (c >= limit) break;
@@ -427,6 +448,26 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 }
                 if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                     break;
+                if (z80::idle_fetching(x)) [[unlikely]] {
+                    // As in the lazy loop, where no delay can reach the fetch: with the
+                    // speed at 3.5 MHz a step's base-clock T-states are its own, and the
+                    // raster moves in one go. NextREG 0x08's bit, taken by the first step
+                    // to start at pixel clock 256 or past it, is left to that step.
+                    const uint32_t effects = fetch_effects();
+                    if (!at_stop && t_total - s == idle_total && s == idle_s && effects == idle_effects && b == s &&
+                        contention_t_states == 0 && !run.bus.page_contendable(x.pc) && halt_skips_enabled) {
+                        uint32_t n = (due - 1 - c) / b;
+                        if (contention_off != no_contention_bit)
+                            n = ula.hc < 256 ? std::min(n, (255u - ula.hc) / (2 * b) + 1) : 0;
+                        t_total += uint64_t(n) * s;
+                        c += n * b;
+                        advance_raster(n * b);
+                        ay_pending += uint64_t(n) * b;
+                        z80::repeat_idle_fetches(core.s, n);
+                        halt_fetches_skipped += n;
+                    }
+                    idle_total = t_total, idle_s = s, idle_effects = effects;
+                }
             } else {
                 const bool ctc_live = ctc_counting;
                 advance_devices(b, c);

@@ -68,11 +68,11 @@ public:
     // `boot_rom` is the 8 KiB image (shorter is padded with 0xFF); `bootrom_active` says
     // whether it starts mapped. The board and the RAM size are not checked against
     // each other.
-    // A machine built only to decode a savestate into leaves its flash image empty
-    // (`with_flash_image` false): the load keeps the live machine's image, so filling
-    // tens of megabytes there would be thrown away.
+    // A machine built only to decode a savestate into leaves its flash image and its RAM
+    // empty (`with_memory` false): the load keeps the live machine's image and takes the
+    // RAM from the file, so making megabytes there would be thrown away.
     SpectrumNext(std::span<const uint8_t> boot_rom, bool bootrom_active, Board board, RamConfig config,
-                 bool with_flash_image = true);
+                 bool with_memory = true);
     ~SpectrumNext() override;
 
     // ---- state (public for tests, savestates and the developer views)
@@ -277,6 +277,11 @@ public:
     bool quiet_break = false;
     // Off, every step of a run takes the plain path; the two must leave the same machine.
     bool quiet_runs_enabled = true;
+    // Off, a halted CPU inside a stretch fetches step by step instead of moving on in
+    // closed form; the two must leave the same machine.
+    bool halt_skips_enabled = true;
+    // Idle fetches of a halted CPU taken in closed form since the machine was built.
+    uint64_t halt_fetches_skipped = 0;
     bool ctc_counting = false;
     bool uarts_busy = false;
     bool mouse_moving = false;  // the mouse has motion or a button change to hand over
@@ -464,6 +469,18 @@ public:
     // `kShift`: the speed's shift where the stretch's speed is known, 0 where it is read.
     template <bool kLean, bool kFree, uint32_t kShift = 0>
     void quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_t limit);
+    // What an opcode fetch can change besides the clock and `last_fetch`: the snoops'
+    // flags, the divMMC's and the Multiface's paging, the map's settling and the queued
+    // events. A halted CPU's fetch that leaves all of it as it found it leaves it so at
+    // every later one.
+    uint32_t fetch_effects() const {
+        return uint32_t(divmmc.automap_hold_on) | uint32_t(divmmc.automap_hold_off) << 1 |
+               uint32_t(divmmc.nmi_active) << 2 | uint32_t(divmmc.retn_seen_ed) << 3 |
+               uint32_t(multiface.port_io_dly) << 4 | uint32_t(multiface.retn_seen_ed) << 5 |
+               uint32_t(multiface.nmi_active) << 6 | uint32_t(multiface.invisible) << 7 |
+               uint32_t(map.mf_enable) << 8 | uint32_t(map.view_dirty) << 9 | uint32_t(!events.empty()) << 10 |
+               uint32_t(map.divmmc.automap & 3) << 11 | uint32_t(divmmc.reported) << 16;
+    }
     // The CPU's speed from NextREG 0x07 within the configured limit, taken at each step's start.
     void settle_speed() {
         map.nextreg.cpu_speed = uint8_t(std::min<uint32_t>(map.nextreg.regs[0x07] & 3, max_speed));

@@ -154,6 +154,50 @@ TEST(SpiFlash, ErasesNeedTheExactLength) {
     EXPECT_EQ(std::count(bus.flash.image.begin(), bus.flash.image.end(), 0xFF), 16 << 20);
 }
 
+// An erased chip takes no memory until written: reads, the SPI's and the image's own,
+// find 0xFF without making a page; a program makes its page alone; an erase gives
+// whole pages back and writes 0xFF into the part of a page it covers; a copy keeps
+// what was written.
+TEST(SpiFlash, ErasedPagesAreMadeOnlyWhenWritten) {
+    SpiBus bus = bus_with(false);
+    const FlashImage& view = bus.flash.image;
+    EXPECT_EQ(view.present_pages(), 0u);
+    EXPECT_EQ(transcript(bus, {0x03, 0x01, 0x00, 0x0E, 0, 0}), std::vector<uint8_t>(6, 0xFF));
+    EXPECT_EQ(view[0x1FFFFFF], 0xFF);
+    EXPECT_EQ(view.back(), 0xFF);
+    EXPECT_EQ(view.present_pages(), 0u) << "reads make no page";
+    transcript(bus, {0x06});
+    transcript(bus, {0x02, 0x01, 0x00, 0x10, 0x5A});
+    EXPECT_EQ(view.present_pages(), 1u);
+    EXPECT_EQ(view[0x010010], 0x5A);
+    EXPECT_EQ(view[0x010011], 0xFF) << "the rest of a made page reads erased";
+    EXPECT_EQ(transcript(bus, {0x03, 0x01, 0x00, 0x0F, 0, 0, 0}), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x5A, 0xFF}));
+    const FlashImage copy = bus.flash.image;
+    EXPECT_EQ(copy.present_pages(), 1u);
+    EXPECT_EQ(copy[0x010010], 0x5A);
+    transcript(bus, {0x06});
+    transcript(bus, {0x20, 0x01, 0x00, 0x00});
+    EXPECT_EQ(view.present_pages(), 0u) << "a 4 KB erase gives its page back";
+    EXPECT_EQ(view[0x010010], 0xFF);
+    EXPECT_EQ(copy[0x010010], 0x5A) << "the copy is its own";
+
+    // A chip whose last page is short, erased from inside its second page to the end.
+    // (Reads go through a const view: a writable reference makes its page.)
+    FlashImage image(10000);
+    const FlashImage& read = image;
+    image[4096] = 0x00, image[4097] = 0x00, image[9999] = 0x00;
+    image.erase(4097, 10000);
+    EXPECT_EQ(read[4096], 0x00);
+    EXPECT_EQ(read[4097], 0xFF);
+    EXPECT_EQ(read[9999], 0xFF);
+    EXPECT_EQ(read.present_pages(), 1u) << "the short last page, erased whole, is given back";
+    const std::vector<uint8_t> tail(20, 0x42);
+    image.write(9990, tail);
+    EXPECT_EQ(read[9989], 0xFF);
+    EXPECT_EQ(read[9999], 0x42) << "a write past the end is clipped";
+    EXPECT_EQ(image.bytes(9995, 20000).size(), 5u);
+}
+
 TEST(SpiBus, CardsOnTheBus) {
     SpiBus bus = bus_with(false);
     auto card = [] { return sdcard::card_from_bytes(std::vector<uint8_t>(512 * 64, 0)).value(); };

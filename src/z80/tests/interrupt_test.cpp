@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "z80/core.hpp"
+#include "z80/flat_bus.hpp"
+#include "z80/idle_fetch.hpp"
 #include "z80/recording_bus.hpp"
 
 namespace korvale::z80 {
@@ -83,6 +85,37 @@ TEST(Interrupts, HaltIdlesWithoutEnabledInterrupts) {
         EXPECT_TRUE(m.cpu.halted());
         EXPECT_EQ(m.cpu.registers.pc, 1);
         EXPECT_EQ(m.cpu.registers.r, uint8_t(r + 1));
+    }
+}
+
+// The idle fetches in closed form against the core stepping them: the refresh register
+// wraps in its low seven bits and keeps bit 7, across counts of every size.
+TEST(Interrupts, IdleFetchesInClosedFormMatchTheSteps) {
+    struct Case { uint8_t r; uint32_t n; };
+    const Case cases[] = {{0x00, 1}, {0x7F, 1}, {0xFE, 3}, {0x80, 127}, {0x35, 128}, {0xC1, 1000}, {0x7E, 70'001}};
+    for (const Case& c : cases) {
+        FlatBus bus;
+        bus.memory[0] = 0xF3, bus.memory[1] = 0x76;  // DI; HALT
+        Z80Core<FlatBus> stepped(bus), skipped(bus);
+        for (Z80Core<FlatBus>* core : {&stepped, &skipped}) {
+            core->s.state |= exec_state::z80n;
+            core->step();
+            core->s.i = 0x3C;
+            core->s.r = c.r;
+            core->step();
+            ASSERT_TRUE(idle_fetching(core->s));
+            core->step();  // the first idle fetch
+        }
+        for (uint32_t i = 0; i < c.n; ++i) stepped.step();
+        repeat_idle_fetches(skipped.s, c.n);
+        const std::string at = "R " + std::to_string(c.r) + ", " + std::to_string(c.n) + " fetches";
+        EXPECT_EQ(skipped.s.r, stepped.s.r) << at;
+        EXPECT_EQ(skipped.s.address, stepped.s.address) << at;
+        EXPECT_EQ(skipped.s.step_t_states, stepped.s.step_t_states) << at;
+        EXPECT_EQ(skipped.s.pc, stepped.s.pc) << at;
+        EXPECT_EQ(skipped.s.state, stepped.s.state) << at;
+        EXPECT_EQ(skipped.s.q, stepped.s.q) << at;
+        EXPECT_TRUE(idle_fetching(skipped.s)) << at;
     }
 }
 

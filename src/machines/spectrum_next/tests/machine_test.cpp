@@ -25,6 +25,7 @@ TEST(SpectrumNext, BoardsGiveTheirMemoryFlashAndBoardRegister) {
         EXPECT_EQ(m.map.ram.size(), c.ram_mb << 20);
         EXPECT_EQ(m.spi.flash.image.size(), c.flash_mb << 20);
         EXPECT_EQ(m.spi.flash.image.back(), 0xFF);
+        EXPECT_EQ(m.spi.flash.image.present_pages(), 0u) << "an erased flash takes no memory until written";
         EXPECT_EQ(m.nr(0x0F), c.nr0f);
         EXPECT_EQ(m.nr(0x05), 0x01);
         EXPECT_EQ(m.nr(0x11), 0x00);

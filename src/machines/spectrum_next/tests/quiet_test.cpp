@@ -30,6 +30,32 @@ struct TwinCase {
     friend void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// Runs the twins frame by frame, each with sound at 44.1 kHz, and stops at the first
+// frame after which they differ in anything.
+void expect_twins_agree(SpectrumNext& a, SpectrumNext& b, uint32_t frames, const std::string& name) {
+    spectrum::SampleConsumer a_ring = a.set_audio_rate(44'100), b_ring = b.set_audio_rate(44'100);
+    std::vector<float> a_sound(a_ring.capacity()), b_sound(b_ring.capacity());
+    uint64_t sound_checked = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        a.run_frame_hooked();
+        b.run_frame_hooked();
+        const std::string at = fmt::format("{} frame {}", name, f);
+        ASSERT_EQ(a.cpu_t_total, b.cpu_t_total) << at;
+        ASSERT_EQ(a.pc(), b.pc()) << at;
+        ASSERT_EQ(a.cpu.registers.r, b.cpu.registers.r) << at;
+        ASSERT_EQ(a.frame_count(), b.frame_count()) << at;
+        const size_t n = a_ring.pop(a_sound);
+        ASSERT_EQ(n, b_ring.pop(b_sound)) << at;
+        ASSERT_TRUE(std::equal(a_sound.begin(), a_sound.begin() + n, b_sound.begin())) << at;
+        sound_checked += n;
+        ASSERT_TRUE(a.picture == b.picture) << at;
+        auto sa = a.save_state(false), sb = b.save_state(false);
+        ASSERT_TRUE(sa && sb) << at;
+        ASSERT_TRUE(*sa == *sb) << at;
+    }
+    EXPECT_GT(sound_checked, 0u) << name;
+}
+
 class QuietTwins : public ::testing::TestWithParam<TwinCase> {};
 
 TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
@@ -49,26 +75,7 @@ TEST_P(QuietTwins, StretchesLeaveTheMachineAsThePlainStep) {
         ASSERT_TRUE(plain.add_breakpoint(debugger::pc_spec(0xFFFF))) << c.name;
         plain.breakpoints.set_armed(true);
     }
-    spectrum::SampleConsumer quiet_ring = quiet.set_audio_rate(44'100), plain_ring = plain.set_audio_rate(44'100);
-    std::vector<float> quiet_sound(quiet_ring.capacity()), plain_sound(plain_ring.capacity());
-    uint64_t sound_checked = 0;
-    for (uint32_t f = 0; f < c.frames; ++f) {
-        quiet.run_frame_hooked();
-        plain.run_frame_hooked();
-        const std::string at = fmt::format("{} frame {}", c.name, f);
-        ASSERT_EQ(quiet.cpu_t_total, plain.cpu_t_total) << at;
-        ASSERT_EQ(quiet.pc(), plain.pc()) << at;
-        ASSERT_EQ(quiet.frame_count(), plain.frame_count()) << at;
-        const size_t n = quiet_ring.pop(quiet_sound);
-        ASSERT_EQ(n, plain_ring.pop(plain_sound)) << at;
-        ASSERT_TRUE(std::equal(quiet_sound.begin(), quiet_sound.begin() + n, plain_sound.begin())) << at;
-        sound_checked += n;
-        ASSERT_TRUE(quiet.picture == plain.picture) << at;
-        auto a = quiet.save_state(false), b = plain.save_state(false);
-        ASSERT_TRUE(a && b) << at;
-        ASSERT_TRUE(*a == *b) << at;
-    }
-    EXPECT_GT(sound_checked, 0u) << c.name;
+    expect_twins_agree(quiet, plain, c.frames, c.name);
     if (c.timing || c.hz60) {
         EXPECT_EQ(quiet.timing_in_force, c.timing ? c.timing : 3) << c.name;
         EXPECT_EQ(quiet.hz60, c.hz60) << c.name;
@@ -119,6 +126,59 @@ const TwinCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TwinCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace korvale::machines::spectrum_next
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+// A halted CPU inside a stretch moves on in closed form to the stretch's next stop; its
+// twin fetches step by step. They must agree on the refresh register, the T-states, the
+// picture, the sound and the whole saved state after every frame, and the closed form
+// must have been taken.
+struct HaltCase {
+    const char* name;
+    const char* rom;
+    std::vector<std::pair<uint16_t, uint8_t>> patch;
+    uint32_t frames;
+    Board board = Board::Ks2;
+    bool skips = true;  // whether the closed form can be taken at all
+    friend void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HaltTwins : public ::testing::TestWithParam<HaltCase> {};
+
+TEST_P(HaltTwins, ClosedFormLeavesTheMachineAsTheIdleFetches) {
+    const HaltCase& c = GetParam();
+    std::vector<uint8_t> image = test_rom(c.rom);
+    for (const auto& [at, v] : c.patch) image[at] = v;
+    const RamConfig ram = next::ram_for_board(c.board);
+    SpectrumNext skipping(image, true, c.board, ram), fetching(image, true, c.board, ram);
+    fetching.halt_skips_enabled = false;
+    expect_twins_agree(skipping, fetching, c.frames, c.name);
+    EXPECT_EQ(fetching.halt_fetches_skipped, 0u) << c.name;
+    if (c.skips) EXPECT_GT(skipping.halt_fetches_skipped, 0u) << c.name;
+    else EXPECT_EQ(skipping.halt_fetches_skipped, 0u) << c.name;
+}
+
+const HaltCase kHaltCases[] = {
+    // DI; HALT at 28 MHz, halted to every frame's end; the next routine's NEXTREG opcode
+    // (ED) follows the HALT, so the RETN snoops change at every fetch and none repeats.
+    {"halted_for_good_28mhz", "next_quiet", {{0x1FF0, 5}}, 6, Board::Ks3, false},
+    // HALTs between rounds at every speed, with the copper, the line interrupt and the CTC.
+    {"rounds_at_every_speed", "next_quiet", {{0x1FF0, 0}}, 16, Board::Ks3},
+    {"copper_at_every_speed", "next_quiet", {{0x1FF0, 3}}, 12, Board::Ks3},
+    // In the ROM with the divMMC's entry points live, mapped in by the interrupt.
+    {"rom_divmmc_28mhz", "next_irq", {{0x80, 6}}, 8},
+    // An ED after the HALT keeps the RETN snoops changing: no fetch repeats the last.
+    {"ed_after_halt_7mhz", "next_irq", {{0x80, 7}}, 6, Board::Ks2, false},
+    // At 3.5 MHz with the 48K's contention.
+    {"im1_frames_3_5mhz", "next_irq", {{0x80, 5}}, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guests, HaltTwins, ::testing::ValuesIn(kHaltCases),
+                         [](const ::testing::TestParamInfo<HaltCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace korvale::machines::spectrum_next

@@ -82,6 +82,7 @@ stage2: nextreg 0x03,0x07       ; the boot ROM goes, configuration mode stays
         ld l,a
         jp (hl)
 table:  .word automap+OFS, multiface+OFS, im2_vectors+OFS, ctc_blocking+OFS, spin+OFS, im1_frames+OFS
+        .word rom_halt+OFS, ed_halt+OFS
 
 ; Copied to the Multiface's 0x0066: marks its run and reads its own first byte.
 mf_handler:
@@ -268,6 +269,37 @@ im1_frames:
         im 1
         ei
 1:      halt
+        ld a,e
+        ld (RES),a
+        jr 1b
+
+; 6: IM 1 at 28 MHz with the HALT in the ROM and the divMMC's entry points live, so that
+; every idle fetch takes the snoops' whole path: the interrupt's fetch at 0x0038 maps the
+; divMMC in at once, and its handler returns into the divMMC's copy of the loop, which
+; then halts with the divMMC mapped.
+rom_halt:
+        nextreg 0x07,3
+        nextreg 0x0A,0x10       ; automap on
+        nextreg 0xB8,0x80       ; the RST 0x38 entry
+        nextreg 0xB9,0x80       ; whatever ROM is paged
+        nextreg 0xBA,0x80       ; for its own fetch
+        ld e,0
+        im 1
+        ei
+        jp rom_halt_loop        ; the ROM's copy, below 0x2000
+rom_halt_loop:
+1:      halt
+        jr 1b
+
+; 7: IM 1 at 7 MHz with an ED after the HALT: each idle fetch shows it to the RETN
+; snoops, whose flags then change at every fetch.
+ed_halt:
+        nextreg 0x07,1
+        ld e,0
+        im 1
+        ei
+1:      halt
+        neg
         ld a,e
         ld (RES),a
         jr 1b
