@@ -190,7 +190,8 @@ Status refuse_special_outputs(const Args& args) {
     const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
         {"--screenshot", &args.screenshot},
         {"--video", &args.video},
-        {args.savestate_raw ? "--savestate-raw" : "--savestate", &args.savestate},
+        {"--savestate", &args.savestate},
+        {"--savestate-raw", &args.savestate_raw},
         {"--state-json", &args.state_json},
     };
     for (const auto& [option, path] : outputs)
@@ -396,9 +397,10 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
     // name first, and all are put in place only once every one is ready: a failed
     // capture leaves none of them behind.
     std::vector<platform::StagedFile> outputs;
-    if (args.savestate) {
-        const std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
-        outputs.push_back(TRY(platform::stage_file(*args.savestate, bytes)));
+    for (const auto& [path, compress] : {std::pair{&args.savestate, true}, std::pair{&args.savestate_raw, false}}) {
+        if (!*path) continue;
+        const std::vector<uint8_t> bytes = TRY(m.save_state(compress));
+        outputs.push_back(TRY(platform::stage_file(**path, bytes)));
     }
     if (args.state_json)
         outputs.push_back(TRY(platform::stage_file(*args.state_json, state_json_bytes(machines::debug_state_json(m)))));

@@ -56,6 +56,11 @@ ScriptHost::ScriptHost() : state_(std::make_unique<HostState>()) {
     register_machine_state_types(engine_);
 }
 
+// A count held back for the last second is not lost with the host.
+ScriptHost::~ScriptHost() {
+    if (std::optional<std::string> held = repeated_reports_.flush()) logging::error(kScriptTarget, "{}", *held);
+}
+
 // ---- the script
 
 Status ScriptHost::load(std::string_view text, std::string source_name) {
@@ -133,8 +138,9 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
         failed.kind == rhai::ErrorKind::InFunction && failed.function == name && failed.inner ? *failed.inner : failed;
     std::string report = fmt::format("[script {} error: {}]", name, report_error(error));
     // Where no debugger listens (a capture, the test runner) the log is the only place
-    // the failure shows.
-    logging::error(kScriptTarget, "{}", report);
+    // the failure shows; a failure that repeats is counted there, not written each time.
+    for (const std::string& line : repeated_reports_.pass(report, RepeatedReports::Clock::now()))
+        logging::error(kScriptTarget, "{}", line);
     return {{}, std::move(report)};
 }
 

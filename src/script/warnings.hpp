@@ -4,12 +4,15 @@
 // the log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -43,6 +46,27 @@ private:
     std::mutex mutex_;
     std::set<Key> seen_;
     bool full_told_ = false;
+};
+
+// A hook that fails at every call (every frame, every watched port) would log a line
+// each time: the log grows by thousands of lines a minute and the writing slows the
+// machine. The same report is logged at once, then at most once a second with the
+// number of times it came meanwhile; a different report is logged at once, after the
+// count still held for the one before it.
+class RepeatedReports {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kInterval = std::chrono::seconds(1);
+
+    // The lines to log now for this report (none while it is held back).
+    std::vector<std::string> pass(const std::string& report, Clock::time_point now);
+    // The count still held back, as a line; none when there is nothing held.
+    std::optional<std::string> flush();
+
+private:
+    std::string last_;
+    Clock::time_point logged_at_{};
+    uint64_t held_ = 0;
 };
 
 using NamePair = std::pair<std::string, std::string>;  // (function, argument)

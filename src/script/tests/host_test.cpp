@@ -123,20 +123,40 @@ TEST(ScriptHooks, ResultsBecomeCommandLines) {
     }
 }
 
+// The log's side of a failing hook: once at once, then once a second with the count of
+// the calls in between; another report comes at once, after the count left of the first.
+TEST(ScriptHooks, RepeatedReportsAreCountedOnceASecond) {
+    using namespace std::chrono_literals;
+    RepeatedReports gate;
+    const RepeatedReports::Clock::time_point t0{};
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(gate.pass("[a]", t0), Lines{"[a]"});
+    for (int frame = 1; frame < 50; ++frame) EXPECT_EQ(gate.pass("[a]", t0 + frame * 20ms), Lines{}) << frame;
+    EXPECT_EQ(gate.pass("[a]", t0 + 1000ms), Lines{"[a] (50 times in the last 1.0 s)"});
+    EXPECT_EQ(gate.pass("[a]", t0 + 1020ms), Lines{});
+    EXPECT_EQ(gate.pass("[b]", t0 + 1040ms), (Lines{"[a] (once more)", "[b]"}));
+    EXPECT_EQ(gate.pass("[b]", t0 + 5000ms), Lines{"[b] (once in the last 4.0 s)"});
+    EXPECT_EQ(gate.flush(), std::nullopt);
+    EXPECT_EQ(gate.pass("[b]", t0 + 5001ms), Lines{});
+    EXPECT_EQ(gate.flush(), std::optional<std::string>("[b] (once more)"));
+}
+
 TEST(ScriptHooks, FailuresAreReportedEachTimeAndTheHookStays) {
     Rig rig;
     ASSERT_TRUE(rig.host->load("fn on_frame(f) { let x = f / 0; } fn on_menu_idle() {}"));
     for (uint32_t frame : {3u, 4u}) {
         logging::CaptureSink log(logging::Level::Error);
         const HookResult r = rig.host->call_hook_int("on_frame", 0, &rig.machine, frame);
-        // The report stands in place of the commands, and is logged.
+        // The report stands in place of the commands, and reaches the debuggers each time;
+        // the log has it once, the repeat a moment later being counted instead.
         EXPECT_TRUE(r.commands.empty());
         ASSERT_TRUE(r.error);
         const std::string& report = *r.error;
         // The inner error, not the wrapper naming the hook.
         EXPECT_EQ(report.rfind("[script on_frame error: ", 0), 0u) << report;
         EXPECT_EQ(report.find("in function"), std::string::npos) << report;
-        EXPECT_EQ(log.messages(logging::Level::Error), std::vector<std::string>{report});
+        EXPECT_EQ(log.messages(logging::Level::Error),
+                  frame == 3 ? std::vector<std::string>{report} : std::vector<std::string>{});
         ASSERT_FALSE(rig.heard().empty());
         EXPECT_EQ(rig.heard().back().handler, "on_frame");
         EXPECT_EQ(rig.heard().back().frame, frame);
