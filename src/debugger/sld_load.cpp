@@ -29,17 +29,17 @@ Status sld_load(DebugTarget& target, const std::vector<std::filesystem::path>& p
         }
         logging::info(LOG, "sld: loaded {} ({})", shown, *described);
     }
-    if (!source || !logging::enabled(LOG, logging::Level::Warn)) return {};
+    if (!source || !logging::enabled(LOG, logging::Level::Warn)) return ok();
     std::error_code ec;
     const auto source_time = std::filesystem::last_write_time(*source, ec);
-    if (ec) return {};
+    if (ec) return ok();
     for (const auto& p : paths) {
         const auto time = std::filesystem::last_write_time(p, ec);
         if (ec || !(time < source_time)) continue;
         logging::warn(LOG, "sld: {} is older than {} \u2014 symbols and source positions may name the wrong things",
                       p.string(), source->string());
     }
-    return {};
+    return ok();
 }
 
 }  // namespace korvale::debugger

@@ -143,13 +143,16 @@ void finish_frame(machines::Machine& m, uint32_t start, ScriptRun& script, Claim
         const std::vector<machines::ScriptEvent> events = m.take_io_events();
         const uint32_t frame = m.frame_count();
         for (const machines::ScriptEvent& event : events) {
+            // Thousands of watched accesses, each a hook that runs its whole budget, would
+            // outlast a stop signal by minutes: the stop ends the dispatch.
+            if (platform::stop_requested()) return;
             script.host.call_event_hook(event, m, frame);
             script.after_hook(m);
         }
         // A frame that ended with the stop or the events is over: going on would run
         // the next one.
         if ((!stopped && events.empty()) || m.frame_count() != start) return;
-        if (m.flash_boot_request()) return;
+        if (m.flash_boot_request() || platform::stop_requested()) return;
         m.run_frame_hooked();
     }
     logging::warn(kTarget, "frame {} was still not finished after {} continuations; moving on", m.frame_count(),

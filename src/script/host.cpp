@@ -127,6 +127,7 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
                                      const debugger::DebugAccess* access, uint32_t frame,
                                      std::optional<uint16_t> scanline) {
     if (!defines(name)) return {};
+    if (repeated_reports_.resting(name, RepeatedReports::Clock::now())) return {};
     // The call keeps its script alive even if a command it runs loads another.
     const rhai::Ast ast = *ast_;
     ContextScope context(access, frame, scanline);
@@ -139,8 +140,10 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
     std::string report = fmt::format("[script {} error: {}]", name, report_error(error));
     // Where no debugger listens (a capture, the test runner) the log is the only place
     // the failure shows; a failure that repeats is counted there, not written each time.
-    for (const std::string& line : repeated_reports_.pass(report, RepeatedReports::Clock::now()))
-        logging::error(kScriptTarget, "{}", line);
+    const auto now = RepeatedReports::Clock::now();
+    const std::string key = fmt::format("{}\n{}\n{}", name, int(error.kind), error.pos.to_string());
+    for (const std::string& line : repeated_reports_.pass(key, report, now)) logging::error(kScriptTarget, "{}", line);
+    if (error.kind == rhai::ErrorKind::TooManyOperations) repeated_reports_.rest(std::string(name), now);
     return {{}, std::move(report)};
 }
 

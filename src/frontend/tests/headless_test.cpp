@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -225,6 +226,26 @@ TEST(Headless, AScriptHooksTheRunAndStopsIt) {
     EXPECT_TRUE(has("\t[script] hits true pc true"));
     EXPECT_TRUE(has("script: stop() ended the run at frame 150"));
     EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
+}
+
+// A hook that fails at every frame does not write a line a frame: its report comes once,
+// then once a second with the count, the count left over when the run ends.
+TEST(Headless, AHookThatFailsEveryFrameIsLoggedWithACount) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    Capture c(boot, MachineKind::Spectrum48K);
+    c.args.screenshot_frames = 200;
+    c.args.script = c.dir.file("fails.rhai", "fn on_frame(f) { let x = f / 0; }");
+    logging::CaptureSink log(logging::Level::Error);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_headless(c.args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto lines = log.messages(logging::Level::Error);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(double(lines.size()), seconds + 2) << "once, then at most once a second, then what is left";
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("[script on_frame error: ")) << line;
+    EXPECT_EQ(lines[0].find(" more"), std::string::npos) << lines[0];
+    EXPECT_NE(lines.back().find(" more"), std::string::npos) << lines.back();
 }
 
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
