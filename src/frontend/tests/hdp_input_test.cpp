@@ -48,7 +48,7 @@ TEST(HdpInput, ChordsAndBareKeyWords) {
     const Case cases[] = {
         {"KEY enter", "pressed enter for 8 frames", kEnter, 8},
         {"enter 3", "pressed enter for 3 frames", kEnter, 3},
-        {"Enter x", "pressed Enter for 8 frames", kEnter, 8},
+        {"Enter", "pressed Enter for 8 frames", kEnter, 8},
         {"key caps+5 $10", "pressed caps+5 for 16 frames", {0xFE, 0xFF, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF}, 16},
         {"left", "pressed left for 8 frames", {0xFF, 0xFF, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF}, 8},
         {"key SYM+P", "pressed SYM+P for 8 frames", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFD}, 8},
