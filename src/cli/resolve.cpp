@@ -166,7 +166,11 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
         }
     }
 
-    // 8. The machine.
+    // 8. The machine. A savestate loads only into the machine it was saved from, so
+    // --loadstate chooses it as the positional savestate does.
+    if (cli.loadstate)
+        if (auto kind = frontend::machine_for_path(*cli.loadstate, frontend::MediaKind::Savestate, configured_machine))
+            implied = kind;
     if (cli.machine) a.machine = *cli.machine;
     else if (implied) a.machine = *implied;
     else if (!load_list.empty()) a.machine = machine_of_first_program(load_list.front(), configured_machine);
@@ -271,13 +275,10 @@ std::variant<Args, ParserExit> resolve_command_line(std::span<const std::string>
     if (a.esp != EspEndpointKind::Bridge && cli.esp_port)
         logging::warn(kTarget, "--esp-port ignored: only the bridge endpoint listens on a port");
 
-    // 18. Savestate output.
-    if (cli.savestate_raw) {
-        a.savestate = cli.savestate_raw;
-        a.savestate_raw = true;
-    } else {
-        a.savestate = cli.savestate;
-    }
+    // 18. Savestate output: each option names its own file, so neither is dropped for
+    // the other.
+    a.savestate = cli.savestate;
+    a.savestate_raw = cli.savestate_raw;
 
     // 19. Boot keys.
     if (!load_list.empty()) {

@@ -86,8 +86,10 @@ struct Args {
     uint16_t dzrp_port = 11000;
 
     // Headless runs and captures
+    // Written at the end of a headless run: compressed, and uncompressed (each when named;
+    // both when both are).
     std::optional<std::filesystem::path> savestate;
-    bool savestate_raw = false;
+    std::optional<std::filesystem::path> savestate_raw;
 
     // Copied from the configuration only
     frontend::View view;

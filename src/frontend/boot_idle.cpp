@@ -1,6 +1,7 @@
 #include "frontend/boot_idle.hpp"
 
 #include "base/log.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -65,7 +66,8 @@ BootRun boot_until_idle(machines::Machine& machine, uint32_t max_frames) {
         warn_gave_up(0);
         outcome = BootWait::Outcome::GaveUp;
     }
-    while (outcome == BootWait::Outcome::Running) {
+    // A stop signal ends the boot too: the caller's run looks at it next and ends.
+    while (outcome == BootWait::Outcome::Running && !platform::stop_requested()) {
         machine.set_key_rows(wait.key_rows());
         machine.run_frame_hooked();
         outcome = wait.frame_ended(machine.pc());

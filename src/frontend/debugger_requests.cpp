@@ -22,6 +22,8 @@ namespace korvale::frontend {
 namespace {
 
 constexpr std::string_view kTarget = "frontend::frame_loop";
+// Where a symbol file's outcome is told, as at start-up.
+constexpr std::string_view kRunLog = "frontend::run";
 using D = DebuggerRequest;
 
 bool mutating(const DebuggerRequest& r) {
@@ -196,7 +198,8 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
                 l->memory_view_updated = true;
             } else if constexpr (std::is_same_v<R, D::LoadSymbols>) {
                 machines::MachineDebugTarget target(m);
-                debugger::sld_load(target, {r.path}, std::nullopt);
+                if (Status loaded = debugger::sld_load(target, {r.path}, std::nullopt); !loaded)
+                    logging::error(kRunLog, "{}", loaded.error().to_string());
                 debugger::sld_arm_annotations(target, session);
             } else if constexpr (std::is_same_v<R, D::DisassembleAt>) {
                 UiLock l = loop.ui.lock();

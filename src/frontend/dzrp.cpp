@@ -20,6 +20,7 @@
 #include "frontend/hdp/run_to.hpp"
 #include "frontend/hdp/structured/status.hpp"
 #include "machines/machine.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::frontend::dzrp {
 
@@ -379,7 +380,7 @@ void restore_registers(Machine& m, const machines::RegisterSnapshot& s, bool hal
 
 }  // namespace
 
-std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code, uint32_t max_instructions) {
+std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code, uint64_t max_t_states) {
     Machine& m = ctx.machine;
     if (!ctx.session.paused) return exec_refused(kExecNotPaused, code.size());
     if (code.size() > kExecAsmMaxCode) return exec_refused(kExecRefused, code.size());
@@ -402,7 +403,8 @@ std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> cod
     m.set_register(0, kExecAsmBase);
     m.set_register(1, kExecAsmStack);
 
-    uint32_t count = 0;
+    const uint64_t budget = max_t_states ? max_t_states : m.frame_t_states();
+    uint64_t count = 0, t_states = 0;
     uint8_t result = kExecAbandoned;
     for (;;) {
         if (m.pc() == kExecAsmReturn) {
@@ -413,8 +415,11 @@ std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> cod
             const machines::RegisterSnapshot s = m.registers();
             logging::trace(kLog, "dzrp: EXEC_ASM step {} pc=${:04X} sp=${:04X}", count, s.pc, s.sp);
         }
-        m.step();
-        if (++count >= max_instructions) {
+        // Every step costs at least one T-state of the budget, so a machine that reported
+        // none still ends the loop.
+        t_states += std::max<uint32_t>(m.step(), 1);
+        ++count;
+        if ((t_states >= budget || platform::stop_requested()) && m.pc() != kExecAsmReturn) {
             const machines::RegisterSnapshot s = m.registers();
             logging::warn(kLog,
                           "dzrp: EXEC_ASM snippet did not return after {} instructions — abandoned at pc=${:04X} "

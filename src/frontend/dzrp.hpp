@@ -30,7 +30,6 @@ inline constexpr uint16_t kExecAsmAreaBytes = 0x469;  // 0x8000-0x8468
 inline constexpr uint16_t kExecAsmStack = 0x8469;
 inline constexpr uint16_t kExecAsmReturn = 0x8003;  // where the wrapper's CALL returns to
 inline constexpr size_t kExecAsmMaxCode = 1024;
-inline constexpr uint32_t kExecAsmMaxInstructions = 200'000'000;
 
 // EXEC_ASM's result byte.
 enum ExecAsmResult : uint8_t { kExecReturned = 0, kExecRefused = 1, kExecNotPaused = 2, kExecAbandoned = 3 };
@@ -52,8 +51,10 @@ std::optional<DzrpAnswer> handle_dzrp_request(FrameLoop& loop, DzrpRequest reque
 uint8_t dzrp_page_byte(const machines::Machine& m, uint16_t address);
 
 // EXEC_ASM's 9-byte answer (result, then AF, BC, DE, HL as they were when the code
-// ended), with a chosen instruction budget.
-std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code,
-                              uint32_t max_instructions = kExecAsmMaxInstructions);
+// ended). The code runs between frames, where nothing else is served: it has at most
+// `max_t_states` of the processor's T-states (0: one frame's, the machine's
+// `frame_t_states`), and a stop signal abandons it at once, so a snippet that never
+// returns holds the debugger and the process no longer than a frame would.
+std::vector<uint8_t> exec_asm(hdp::HdpContext& ctx, std::span<const uint8_t> code, uint64_t max_t_states = 0);
 
 }  // namespace korvale::frontend::dzrp

@@ -143,13 +143,16 @@ void finish_frame(machines::Machine& m, uint32_t start, ScriptRun& script, Claim
         const std::vector<machines::ScriptEvent> events = m.take_io_events();
         const uint32_t frame = m.frame_count();
         for (const machines::ScriptEvent& event : events) {
+            // Thousands of watched accesses, each a hook that runs its whole budget, would
+            // outlast a stop signal by minutes: the stop ends the dispatch.
+            if (platform::stop_requested()) return;
             script.host.call_event_hook(event, m, frame);
             script.after_hook(m);
         }
         // A frame that ended with the stop or the events is over: going on would run
         // the next one.
         if ((!stopped && events.empty()) || m.frame_count() != start) return;
-        if (m.flash_boot_request()) return;
+        if (m.flash_boot_request() || platform::stop_requested()) return;
         m.run_frame_hooked();
     }
     logging::warn(kTarget, "frame {} was still not finished after {} continuations; moving on", m.frame_count(),
@@ -190,7 +193,8 @@ Status refuse_special_outputs(const Args& args) {
     const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
         {"--screenshot", &args.screenshot},
         {"--video", &args.video},
-        {args.savestate_raw ? "--savestate-raw" : "--savestate", &args.savestate},
+        {"--savestate", &args.savestate},
+        {"--savestate-raw", &args.savestate_raw},
         {"--state-json", &args.state_json},
     };
     for (const auto& [option, path] : outputs)
@@ -399,9 +403,10 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
     // name first, and all are put in place only once every one is ready: a failed
     // capture leaves none of them behind.
     std::vector<platform::StagedFile> outputs;
-    if (args.savestate) {
-        const std::vector<uint8_t> bytes = TRY(m.save_state(/*compress=*/!args.savestate_raw));
-        outputs.push_back(TRY(platform::stage_file(*args.savestate, bytes)));
+    for (const auto& [path, compress] : {std::pair{&args.savestate, true}, std::pair{&args.savestate_raw, false}}) {
+        if (!*path) continue;
+        const std::vector<uint8_t> bytes = TRY(m.save_state(compress));
+        outputs.push_back(TRY(platform::stage_file(**path, bytes)));
     }
     if (args.state_json)
         outputs.push_back(TRY(platform::stage_file(*args.state_json, state_json_bytes(machines::debug_state_json(m)))));

@@ -53,11 +53,11 @@ Status apply_run_options(machines::Machine& machine, const Args& args, uint32_t 
         if (machine.enable_esxdos_trace()) logging::info(kTarget, "esxdos-trace: on");
         else logging::warn(kTarget, "--esxdos-trace is only available on the Next; nothing will be traced");
     }
-    // SLD files and plain exports alike; what loaded, or why not, is told in the log,
-    // and the run goes on without the symbols.
+    // SLD files and plain exports alike. A file that fails is the result: the windowed
+    // start and a switch log it and run on, a capture ends with it.
     if (!args.sld.empty()) {
         machines::MachineDebugTarget target(machine);
-        debugger::sld_load(target, args.sld, args.load);
+        TRY(debugger::sld_load(target, args.sld, args.load));
     }
     return wav_sources;
 }

@@ -107,8 +107,10 @@ Result<std::unique_ptr<ScriptHost>> load_headless_script(const Args& args, machi
     if (!args.script) return std::make_unique<ScriptHost>();
     std::unique_ptr<ScriptHost> host = make_script_host();
     const std::string text = TRY(read_script_file(*args.script));
+    // The engine's message gives the line and position; the file is named here, as the
+    // other start-ups name it.
     if (Status loaded = host->load(text, args.script->string()); !loaded)
-        return script_load_error(loaded.error().to_string());
+        return script_load_error(fmt::format("{}: {}", args.script->string(), loaded.error().to_string()));
     logging::info("frontend::headless", "script: loaded {} [{}]", args.script->string(),
                   fmt::join(host->handler_names(), ", "));
     if (host->loaded()) {

@@ -6,6 +6,7 @@
 #include "debugger/breakpoints.hpp"
 #include "frontend/debugger_view.hpp"
 #include "frontend/dzrp.hpp"
+#include "platform/stop_signal.hpp"
 #include "spectrum/audio_capture.hpp"
 
 namespace korvale::frontend {
@@ -74,6 +75,9 @@ bool dispatch_events(FrameLoop& loop) {
     if (!loop.script_host->loaded()) return true;
     const uint32_t frame = m.frame_count();
     for (const machines::ScriptEvent& event : events) {
+        // A guest that makes thousands of watched accesses a frame, each a hook that runs
+        // its whole budget, would hold the loop for minutes: a stop ends the dispatch.
+        if (platform::stop_requested()) break;
         loop.script_host->call_event_hook(event, m, frame);
         hook_epilogue(loop);
     }
@@ -230,6 +234,7 @@ FrameRun run_frame(FrameLoop& loop, bool resuming) {
         const bool had_events = dispatch_events(loop);
         if (loop.debug_session.paused || m.frame_count() != start) break;
         if (stop == StopOutcome::None && !had_events) break;
+        if (platform::stop_requested()) break;
         if (n == kMaxFrameContinuations) {
             logging::warn(kTarget, "frame {} was still not finished after {} continuations; it goes on in the next "
                                    "iteration",

@@ -56,6 +56,11 @@ ScriptHost::ScriptHost() : state_(std::make_unique<HostState>()) {
     register_machine_state_types(engine_);
 }
 
+// A count held back for the last second is not lost with the host.
+ScriptHost::~ScriptHost() {
+    if (std::optional<std::string> held = repeated_reports_.flush()) logging::error(kScriptTarget, "{}", *held);
+}
+
 // ---- the script
 
 Status ScriptHost::load(std::string_view text, std::string source_name) {
@@ -122,6 +127,7 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
                                      const debugger::DebugAccess* access, uint32_t frame,
                                      std::optional<uint16_t> scanline) {
     if (!defines(name)) return {};
+    if (repeated_reports_.resting(name, RepeatedReports::Clock::now())) return {};
     // The call keeps its script alive even if a command it runs loads another.
     const rhai::Ast ast = *ast_;
     ContextScope context(access, frame, scanline);
@@ -133,8 +139,11 @@ HookResult ScriptHost::call_function(std::string_view name, std::vector<rhai::Va
         failed.kind == rhai::ErrorKind::InFunction && failed.function == name && failed.inner ? *failed.inner : failed;
     std::string report = fmt::format("[script {} error: {}]", name, report_error(error));
     // Where no debugger listens (a capture, the test runner) the log is the only place
-    // the failure shows.
-    logging::error(kScriptTarget, "{}", report);
+    // the failure shows; a failure that repeats is counted there, not written each time.
+    const auto now = RepeatedReports::Clock::now();
+    const std::string key = fmt::format("{}\n{}\n{}", name, int(error.kind), error.pos.to_string());
+    for (const std::string& line : repeated_reports_.pass(key, report, now)) logging::error(kScriptTarget, "{}", line);
+    if (error.kind == rhai::ErrorKind::TooManyOperations) repeated_reports_.rest(std::string(name), now);
     return {{}, std::move(report)};
 }
 

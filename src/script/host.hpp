@@ -32,6 +32,7 @@
 #include "rhai/engine.hpp"
 #include "script/log_sink.hpp"
 #include "script/requests.hpp"
+#include "script/warnings.hpp"
 
 namespace korvale::script {
 
@@ -63,6 +64,7 @@ using CommandRunner = std::function<std::string(std::string_view line)>;
 class ScriptHost {
 public:
     ScriptHost();
+    ~ScriptHost();
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
 
@@ -127,6 +129,7 @@ private:
     std::optional<rhai::Ast> ast_;
     std::optional<rhai::Ast> empty_ast_;  // what an evaluation runs against before any load
     std::map<uint16_t, uint16_t> script_breakpoints_;  // address -> breakpoint id
+    RepeatedReports repeated_reports_;                  // a failing hook's log lines
 };
 
 // The host of a run mode, with every script function registered.

@@ -216,6 +216,26 @@ def main():
         model = {'48k': 0x01, '128k': 0x10, 'plus3': 0x20}[name]
         put('savestate', f'{name}.kvst', bytes([{'48k': 1, '128k': 2, 'plus3': 4}[name]]) + state)
         put('classic_state', f'{name}.kvst', bytes([model]) + state)
+    # Requests for the real 48K: a setup byte (bit 0 paused), then request frames.
+    put('dzrp_serve', 'session', bytes([1]) + dzrp(1, 1, bytes([2, 1, 0]) + b'dbg\0') + dzrp(2, 3)
+        + dzrp(3, 9, bytes([0, 0x80, 3, 0, 1, 2, 3])) + dzrp(4, 8, bytes([0, 0, 0x80, 8, 0]))
+        + dzrp(5, 22, bytes([0x3E, 5, 0x01, 0x34, 0x12])) + dzrp(6, 22, bytes([0xF3, 0x18, 0xFE]))
+        + dzrp(7, 40, bytes([0x38, 0, 0]) + b'a == 5\0') + dzrp(8, 6, bytes([1, 0x38, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+        + dzrp(9, 2) + dzrp(10, 5, bytes([15, 0x34, 0x12])))
+    put('dzrp_serve', 'running', bytes([6]) + dzrp(1, 22, bytes([0x3E, 5])) + dzrp(2, 7) + dzrp(3, 6, bytes(11)))
+    # Lines for the real 48K: a setup byte (0x20 paused), then lines.
+    put('hdp_serve', 'session', '\x20' + 'pause\nmem 5C00 32\nmem write 8000 3E 05\ns 3\nsb 2\nreg pc=8000\n'
+        'd pc 8\nbp add pc 0038\nc\nrunto 0038\nstate\nsavestate s.kvst\nloadstate s.kvst\nkey enter 3\n'
+        'audio capture beeper 5 a.wav\nreset\n')
+    put('hdp_serve', 'control', '\x0c' + 'control take\nmem 0 -1\ns x\nmouse 1 2 3 4\ncontrol release\n')
+    # Cards for placement: a place byte, then a FAT volume from sector 0, or behind a partition table.
+    volume = open(os.path.join(SEEDS, 'fat', 'nested'), 'rb').read()
+    put('sd_place', 'whole_card', bytes([0]) + volume)
+    sectors = len(volume) // 512
+    mbr = bytearray(512)
+    mbr[446:462] = bytes([0x00, 0, 0, 0, 0x01, 0, 0, 0]) + struct.pack('<II', 1, sectors)
+    mbr[510:512] = b'\x55\xaa'
+    put('sd_place', 'partitioned', bytes([2]) + bytes(mbr) + volume)
     put('snapshot_load', 'sna48', bytes([1]) + sna48())
     put('snapshot_load', 'z80_128', bytes([0x82]) + z80_v3_128())
 

@@ -560,7 +560,7 @@ TEST(Program, CaptureLoadsAScriptOrEndsWithTheReasonItCannot) {
         const char* logged;
     } cases[] = {
         {"fn on_frame(f) {}\nlet x = 40 + 2;\n", 0, "script: loaded {} [on_frame]"},
-        {"fn on_frame(f) {\n", 1, "script load failed: "},
+        {"fn on_frame(f) {\n", 1, "script load failed: {}: "},
         {"loop {}\n", 1, "too many operations"},
         {"let s = \"x\"; loop { s += s; }\n", 1, "string too large"},
     };
@@ -661,8 +661,8 @@ TEST(Program, FailedCaptureLeavesNoOutputs) {
     }
 }
 
-// Symbol files of both kinds load through --sld, each outcome told in the log, and
-// the run goes on whatever they hold.
+// Symbol files of both kinds load through --sld, each outcome told in the log; a
+// capture asked for symbols it cannot load fails with status 1 and writes nothing.
 TEST(Program, SldLoadsExportsAndSldFilesAndNamesTheOneThatFails) {
     KORVALE_REQUIRE_48K_ROM(boot);
     TempFolder tmp;
@@ -685,13 +685,16 @@ TEST(Program, SldLoadsExportsAndSldFilesAndNamesTheOneThatFails) {
     EXPECT_NE(r.err.find("sld: " + exports.string() + " is older than " + program.string()), std::string::npos)
         << r.err;
 
+    EXPECT_TRUE(std::filesystem::exists(shot));
+
+    std::filesystem::remove(shot);
     args = base;
     args.insert(args.end(), {"--sld", broken.string()});
     r = run(tmp, args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("sld: " + broken.string() + ": line 2: expected at least 7 fields"), std::string::npos)
         << r.err;
-    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_FALSE(std::filesystem::exists(shot));
 }
 
 // A TAP in real mode waits in a run without a window until the ROM's loader reads the

@@ -72,6 +72,8 @@ TEST(ResolveCommandLine, OverridesPairsAndWarnings) {
     const auto z80_128 = tmp.bytes("snap128.z80", testing::z80_128_fixture());
     const auto sna48 = tmp.bytes("snap48.sna", testing::sna48_fixture());
     const auto broken = tmp.file("broken.z80", "xx");
+    // A savestate's header as far as its machine marker (3: the 128K).
+    const auto state128 = tmp.file("s128.kvst", std::string("SVST\x17\0\x01v\x03", 9) + "payload");
     const std::string sd = (tmp / "card.img").string();
 
     struct Case {
@@ -130,6 +132,13 @@ TEST(ResolveCommandLine, OverridesPairsAndWarnings) {
          [](const Args& a) { EXPECT_EQ(a.tape, fs::path("game.tzx")); }, {}},
         {"positional savestate", {"s.kvst"}, {},
          [](const Args& a) { EXPECT_EQ(a.loadstate, fs::path("s.kvst")); }, {}},
+        {"--loadstate names its machine", {"--loadstate", state128.string(), "--load", sna48.string()}, {},
+         [](const Args& a) { EXPECT_EQ(a.machine, MachineKind::Spectrum128K); }, {}},
+        {"--machine wins over --loadstate", {"--loadstate", state128.string(), "--machine", "48k"}, {},
+         [](const Args& a) { EXPECT_EQ(a.machine, MachineKind::Spectrum48K); }, {}},
+        {"unreadable --loadstate gives the configured machine", {"--loadstate", "missing.kvst"},
+         with([](Config& c) { c.default_machine = "plus3"; }),
+         [](const Args& a) { EXPECT_EQ(a.machine, MachineKind::SpectrumPlus3); }, {}},
         {"first --load a 128K z80", {"--load", z80_128.string()}, {},
          [](const Args& a) { EXPECT_EQ(a.machine, MachineKind::Spectrum128K); }, {}},
         {"first --load a 48K sna", {"--load", sna48.string()}, {},
@@ -181,9 +190,12 @@ TEST(ResolveCommandLine, OverridesPairsAndWarnings) {
         {"esp port with bridge", {"--esp", "bridge", "--esp-port", "6"}, {},
          [](const Args& a) { EXPECT_EQ(a.esp, EspEndpointKind::Bridge); EXPECT_EQ(a.esp_port, 6); }, {}},
         {"both savestates", {"--savestate", "a.kvst", "--savestate-raw", "b.kvst"}, {},
-         [](const Args& a) { EXPECT_EQ(a.savestate, fs::path("b.kvst")); EXPECT_TRUE(a.savestate_raw); }, {}},
+         [](const Args& a) {
+             EXPECT_EQ(a.savestate, fs::path("a.kvst"));
+             EXPECT_EQ(a.savestate_raw, fs::path("b.kvst"));
+         }, {}},
         {"compressed savestate", {"--savestate", "a.kvst"}, {},
-         [](const Args& a) { EXPECT_EQ(a.savestate, fs::path("a.kvst")); EXPECT_FALSE(a.savestate_raw); }, {}},
+         [](const Args& a) { EXPECT_EQ(a.savestate, fs::path("a.kvst")); EXPECT_EQ(a.savestate_raw, std::nullopt); }, {}},
         {"select alone", {"--select"}, {},
          [](const Args& a) { EXPECT_EQ(a.auto_keys, 160u); EXPECT_TRUE(a.select); }, {}},
         {"select with auto-keys", {"--select", "--auto-keys", "200"}, {},

@@ -3,8 +3,12 @@
 // kept, and its status tells that it was interrupted.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "cli/tests/helpers.hpp"
 #include "spectrum/disk_image.hpp"
 #include "spectrum/tests/disk_builder.hpp"
+#include "test_support/dzrp_client.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::cli {
@@ -132,6 +137,58 @@ TEST(Signals, TerminatedVideoRunLeavesNoPartialFile) {
             EXPECT_NE(r.err.find("interrupted by SIGTERM"), std::string::npos) << r.err;
         }
     }
+}
+
+// A debugger's EXEC_ASM of code that never returns (DI; JR $) runs between frames, where
+// nothing else is served: it is abandoned after a frame's T-states, and a SIGTERM sent
+// while such requests keep coming ends the server in order, as one between frames does.
+TEST(Signals, TerminatedDuringEndlessExecAsmTheServerStopsInOrder) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    constexpr uint16_t kPort = 11000;  // fixed: the protocol's own port
+    {
+        test_support::DzrpClient probe(kPort, std::chrono::milliseconds(200));
+        if (probe.connected()) GTEST_SKIP() << "port 11000 is taken by another program on this machine";
+    }
+    TempFolder tmp;
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(boot.path, roms / "48.rom");
+    const auto program = testing::start_program(
+        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
+         "--debug-protocol", "dzrp"},
+        tmp, {"HOME=" + tmp.folder("home").string()});
+    ASSERT_GT(program.pid, 0);
+    struct KillOnExit {
+        pid_t pid;
+        bool waited = false;
+        ~KillOnExit() {
+            if (waited) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } kill_on_exit{program.pid};
+    ASSERT_TRUE(testing::wait_for_output(program, "dzrp: listening on port 11000"));
+    test_support::DzrpClient c(kPort);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.ask(1, 1, {2, 1, 0, 't', 0}));  // INIT pauses the machine
+
+    using Bytes = std::vector<uint8_t>;
+    const Bytes endless = {0xF3, 0x18, 0xFE};
+    const std::optional<Bytes> first = c.ask(2, 22, endless);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 9u);
+    EXPECT_EQ((*first)[0], 3) << "abandoned";
+    // One more on its way when the signal comes.
+    ASSERT_TRUE(c.send(3, 22, endless));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(program, std::chrono::seconds(60));
+    kill_on_exit.waited = true;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("dzrp: EXEC_ASM snippet did not return after 5825 instructions"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("headless: stopped after"), std::string::npos) << r.err;
+    std::printf("SIGTERM to exit: %.3f s\n", seconds);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ HdpReply hdp_audio_command(HdpContext& ctx, std::span<const std::string> words) 
         if (const Status linked = check_client_path(words[4]); !linked)
             return HdpReply::failed(fmt::format("error: audio capture failed: {}", linked.error().message()));
         const auto started = ctx.machine.start_audio_capture(words[4], *source_number(words[2]), frames);
-        if (!started) return HdpReply::failed(fmt::format("error: audio capture failed: {}", started.error().message()));
+        // The whole chain: the outermost message names only the file, the reason is its cause.
+        if (!started)
+            return HdpReply::failed(fmt::format("error: audio capture failed: {}", started.error().to_string()));
         if (const Status run = ctx.session.run_frames(frames, ctx.machine.frame_count()); !run) {
             // A capture whose frames will never run must not stay open.
             ctx.machine.stop_audio_capture("start_failed");

@@ -15,8 +15,10 @@ HdpReply hdp_key_command(HdpContext& ctx, std::span<const std::string> words) {
     if (!bare && words.size() < 2) return HdpReply::usage("usage: key <enter|down|up|left|right|space|y|n> [frames]");
     const std::string& chord = bare ? words[0] : words[1];
     const size_t count_at = bare ? 1 : 2;
-    const uint32_t frames =
-        (words.size() > count_at ? parse_hdp_count(words[count_at]) : std::nullopt).value_or(kDefaultKeyFrames);
+    const std::optional<uint32_t> frames_word =
+        words.size() > count_at ? parse_hdp_count(words[count_at]) : std::optional<uint32_t>(kDefaultKeyFrames);
+    if (!frames_word) return HdpReply::usage("usage: key <enter|down|up|left|right|space|y|n> [frames]");
+    const uint32_t frames = *frames_word;
     const std::optional<KeyRows> rows = parse_key_chord(chord);
     if (!rows) return HdpReply::usage(fmt::format("unknown key '{}'", chord));
     ctx.session.injected_input = {true, *rows, std::max<uint32_t>(frames, 1)};
@@ -27,8 +29,11 @@ HdpReply hdp_mouse_command(HdpContext& ctx, std::span<const std::string> words) 
     const std::optional<int32_t> dx = words.size() > 1 ? parse_signed_decimal(words[1]) : std::nullopt;
     const std::optional<int32_t> dy = words.size() > 2 ? parse_signed_decimal(words[2]) : std::nullopt;
     if (!dx || !dy) return HdpReply::usage("usage: mouse <dx> <dy> [buttons] [wheel]");
-    const uint8_t buttons = uint8_t((words.size() > 3 ? parse_hdp_count(words[3]) : std::nullopt).value_or(0));
-    const int32_t wheel = (words.size() > 4 ? parse_signed_decimal(words[4]) : std::nullopt).value_or(0);
+    const std::optional<uint32_t> buttons_word = words.size() > 3 ? parse_hdp_count(words[3]) : std::optional<uint32_t>(0);
+    const std::optional<int32_t> wheel_word = words.size() > 4 ? parse_signed_decimal(words[4]) : std::optional<int32_t>(0);
+    if (!buttons_word || !wheel_word) return HdpReply::usage("usage: mouse <dx> <dy> [buttons] [wheel]");
+    const uint8_t buttons = uint8_t(*buttons_word);
+    const int32_t wheel = *wheel_word;
     // What one command moves is cut as the pointer's registers are; the sums are the
     // frame loop's to clamp. Unsigned sums wrap where signed ones would overflow.
     auto& mouse = ctx.session.injected_mouse;

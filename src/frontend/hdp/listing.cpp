@@ -26,8 +26,11 @@ HdpReply hdp_disasm_command(HdpContext& ctx, std::span<const std::string> words)
     const auto address = words.size() > 1 ? resolve_address_word(ctx.target, words[1]) : std::nullopt;
     if (!address) return HdpReply::usage("usage: disasm <addr|symbol> [n]");
     uint32_t count = 8;
-    if (words.size() > 2)
-        if (auto n = parse_hdp_count(words[2])) count = *n;
+    if (words.size() > 2) {
+        const std::optional<uint32_t> n = parse_hdp_count(words[2]);
+        if (!n) return HdpReply::usage("usage: disasm <addr|symbol> [n]");
+        count = *n;
+    }
     if (count > kDisasmLimit)
         return HdpReply::usage(fmt::format("error: disasm lists at most {} instructions, not {}", kDisasmLimit, count));
     const auto rows = ctx.machine.disassemble(uint16_t(*address), count);

@@ -52,8 +52,13 @@ HdpReply hdp_mem_command(HdpContext& ctx, std::span<const std::string> words) {
     const auto address = resolve_address_word(ctx.target, words[1]);
     if (!address) return HdpReply::usage(std::string(kMemUsage));
     uint32_t length = 16;
-    if (words.size() > 2)
-        if (auto n = parse_hdp_count(words[2])) length = std::min(*n, kMemDumpLimit);
+    if (words.size() > 2) {
+        // A length that is not a count (-1, past the 32-bit range) is refused rather than
+        // read as the default: the dump would not be the one asked for.
+        const std::optional<uint32_t> n = parse_hdp_count(words[2]);
+        if (!n) return HdpReply::usage(std::string(kMemUsage));
+        length = std::min(*n, kMemDumpLimit);
+    }
     const uint16_t start = uint16_t(*address);
     const std::vector<uint8_t> bytes = ctx.target.read_memory(start, uint16_t(length));
     std::string out;

@@ -12,6 +12,7 @@
 #include "frontend/hdp/words.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
+#include "platform/stop_signal.hpp"
 #include "spectrum/audio_capture.hpp"
 
 namespace korvale::frontend::hdp {
@@ -47,10 +48,12 @@ std::string machine_ids() {
     return out;
 }
 
-// The count word of s and sb: 1 when absent or not a count.
-uint32_t count_word(std::span<const std::string> words) {
+// The count word of s and sb: 1 when absent. A word that is not a count (-1, one past
+// the 32-bit range) is none, for a usage reply: read as 1 it would run a different
+// command from the one typed.
+std::optional<uint32_t> count_word(std::span<const std::string> words) {
     if (words.size() < 2) return 1;
-    return parse_hdp_count(words[1]).value_or(1);
+    return parse_hdp_count(words[1]);
 }
 
 // A step leaves the machine paused: nothing a runto armed may fire on a later resume.
@@ -63,6 +66,9 @@ void pause_for_step(HdpContext& ctx) {
 HdpReply single_steps(HdpContext& ctx, uint32_t n) {
     pause_for_step(ctx);
     for (uint32_t i = 0; i < n; ++i) {
+        // A million steps, each with its snapshot near the end, outlast a stop signal's
+        // second: the steps end with it.
+        if (platform::stop_requested()) break;
         // The history keeps the newest snapshots only: one taken earlier would be dropped
         // unseen, and each costs a whole savestate.
         if (n - i <= debugger::STEP_HISTORY_LIMIT) debugger::push_step_back(ctx.session, ctx.target);
@@ -102,7 +108,9 @@ HdpReply hdp_pause_command(HdpContext& ctx, std::span<const std::string>) {
 }
 
 HdpReply hdp_step_command(HdpContext& ctx, std::span<const std::string> words) {
-    const uint32_t n = count_word(words);
+    const std::optional<uint32_t> count = count_word(words);
+    if (!count) return HdpReply::usage("usage: step [count]");
+    const uint32_t n = *count;
     if (n > kMaxStepCount)
         return HdpReply::failed(fmt::format("error: step count {} exceeds {}", n, kMaxStepCount));
     return single_steps(ctx, n);
@@ -119,7 +127,9 @@ HdpReply hdp_stepover_command(HdpContext& ctx, std::span<const std::string>) {
 }
 
 HdpReply hdp_stepback_command(HdpContext& ctx, std::span<const std::string> words) {
-    const auto snapshot = ctx.session.step_back(count_word(words));
+    const std::optional<uint32_t> count = count_word(words);
+    if (!count) return HdpReply::usage("usage: stepback [count]");
+    const auto snapshot = ctx.session.step_back(*count);
     if (!snapshot) return HdpReply::failed("no earlier state in history");
     // The machine decodes the whole snapshot before it changes anything, so a snapshot
     // that does not load leaves it as it was.

@@ -3,6 +3,7 @@
 // real models.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "frontend/tests/hdp_real_rig.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 #include "machines/spectrum16k.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::frontend::dzrp {
 namespace {
@@ -366,20 +368,36 @@ TEST(DzrpExecAsm, RunsOnARealMachineAndPutsEverythingBack) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("dzrp: EXEC_ASM 0 bytes, 2 instructions -> AF=$")) << lines.back();
 
-    // Code that never returns (DI then JR $) is abandoned within the budget, and the
-    // halt state comes back too.
+    // Code that never returns (DI then JR $) is abandoned once it has had a frame's
+    // T-states: CALL 17 and DI 4, then 12 a JR, so 5,823 of them pass 69,888. The halt
+    // state comes back too.
     m.set_halted(true);
-    const Bytes spin = exec_asm(*rig.ctx, Bytes{0xF3, 0x18, 0xFE}, 100'000);
+    const uint32_t frames_before = m.frame_count();
+    const Bytes spin = exec_asm(*rig.ctx, Bytes{0xF3, 0x18, 0xFE});
     EXPECT_EQ(spin[0], kExecAbandoned);
+    EXPECT_LE(m.frame_count() - frames_before, 1u) << "no more than one frame's time";
     EXPECT_TRUE(m.halted());
     m.set_halted(false);
     EXPECT_EQ(m.registers(), before);
     EXPECT_EQ(m.read_memory(kExecAsmBase, kExecAsmAreaBytes), area);
-    const auto warnings = log.messages(logging::Level::Warn);
+    auto warnings = log.messages(logging::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].starts_with("dzrp: EXEC_ASM snippet did not return after 100000 instructions — "
-                                        "abandoned at pc=$8005 sp=$8467 iff=0"))
-        << warnings[0];
+    EXPECT_EQ(warnings[0], "dzrp: EXEC_ASM snippet did not return after 5825 instructions — "
+                           "abandoned at pc=$8005 sp=$8467 iff=0");
+
+    // A chosen budget, and a stop signal that ends the code at its next instruction
+    // whatever budget is left.
+    EXPECT_EQ(exec_asm(*rig.ctx, Bytes{0xF3, 0x18, 0xFE}, 33)[0], kExecAbandoned);
+    platform::install_stop_signals();
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    const Bytes stopped = exec_asm(*rig.ctx, Bytes{0xF3, 0x18, 0xFE}, uint64_t(1) << 40);
+    platform::clear_stop_signal();
+    EXPECT_EQ(stopped[0], kExecAbandoned);
+    EXPECT_EQ(m.registers(), before);
+    warnings = log.messages(logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(warnings[1].starts_with("dzrp: EXEC_ASM snippet did not return after 3 instructions")) << warnings[1];
+    EXPECT_TRUE(warnings[2].starts_with("dzrp: EXEC_ASM snippet did not return after 1 instructions")) << warnings[2];
 }
 
 // The classic models' ports are reached through the bus's own decode: the border and

@@ -30,6 +30,10 @@ TEST(HdpInput, KeysHoldTheirChordForTheFrames) {
     }
     EXPECT_EQ(rig.line("key enter 0"), HdpReply::ok("pressed enter for 0 frames"));
     EXPECT_EQ(keys.frames_left, 1u);
+    // A frame count that is there but is none leaves the keys as they were.
+    for (const char* line : {"key enter -1", "key enter 4294967296", "enter x"})
+        EXPECT_EQ(rig.line(line), HdpReply::usage("usage: key <enter|down|up|left|right|space|y|n> [frames]")) << line;
+    EXPECT_EQ(keys.frames_left, 1u);
 }
 
 TEST(HdpInput, ChordsAndBareKeyWords) {
@@ -44,7 +48,7 @@ TEST(HdpInput, ChordsAndBareKeyWords) {
     const Case cases[] = {
         {"KEY enter", "pressed enter for 8 frames", kEnter, 8},
         {"enter 3", "pressed enter for 3 frames", kEnter, 3},
-        {"Enter x", "pressed Enter for 8 frames", kEnter, 8},
+        {"Enter", "pressed Enter for 8 frames", kEnter, 8},
         {"key caps+5 $10", "pressed caps+5 for 16 frames", {0xFE, 0xFF, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF}, 16},
         {"left", "pressed left for 8 frames", {0xFF, 0xFF, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF}, 8},
         {"key SYM+P", "pressed SYM+P for 8 frames", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFD}, 8},
@@ -70,9 +74,10 @@ TEST(HdpInput, MouseMotionAccumulatesCutAndButtonsAreReplaced) {
     EXPECT_EQ(mouse.buttons, 1);  // 9 masked to the left button
     EXPECT_EQ(rig.line("mouse 10 -5 3 -1"), HdpReply::ok("mouse dx=10 dy=-5 buttons=011 wheel=-1"));
     EXPECT_EQ(std::tuple(mouse.dx, mouse.dy, mouse.wheel, mouse.buttons), std::tuple(15, -8, -1, uint8_t(3)));
-    EXPECT_EQ(rig.line("mouse 70000 0 x 300"), HdpReply::ok("mouse dx=70000 dy=0 buttons=000 wheel=300"));
+    EXPECT_EQ(rig.line("mouse 70000 0 0 300"), HdpReply::ok("mouse dx=70000 dy=0 buttons=000 wheel=300"));
     EXPECT_EQ(std::tuple(mouse.dx, mouse.wheel, mouse.buttons), std::tuple(15 + 4464, -1 + 44, uint8_t(0)));
-    for (const char* line : {"mouse", "mouse 1", "mouse x 2", "mouse 1 $2"})
+    for (const char* line : {"mouse", "mouse 1", "mouse x 2", "mouse 1 $2", "mouse 1 2 x", "mouse 1 2 -1",
+                             "mouse 1 2 0 2147483648"})
         EXPECT_EQ(rig.line(line), HdpReply::usage("usage: mouse <dx> <dy> [buttons] [wheel]")) << line;
     EXPECT_EQ(mouse.dx, 15 + 4464);
 }

@@ -36,7 +36,8 @@ TEST(HdpListing, DisassemblyLayoutCountsAndWrap) {
         {"d 8000", HdpReply::ok(eight)},
         {"disasm $8000", HdpReply::ok(eight)},
         {"D #32768 8 extra", HdpReply::ok(eight)},
-        {"d 8000 x", HdpReply::ok(eight)},
+        {"d 8000 x", HdpReply::usage("usage: disasm <addr|symbol> [n]")},
+        {"d 8000 -1", HdpReply::usage("usage: disasm <addr|symbol> [n]")},
         {"d 8000 0", HdpReply::ok("")},
         {"d beef 2", HdpReply::ok(nops(0xBEEF, 2))},  // a number wins over a symbol
         {"d 12345 1", HdpReply::ok(nops(0x2345, 1))},

@@ -12,6 +12,7 @@
 #include "frontend/hdp/audio.hpp"
 #include "frontend/hdp/dispatch.hpp"
 #include "frontend/hdp/sd.hpp"
+#include "frontend/tests/hdp_real_rig.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -154,6 +155,26 @@ TEST(HdpAudio, ACaptureRunsItsFramesAndIsUndoneWhenItsRunCannotStart) {
     EXPECT_EQ(rig.session.bounded_run->reason, "frame_limit");
     EXPECT_EQ(rig.line("audio finish").outcome, HdpOutcome::Ok);  // nothing running: harmless
     EXPECT_NE(rig.line("audio status").text.find(R"("path":"d.wav")"), std::string::npos);
+}
+
+// A capture the machine cannot open says why, not only which file: here, and where the
+// file already exists (a capture never replaces one).
+TEST(HdpAudio, ACaptureThatCannotStartGivesItsReason) {
+    REQUIRE_REAL_48K(rig);
+    test_support::TempFolder dir("audio-reason");
+    rig.session.pause();
+    const std::string missing = (dir.path() / "none" / "o.wav").string();
+    const HdpReply no_folder = rig.line("audio capture beeper 5 " + missing);
+    EXPECT_EQ(no_folder.outcome, HdpOutcome::Failed);
+    EXPECT_TRUE(no_folder.text.starts_with("error: audio capture failed: " + missing)) << no_folder.text;
+    EXPECT_TRUE(no_folder.text.ends_with(": No such file or directory")) << no_folder.text;
+    const std::string taken = dir.file("taken.wav", "keep").string();
+    const HdpReply exists = rig.line("audio capture beeper 5 " + taken);
+    EXPECT_EQ(exists.outcome, HdpOutcome::Failed);
+    EXPECT_TRUE(exists.text.starts_with("error: audio capture failed: " + taken + ": ")) << exists.text;
+    EXPECT_GT(exists.text.size(), ("error: audio capture failed: " + taken + ": ").size()) << exists.text;
+    EXPECT_FALSE(rig.machine->audio_capture_running());
+    EXPECT_TRUE(rig.session.paused);
 }
 
 }  // namespace

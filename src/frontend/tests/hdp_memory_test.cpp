@@ -36,13 +36,16 @@ TEST(HdpMemory, DumpLengthsAndLineAddresses) {
         {"mem 8000 20", dump_of(0x8000, 20)},  // the length is decimal
         {"mem 8000 $20", dump_of(0x8000, 32)},
         {"mem 8000 5000", dump_of(0x8000, 4096)},
-        {"mem 8000 x", dump_of(0x8000, 16)},
         {"mem 8000 3", "8000  00 01 02\n"},
         {"mem 8000 0", ""},
         {"mem buf 17", dump_of(0x8000, 17)},
         {"mem FFF8 20", dump_of(0xFFF8, 20)},  // the second line is 10008, its bytes from 0000
     };
     for (const auto& c : cases) EXPECT_EQ(rig.line(c.line), HdpReply::ok(c.reply)) << c.line;
+    // A length that is there but is no count is refused, not read as the default.
+    for (const char* line : {"mem 8000 x", "mem 0 -1", "mem 0 4294967296", "mem 0 #10"})
+        EXPECT_EQ(rig.line(line), HdpReply::usage("usage: mem <addr|symbol> [len] | mem write <addr|symbol> <byte...>"))
+            << line;
     EXPECT_EQ(rig.line("mem FFF8 20").text, "FFF8  F8 F9 FA FB FC FD FE FF 00 01 02 03 04 05 06 07\n10008  08 09 0A 0B\n");
     EXPECT_TRUE(rig.machine.calls.empty());
 }

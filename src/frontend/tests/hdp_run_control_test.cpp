@@ -37,7 +37,11 @@ TEST(HdpRunControl, ResumePauseAndStepsKeepTheHistory) {
     EXPECT_EQ(rig.session.step_history.size(), 1u);  // a pause takes a snapshot too
 
     EXPECT_EQ(rig.line("s 0").text, "pc=0000");  // pauses and arms, steps nothing
-    EXPECT_EQ(rig.line("s x").text, "pc=0001");  // a word that is no count: one step
+    // A word that is no count is refused, and steps nothing.
+    for (const char* line : {"s x", "s -1", "step 4294967296"})
+        EXPECT_EQ(rig.line(line), HdpReply::usage("usage: step [count]")) << line;
+    EXPECT_EQ(rig.line("sb -1"), HdpReply::usage("usage: stepback [count]"));
+    EXPECT_EQ(rig.line("s").text, "pc=0001");
     EXPECT_EQ(rig.session.stop_reason, "step");
     const uint32_t before = rig.machine.steps;
     const size_t history = rig.session.step_history.size();

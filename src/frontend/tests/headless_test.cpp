@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -81,20 +82,27 @@ TEST(Headless, TypedKeysShowOnTheScreenAndTheVideoHoldsEveryFrame) {
     EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
 }
 
+// Both savestates named: both written, one compressed and one raw, and either carries
+// the run into the next one.
 TEST(Headless, SavestateCarriesTheRunIntoTheNextOne) {
     KORVALE_REQUIRE_TESTDATA(data);
-    for (const bool raw : {false, true}) {
-        Capture first(data, MachineKind::Spectrum48K);
-        first.args.screenshot_frames = 250;
-        first.args.keys = "200:p 220:7";
-        first.args.savestate = first.dir / "s.kvst";
-        first.args.savestate_raw = raw;
-        auto r = run_headless(first.args);
-        ASSERT_TRUE(r) << r.error().to_string();
+    Capture first(data, MachineKind::Spectrum48K);
+    first.args.screenshot_frames = 250;
+    first.args.keys = "200:p 220:7";
+    first.args.savestate = first.dir / "s.kvst";
+    first.args.savestate_raw = first.dir / "raw.kvst";
+    auto r = run_headless(first.args);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::vector<uint8_t> packed = platform::read_file(*first.args.savestate).value();
+    const std::vector<uint8_t> raw = platform::read_file(*first.args.savestate_raw).value();
+    ASSERT_GT(packed.size(), 16u);
+    ASSERT_GT(raw.size(), 16u);
+    EXPECT_LT(packed.size(), raw.size()) << "the --savestate file is the compressed one";
 
+    for (const std::filesystem::path& state : {*first.args.savestate, *first.args.savestate_raw}) {
         // The second run resumes the frame counter, so the key script counts on from 250.
         Capture second(data, MachineKind::Spectrum48K);
-        second.args.loadstate = *first.args.savestate;
+        second.args.loadstate = state;
         second.args.screenshot_frames = 50;
         second.args.keys = "260:8";
         logging::CaptureSink log;
@@ -102,11 +110,11 @@ TEST(Headless, SavestateCarriesTheRunIntoTheNextOne) {
         ASSERT_TRUE(r) << r.error().to_string();
         const auto infos = log.messages(logging::Level::Info);
         EXPECT_NE(std::find(infos.begin(), infos.end(),
-                            "loaded savestate " + first.args.savestate->string() + " (frame counter resumes at 250)"),
+                            "loaded savestate " + state.string() + " (frame counter resumes at 250)"),
                   infos.end());
         const auto text = second.screen();
         ASSERT_EQ(text.size(), 24u);
-        EXPECT_TRUE(text[23].starts_with("PRINT 78")) << text[23] << (raw ? " raw" : " compressed");
+        EXPECT_TRUE(text[23].starts_with("PRINT 78")) << text[23] << " " << state;
     }
 }
 
@@ -177,8 +185,7 @@ TEST(Headless, TheNextLoadsItsProgramAfterTheBoot) {
         args.max_boot_frames = 150;
         args.screenshot = dir / "s.png";
         args.screenshot_frames = 10;
-        args.savestate = dir / "after.kvst";
-        args.savestate_raw = true;
+        args.savestate_raw = dir / "after.kvst";
         logging::CaptureSink log(logging::Level::Info);
         auto r = run_headless(args, dir / "config.json");
         ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
@@ -188,7 +195,7 @@ TEST(Headless, TheNextLoadsItsProgramAfterTheBoot) {
         // The program runs, and the frame counter holds the boot and the capture.
         auto m = build_machine(machine_inputs(args, false));
         ASSERT_TRUE(m) << m.error().to_string();
-        const std::vector<uint8_t> saved = platform::read_file(*args.savestate).value();
+        const std::vector<uint8_t> saved = platform::read_file(*args.savestate_raw).value();
         ASSERT_TRUE(m->machine->load_state(saved));
         EXPECT_EQ(m->machine->pc(), 0x8000) << c.what;
         EXPECT_EQ(m->machine->frame_count(), (c.cached ? 108u : 150u) + 10u) << c.what;
@@ -221,6 +228,26 @@ TEST(Headless, AScriptHooksTheRunAndStopsIt) {
     EXPECT_TRUE(std::filesystem::exists(*c.args.screenshot));
 }
 
+// A hook that fails at every frame does not write a line a frame: its report comes once,
+// then once a second with the count, the count left over when the run ends.
+TEST(Headless, AHookThatFailsEveryFrameIsLoggedWithACount) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    Capture c(boot, MachineKind::Spectrum48K);
+    c.args.screenshot_frames = 200;
+    c.args.script = c.dir.file("fails.rhai", "fn on_frame(f) { let x = f / 0; }");
+    logging::CaptureSink log(logging::Level::Error);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_headless(c.args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto lines = log.messages(logging::Level::Error);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(double(lines.size()), seconds + 2) << "once, then at most once a second, then what is left";
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("[script on_frame error: ")) << line;
+    EXPECT_EQ(lines[0].find(" more"), std::string::npos) << lines[0];
+    EXPECT_NE(lines.back().find(" more"), std::string::npos) << lines.back();
+}
+
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
     KORVALE_REQUIRE_48K_ROM(boot);
     struct Case {
@@ -232,7 +259,9 @@ TEST(Headless, FailuresEndTheRunAndWriteNothing) {
         {"missing ROM", [](Capture& c) { std::filesystem::remove(c.rom); },
          [](const Capture& c) { return "failed to read ROM: " + c.rom.string() + ": No such file or directory"; }},
         {"script whose top level fails", [](Capture& c) { c.args.script = c.dir.file("s.rhai", "throw \"boom\";"); },
-         [](const Capture&) { return std::string("script load failed: runtime error: boom (line 1, position 1)"); }},
+         [](const Capture& c) {
+             return "script load failed: " + c.args.script->string() + ": runtime error: boom (line 1, position 1)";
+         }},
         {"missing script", [](Capture& c) { c.args.script = c.dir / "none.rhai"; },
          [](const Capture& c) { return "open " + c.args.script->string() + ": No such file or directory"; }},
         {"disk on a 16K", [](Capture& c) { c.args.disk = c.dir.file("d.dsk", "x"); },

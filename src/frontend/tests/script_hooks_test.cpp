@@ -117,8 +117,9 @@ TEST(ScriptHooks, AStopMidFrameHoldsOnFrameUntilTheFrameEnds) {
 TEST(ScriptHooks, AFailingHooksReportIsLoggedAndNeverRun) {
     HookRig rig("fn on_frame(f) { throw \"boom\"; }");
     rig.iterate(2);
+    // The second failure, a moment after the first, is counted rather than written again.
     const std::vector<std::string> errors = rig.log.messages(logging::Level::Error);
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[script on_frame error: ")) << errors[0];
     EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
     EXPECT_FALSE(rig.logged("script> "));

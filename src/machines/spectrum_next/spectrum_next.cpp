@@ -572,7 +572,7 @@ void SpectrumNext::run_frame_hooked() {
     if (!frame_started) next_frame_start();
     const uint32_t frame_t = ula.timing.frame_tstates();
     uint32_t clock = frame_clock;
-    bool reset_taken = false;
+    bool reset_taken = false, overran = false;
     CoreRun run(*this);
     const z80::Z80Exec& x = run.core.s;
     // Nothing inside the run arms or disarms a breakpoint, so whether the register
@@ -619,12 +619,19 @@ void SpectrumNext::run_frame_hooked() {
             if (stop_at_register_watch([this](debugger::RegisterId id) { return reg(id); })) break;
         }
         if (!events.empty() || ula.frame_complete) break;
+        // The raster ends every frame at its length; should it ever fail to, the frame
+        // still ends at twice that, so a fault costs a frame's sound, not the process.
+        if (clock >= 2 * frame_t) [[unlikely]] {
+            overran = true;
+            break;
+        }
     }
     run.write_record();
     frame_clock = clock;
+    if (overran) logging::warn(kFrame, "frame {} ran to {} T-states without its end; ended there", ula.frame, clock);
     // A completed frame is closed even when the loop also stops for a pending action or
     // queued events: left open, it would only close at the next wrap, two frames long.
-    if (ula.frame_complete || reset_taken || (!action_pending() && events.empty())) next_frame_end(frame_t);
+    if (ula.frame_complete || reset_taken || overran || (!action_pending() && events.empty())) next_frame_end(frame_t);
 }
 
 // ---- script hooks

@@ -235,29 +235,30 @@ TEST(SymbolLoading, LogLinesAndDescriptions) {
     MachineDebugTarget target(*m);
     logging::CaptureSink log;
 
-    debugger::sld_load(target, {a}, std::nullopt);
+    EXPECT_TRUE(debugger::sld_load(target, {a}, std::nullopt));
     EXPECT_EQ(log.messages(Level::Info), Strings{"sld: loaded " + a.string() + " (sld)"});
     EXPECT_EQ(m->lookup_symbol("start"), 0x8000);
 
-    debugger::sld_load(target, {a, e, b}, std::nullopt);
+    EXPECT_TRUE(debugger::sld_load(target, {a, e, b}, std::nullopt));
     EXPECT_EQ(log.messages(Level::Info).back(),
               "sld: loaded " + a.string() + ", " + e.string() + ", " + b.string() + " (2 sld, 1 symbols)");
     EXPECT_EQ(m->lookup_symbol("next"), 0x8002);
     EXPECT_EQ(m->lookup_symbol("lives"), 0x8010);
 
-    // Taken for an export by its first line, it holds no symbol line: refused, not loaded empty.
-    debugger::sld_load(target, {bom}, std::nullopt);
-    ASSERT_EQ(log.messages(Level::Error).size(), 1u);
-    EXPECT_TRUE(log.messages(Level::Error)[0].starts_with("sld: " + bom.string() + ":1: not an SLD file or a symbol export"))
-        << log.messages(Level::Error)[0];
+    // Taken for an export by its first line, it holds no symbol line: refused, not loaded
+    // empty. A failure is the caller's to tell, so it is returned and not logged here.
+    const Status refused = debugger::sld_load(target, {bom}, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_string().starts_with("sld: " + bom.string() + ":1: not an SLD file or a symbol export"))
+        << refused.error().to_string();
 
-    // A path that cannot be read: one error line, the tables unchanged.
+    // A path that cannot be read: its error, the tables unchanged.
     const size_t infos = log.messages(Level::Info).size();
-    debugger::sld_load(target, {dir.path() / "missing.sld", a}, dir.path() / "program.bin");
-    const Strings errors = log.messages(Level::Error);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_TRUE(errors[1].starts_with("sld: failed to read " + (dir.path() / "missing.sld").string() + ": "))
-        << errors[1];
+    const Status unread = debugger::sld_load(target, {dir.path() / "missing.sld", a}, dir.path() / "program.bin");
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(unread.error().to_string().starts_with("sld: failed to read " + (dir.path() / "missing.sld").string() + ": "))
+        << unread.error().to_string();
+    EXPECT_TRUE(log.messages(Level::Error).empty());
     EXPECT_EQ(log.messages(Level::Info).size(), infos);
     EXPECT_EQ(m->lookup_symbol("next"), 0x8002);
     EXPECT_TRUE(log.messages(Level::Warn).empty());
@@ -274,16 +275,16 @@ TEST(SymbolLoading, WarnsWhenTheSymbolsAreOlderThanTheProgram) {
     logging::CaptureSink log;
 
     std::filesystem::last_write_time(program, t + std::chrono::seconds(1));
-    debugger::sld_load(target, {sld}, program);
+    EXPECT_TRUE(debugger::sld_load(target, {sld}, program));
     EXPECT_EQ(log.messages(Level::Warn),
               Strings{"sld: " + sld.string() + " is older than " + program.string() +
                       " \u2014 symbols and source positions may name the wrong things"});
 
     std::filesystem::last_write_time(program, t);  // equal: no warning
-    debugger::sld_load(target, {sld}, program);
+    EXPECT_TRUE(debugger::sld_load(target, {sld}, program));
     std::filesystem::last_write_time(program, t - std::chrono::seconds(1));
-    debugger::sld_load(target, {sld}, program);
-    debugger::sld_load(target, {sld}, dir.path() / "missing.sna");
+    EXPECT_TRUE(debugger::sld_load(target, {sld}, program));
+    EXPECT_TRUE(debugger::sld_load(target, {sld}, dir.path() / "missing.sna"));
     EXPECT_EQ(log.messages(Level::Warn).size(), 1u);
 }
 

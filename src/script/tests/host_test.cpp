@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -123,20 +125,63 @@ TEST(ScriptHooks, ResultsBecomeCommandLines) {
     }
 }
 
+// The log's side of a failing hook: once at once, then once a second with the count of
+// the calls in between; another error comes at once, after the count left of the first.
+// The key, not the text, tells them apart: the text shows the values of each call.
+TEST(ScriptHooks, RepeatedReportsAreCountedOnceASecond) {
+    using namespace std::chrono_literals;
+    RepeatedReports gate;
+    const RepeatedReports::Clock::time_point t0{};
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(gate.pass("a", "[a 0]", t0), Lines{"[a 0]"});
+    for (int frame = 1; frame < 50; ++frame)
+        EXPECT_EQ(gate.pass("a", fmt::format("[a {}]", frame), t0 + frame * 20ms), Lines{}) << frame;
+    EXPECT_EQ(gate.pass("a", "[a 50]", t0 + 1000ms), Lines{"[a 50] (50 times in the last 1.0 s)"});
+    EXPECT_EQ(gate.pass("a", "[a 51]", t0 + 1020ms), Lines{});
+    EXPECT_EQ(gate.pass("b", "[b]", t0 + 1040ms), (Lines{"[a 51] (once more)", "[b]"}));
+    EXPECT_EQ(gate.pass("b", "[b]", t0 + 5000ms), Lines{"[b] (once in the last 4.0 s)"});
+    EXPECT_EQ(gate.flush(), std::nullopt);
+    EXPECT_EQ(gate.pass("b", "[b]", t0 + 5001ms), Lines{});
+    EXPECT_EQ(gate.flush(), std::optional<std::string>("[b] (once more)"));
+
+    // A hook that ran out of its budget rests a second; what it skipped is told.
+    gate.rest("on_frame", t0 + 6000ms);
+    EXPECT_FALSE(gate.resting("on_other", t0 + 6010ms));
+    for (int frame = 1; frame <= 3; ++frame) EXPECT_TRUE(gate.resting("on_frame", t0 + 6000ms + frame * 20ms));
+    EXPECT_FALSE(gate.resting("on_frame", t0 + 7000ms));
+    EXPECT_EQ(gate.flush(), std::optional<std::string>("[b] (3 times skipped while it rested)"));
+}
+
+// A hook that ran out of its operation budget, called again at once, is skipped: the
+// frame that calls it does not pay for the budget a second time within the second.
+TEST(ScriptHooks, AHookThatRunsOutOfItsBudgetRestsASecond) {
+    Rig rig;
+    ASSERT_TRUE(rig.host->load("fn on_frame(f) { loop {} } fn on_menu_idle(pc) { }"));
+    logging::CaptureSink log(logging::Level::Error);
+    const HookResult first = rig.host->call_hook_int("on_frame", 0, &rig.machine, 1);
+    ASSERT_TRUE(first.error);
+    EXPECT_NE(first.error->find("too many operations"), std::string::npos) << *first.error;
+    EXPECT_EQ(rig.host->call_hook_int("on_frame", 0, &rig.machine, 2), HookResult{});
+    EXPECT_EQ(rig.host->call_hook_int("on_menu_idle", 0x8000, &rig.machine, 2), HookResult{}) << "the others run";
+    EXPECT_EQ(log.messages(logging::Level::Error).size(), 1u);
+}
+
 TEST(ScriptHooks, FailuresAreReportedEachTimeAndTheHookStays) {
     Rig rig;
     ASSERT_TRUE(rig.host->load("fn on_frame(f) { let x = f / 0; } fn on_menu_idle() {}"));
     for (uint32_t frame : {3u, 4u}) {
         logging::CaptureSink log(logging::Level::Error);
         const HookResult r = rig.host->call_hook_int("on_frame", 0, &rig.machine, frame);
-        // The report stands in place of the commands, and is logged.
+        // The report stands in place of the commands, and reaches the debuggers each time;
+        // the log has it once, the repeat a moment later being counted instead.
         EXPECT_TRUE(r.commands.empty());
         ASSERT_TRUE(r.error);
         const std::string& report = *r.error;
         // The inner error, not the wrapper naming the hook.
         EXPECT_EQ(report.rfind("[script on_frame error: ", 0), 0u) << report;
         EXPECT_EQ(report.find("in function"), std::string::npos) << report;
-        EXPECT_EQ(log.messages(logging::Level::Error), std::vector<std::string>{report});
+        EXPECT_EQ(log.messages(logging::Level::Error),
+                  frame == 3 ? std::vector<std::string>{report} : std::vector<std::string>{});
         ASSERT_FALSE(rig.heard().empty());
         EXPECT_EQ(rig.heard().back().handler, "on_frame");
         EXPECT_EQ(rig.heard().back().frame, frame);
