@@ -20,20 +20,11 @@
 using namespace korvale;
 using namespace korvale::debugger::dzrp;
 using korvale::fuzz::require;
+using korvale::fuzz::require_whole_frames;
 
 namespace {
 
 constexpr int kMaxRequests = 48;
-
-void require_whole_frames(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        require(bytes.size() - at >= 5, "a frame shorter than its header");
-        const uint32_t n = uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
-        require(n >= 1 && bytes.size() - at - 4 >= n, "a length field past the bytes written");
-        at += 4 + n;
-    }
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -21,6 +22,18 @@ inline void require(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "fuzz: %s\n", what);
     std::abort();
+}
+
+// Each DZRP frame in the bytes a server wrote is whole: its length field counts the
+// bytes after it.
+inline void require_whole_frames(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        require(bytes.size() - at >= 5, "a frame shorter than its header");
+        const uint32_t n = uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
+        require(n >= 1 && bytes.size() - at - 4 >= n, "a length field past the bytes written");
+        at += 4 + n;
+    }
 }
 
 // Logging off, once: the readers under test log their findings, and writing them out
