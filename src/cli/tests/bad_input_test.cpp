@@ -186,9 +186,9 @@ TEST(BadInput, GarbageOnTheDefaultMachineIsReportedAsWhatItIs) {
     }
 }
 
-// A symbol file that cannot be read is told in the log and the run goes on, as for one
-// whose lines are wrong; what stands there never holds it up. A file past the cap is
-// refused from its size, unread, and no line of a large file is quoted whole.
+// A symbol file that cannot be read fails the capture with status 1, naming the file and
+// the reason, and no picture is written; what stands there never holds it up. A file past
+// the cap is refused from its size, unread, and no line of a large file is quoted whole.
 TEST(BadInput, SymbolFilesThatCannotBeReadAreToldAndBounded) {
     KORVALE_REQUIRE_48K_ROM(boot);
     TempFolder tmp;
@@ -228,7 +228,8 @@ TEST(BadInput, SymbolFilesThatCannotBeReadAreToldAndBounded) {
             std::chrono::seconds(30));
         EXPECT_FALSE(r.timed_out) << c.reason;
         EXPECT_LT(r.seconds, 25.0) << c.reason;
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(fs::exists(tmp / "out.png")) << c.reason;
         EXPECT_NE(r.err.find(c.at.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_LT(r.err.size(), 4000u) << c.reason;
