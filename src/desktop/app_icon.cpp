@@ -10,7 +10,6 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/image.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -19,6 +18,7 @@
 #include <wx/stattext.h>
 
 #include "base/log.hpp"
+#include "desktop/rgba_bitmap.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
@@ -57,28 +57,6 @@ std::pair<uint32_t, uint32_t> block(uint32_t o, uint32_t in, uint32_t out) {
     end = std::min<uint64_t>(end, in);
     end = std::max<uint64_t>(end, start + 1);
     return {uint32_t(start), uint32_t(end)};
-}
-
-std::optional<wxBitmap> bitmap_of(std::vector<uint8_t> rgba, uint32_t size) {
-    const size_t pixels = size_t(size) * size;
-    // wxImage takes its buffers with malloc ownership.
-    auto* rgb = static_cast<unsigned char*>(malloc(pixels * 3));
-    auto* alpha = static_cast<unsigned char*>(malloc(pixels));
-    if (!rgb || !alpha) {
-        free(rgb);
-        free(alpha);
-        return std::nullopt;
-    }
-    for (size_t i = 0; i < pixels; ++i) {
-        rgb[3 * i] = rgba[4 * i];
-        rgb[3 * i + 1] = rgba[4 * i + 1];
-        rgb[3 * i + 2] = rgba[4 * i + 2];
-        alpha[i] = rgba[4 * i + 3];
-    }
-    wxImage image(static_cast<int>(size), static_cast<int>(size), rgb, alpha);
-    wxBitmap bitmap(image, 32);
-    if (!bitmap.IsOk()) return std::nullopt;
-    return bitmap;
 }
 
 }  // namespace
@@ -155,7 +133,7 @@ std::vector<uint8_t> reduce_icon(const AppIcon& icon, uint32_t size) {
 std::optional<wxBitmap> scale_app_icon(uint32_t size) {
     const std::optional<AppIcon>& icon = app_icon();
     if (!icon || size == 0) return std::nullopt;
-    return bitmap_of(reduce_icon(*icon, size), size);
+    return bitmap_from_rgba(reduce_icon(*icon, size), size, size);
 }
 
 wxStaticBitmap* make_app_logo(wxWindow* parent, uint32_t size) {

@@ -1,11 +1,9 @@
 #include "desktop/sd_card_images.hpp"
 
-#include <cstdlib>
-
 #include <wx/bitmap.h>
-#include <wx/image.h>
 
 #include "base/log.hpp"
+#include "desktop/rgba_bitmap.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -57,19 +55,7 @@ std::vector<uint8_t> draw_sd_card_image(Rgb colour, bool cross) {
 }
 
 wxBitmap sd_bitmap_of(const std::vector<uint8_t>& rgba) {
-    constexpr size_t pixels = size_t(kSdImageWidth) * kSdImageHeight;
-    auto* rgb = static_cast<unsigned char*>(malloc(pixels * 3));
-    auto* alpha = static_cast<unsigned char*>(malloc(pixels));
-    if (!rgb || !alpha) {
-        free(rgb);
-        free(alpha);
-        return wxBitmap();
-    }
-    for (size_t i = 0; i < pixels; ++i) {
-        for (size_t c = 0; c < 3; ++c) rgb[3 * i + c] = rgba[4 * i + c];
-        alpha[i] = rgba[4 * i + 3];
-    }
-    return wxBitmap(wxImage(int(kSdImageWidth), int(kSdImageHeight), rgb, alpha), 32);
+    return bitmap_from_rgba(rgba, kSdImageWidth, kSdImageHeight).value_or(wxBitmap());
 }
 
 std::optional<std::array<wxBitmap, kSdImageCount>> make_sd_card_images(bool dark, const SdBitmapMaker& make) {

@@ -18,6 +18,7 @@
 #include "frontend/config.hpp"
 #include "frontend/config_update.hpp"
 #include "frontend/download_settings.hpp"
+#include "platform/file.hpp"
 
 namespace korvale::frontend {
 
@@ -50,17 +51,6 @@ std::string slug(std::string_view label) {
 Error os_cause() { return Error(std::strerror(errno)); }
 
 bool close_requested(const UiSharedHandle& ui) { return ui.lock()->close_requested; }
-
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error("write");
-        if (n == 0) return Error("write accepted no bytes");
-        bytes = bytes.subspan(size_t(n));
-    }
-    return ok();
-}
 
 // A private folder (0700, from mkdtemp) removed with whatever is left in it.
 class PrivateFolder {
@@ -217,7 +207,7 @@ Result<std::vector<std::string>> extract_from(zip_t* za, std::string_view label,
             if (n == 0) break;
             if (uint64_t(n) > entry.size - entry_done)
                 return fail(Error("read zip entry", Error("more data than the entry declares")));
-            if (auto w = write_all(out.get(), std::span(buffer.data(), size_t(n))); !w)
+            if (auto w = platform::write_whole(out.get(), std::span(buffer.data(), size_t(n))); !w)
                 return fail(std::move(w).error().context("write extracted file"));
             entry_done += uint64_t(n);
             done += uint64_t(n);
@@ -279,7 +269,7 @@ Status fetch_item(const Item& item, const fs::path& folder, SharedOnboardingProg
     };
     body.cancelled = [&] { return cancelled = cancelled || close_requested(ui); };
     body.on_data = [&](std::span<const uint8_t> piece) -> Status {
-        if (auto w = write_all(file.get(), piece); !w) {
+        if (auto w = platform::write_whole(file.get(), piece); !w) {
             write_error = std::move(w).error().context("write download");
             return *write_error;
         }

@@ -213,6 +213,21 @@ std::optional<std::string_view> why_not_replaceable(const fs::path& path) {
     return std::nullopt;
 }
 
+Status write_whole(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = offset ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(*offset + done))
+                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return *os_error("", errno).cause();
+        }
+        if (n == 0) return Error("failed to write whole buffer");
+        done += size_t(n);
+    }
+    return ok();
+}
+
 Status refuse_final_link(const fs::path& path) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error("is a symbolic link, which is not followed");

@@ -96,6 +96,12 @@ std::optional<std::string_view> special_file_kind(const std::filesystem::path& p
 // "is a FIFO, not a regular file" (the path not named, for the caller to name).
 Status refuse_special_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to the descriptor, at `offset` when given, else at its position:
+// a short write goes on where it stopped, and a signal is not a failure. The error is
+// the system's reason, or "failed to write whole buffer" when a write takes nothing
+// (the path not named, for the caller to name).
+Status write_whole(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset = std::nullopt);
+
 // Success unless a symbolic link stands at the path itself; then the error "is a
 // symbolic link, which is not followed" (the path not named). For paths a debug client
 // names, which must not reach through a link to a file the client did not name.

@@ -100,8 +100,8 @@ void remove_stale_temporaries(const fs::path& dir) {
 Result<StagedFile> StagedFile::create(const fs::path& path, FinalLink link) {
     fs::path target = path;
     std::error_code ec;
+    if (link == FinalLink::Refuse) TRY(refuse_final_link(path));
     if (fs::is_symlink(path, ec)) {
-        if (link == FinalLink::Refuse) return Error("is a symbolic link, which is not followed");
         // Write through a symbolic link so that the link itself stays in place.
         fs::path resolved = fs::weakly_canonical(path, ec);
         if (!ec) target = std::move(resolved);
@@ -202,17 +202,7 @@ Status StagedFile::fail(Error error) {
 }
 
 Status StagedFile::write_out(const uint8_t* data, size_t size, std::optional<uint64_t> offset) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = offset ? ::pwrite(fd_, data + done, size - done, static_cast<off_t>(*offset + done))
-                                 : ::write(fd_, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error(errno));
-        }
-        if (n == 0) return fail(Error("failed to write whole buffer"));
-        done += static_cast<size_t>(n);
-    }
+    if (Status written = write_whole(fd_, std::span(data, size), offset); !written) return fail(written.error());
     return ok();
 }
 

@@ -249,19 +249,11 @@ Result<bool> PcTrace::open(const std::filesystem::path& path, uint64_t max_bytes
 }
 
 bool PcTrace::write_out() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!failed_)
-                logging::error(kTrace, "pc-trace: writing {}: {}", path_.string(),
-                               n < 0 ? std::strerror(errno) : "failed to write whole buffer");
-            failed_ = true;
-            buffer_.clear();
-            return false;
-        }
-        done += size_t(n);
+    if (Status written = platform::write_whole(fd_, buffer_); !written) {
+        if (!failed_) logging::error(kTrace, "pc-trace: writing {}: {}", path_.string(), written.error().to_string());
+        failed_ = true;
+        buffer_.clear();
+        return false;
     }
     size_ += buffer_.size();
     buffer_.clear();
