@@ -7,15 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
-#include <wx/image.h>
 #include <wx/panel.h>
 
 #include "base/log.hpp"
-#include "desktop/wx_text.hpp"
+#include "desktop/dc_paint.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -29,6 +27,17 @@ DisplayCanvas make_dc_canvas(wxFrame* frame) {
     return DcCanvas{new wxPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL)};
 }
 
+// The OpenGL canvas tears its painter down first thing as it goes: its window and the
+// context are still there then, as deleting GL objects needs.
+class DisplayGlCanvas : public wxGLCanvas {
+public:
+    using wxGLCanvas::wxGLCanvas;
+    ~DisplayGlCanvas() override {
+        if (std::shared_ptr<GlPaintState> state = painter.lock()) destroy_gl_presenter(*state);
+    }
+    std::weak_ptr<GlPaintState> painter;
+};
+
 DisplayCanvas choose_canvas(wxFrame* frame) {
     if (std::getenv("KORVALE_NO_GL")) {
         logging::info(kTarget, "display: OpenGL disabled by KORVALE_NO_GL — using the DC path");
@@ -38,7 +47,7 @@ DisplayCanvas choose_canvas(wxFrame* frame) {
         logging::info(kTarget, "display: no GL visual for a 3.3 core profile — using the DC path");
         return make_dc_canvas(frame);
     }
-    auto* canvas = new wxGLCanvas(frame, wxID_ANY, kGlCanvasAttributes, wxDefaultPosition, wxDefaultSize, 0);
+    auto* canvas = new DisplayGlCanvas(frame, wxID_ANY, kGlCanvasAttributes, wxDefaultPosition, wxDefaultSize, 0);
     // On GLX the visual check looks at the pixel format only: a missing 3.3 core
     // profile shows only here.
     auto context = std::make_shared<wxGLContext>(canvas);
@@ -50,81 +59,6 @@ DisplayCanvas choose_canvas(wxFrame* frame) {
     }
     logging::info(kTarget, "display: presenting through wxGLCanvas");
     return GlCanvas{canvas, std::move(context)};
-}
-
-struct FrameView {
-    frontend::SharedFrame frame;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    bool static_screen = false;
-    std::string static_text;
-};
-
-FrameView latest_frame(const frontend::UiSharedHandle& ui) {
-    frontend::UiLock l = ui.lock();
-    return {l->frame, l->frame_width, l->frame_height, l->static_screen, l->static_screen_text};
-}
-
-bool frame_usable(const FrameView& v) {
-    return v.frame && v.width > 0 && v.height > 0 && v.frame->size() >= v.width * v.height * 3;
-}
-
-// Until the presenter with its scanlines and overlay takes over, the picture is shown
-// stretched to the canvas; a frame the machine has not yet drawn shows as black.
-void paint_gl(GlPaintState& state) {
-    if (state.in_use || !state.canvas.canvas) return;
-    state.in_use = true;
-    wxGLCanvas* canvas = state.canvas.canvas;
-    if (state.canvas.context->SetCurrent(*canvas)) {
-        const wxSize client = canvas->GetClientSize() * canvas->GetContentScaleFactor();
-        const FrameView view = latest_frame(state.ui);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glViewport(0, 0, client.x, client.y);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (frame_usable(view) && !view.static_screen) {
-            if (state.texture == 0) {
-                glGenTextures(1, &state.texture);
-                glGenFramebuffers(1, &state.framebuffer);
-            }
-            glBindTexture(GL_TEXTURE_2D, state.texture);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, GLsizei(view.width), GLsizei(view.height), 0, GL_RGB,
-                         GL_UNSIGNED_BYTE, view.frame->data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, state.framebuffer);
-            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, state.texture, 0);
-            // Row 0 of the picture is its top; the window's row 0 is its bottom.
-            glBlitFramebuffer(0, 0, GLint(view.width), GLint(view.height), 0, client.y, client.x, 0,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        }
-        canvas->SwapBuffers();
-    }
-    state.in_use = false;
-}
-
-void paint_dc(wxPanel* panel, const frontend::UiSharedHandle& ui) {
-    wxAutoBufferedPaintDC dc(panel);
-    const wxSize client = panel->GetClientSize();
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    const FrameView view = latest_frame(ui);
-    if (view.static_screen) {
-        if (!view.static_text.empty()) {
-            dc.SetTextForeground(*wxWHITE);
-            const wxString text = to_wx(view.static_text);
-            const wxSize extent = dc.GetTextExtent(text);
-            dc.DrawText(text, (client.x - extent.x) / 2, (client.y - extent.y) / 2);
-        }
-        return;
-    }
-    if (!frame_usable(view) || client.x <= 0 || client.y <= 0) return;
-    // The picture becomes a bitmap at its own size and the device context stretches it:
-    // a paint costs one small conversion, whatever the window's size.
-    wxImage image(int(view.width), int(view.height), const_cast<unsigned char*>(view.frame->data()), true);
-    const wxBitmap bitmap(image);
-    dc.SetUserScale(double(client.x) / double(view.width), double(client.y) / double(view.height));
-    dc.DrawBitmap(bitmap, 0, 0);
 }
 
 }  // namespace
@@ -145,21 +79,31 @@ DisplayCanvas create_display_canvas(wxFrame* frame) {
 std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, const frontend::UiSharedHandle& ui) {
     if (const auto* dc = std::get_if<DcCanvas>(&canvas)) {
         wxPanel* panel = dc->panel;
+        // The painter covers the whole canvas whenever it draws: nothing to erase first.
         panel->SetBackgroundStyle(wxBG_STYLE_PAINT);
-        panel->Bind(wxEVT_PAINT, [panel, ui](wxPaintEvent&) { paint_dc(panel, ui); });
+        auto state = std::make_shared<DcPaintState>(ui);
+        state->canvas = panel;
+        panel->Bind(wxEVT_PAINT, [state](wxPaintEvent&) { paint_dc_canvas(*state); });
         return nullptr;
     }
     const GlCanvas& gl = std::get<GlCanvas>(canvas);
     auto state = std::make_shared<GlPaintState>(ui);
-    state->canvas = gl;
-    state->created = std::chrono::steady_clock::now();
+    state->canvas = gl.canvas;
+    state->context = gl.context;
     state->dmi_product_name = read_trimmed("/sys/class/dmi/id/product_name");
-    // The toolkit needs a paint device context opened for every paint event.
+    if (auto* own = dynamic_cast<DisplayGlCanvas*>(gl.canvas)) own->painter = state;
+    // The toolkit needs a paint device context opened for every paint event; a paint
+    // event always draws, as what the window showed may be gone.
     gl.canvas->Bind(wxEVT_PAINT, [canvas = gl.canvas, state](wxPaintEvent&) {
         wxPaintDC dc(canvas);
-        paint_gl(*state);
+        paint_gl_canvas(*state, PaintCause::Expose);
     });
     return state;
+}
+
+void repaint_from_tick(GlPaintState* gl_painter, wxWindow* canvas) {
+    if (gl_painter) paint_gl_canvas(*gl_painter, PaintCause::Tick);
+    else if (canvas) canvas->Refresh(false);
 }
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {

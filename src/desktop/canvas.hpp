@@ -4,13 +4,13 @@
 // while the main window is built.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "desktop/gl_paint.hpp"
 #include "frontend/ui_shared.hpp"
 
 class wxFrame;
@@ -32,25 +32,17 @@ using DisplayCanvas = std::variant<GlCanvas, DcCanvas>;
 
 wxWindow* canvas_window(const DisplayCanvas& canvas);
 
-// What the OpenGL painter keeps between paints; UI thread only.
-struct GlPaintState {
-    explicit GlPaintState(frontend::UiSharedHandle shared) : ui(std::move(shared)) {}
-    frontend::UiSharedHandle ui;
-    GlCanvas canvas;
-    std::chrono::steady_clock::time_point created;
-    std::optional<std::string> dmi_product_name;
-    bool in_use = false;  // a paint is under way: a second one is skipped
-    // The painter's own objects, made on its first paint.
-    unsigned texture = 0;
-    unsigned framebuffer = 0;
-};
-
 // Makes the canvas as the frame's only ordinary child and logs which road it took.
 DisplayCanvas create_display_canvas(wxFrame* frame);
 
 // Binds the canvas's paint handler; on the OpenGL canvas it gives the painter's state,
-// which the tick shares.
+// which the tick shares. The painter's GL objects are deleted as the canvas goes, while
+// its window and context still exist.
 std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, const frontend::UiSharedHandle& ui);
+
+// The tick's repaint: the OpenGL canvas is painted at once (unless a paint is under way,
+// and drawing only what changed); the device-context canvas is asked to repaint.
+void repaint_from_tick(GlPaintState* gl_painter, wxWindow* canvas);
 
 // A text file's content with white space cut from both ends; none when it cannot be read.
 std::optional<std::string> read_trimmed(const std::filesystem::path& path);

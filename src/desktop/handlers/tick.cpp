@@ -49,18 +49,7 @@ void on_ui_tick(TickState& state) {
             state.frame->Move(*state.restore_position);
     }
     place_status_images(state);
-    bool changed = false;
-    {
-        frontend::UiLock l = state.ui.lock();
-        changed = l->frame != state.shown_frame || l->static_screen != state.shown_static ||
-                  l->static_screen_text != state.shown_static_text;
-        if (changed) {
-            state.shown_frame = l->frame;
-            state.shown_static = l->static_screen;
-            state.shown_static_text = l->static_screen_text;
-        }
-    }
-    if (changed && state.canvas_window) state.canvas_window->Refresh(false);
+    repaint_from_tick(state.gl_painter.get(), state.canvas_window);
 }
 
 }  // namespace korvale::desktop

@@ -52,10 +52,6 @@ struct TickState {
     // was shown. For the first second, then the window stays where it is.
     std::optional<wxPoint> restore_position;
     int restore_ticks_left = 50;
-    // What the canvas last showed: it is repainted only when the picture changes.
-    frontend::SharedFrame shown_frame;
-    bool shown_static = false;
-    std::string shown_static_text;
 };
 
 void on_ui_tick(TickState& state);

@@ -1,0 +1,98 @@
+#include "desktop/dc_paint.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/dcclient.h>
+#include <wx/font.h>
+#include <wx/window.h>
+
+#include "desktop/rgba_bitmap.hpp"
+#include "desktop/wx_text.hpp"
+
+namespace korvale::desktop {
+namespace {
+
+struct DcSnapshot {
+    frontend::SharedFrame frame;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint8_t scanlines = 0;
+    machines::MachineKind kind = machines::MachineKind::Spectrum48K;
+    bool maintain_aspect = true;
+    bool static_screen = false;
+    std::string message;
+};
+
+DcSnapshot take_snapshot(const frontend::UiSharedHandle& ui) {
+    frontend::UiLock l = ui.lock();
+    return {l->frame,           l->frame_width,   l->frame_height,  l->scanlines,
+            l->machine_kind,    l->maintain_aspect, l->static_screen, l->static_screen_text};
+}
+
+void draw_rgba(wxDC& dc, const std::vector<uint8_t>& rgba, int w, int h) {
+    if (std::optional<wxBitmap> bitmap = bitmap_from_rgba(rgba, uint32_t(w), uint32_t(h)))
+        dc.DrawBitmap(*bitmap, 0, 0, false);
+}
+
+std::optional<wxFont> screen_font(int size) {
+    wxFont font(std::max(size, 8), wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxString());
+    if (!font.IsOk()) return std::nullopt;
+    return font;
+}
+
+}  // namespace
+
+void draw_static_screen(wxDC& dc, int w, int h, uint32_t seed, std::string_view message) {
+    if (w <= 0 || h <= 0) return;
+    draw_rgba(dc, static_noise(uint32_t(w), uint32_t(h), seed), w, h);
+    dc.SetBackgroundMode(wxTRANSPARENT);
+
+    const StaticTextSizes sizes = static_text_sizes(h);
+    struct Line {
+        wxString text;
+        int size;
+        int height = 0;
+    };
+    std::vector<Line> lines{{"No Input", sizes.title}};
+    for (const std::string& text : message_lines(message)) lines.push_back({to_wx(text), sizes.line});
+    int block = 0;
+    for (Line& line : lines) {
+        if (std::optional<wxFont> font = screen_font(line.size)) {
+            dc.SetFont(*font);
+            line.height = dc.GetTextExtent(line.text).y;
+            block += line.height + line.height / 4;
+        }
+    }
+    int y = h - sizes.margin - block;
+    for (const Line& line : lines) {
+        std::optional<wxFont> font = screen_font(line.size);
+        if (!font) continue;
+        dc.SetFont(*font);
+        dc.SetTextForeground(wxColour(0, 0, 0));
+        dc.DrawText(line.text, sizes.margin + 2, y + 2);
+        dc.SetTextForeground(wxColour(0x33, 0xFF, 0x66));
+        dc.DrawText(line.text, sizes.margin, y);
+        y += line.height + line.height / 4;
+    }
+    dc.SetFont(wxNullFont);
+}
+
+void paint_dc_canvas(DcPaintState& state) {
+    wxPaintDC dc(state.canvas);
+    const wxSize size = dc.GetSize();
+    if (size.x <= 0 || size.y <= 0) return;
+    const DcSnapshot s = take_snapshot(state.ui);
+    if (s.static_screen) {
+        draw_static_screen(dc, size.x, size.y, noise_seed(state.static_paint_count++), s.message);
+        return;
+    }
+    if (!s.frame) return;
+    const FrameInput input{*s.frame, s.width, s.height, s.kind, s.maintain_aspect, s.scanlines};
+    if (!render_frame(state.cache, input, uint32_t(size.x), uint32_t(size.y))) return;
+    draw_rgba(dc, state.cache.pixels, size.x, size.y);
+}
+
+}  // namespace korvale::desktop

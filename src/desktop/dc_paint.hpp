@@ -1,0 +1,34 @@
+// The display canvas's painter when the window presents without OpenGL: the latest
+// picture letterboxed and scaled on the CPU into one canvas-sized bitmap a paint, or,
+// while the emulation has no picture to show, the animated static-noise screen with
+// "No Input" and the emulation's message.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "desktop/present.hpp"
+#include "frontend/ui_shared.hpp"
+
+class wxDC;
+class wxWindow;
+
+namespace korvale::desktop {
+
+struct DcPaintState {
+    explicit DcPaintState(frontend::UiSharedHandle shared) : ui(std::move(shared)) {}
+    wxWindow* canvas = nullptr;  // owned by the frame; the paint binding lives with it
+    frontend::UiSharedHandle ui;
+    ScaleCache cache;
+    uint32_t static_paint_count = 0;  // seeds the noise; wraps
+};
+
+// The canvas's paint handler.
+void paint_dc_canvas(DcPaintState& state);
+
+// The static-noise screen for w × h pixels, drawn into `dc` from its top-left corner:
+// the noise of the paint's seed, then "No Input" and the message's lines in the
+// lower-left corner.
+void draw_static_screen(wxDC& dc, int w, int h, uint32_t seed, std::string_view message);
+
+}  // namespace korvale::desktop

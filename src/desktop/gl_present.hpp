@@ -1,0 +1,62 @@
+// Draws the emulated frame into the current OpenGL 3.3 core context: one program, one
+// frame texture and an empty vertex array. The fragment stage fetches the source texel
+// of each destination pixel by whole-number arithmetic and darkens scanline gaps, so the
+// picture equals the device-context painter's to the pixel. Every call needs the
+// canvas's context current.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "desktop/present.hpp"
+
+namespace korvale::desktop {
+
+class GlPresenter {
+public:
+    // None when a shader does not compile, the program does not link (both logged) or
+    // an object cannot be made; whatever this attempt made is deleted again.
+    static std::optional<GlPresenter> create();
+
+    GlPresenter(GlPresenter&& other) noexcept;
+    GlPresenter& operator=(GlPresenter&& other) noexcept;
+    GlPresenter(const GlPresenter&) = delete;
+    GlPresenter& operator=(const GlPresenter&) = delete;
+    // Deletes nothing: the objects go with `destroy` (the context must be current) or
+    // with the context itself.
+    ~GlPresenter() = default;
+
+    // Uploads the frame (fw × fh × 3 bytes, rows top first) and draws it into `rect` of
+    // a dw × dh canvas, the rest black. A short buffer or an empty rectangle does nothing.
+    void draw(std::span<const uint8_t> rgb, uint32_t fw, uint32_t fh, uint32_t dw, uint32_t dh,
+              const PresentRect& rect, uint8_t weight);
+
+    // Deletes the texture, the vertex array and the program.
+    void destroy();
+
+    uint32_t texture_width() const { return texture_width_; }
+    uint32_t texture_height() const { return texture_height_; }
+    // How many times texture storage was allocated: once per frame size met.
+    uint32_t texture_allocations() const { return texture_allocations_; }
+
+private:
+    GlPresenter() = default;
+
+    struct Uniforms {
+        int src_w = -1;
+        int src_h = -1;
+        int dst_w = -1;
+        int dst_h = -1;
+        int weight = -1;
+    };
+    Uniforms uniforms_;
+    uint32_t texture_width_ = 0;
+    uint32_t texture_height_ = 0;
+    uint32_t texture_allocations_ = 0;
+    unsigned program_ = 0;
+    unsigned vertex_array_ = 0;
+    unsigned texture_ = 0;
+};
+
+}  // namespace korvale::desktop
