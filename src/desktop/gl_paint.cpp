@@ -181,6 +181,7 @@ void paint_gl_canvas(GlPaintState& s, PaintCause cause) {
     const Clock::time_point end = Clock::now();
     const std::chrono::nanoseconds d = end > t0 ? end - t0 : std::chrono::nanoseconds(0);
     s.stats.presents += 1;
+    s.presents_total += 1;
     if (snap.overlay_shown) s.stats.overlay_presents += 1;
     s.stats.paint_time += d;
     s.stats.swap_time += end - ts;

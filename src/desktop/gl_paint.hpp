@@ -77,6 +77,7 @@ struct GlPaintState {
     bool overlay_was_shown = false;
     bool first_frame_logged = false;
     bool last_static = false;  // the static screen was drawn last
+    uint64_t presents_total = 0;  // since the canvas was made
     bool in_use = false;  // a paint is under way: a second one is skipped
     std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
     // The static screen's paints so far; seeds its noise.

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/present.hpp"
 #include "desktop/tests/x11_probe.hpp"
 #include "frontend/config.hpp"
 #include "platform/config_store.hpp"
+#include "test_support/png_screen.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
@@ -158,6 +160,79 @@ TEST(Program, WindowedRunOnOpenGl) { run_48k_and_close({}, "display: presenting 
 TEST(Program, WindowedRunWithOpenGlSwitchedOff) {
     run_48k_and_close({"KORVALE_NO_GL="}, "display: OpenGL disabled by KORVALE_NO_GL — using the DC path");
 }
+
+// The 352 x 296 picture read back from a canvas at (x0, y0) of the shot, cw x ch pixels,
+// through the letterbox rule: each picture pixel from the first canvas pixel showing it.
+std::optional<test_support::DecodedPng> picture_in(const testing::WindowShot& shot, uint32_t x0, uint32_t y0,
+                                                   uint32_t cw, uint32_t ch) {
+    constexpr uint32_t fw = 352, fh = 296;
+    const PresentRect rect = present_rect(cw, ch, fw, fh, machines::MachineKind::Spectrum48K, true);
+    if (rect.width < fw || rect.height < fh || x0 + cw > shot.width || y0 + ch > shot.height) return std::nullopt;
+    test_support::DecodedPng png{fw, fh, std::vector<uint8_t>(size_t(fw) * fh * 3)};
+    for (uint32_t y = 0; y < fh; ++y)
+        for (uint32_t x = 0; x < fw; ++x) {
+            const uint32_t i = (x * rect.width + fw - 1) / fw, r = (y * rect.height + fh - 1) / fh;
+            const size_t from = (size_t(y0 + rect.y + r) * shot.width + x0 + rect.x + i) * 3;
+            std::copy_n(&shot.rgb[from], 3, &png.rgb[(size_t(y) * fw + x) * 3]);
+        }
+    return png;
+}
+
+// The device-context canvas has no window of its own: in the main window's shot it is
+// the longest run of black down the left edge, where the bars beside the picture lie.
+std::optional<test_support::DecodedPng> picture_in_main_window(const testing::WindowShot& shot) {
+    uint32_t best_top = 0, best_length = 0;
+    for (uint32_t y = 0, run = 0; y < shot.height; ++y) {
+        const uint8_t* p = &shot.rgb[size_t(y) * shot.width * 3];
+        run = p[0] == 0 && p[1] == 0 && p[2] == 0 ? run + 1 : 0;
+        if (run > best_length) {
+            best_length = run;
+            best_top = y + 1 - run;
+        }
+    }
+    return picture_in(shot, 0, best_top, shot.width, best_length);
+}
+
+// A new user's first start on a 48K at twice the size: the ROM's start-up screen shows
+// its copyright line on the canvas.
+void copyright_shows(const std::vector<std::string>& env, bool gl) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    frontend::Config config;
+    config.view.scale = 2;
+    save_config(tmp / "c.json", config);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    env);
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (text.find(rom.banner) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        std::optional<test_support::DecodedPng> picture;
+        if (gl) {
+            const std::optional<testing::XWindowId> canvas = x.largest_child(*w);
+            const std::optional<testing::WindowShot> shot = canvas ? x.shoot(*canvas) : std::nullopt;
+            if (shot) picture = picture_in(*shot, 0, 0, shot->width, shot->height);
+        } else if (const std::optional<testing::WindowShot> shot = x.shoot(*w)) {
+            picture = picture_in_main_window(*shot);
+        }
+        if (!picture) continue;
+        text.clear();
+        for (const std::string& line : test_support::picture_text(*picture, rom.path)) text += line + "\n";
+    }
+    EXPECT_NE(text.find(rom.banner), std::string::npos) << text << program.log();
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+TEST(Program, TheStartUpScreenShowsOnTheOpenGlCanvas) { copyright_shows({}, true); }
+
+TEST(Program, TheStartUpScreenShowsOnTheDeviceContextCanvas) { copyright_shows({"KORVALE_NO_GL="}, false); }
 
 TEST(Program, WithoutRomsTheWindowOpensAndCloses) {
     TempFolder tmp("windowed");

@@ -76,6 +76,43 @@ std::optional<std::pair<long, long>> X11Probe::icon_size(XWindowId w) {
     return std::pair{values[0], values[1]};
 }
 
+std::optional<WindowShot> X11Probe::shoot(XWindowId w) {
+    Display* d = dpy(display_);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    XImage* image = XGetImage(d, w, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    WindowShot shot{uint32_t(attributes.width), uint32_t(attributes.height), {}};
+    shot.rgb.reserve(size_t(shot.width) * shot.height * 3);
+    for (uint32_t y = 0; y < shot.height; ++y)
+        for (uint32_t x = 0; x < shot.width; ++x) {
+            const unsigned long p = XGetPixel(image, int(x), int(y));
+            shot.rgb.push_back(uint8_t((p & image->red_mask) >> __builtin_ctzl(image->red_mask)));
+            shot.rgb.push_back(uint8_t((p & image->green_mask) >> __builtin_ctzl(image->green_mask)));
+            shot.rgb.push_back(uint8_t((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask)));
+        }
+    XDestroyImage(image);
+    return shot;
+}
+
+std::optional<XWindowId> X11Probe::largest_child(XWindowId w) {
+    Display* d = dpy(display_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<XWindowId> best;
+    long best_area = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && long(a.width) * a.height > best_area) {
+            best_area = long(a.width) * a.height;
+            best = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return best;
+}
+
 void X11Probe::press_close_box(XWindowId w) {
     Display* d = dpy(display_);
     XEvent event{};

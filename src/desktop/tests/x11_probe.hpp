@@ -6,13 +6,23 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvale::desktop::testing {
 
 using XWindowId = unsigned long;
+
+// A window's pixels as RGB rows from the top.
+struct WindowShot {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+};
 
 class X11Probe {
 public:
@@ -27,6 +37,10 @@ public:
     std::string title(XWindowId w);
     // The width and height of the first image in _NET_WM_ICON.
     std::optional<std::pair<long, long>> icon_size(XWindowId w);
+    // The window's pixels as they are on the screen; none when it cannot be read.
+    std::optional<WindowShot> shoot(XWindowId w);
+    // The largest viewable window inside `w` (a canvas with a window of its own).
+    std::optional<XWindowId> largest_child(XWindowId w);
     // What a window manager sends when the user presses the close box.
     void press_close_box(XWindowId w);
 
