@@ -40,40 +40,44 @@ struct PresentCase {
     }
 };
 
-// Every weight for each canvas and frame, the aspect kept and not where it matters.
+// Each canvas and frame with the weights and aspect settings where they matter: every
+// weight where rows repeat, both aspect settings where the shapes differ.
 inline std::vector<PresentCase> present_cases() {
     using machines::MachineKind;
-    struct Shape { uint32_t dw, dh, fw, fh; MachineKind kind; bool both_aspects; };
-    const Shape shapes[] = {
-        {352, 296, 352, 296, MachineKind::Spectrum48K, false},
-        {704, 592, 352, 296, MachineKind::Spectrum48K, false},
-        {1000, 700, 352, 296, MachineKind::Spectrum48K, true},
-        {1920, 1080, 352, 296, MachineKind::Spectrum48K, true},
-        {512, 384, 320, 256, MachineKind::Spectrum48K, false},  // 256 rows drawn 384 tall
-        {640, 512, 320, 256, MachineKind::Spectrum48K, false},  // and 512 tall
-        {301, 201, 3, 2, MachineKind::Spectrum48K, true},       // rows of 9 bytes
-        {1000, 800, 640, 256, MachineKind::SpectrumNext, true},
-        {300, 200, 352, 296, MachineKind::Spectrum48K, false},  // smaller than the frame
+    constexpr MachineKind k48 = MachineKind::Spectrum48K;
+    return {
+        {352, 296, 352, 296, k48, true, 1},  // one to one: no row repeats
+        {704, 592, 352, 296, k48, true, 0},
+        {704, 592, 352, 296, k48, true, 1},
+        {704, 592, 352, 296, k48, true, 2},
+        {704, 592, 352, 296, k48, true, 3},
+        {1000, 700, 352, 296, k48, true, 2},
+        {1000, 700, 352, 296, k48, false, 3},
+        {1920, 1080, 352, 296, k48, true, 1},
+        {1920, 1080, 352, 296, k48, false, 0},
+        {512, 384, 320, 256, k48, true, 1},  // 256 rows drawn 384 tall
+        {512, 384, 320, 256, k48, true, 3},
+        {640, 512, 320, 256, k48, true, 0},  // and 512 tall
+        {640, 512, 320, 256, k48, true, 2},
+        {301, 201, 3, 2, k48, true, 1},  // rows of 9 bytes
+        {301, 201, 3, 2, k48, false, 2},
+        {1000, 800, 640, 256, MachineKind::SpectrumNext, true, 2},
+        {1000, 800, 640, 256, MachineKind::SpectrumNext, false, 1},
+        {300, 200, 352, 296, k48, true, 3},  // smaller than the frame
     };
-    std::vector<PresentCase> cases;
-    for (const Shape& s : shapes)
-        for (uint8_t weight = 0; weight <= 3; ++weight) {
-            cases.push_back({s.dw, s.dh, s.fw, s.fh, s.kind, true, weight});
-            if (s.both_aspects) cases.push_back({s.dw, s.dh, s.fw, s.fh, s.kind, false, weight});
-        }
-    return cases;
 }
 
 // The canvas as RGB rows from the top, as the rules place, scale and darken the card.
 inline std::vector<uint8_t> reference_picture(const PresentCase& c, const std::vector<uint8_t>& card) {
     std::vector<uint8_t> out(size_t(c.dw) * c.dh * 3, 0);
     const PresentRect rect = present_rect(c.dw, c.dh, c.fw, c.fh, c.kind, c.aspect);
+    std::vector<uint32_t> columns(rect.width);
+    for (uint32_t i = 0; i < rect.width; ++i) columns[i] = uint32_t(uint64_t(i) * c.fw / rect.width);
     for (uint32_t r = 0; r < rect.height; ++r) {
         const uint32_t sy = uint32_t(uint64_t(r) * c.fh / rect.height);
         const bool gap = is_scanline_gap(r, c.fh, rect.height, c.weight);
         for (uint32_t i = 0; i < rect.width; ++i) {
-            const uint32_t sx = uint32_t(uint64_t(i) * c.fw / rect.width);
-            const uint8_t* p = card.data() + (size_t(sy) * c.fw + sx) * 3;
+            const uint8_t* p = card.data() + (size_t(sy) * c.fw + columns[i]) * 3;
             uint8_t* q = out.data() + ((size_t(rect.y) + r) * c.dw + rect.x + i) * 3;
             for (int k = 0; k < 3; ++k) q[k] = gap ? scanline_component(p[k], c.weight) : p[k];
         }

@@ -75,10 +75,12 @@ TEST(RenderFrame, EqualsTheReferenceForEveryCase) {
         const bool drawn = render_frame(cache, {card, c.fw, c.fh, c.kind, c.aspect, c.weight}, c.dw, c.dh);
         ASSERT_TRUE(drawn) << c.name();
         std::vector<uint8_t> rgb(size_t(c.dw) * c.dh * 3);
+        size_t clear = 0;
         for (size_t i = 0, j = 0; i < cache.pixels.size(); i += 4, j += 3) {
-            ASSERT_EQ(cache.pixels[i + 3], 255) << c.name();
+            clear += cache.pixels[i + 3] != 255;
             std::copy_n(&cache.pixels[i], 3, &rgb[j]);
         }
+        EXPECT_EQ(clear, 0u) << c.name();
         EXPECT_EQ(testing::first_difference(rgb, testing::reference_picture(c, card), c.dw), "") << c.name();
     }
 }
