@@ -16,6 +16,7 @@
 #include "desktop/gl_present.hpp"
 #include "desktop/tests/gui_helpers.hpp"
 #include "desktop/tests/present_reference.hpp"
+#include "desktop/tests/x11_probe.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -83,15 +84,25 @@ std::vector<uint8_t> read_rgb(uint32_t w, uint32_t h) {
     return rows;
 }
 
-// What the canvas window shows now.
-std::vector<uint8_t> read_front(GlWindow& w) {
-    EXPECT_TRUE(w.make_current());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_FRONT);
-    const wxSize size = w.canvas->GetClientSize();
-    std::vector<uint8_t> rgb = read_rgb(uint32_t(size.x), uint32_t(size.y));
-    glReadBuffer(GL_BACK);
-    return rgb;
+// Waits until the canvas's window on the screen shows `want` (RGB rows from the top);
+// the first difference, or nothing once it does. The swap reaches the X server on the
+// toolkit's own connection, so the screen is looked at until it has.
+std::string shows(GlWindow& w, const std::vector<uint8_t>& want) {
+    testing::X11Probe x;
+    std::string difference = "the canvas window cannot be read";
+    pump_until([&] {
+        const std::optional<testing::WindowShot> shot = x.shoot(w.canvas->GetXWindow());
+        if (shot) difference = testing::first_difference(shot->rgb, want, shot->width);
+        return difference.empty();
+    }, std::chrono::milliseconds(3000));
+    return difference;
+}
+
+// The canvas's pixels on the screen now.
+std::vector<uint8_t> shown(GlWindow& w) {
+    testing::X11Probe x;
+    const std::optional<testing::WindowShot> shot = x.shoot(w.canvas->GetXWindow());
+    return shot ? shot->rgb : std::vector<uint8_t>{};
 }
 
 TEST(Presenter, EveryScaleEqualsTheReferenceAndTheBarsAreBlack) {
@@ -184,7 +195,7 @@ TEST(GlPaint, ATickPresentsOnlyWhatChangedAndAPaintEventAlways) {
     EXPECT_NE(std::find(info.begin(), info.end(), "gl: presenter ready on paint 1"), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "gl: first frame presented, 352x296 physical"), info.end());
     const testing::PresentCase c = whole_canvas(w.canvas->GetClientSize(), 352, 296);
-    EXPECT_EQ(testing::first_difference(read_front(w), testing::reference_picture(c, card), c.dw), "");
+    EXPECT_EQ(shows(w, testing::reference_picture(c, card)), "");
 
     // The same frame object: nothing to do. A new one with the same pixels: drawn.
     paint_gl_canvas(*state, PaintCause::Tick);
@@ -205,7 +216,7 @@ TEST(GlPaint, ATickPresentsOnlyWhatChangedAndAPaintEventAlways) {
     paint_gl_canvas(*state, PaintCause::Tick);
     EXPECT_GT(state->presents_total, before);
     const testing::PresentCase resized = whole_canvas(wxSize(500, 400), 352, 296);
-    EXPECT_EQ(testing::first_difference(read_front(w), testing::reference_picture(resized, card), resized.dw), "");
+    EXPECT_EQ(shows(w, testing::reference_picture(resized, card)), "");
 }
 
 TEST(GlPaint, APooledBufferBackWithNewPixelsIsPresented) {
@@ -217,17 +228,18 @@ TEST(GlPaint, APooledBufferBackWithNewPixelsIsPresented) {
     std::shared_ptr<GlPaintState> state = bind_canvas_paint(GlCanvas{w.canvas, w.context}, pub.ui);
     pub.publish(first, 352, 296);
     paint_gl_canvas(*state, PaintCause::Tick);
-    const frontend::SharedFrame drawn = pub.ui.lock()->frame;
+    // Not held here: only the painter's hold may keep the pool off it.
+    const frontend::FrameBuffer* drawn = pub.ui.lock()->frame.get();
     const uint64_t presents = state->presents_total;
     // Two frames go by unpainted; the pool hands out whatever buffer nobody holds.
     pub.publish(first, 352, 296);
     pub.publish(second, 352, 296);
-    const frontend::SharedFrame now = pub.ui.lock()->frame;
+    const frontend::FrameBuffer* now = pub.ui.lock()->frame.get();
     paint_gl_canvas(*state, PaintCause::Tick);
     EXPECT_NE(now, drawn) << "the drawn buffer was filled anew while the painter still held it";
     EXPECT_EQ(state->presents_total, presents + 1);
     const testing::PresentCase c = whole_canvas(w.canvas->GetClientSize(), 352, 296);
-    EXPECT_EQ(testing::first_difference(read_front(w), testing::reference_picture(c, second), c.dw), "");
+    EXPECT_EQ(shows(w, testing::reference_picture(c, second)), "");
 }
 
 TEST(GlPaint, WithoutAContextItSaysSoOnceAfterSixtyPaints) {
@@ -257,26 +269,31 @@ TEST(GlPaint, StaticScreenMovesAtEveryTickAndShowsTheMessage) {
         l->static_screen_text = "Setting up Korvale…";
     }
     std::shared_ptr<GlPaintState> state = bind_canvas_paint(GlCanvas{w.canvas, w.context}, ui);
+    const auto counts = [](const std::vector<uint8_t>& rgb) {
+        size_t green = 0, grey = 0;
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            green += rgb[i] == 0x33 && rgb[i + 1] == 0xFF && rgb[i + 2] == 0x66;
+            grey += rgb[i] == rgb[i + 1] && rgb[i] == rgb[i + 2] && rgb[i] >= 8 && rgb[i] <= 167;
+        }
+        return std::pair{green, grey};
+    };
+    // Noise over most of it, the lines in the bright green.
     paint_gl_canvas(*state, PaintCause::Tick);
-    const std::vector<uint8_t> one = read_front(w);
+    std::vector<uint8_t> one;
+    EXPECT_TRUE(pump_until([&] {
+        one = shown(w);
+        const auto [green, grey] = counts(one);
+        return green > 100 && grey > one.size() / 3 / 2;
+    })) << counts(one).first << " green, " << counts(one).second << " grey";
     paint_gl_canvas(*state, PaintCause::Tick);
-    const std::vector<uint8_t> two = read_front(w);
     EXPECT_EQ(state->presents_total, 2u);
-    EXPECT_NE(one, two);
-    size_t green = 0, grey = 0;
-    for (size_t i = 0; i < one.size(); i += 3) {
-        green += one[i] == 0x33 && one[i + 1] == 0xFF && one[i + 2] == 0x66;
-        grey += one[i] == one[i + 1] && one[i] == one[i + 2] && one[i] >= 8 && one[i] <= 167;
-    }
-    EXPECT_GT(green, 100u);
-    EXPECT_GT(grey, one.size() / 3 / 2);
+    EXPECT_TRUE(pump_until([&] { return shown(w) != one; }));
 
     // The picture comes back when the screen goes, though the frame object is the same.
     ui.lock()->static_screen = false;
     paint_gl_canvas(*state, PaintCause::Tick);
     EXPECT_EQ(state->presents_total, 3u);
-    const std::vector<uint8_t> black = read_front(w);
-    EXPECT_TRUE(std::all_of(black.begin(), black.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(shows(w, std::vector<uint8_t>(352 * 296 * 3, 0)), "");
 }
 
 }  // namespace
