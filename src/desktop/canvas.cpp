@@ -23,8 +23,15 @@ constexpr std::string_view kTarget = "desktop::canvas";
 const int kGlCanvasAttributes[] = {WX_GL_RGBA,          WX_GL_DOUBLEBUFFER, WX_GL_DEPTH_SIZE, 16, WX_GL_CORE_PROFILE,
                                    WX_GL_MAJOR_VERSION, 3,                  WX_GL_MINOR_VERSION, 3, 0};
 
+// The device-context canvas keeps its painter's state, which the tick looks at.
+class DisplayDcPanel : public wxPanel {
+public:
+    using wxPanel::wxPanel;
+    std::shared_ptr<DcPaintState> painter;
+};
+
 DisplayCanvas make_dc_canvas(wxFrame* frame) {
-    return DcCanvas{new wxPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL)};
+    return DcCanvas{new DisplayDcPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL)};
 }
 
 // The OpenGL canvas tears its painter down first thing as it goes: its window and the
@@ -83,6 +90,7 @@ std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, con
         panel->SetBackgroundStyle(wxBG_STYLE_PAINT);
         auto state = std::make_shared<DcPaintState>(ui);
         state->canvas = panel;
+        if (auto* own = dynamic_cast<DisplayDcPanel*>(panel)) own->painter = state;
         panel->Bind(wxEVT_PAINT, [state](wxPaintEvent&) { paint_dc_canvas(*state); });
         return nullptr;
     }
@@ -102,8 +110,13 @@ std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, con
 }
 
 void repaint_from_tick(GlPaintState* gl_painter, wxWindow* canvas) {
-    if (gl_painter) paint_gl_canvas(*gl_painter, PaintCause::Tick);
-    else if (canvas) canvas->Refresh(false);
+    if (gl_painter) {
+        paint_gl_canvas(*gl_painter, PaintCause::Tick);
+    } else if (auto* panel = dynamic_cast<DisplayDcPanel*>(canvas)) {
+        if (!panel->painter || dc_needs_repaint(*panel->painter)) panel->Refresh(false);
+    } else if (canvas) {
+        canvas->Refresh(false);
+    }
 }
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {

@@ -41,7 +41,8 @@ DisplayCanvas create_display_canvas(wxFrame* frame);
 std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, const frontend::UiSharedHandle& ui);
 
 // The tick's repaint: the OpenGL canvas is painted at once (unless a paint is under way,
-// and drawing only what changed); the device-context canvas is asked to repaint.
+// and drawing only what changed); the device-context canvas is asked to repaint when
+// its picture changed or it shows the static screen.
 void repaint_from_tick(GlPaintState* gl_painter, wxWindow* canvas);
 
 // A text file's content with white space cut from both ends; none when it cannot be read.

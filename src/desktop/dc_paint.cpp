@@ -85,6 +85,8 @@ void paint_dc_canvas(DcPaintState& state) {
     const wxSize size = dc.GetSize();
     if (size.x <= 0 || size.y <= 0) return;
     const DcSnapshot s = take_snapshot(state.ui);
+    state.last_frame = s.frame;
+    state.last_static = s.static_screen;
     if (s.static_screen) {
         draw_static_screen(dc, size.x, size.y, noise_seed(state.static_paint_count++), s.message);
         return;
@@ -93,6 +95,11 @@ void paint_dc_canvas(DcPaintState& state) {
     const FrameInput input{*s.frame, s.width, s.height, s.kind, s.maintain_aspect, s.scanlines};
     if (!render_frame(state.cache, input, uint32_t(size.x), uint32_t(size.y))) return;
     draw_rgba(dc, state.cache.pixels, size.x, size.y);
+}
+
+bool dc_needs_repaint(const DcPaintState& state) {
+    frontend::UiLock l = state.ui.lock();
+    return l->frame != state.last_frame || l->static_screen || state.last_static;
 }
 
 }  // namespace korvale::desktop

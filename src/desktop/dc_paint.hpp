@@ -21,10 +21,19 @@ struct DcPaintState {
     frontend::UiSharedHandle ui;
     ScaleCache cache;
     uint32_t static_paint_count = 0;  // seeds the noise; wraps
+    // What the last paint showed. The frame is held, so that the frame loop cannot fill
+    // this very buffer with a newer picture while the tick compares it.
+    frontend::SharedFrame last_frame;
+    bool last_static = false;
 };
 
 // The canvas's paint handler.
 void paint_dc_canvas(DcPaintState& state);
+
+// Whether the tick should ask for a paint: a new frame, or the static screen, whose
+// noise moves at every paint. A paint costs a canvas-sized bitmap, so an unchanged
+// picture is not painted again; the window system's own paint events still are.
+bool dc_needs_repaint(const DcPaintState& state);
 
 // The static-noise screen for w × h pixels, drawn into `dc` from its top-left corner:
 // the noise of the paint's seed, then "No Input" and the message's lines in the
