@@ -7,9 +7,9 @@
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
+#include <wx/rawbmp.h>
 #include <wx/window.h>
 
-#include "desktop/rgba_bitmap.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
@@ -32,9 +32,31 @@ DcSnapshot take_snapshot(const frontend::UiSharedHandle& ui) {
             l->machine_kind,    l->maintain_aspect, l->static_screen, l->static_screen_text};
 }
 
-void draw_rgba(wxDC& dc, const std::vector<uint8_t>& rgba, int w, int h) {
-    if (std::optional<wxBitmap> bitmap = bitmap_from_rgba(rgba, uint32_t(w), uint32_t(h)))
-        dc.DrawBitmap(*bitmap, 0, 0, false);
+// The picture goes into a bitmap made once for the canvas's size and written in place:
+// a new bitmap a paint, with its buffers, costs more than all the scaling.
+bool fill_bitmap(wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int h) {
+    if (!bitmap.IsOk() || bitmap.GetWidth() != w || bitmap.GetHeight() != h) {
+        bitmap = wxBitmap(w, h, 24);
+        if (!bitmap.IsOk()) return false;
+    }
+    wxNativePixelData data(bitmap);
+    if (!data) return false;
+    wxNativePixelData::Iterator row(data);
+    const uint8_t* in = rgba.data();
+    for (int y = 0; y < h; ++y) {
+        wxNativePixelData::Iterator p = row;
+        for (int x = 0; x < w; ++x, ++p, in += 4) {
+            p.Red() = in[0];
+            p.Green() = in[1];
+            p.Blue() = in[2];
+        }
+        row.OffsetY(data, 1);
+    }
+    return true;
+}
+
+void draw_rgba(wxDC& dc, wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int h) {
+    if (fill_bitmap(bitmap, rgba, w, h)) dc.DrawBitmap(bitmap, 0, 0, false);
 }
 
 std::optional<wxFont> screen_font(int size) {
@@ -45,9 +67,9 @@ std::optional<wxFont> screen_font(int size) {
 
 }  // namespace
 
-void draw_static_screen(wxDC& dc, int w, int h, uint32_t seed, std::string_view message) {
+void draw_static_screen(wxDC& dc, wxBitmap& bitmap, int w, int h, uint32_t seed, std::string_view message) {
     if (w <= 0 || h <= 0) return;
-    draw_rgba(dc, static_noise(uint32_t(w), uint32_t(h), seed), w, h);
+    draw_rgba(dc, bitmap, static_noise(uint32_t(w), uint32_t(h), seed), w, h);
     dc.SetBackgroundMode(wxTRANSPARENT);
 
     const StaticTextSizes sizes = static_text_sizes(h);
@@ -88,13 +110,13 @@ void paint_dc_canvas(DcPaintState& state) {
     state.last_frame = s.frame;
     state.last_static = s.static_screen;
     if (s.static_screen) {
-        draw_static_screen(dc, size.x, size.y, noise_seed(state.static_paint_count++), s.message);
+        draw_static_screen(dc, state.bitmap, size.x, size.y, noise_seed(state.static_paint_count++), s.message);
         return;
     }
     if (!s.frame) return;
     const FrameInput input{*s.frame, s.width, s.height, s.kind, s.maintain_aspect, s.scanlines};
     if (!render_frame(state.cache, input, uint32_t(size.x), uint32_t(size.y))) return;
-    draw_rgba(dc, state.cache.pixels, size.x, size.y);
+    draw_rgba(dc, state.bitmap, state.cache.pixels, size.x, size.y);
 }
 
 bool dc_needs_repaint(const DcPaintState& state) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <wx/bitmap.h>
+
 #include "desktop/present.hpp"
 #include "frontend/ui_shared.hpp"
 
@@ -20,6 +22,7 @@ struct DcPaintState {
     wxWindow* canvas = nullptr;  // owned by the frame; the paint binding lives with it
     frontend::UiSharedHandle ui;
     ScaleCache cache;
+    wxBitmap bitmap;  // the canvas-sized bitmap, written in place at every paint
     uint32_t static_paint_count = 0;  // seeds the noise; wraps
     // What the last paint showed. The frame is held, so that the frame loop cannot fill
     // this very buffer with a newer picture while the tick compares it.
@@ -36,8 +39,8 @@ void paint_dc_canvas(DcPaintState& state);
 bool dc_needs_repaint(const DcPaintState& state);
 
 // The static-noise screen for w × h pixels, drawn into `dc` from its top-left corner:
-// the noise of the paint's seed, then "No Input" and the message's lines in the
-// lower-left corner.
-void draw_static_screen(wxDC& dc, int w, int h, uint32_t seed, std::string_view message);
+// the noise of the paint's seed (through `bitmap`, kept by the caller), then "No Input"
+// and the message's lines in the lower-left corner.
+void draw_static_screen(wxDC& dc, wxBitmap& bitmap, int w, int h, uint32_t seed, std::string_view message);
 
 }  // namespace korvale::desktop

@@ -98,7 +98,8 @@ void draw_static(GlPaintState& s, const Snapshot& snap, uint32_t dw, uint32_t dh
     if (!bitmap.IsOk()) return;
     {
         wxMemoryDC dc(bitmap);
-        draw_static_screen(dc, int(dw), int(dh), noise_seed(s.static_paint_count++), snap.static_text);
+        wxBitmap noise;
+        draw_static_screen(dc, noise, int(dw), int(dh), noise_seed(s.static_paint_count++), snap.static_text);
         dc.SelectObject(wxNullBitmap);
     }
     const wxImage image = bitmap.ConvertToImage();
