@@ -15,23 +15,6 @@
 namespace korvale::desktop {
 namespace {
 
-struct DcSnapshot {
-    frontend::SharedFrame frame;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    uint8_t scanlines = 0;
-    machines::MachineKind kind = machines::MachineKind::Spectrum48K;
-    bool maintain_aspect = true;
-    bool static_screen = false;
-    std::string message;
-};
-
-DcSnapshot take_snapshot(const frontend::UiSharedHandle& ui) {
-    frontend::UiLock l = ui.lock();
-    return {l->frame,           l->frame_width,   l->frame_height,  l->scanlines,
-            l->machine_kind,    l->maintain_aspect, l->static_screen, l->static_screen_text};
-}
-
 // The picture goes into a bitmap made once for the canvas's size and written in place:
 // a new bitmap a paint, with its buffers, costs more than all the scaling.
 bool fill_bitmap(wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int h) {
@@ -106,17 +89,24 @@ void paint_dc_canvas(DcPaintState& state) {
     wxPaintDC dc(state.canvas);
     const wxSize size = dc.GetSize();
     if (size.x <= 0 || size.y <= 0) return;
-    const DcSnapshot s = take_snapshot(state.ui);
+    const PictureSnapshot s = copy_picture(*state.ui.lock());
     state.last_frame = s.frame;
     state.last_static = s.static_screen;
     if (s.static_screen) {
-        draw_static_screen(dc, state.bitmap, size.x, size.y, noise_seed(state.static_paint_count++), s.message);
+        draw_static_screen(dc, state.bitmap, size.x, size.y, noise_seed(state.static_paint_count++), s.static_text);
         return;
     }
     if (!s.frame) return;
     const FrameInput input{*s.frame, s.width, s.height, s.kind, s.maintain_aspect, s.scanlines};
     if (!render_frame(state.cache, input, uint32_t(size.x), uint32_t(size.y))) return;
     draw_rgba(dc, state.bitmap, state.cache.pixels, size.x, size.y);
+}
+
+PictureSnapshot copy_picture(const frontend::UiShared& ui) {
+    PictureSnapshot s{ui.frame, ui.frame_width, ui.frame_height, ui.scanlines, ui.machine_kind, ui.maintain_aspect,
+                      ui.static_screen, {}};
+    if (s.static_screen) s.static_text = ui.static_screen_text;
+    return s;
 }
 
 bool dc_needs_repaint(const DcPaintState& state) {

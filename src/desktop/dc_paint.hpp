@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <wx/bitmap.h>
@@ -16,6 +17,19 @@ class wxDC;
 class wxWindow;
 
 namespace korvale::desktop {
+
+// What a paint draws from, copied from the shared record under its lock.
+struct PictureSnapshot {
+    frontend::SharedFrame frame;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint8_t scanlines = 0;
+    machines::MachineKind kind = machines::MachineKind::Spectrum48K;
+    bool maintain_aspect = true;
+    bool static_screen = false;
+    std::string static_text;  // copied only while the static screen shows
+};
+PictureSnapshot copy_picture(const frontend::UiShared& ui);
 
 struct DcPaintState {
     explicit DcPaintState(frontend::UiSharedHandle shared) : ui(std::move(shared)) {}

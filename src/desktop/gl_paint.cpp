@@ -51,16 +51,8 @@ void statistics_window(PaintStats& st, uint32_t width, uint32_t height) {
     st.window_start = now;
 }
 
-struct Snapshot {
-    frontend::SharedFrame frame;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    uint8_t scanlines = 0;
-    machines::MachineKind kind = machines::MachineKind::Spectrum48K;
-    bool maintain_aspect = true;
+struct Snapshot : PictureSnapshot {
     bool overlay_shown = false;
-    bool static_screen = false;
-    std::string static_text;
     OverlaySnapshot overlay;
 };
 
@@ -79,15 +71,8 @@ Snapshot take_snapshot(const frontend::UiSharedHandle& ui) {
         }
         s.overlay.debug_endpoints = l->debug_endpoints;
     }
-    s.frame = l->frame;
-    s.width = l->frame_width;
-    s.height = l->frame_height;
-    s.scanlines = l->scanlines;
-    s.kind = l->machine_kind;
-    s.maintain_aspect = l->maintain_aspect;
+    static_cast<PictureSnapshot&>(s) = copy_picture(*l);
     s.overlay.zoom = l->overlay_zoom;
-    s.static_screen = l->static_screen;
-    if (s.static_screen) s.static_text = l->static_screen_text;
     return s;
 }
 
