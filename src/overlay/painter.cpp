@@ -217,6 +217,34 @@ void OverlayPainter::gl_cleanup() {
     destroyed_ = true;
 }
 
+void OverlayPainter::upload_atlas(OverlayContext& context) {
+    if (destroyed_ || !gl_) return;
+    Gl& gl = *gl_;
+    ImFontAtlas& atlas = context.atlas();
+    if (gl.texture_version == context.atlas_version()) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    GLint unpack = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    // The texture of an atlas that was rebuilt goes now: nothing draws with it any more.
+    if (gl.texture) glDeleteTextures(1, &gl.texture);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+    glGenTextures(1, &gl.texture);
+    glBindTexture(GL_TEXTURE_2D, gl.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    atlas.SetTexID(ImTextureID(uintptr_t(gl.texture)));
+    gl.texture_version = context.atlas_version();
+}
+
 void OverlayPainter::paint(uint32_t width, uint32_t height, float pixels_per_point, const ImDrawData& draw,
                            OverlayContext& context) {
     if (destroyed_ || !gl_ || width == 0 || height == 0) return;
@@ -225,24 +253,7 @@ void OverlayPainter::paint(uint32_t width, uint32_t height, float pixels_per_poi
     saved.save(gl.vao);
 
     glActiveTexture(GL_TEXTURE0);
-    ImFontAtlas& atlas = context.atlas();
-    if (gl.texture_version != context.atlas_version()) {
-        // The texture of an atlas that was rebuilt goes now: nothing draws with it any more.
-        if (gl.texture) glDeleteTextures(1, &gl.texture);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
-        glGenTextures(1, &gl.texture);
-        glBindTexture(GL_TEXTURE_2D, gl.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        atlas.SetTexID(ImTextureID(uintptr_t(gl.texture)));
-        gl.texture_version = context.atlas_version();
-    }
+    upload_atlas(context);
 
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);

@@ -31,8 +31,11 @@ public:
     OverlayPainter& operator=(const OverlayPainter&) = delete;
     ~OverlayPainter();
 
-    // Uploads the context's atlas when it changed since the last paint, then draws the
-    // frame's meshes into the width × height framebuffer.
+    // Uploads the context's atlas when it changed since the last upload. Called before
+    // the toolkit's frame, whose meshes name the atlas's texture.
+    void upload_atlas(OverlayContext& context);
+    // Draws the frame's meshes into the width × height framebuffer (the atlas uploaded
+    // first when that was not done yet).
     void paint(uint32_t width, uint32_t height, float pixels_per_point, const ImDrawData& draw, OverlayContext& context);
 
     void gl_cleanup();

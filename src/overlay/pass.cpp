@@ -92,6 +92,7 @@ void OverlayPass::paint(OverlaySnapshot snapshot, const CanvasView& canvas) {
     bool back = has_back(events);
     std::vector<OverlayNav> nav = navigation(events);
 
+    overlay.painter.upload_atlas(context);
     ContextScope scope(context);
     ImGuiIO& io = ImGui::GetIO();
     float p = context.pixels_per_point();
@@ -102,6 +103,13 @@ void OverlayPass::paint(OverlaySnapshot snapshot, const CanvasView& canvas) {
 
     ImGui::NewFrame();
     MenuAction action = overlay_menu(context, menu_, snapshot.sections, snapshot.endpoints, nav, back);
+    ImGui::EndFrame();
+    // The toolkit sizes a window by what it held in the frame before, and hides a new
+    // one for its first frame. A paint may be the last for a while (a paused machine
+    // repaints only on a change), so the frame painted is a second one without input,
+    // laid out on the first: what the input changed shows at once, at its right size.
+    ImGui::NewFrame();
+    if (action.code != MenuAction::Close) overlay_menu(context, menu_, snapshot.sections, snapshot.endpoints, {}, false);
     ImGui::Render();
     overlay.painter.paint(canvas.width_px, canvas.height_px, context.pixels_per_point(), *ImGui::GetDrawData(),
                           context);

@@ -70,6 +70,12 @@ public:
         for (uint32_t y = 0; y < height(); ++y) rows += paper_at(pixels, width() / 2, y) ? 0 : 1;
         return rows;
     }
+    // Pixels brighter than the paper: only the overlay's text is.
+    uint32_t text_pixels(const std::vector<uint8_t>& pixels) {
+        uint32_t count = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4) count += pixels[i] > 230 && pixels[i + 1] > 230 ? 1 : 0;
+        return count;
+    }
     // A picture to look at, when KORVALE_OVERLAY_SHOTS names a folder.
     void save(const std::vector<uint8_t>& pixels, const char* name) {
         const char* folder = std::getenv("KORVALE_OVERLAY_SHOTS");
@@ -113,6 +119,7 @@ TEST(OverlayMenuGl, DrawsTheMenuOverThePictureOpensMachineAndCloses) {
     window.save(top, "menu_top");
     EXPECT_FALSE(window.paper_at(top, window.width() / 2, window.height() / 2));
     EXPECT_TRUE(window.paper_at(top, 2, 2));
+    EXPECT_GT(window.text_pixels(top), 200u);  // the very first paint has its glyphs
     uint32_t top_rows = window.covered_rows(top);
 
     // Down, then Return: Machine opens, and its thirteen rows make the window taller.
