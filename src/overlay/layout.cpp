@@ -87,7 +87,8 @@ bool selectable_button(std::string_view caption, bool selected, bool focused, bo
                               end);
     if (focused) {
         const ImGuiStyle& style = ImGui::GetStyle();
-        ImVec2 pad(style.ItemSpacing.x * 0.5f, style.ItemSpacing.y * 0.5f);
+        // Inside the window's clip rectangle, which ends half a window padding from its edge.
+        ImVec2 pad(style.ItemSpacing.x * 0.25f, style.ItemSpacing.y * 0.5f);
         window->DrawList->AddRect(ImVec2(min.x - pad.x, min.y - pad.y), ImVec2(max.x + pad.x, max.y + pad.y),
                                   ImGui::GetColorU32(ImGuiCol_NavHighlight), style.FrameRounding, 0, 2.0f);
         if (scroll_to) ImGui::ScrollToBringRectIntoView(window, ImRect(min, max));

@@ -14,6 +14,7 @@
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 
+#include "base/log.hpp"
 #include "overlay/context.hpp"
 #include "overlay/pass.hpp"
 
@@ -191,6 +192,13 @@ TEST(OverlayPainterGl, CreatePaintAndTearDownTwiceLeaveNoGlError) {
             overlay->painter.paint(window.width(), window.height(), 1.0f, *ImGui::GetDrawData(), *overlay->context);
         }
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        {
+            // Only a new positive scale is stored, with one line.
+            logging::CaptureSink sink;
+            for (float scale : {0.0f, -1.0f, 1.0f, 1.25f, 1.25f}) overlay->set_display_scale(scale);
+            EXPECT_EQ(sink.messages(), std::vector<std::string>{"overlay: display scale 1.25"});
+            EXPECT_FLOAT_EQ(overlay->display_scale, 1.25f);
+        }
         overlay->teardown();
         EXPECT_TRUE(overlay->painter.destroyed());
         overlay->teardown();
