@@ -273,5 +273,56 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     EXPECT_EQ(after.window, before.window);
 }
 
+
+// View ▸ Overlay over the booted 48K, as a new user tries it: the canvas's middle turns
+// from the paper to the menu; Down, Return opens "Machine" and the menu grows; View ▸
+// Overlay again hides it. Waits for the paint's overlay hook, the menu bar and the keys
+// on the canvas to be merged (the overlay pass is OverlayPass::paint).
+TEST(Program, DISABLED_ViewOverlayDrawsTheMenuOverThe48K) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("overlay");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    frontend::Config config;
+    config.view.scale = 2;
+    config.overlay.zoom = 1.0f;
+    save_config(tmp / "c.json", config);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const auto w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+    const std::string id = std::to_string(*w);
+    const fs::path shot = tmp / "shot.png";
+    // How many rows of the window's middle column are not the paper (205, 205, 205).
+    auto covered = [&] {
+        if (std::system(("import -window " + id + " " + shot.string()).c_str()) != 0) return -1;
+        auto png = test_support::decode_png(shot);
+        if (!png || png->width == 0) return -1;
+        int rows = 0;
+        for (uint32_t y = png->height / 4; y < png->height * 3 / 4; ++y) {
+            const uint8_t* p = &png->rgb[(size_t(y) * png->width + png->width / 2) * 3];
+            rows += p[0] == 205 && p[1] == 205 && p[2] == 205 ? 0 : 1;
+        }
+        return rows;
+    };
+    auto key = [&](const std::string& keys) { std::system(("xdotool key --window " + id + " " + keys).c_str()); };
+    auto poll = [&](auto done) {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(poll([&] { return covered() == 0; })) << "the booted 48K's paper";
+    key("alt+v Up Return");  // Overlay is the View menu's last item
+    int top = 0;
+    ASSERT_TRUE(poll([&] { return (top = covered()) > 0; })) << program.log();
+    key("Down Return");
+    EXPECT_TRUE(poll([&] { return covered() > top; })) << "Machine has more rows than the top level";
+    key("alt+v Up Return");
+    EXPECT_TRUE(poll([&] { return covered() == 0; })) << "the overlay hidden, the picture back";
+}
+
 }  // namespace
 }  // namespace korvale::desktop
