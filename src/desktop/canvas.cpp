@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "desktop/dc_paint.hpp"
+#include "overlay/pass.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -100,6 +101,14 @@ std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, con
     state->context = gl.context;
     state->dmi_product_name = read_trimmed("/sys/class/dmi/id/product_name");
     if (auto* own = dynamic_cast<DisplayGlCanvas*>(gl.canvas)) own->painter = state;
+    // The overlay draws in the picture's context, between the picture and the swap.
+    auto pass = std::make_shared<overlay::OverlayPass>(ui, state->dmi_product_name);
+    state->overlay.pass = [pass](OverlaySnapshot& snapshot, uint32_t dw, uint32_t dh, wxGLCanvas& window) {
+        pass->paint(std::move(snapshot), window, dw, dh);
+    };
+    // A paint of the hidden overlay puts its menu back at the top for the next showing.
+    state->overlay.closed = [pass] { pass->paint(OverlaySnapshot{}, overlay::CanvasView{}); };
+    state->overlay.release = [pass] { pass->teardown(); };
     // The toolkit needs a paint device context opened for every paint event; a paint
     // event always draws, as what the window showed may be gone.
     gl.canvas->Bind(wxEVT_PAINT, [canvas = gl.canvas, state](wxPaintEvent&) {

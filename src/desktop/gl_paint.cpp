@@ -60,19 +60,9 @@ Snapshot take_snapshot(const frontend::UiSharedHandle& ui) {
     Snapshot s;
     frontend::UiLock l = ui.lock();
     // The queues are taken whether or not anything reads them, so they never grow.
-    s.overlay.pad_input = frontend::take(l->overlay_pad_input);
-    s.overlay.keys = frontend::take(l->overlay_keys);
-    s.overlay_shown = l->show_overlay;
-    if (s.overlay_shown) {
-        for (size_t g = 0; g < frontend::kMenuGroupCount; ++g) {
-            auto& [entries, any_enabled] = s.overlay.groups[g];
-            entries = frontend::commands_in_group(frontend::MenuGroup(g), *l);
-            any_enabled = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.enabled; });
-        }
-        s.overlay.debug_endpoints = l->debug_endpoints;
-    }
+    s.overlay = overlay::take_overlay_snapshot(*l);
+    s.overlay_shown = s.overlay.shown;
     static_cast<PictureSnapshot&>(s) = copy_picture(*l);
-    s.overlay.zoom = l->overlay_zoom;
     return s;
 }
 

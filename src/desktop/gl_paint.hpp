@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "desktop/gl_present.hpp"
-#include "frontend/commands.hpp"
 #include "frontend/ui_shared.hpp"
+#include "overlay/pass.hpp"
 
 class wxGLCanvas;
 class wxGLContext;
@@ -33,15 +33,8 @@ struct PaintStats {
     uint32_t overlay_presents = 0;
 };
 
-// What a paint took for the overlay under its one lock; filled only while it is shown.
-struct OverlaySnapshot {
-    std::vector<frontend::OverlayNav> pad_input;
-    std::vector<uint32_t> keys;
-    // Each menu group's entries, and whether any of them is enabled.
-    std::array<std::pair<std::vector<frontend::CommandMenuEntry>, bool>, frontend::kMenuGroupCount> groups;
-    std::vector<frontend::DebugEndpoint> debug_endpoints;
-    std::optional<float> zoom;
-};
+// What a paint took for the overlay under its one lock.
+using OverlaySnapshot = overlay::OverlaySnapshot;
 
 // Where the overlay comes in; empty members do nothing. Each runs with the canvas's
 // context current and without the shared record's lock.
