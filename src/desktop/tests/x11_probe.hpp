@@ -6,13 +6,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvale::desktop::testing {
 
 using XWindowId = unsigned long;
+
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // rows from the top
+    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
 
 class X11Probe {
 public:
@@ -24,11 +32,22 @@ public:
     bool ok() const { return display_ != nullptr; }
     // The viewable window of the process that has a title; none yet.
     std::optional<XWindowId> window_of(pid_t pid);
+    // The process's viewable window with exactly this title; none yet.
+    std::optional<XWindowId> window_titled(pid_t pid, const std::string& title);
+    // How many viewable, titled windows the process shows.
+    int count_windows(pid_t pid);
     std::string title(XWindowId w);
+    // What the window shows, 24-bit colour assumed.
+    std::optional<RgbImage> capture(XWindowId w);
     // The width and height of the first image in _NET_WM_ICON.
     std::optional<std::pair<long, long>> icon_size(XWindowId w);
     // What a window manager sends when the user presses the close box.
     void press_close_box(XWindowId w);
+    // Whether a window manager has announced itself on the root window.
+    bool has_window_manager();
+    // Drags the files onto the middle of the window and drops them there, as a file
+    // manager does through the XDND protocol; whether the window accepted the drop.
+    bool drop_files(XWindowId w, const std::vector<std::string>& paths);
 
 private:
     void* display_;
