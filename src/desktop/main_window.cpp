@@ -37,6 +37,7 @@ public:
         : wxFrame(nullptr, wxID_ANY, to_wx(title), wxDefaultPosition, wxSize(500, 400), wxDEFAULT_FRAME_STYLE),
           timer(this) {}
     wxTimer timer;
+    bool tick_queued = false;
     std::shared_ptr<TickState> tick;
 };
 
@@ -163,11 +164,21 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
 
     if (wxMenuBar* bar = frame->GetMenuBar()) refresh_menu_checks(bar, *ui.lock(), frame->IsFullScreen());
 
-    // The tick holds its state for as long as it runs: a dialog it shows runs the
-    // toolkit's loop, in which the frame, and with it the state, may be destroyed.
+    // GLib never runs a timer's handler again while an earlier call of it is still
+    // running, and a tick that shows a dialog is. So the timer only queues the tick, and
+    // the tick runs from the event queue, which a dialog's own loop keeps serving: the
+    // ticks go on, nested, while the dialog is open. One tick is queued at a time, and
+    // none runs once the close has stopped the timer. The tick holds its state while it
+    // runs: the frame, and the state with it, may be destroyed in a dialog's loop.
     frame->Bind(wxEVT_TIMER,
-                [weak = std::weak_ptr<TickState>(tick)](wxTimerEvent&) {
-                    if (std::shared_ptr<TickState> state = weak.lock()) on_ui_tick(*state);
+                [frame, weak = std::weak_ptr<TickState>(tick)](wxTimerEvent&) {
+                    if (frame->tick_queued) return;
+                    frame->tick_queued = true;
+                    frame->CallAfter([frame, weak] {
+                        frame->tick_queued = false;
+                        if (!frame->timer.IsRunning()) return;
+                        if (std::shared_ptr<TickState> state = weak.lock()) on_ui_tick(*state);
+                    });
                 },
                 frame->timer.GetId());
     frame->timer.Start(20, wxTIMER_CONTINUOUS);

@@ -140,11 +140,19 @@ TEST(MainWindow, PictureAreaFollowsTheZoomOrTheSavedGeometry) {
             << canvas->GetSize().x << "x" << canvas->GetSize().y;
     }
     {
-        UiSharedHandle ui = shared_for(MachineKind::Spectrum48K, 3);
+        UiSharedHandle ui = shared_for(MachineKind::Spectrum48K, 2);
         ui.lock()->initial_window = frontend::Window{30, 40, 800, 500};
-        const Built saved(ui);
-        EXPECT_TRUE(pump_until([&] { return saved.frame->GetSize() == wxSize(800, 500); }));
-        EXPECT_EQ(saved.frame->GetPosition(), wxPoint(30, 40));
+        // The frame is built at the saved size; the tick then fits it to the picture,
+        // and the position stays.
+        wxFrame* frame = build_main_window(ui);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->GetSize(), wxSize(800, 500));
+        wxWindow* canvas = canvas_children(frame).at(0);
+        EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(704, 592); }))
+            << canvas->GetSize().x << "x" << canvas->GetSize().y;
+        EXPECT_EQ(frame->GetPosition(), wxPoint(30, 40));
+        frame->Destroy();
+        pump();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/menu_bar.hpp"
 #include "desktop/tests/gui_helpers.hpp"
+#include "desktop/tests/test_frame.hpp"
 #include "desktop/wx_text.hpp"
 #include "test_support/scoped_env.hpp"
 
@@ -20,22 +21,10 @@ namespace {
 using frontend::UiSharedHandle;
 using machines::MachineKind;
 
-struct Frame {
-    explicit Frame(MachineKind kind) : no_gl("KORVALE_NO_GL", "") {
-        ui.lock()->machine_kind = kind;
-        frame = build_main_window(ui);
-        EXPECT_TRUE(frame && testing::pump_until([&] { return frame->IsShownOnScreen(); }));
-    }
-    ~Frame() {
-        if (frame) frame->Destroy();
-        testing::pump();
-    }
-    bool checked(int id) const { return frame->GetMenuBar()->IsChecked(id); }
-    bool enabled(int id) const { return frame->GetMenuBar()->IsEnabled(id); }
-    test_support::ScopedEnv no_gl;
-    UiSharedHandle ui = UiSharedHandle::create();
-    wxFrame* frame = nullptr;
-};
+using Frame = testing::TestFrame;
+
+bool checked(const Frame& f, int id) { return f.frame->GetMenuBar()->IsChecked(id); }
+bool enabled(const Frame& f, int id) { return f.frame->GetMenuBar()->IsEnabled(id); }
 
 TEST(MenuBar, ChecksAndEnabledStatesFollowTheMachineAndTheFrame) {
     Frame f(MachineKind::Spectrum48K);
@@ -45,21 +34,21 @@ TEST(MenuBar, ChecksAndEnabledStatesFollowTheMachineAndTheFrame) {
     EXPECT_EQ(from_wx(bar->GetMenuLabel(2)), "&Media");
     // The machines: 16K, 48K, 128K, +2A, +3, Next.
     const int machines[] = {6011, 6008, 6009, 6012, 6013, 6010};
-    for (const int id : machines) EXPECT_EQ(f.checked(id), id == 6008) << id;
-    for (int id = 6020; id <= 6024; ++id) EXPECT_FALSE(f.enabled(id)) << id;
-    for (int id = 6055; id <= 6062; ++id) EXPECT_FALSE(f.enabled(id)) << id;
-    EXPECT_TRUE(f.enabled(6001));
-    EXPECT_FALSE(f.checked(6050));
-    EXPECT_EQ(from_wx(bar->GetLabel(6050)), "Full Screen");
+    for (const int id : machines) EXPECT_EQ(checked(f, id), id == 6008) << id;
+    for (int id = 6020; id <= 6024; ++id) EXPECT_FALSE(enabled(f, id)) << id;
+    for (int id = 6055; id <= 6062; ++id) EXPECT_FALSE(enabled(f, id)) << id;
+    EXPECT_TRUE(enabled(f, 6001));
+    EXPECT_FALSE(checked(f, 6050));
+    EXPECT_EQ(from_wx(bar->GetLabel(6050)), "Full Screen\tF11");
     EXPECT_EQ(from_wx(bar->FindItem(5022)->GetItemLabel()), "&Preferences…\tCtrl+,");
 
     f.ui.lock()->machine_kind = MachineKind::SpectrumPlus3;
     f.frame->ShowFullScreen(true, wxFULLSCREEN_ALL);
     refresh_menu_checks(bar, *f.ui.lock(), f.frame->IsFullScreen());
-    for (const int id : machines) EXPECT_EQ(f.checked(id), id == 6013) << id;
-    for (int id = 6020; id <= 6024; ++id) EXPECT_TRUE(f.enabled(id)) << id;
+    for (const int id : machines) EXPECT_EQ(checked(f, id), id == 6013) << id;
+    for (int id = 6020; id <= 6024; ++id) EXPECT_TRUE(enabled(f, id)) << id;
     // The command knows nothing of it: the item shows the frame's own state.
-    EXPECT_TRUE(f.checked(6050));
+    EXPECT_TRUE(checked(f, 6050));
 }
 
 // What reaches the shared record when an item or a tool is chosen, before any tick.

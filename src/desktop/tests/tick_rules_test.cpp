@@ -125,7 +125,7 @@ TEST(TickSdSlots, PictureTooltipAndOneWarningPerCard) {
         {card("", 0, 0, false), 5, "SD1: card — corrupt / unformatted", false},
         {card("b.img", 0, 0, false), 5, "SD1: b.img — corrupt / unformatted", true},
         {card("b.img", 1, 0, false), 5, "SD1: b.img — corrupt / unformatted", false},
-        {card("c.img", 0, 0), 1, "SD1: c.img (read-write)", false},
+        {card("c.img", 1, 0), 1, "SD1: c.img (read-write)", false},
         // Fine in between: the same card warns again.
         {card("b.img", 0, 0, false), 5, "SD1: b.img — corrupt / unformatted", true},
         {std::nullopt, 0, "SD1: empty", false},

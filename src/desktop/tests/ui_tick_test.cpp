@@ -18,6 +18,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/sd_card_images.hpp"
 #include "desktop/tests/gui_helpers.hpp"
+#include "desktop/tests/test_frame.hpp"
 #include "desktop/tests/x11_probe.hpp"
 #include "desktop/wx_text.hpp"
 #include "test_support/scoped_env.hpp"
@@ -31,32 +32,7 @@ using frontend::UiSharedHandle;
 using machines::MachineKind;
 using testing::pump_until;
 
-struct Frame {
-    explicit Frame(MachineKind kind, uint8_t zoom = 1) : no_gl("KORVALE_NO_GL", "") {
-        {
-            frontend::UiLock l = ui.lock();
-            l->machine_kind = kind;
-            l->zoom = zoom;
-            const machines::FrameSize size = frontend::placeholder_frame_size(kind);
-            l->frame_width = size.width;
-            l->frame_height = size.height;
-        }
-        frame = build_main_window(ui);
-        EXPECT_TRUE(frame && pump_until([&] { return frame->IsShownOnScreen(); }));
-    }
-    ~Frame() {
-        if (frame) frame->Destroy();
-        testing::pump();
-    }
-    wxWindow* canvas() const {
-        for (wxWindow* w : frame->GetChildren())
-            if (w != frame->GetStatusBar() && w != frame->GetToolBar() && !w->IsTopLevel()) return w;
-        return nullptr;
-    }
-    test_support::ScopedEnv no_gl;
-    UiSharedHandle ui = UiSharedHandle::create();
-    wxWeakRef<wxFrame> frame;
-};
+using Frame = testing::TestFrame;
 
 // The shown modal dialog with this title.
 wxDialog* dialog_titled(const std::string& title) {
