@@ -36,6 +36,10 @@ UiSharedHandle shared_for(MachineKind kind, uint8_t zoom = 1) {
     l->machine_kind = kind;
     l->input_mode = kind == MachineKind::SpectrumNext ? CursorMode::NextNav : CursorMode::Sinclair;
     l->zoom = zoom;
+    // As the start-up seeds it: the black picture of the machine's own size.
+    const machines::FrameSize size = frontend::placeholder_frame_size(kind);
+    l->frame_width = size.width;
+    l->frame_height = size.height;
     return ui;
 }
 

@@ -151,21 +151,26 @@ TEST(UiTick, AutoHideAndAMaximisedFrameUnderAWindowManager) {
     Frame f(MachineKind::Spectrum48K, 2);
     ASSERT_TRUE(f.frame);
     wxStatusBar* bar = f.frame->GetStatusBar();
+    const auto state = [&](bool fullscreen, bool shown, std::optional<bool> saved) {
+        return pump_until([&] {
+            frontend::UiLock l = f.ui.lock();
+            return f.frame->IsFullScreen() == fullscreen && bar->IsShown() == shown && l->show_statusbar == shown &&
+                   l->statusbar_saved == saved;
+        });
+    };
     f.ui.lock()->autohide_statusbar = true;
     f.ui.lock()->fullscreen_toggle_request = true;
-    EXPECT_TRUE(pump_until([&] { return f.frame->IsFullScreen() && !bar->IsShown(); }));
-    EXPECT_EQ(f.ui.lock()->statusbar_saved, true);
+    EXPECT_TRUE(state(true, false, true));
     f.ui.lock()->fullscreen_toggle_request = true;
-    EXPECT_TRUE(pump_until([&] { return !f.frame->IsFullScreen() && bar->IsShown(); }));
-    EXPECT_TRUE(f.ui.lock()->show_statusbar);
+    EXPECT_TRUE(state(false, true, std::nullopt));
 
     // Turning auto-hide off inside full screen gives the bar back at once.
     f.ui.lock()->fullscreen_toggle_request = true;
-    ASSERT_TRUE(pump_until([&] { return f.frame->IsFullScreen() && !bar->IsShown(); }));
+    ASSERT_TRUE(state(true, false, true));
     f.ui.lock()->autohide_statusbar = false;
-    EXPECT_TRUE(pump_until([&] { return bar->IsShown(); }));
+    EXPECT_TRUE(state(true, true, std::nullopt));
     f.ui.lock()->fullscreen_toggle_request = true;
-    ASSERT_TRUE(pump_until([&] { return !f.frame->IsFullScreen(); }));
+    ASSERT_TRUE(state(false, true, std::nullopt));
 
     f.frame->Maximize();
     ASSERT_TRUE(pump_until([&] { return f.frame->IsMaximized(); }));
