@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/settings.h>
@@ -13,11 +15,14 @@
 #include "base/log.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/canvas.hpp"
+#include "desktop/handlers/drop.hpp"
 #include "desktop/handlers/lifecycle.hpp"
 #include "desktop/handlers/tick.hpp"
+#include "desktop/menu_bar.hpp"
 #include "desktop/names.hpp"
 #include "desktop/sd_card_images.hpp"
 #include "desktop/status_bar.hpp"
+#include "desktop/toolbar.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
@@ -32,6 +37,7 @@ public:
         : wxFrame(nullptr, wxID_ANY, to_wx(title), wxDefaultPosition, wxSize(500, 400), wxDEFAULT_FRAME_STYLE),
           timer(this) {}
     wxTimer timer;
+    bool tick_queued = false;
     std::shared_ptr<TickState> tick;
 };
 
@@ -93,7 +99,9 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
         fullscreen = l->fullscreen;
         player_mode = l->player_mode;
     }
-    (void)player_mode;  // the menu bar it leaves out comes with the menus
+    (void)player_mode;  // the menu bar leaves itself out in player mode
+    build_menu_bar(frame, ui);
+    wxToolBar* toolbar = build_toolbar(frame);
 
     // Before the bars exist, so that the picture area is what the zoom asks for.
     if (!saved) frame->SetClientSize(base_client_size(kind) * int(zoom));
@@ -107,6 +115,10 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     status_bar->SetStatusText(wxString(), layout.status_field);
     if (layout.disk_field) status_bar->SetStatusText(wxString(), *layout.disk_field);
     status_bar->SetStatusText("100%", layout.speed_field);
+    const bool dark = wxSystemSettings::GetAppearance().IsDark();
+    wxStaticBitmap* cpu_image = nullptr;
+    if (std::optional<wxBitmapBundle> cpu = tint_svg_icon(ToolbarIcon::Cpu, 16, dark))
+        cpu_image = new wxStaticBitmap(status_bar, wxID_ANY, *cpu, wxDefaultPosition, wxSize(16, 16), 0, "cpu");
 
     DisplayCanvas canvas = create_display_canvas(frame);
     wxWindow* canvas_win = canvas_window(canvas);
@@ -114,12 +126,11 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
         status_bar->Hide();
         canvas_win->SetSize(frame->GetClientSize());
     }
-    (void)show_toolbar;  // the toolbar comes with the menus
+    if (toolbar && !show_toolbar) set_toolbar_shown(frame, toolbar, canvas_win, false);
 
     std::shared_ptr<GlPaintState> gl_painter = bind_canvas_paint(canvas, ui);
 
     auto tick = std::make_shared<TickState>(ui);
-    const bool dark = wxSystemSettings::GetAppearance().IsDark();
     tick->sd_bitmaps = make_sd_card_images(dark);
     if (tick->sd_bitmaps) {
         std::array<wxWeakRef<wxStaticBitmap>, 2> images;
@@ -136,6 +147,9 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     tick->canvas_window = canvas_win;
     tick->frame = frame;
     tick->status_bar = status_bar;
+    tick->toolbar = toolbar;
+    tick->has_toolbar = toolbar != nullptr;
+    tick->cpu_image = cpu_image;
     tick->layout = layout;
     tick->last_slow_step = std::chrono::steady_clock::now();
     tick->last_fast_step = std::chrono::steady_clock::now();
@@ -148,8 +162,29 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     frame->tick = tick;
     place_status_images(*tick);
 
-    frame->Bind(wxEVT_TIMER, [state = tick.get()](wxTimerEvent&) { on_ui_tick(*state); }, frame->timer.GetId());
+    if (wxMenuBar* bar = frame->GetMenuBar()) refresh_menu_checks(bar, *ui.lock(), frame->IsFullScreen());
+
+    // GLib never runs a timer's handler again while an earlier call of it is still
+    // running, and a tick that shows a dialog is. So the timer only queues the tick, and
+    // the tick runs from the event queue, which a dialog's own loop keeps serving: the
+    // ticks go on, nested, while the dialog is open. One tick is queued at a time, and
+    // none runs once the close has stopped the timer. The tick holds its state while it
+    // runs: the frame, and the state with it, may be destroyed in a dialog's loop.
+    frame->Bind(wxEVT_TIMER,
+                [frame, weak = std::weak_ptr<TickState>(tick)](wxTimerEvent&) {
+                    if (frame->tick_queued) return;
+                    frame->tick_queued = true;
+                    frame->CallAfter([frame, weak] {
+                        frame->tick_queued = false;
+                        if (!frame->timer.IsRunning()) return;
+                        if (std::shared_ptr<TickState> state = weak.lock()) on_ui_tick(*state);
+                    });
+                },
+                frame->timer.GetId());
     frame->timer.Start(20, wxTIMER_CONTINUOUS);
+    frame->Bind(wxEVT_MENU, [ui](wxCommandEvent& event) { on_menu_command(ui, event); });
+    frame->Bind(wxEVT_ACTIVATE, [ui, canvas_win](wxActivateEvent& event) { on_focus_lost(ui, canvas_win, event); });
+    install_drop_target(canvas_win, ui);
     frame->Bind(wxEVT_CLOSE_WINDOW,
                 [ui, frame](wxCloseEvent& event) { on_close_window(ui, frame, &frame->timer, event); });
     frame->Show();

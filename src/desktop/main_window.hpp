@@ -1,6 +1,6 @@
 // The desktop's one top-level frame, built once on the UI thread as the application's
-// initialisation: title and icon, status bar, display canvas, the 20 ms tick and the
-// close handler. Everything it learns of the machine and the settings comes from the
+// initialisation: title and icon, menu bar and toolbar, status bar, display canvas, the
+// 20 ms tick, and the handlers of menu clicks, dropped files, focus loss and close. Everything it learns of the machine and the settings comes from the
 // shared record; everything its handlers do goes through it.
 #pragma once
 

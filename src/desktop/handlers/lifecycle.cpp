@@ -1,8 +1,12 @@
 #include "desktop/handlers/lifecycle.hpp"
 
+#include <wx/cursor.h>
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/window.h>
+
+#include "frontend/host_input.hpp"
 
 namespace korvale::desktop {
 
@@ -25,6 +29,24 @@ void on_close_window(const frontend::UiSharedHandle& ui, wxFrame* frame, wxTimer
     // No tick runs after this, not even one already queued.
     if (tick_timer) tick_timer->Stop();
     event.Skip();
+}
+
+bool release_on_focus_loss(frontend::UiShared& ui) {
+    frontend::release_held_keys(ui);
+    if (!ui.mouse_captured) return false;
+    ui.mouse_captured = false;
+    ui.mouse_capture_request.reset();
+    ui.mouse_last_pos.reset();
+    ui.mouse_buttons = 0;
+    ui.mouse_wheel = 0;
+    ui.mouse_delta = {};
+    return true;
+}
+
+void on_focus_lost(const frontend::UiSharedHandle& ui, wxWindow* canvas, wxActivateEvent& event) {
+    event.Skip();
+    if (event.GetActive()) return;
+    if (release_on_focus_loss(*ui.lock()) && canvas) canvas->SetCursor(wxNullCursor);
 }
 
 }  // namespace korvale::desktop

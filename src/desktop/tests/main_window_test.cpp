@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
+#include <wx/toolbar.h>
 
 #include "base/log.hpp"
 #include "desktop/main_window.hpp"
@@ -35,6 +36,10 @@ UiSharedHandle shared_for(MachineKind kind, uint8_t zoom = 1) {
     l->machine_kind = kind;
     l->input_mode = kind == MachineKind::SpectrumNext ? CursorMode::NextNav : CursorMode::Sinclair;
     l->zoom = zoom;
+    // As the start-up seeds it: the black picture of the machine's own size.
+    const machines::FrameSize size = frontend::placeholder_frame_size(kind);
+    l->frame_width = size.width;
+    l->frame_height = size.height;
     return ui;
 }
 
@@ -58,7 +63,7 @@ struct Built {
 std::vector<wxWindow*> canvas_children(wxFrame* frame) {
     std::vector<wxWindow*> children;
     for (wxWindow* w : frame->GetChildren())
-        if (w != frame->GetStatusBar() && !w->IsTopLevel()) children.push_back(w);
+        if (w != frame->GetStatusBar() && w != frame->GetToolBar() && !w->IsTopLevel()) children.push_back(w);
     return children;
 }
 
@@ -123,24 +128,35 @@ TEST(MainWindow, PictureAreaFollowsTheZoomOrTheSavedGeometry) {
         ASSERT_TRUE(hidden.frame);
         const std::vector<wxWindow*> children = canvas_children(hidden.frame);
         ASSERT_EQ(children.size(), 1u);
-        EXPECT_TRUE(pump_until([&] { return children[0]->GetSize() == c.canvas; }))
-            << children[0]->GetSize().x << "x" << children[0]->GetSize().y;
+        // The toolkit makes no frame narrower than its menu bar.
+        const auto fitted = [&] {
+            const wxSize size = children[0]->GetSize();
+            return size.y == c.canvas.y && (size.x == c.canvas.x || (c.zoom == 1 && size.x > c.canvas.x));
+        };
+        EXPECT_TRUE(pump_until(fitted)) << children[0]->GetSize().x << "x" << children[0]->GetSize().y;
         EXPECT_FALSE(hidden.frame->GetStatusBar()->IsShown());
     }
     {
-        // The status bar comes after the client size: it takes its height from the picture.
+        // With the bars shown the tick fits the window around the picture.
         const Built shown(shared_for(MachineKind::Spectrum48K, 2));
         wxWindow* canvas = canvas_children(shown.frame).at(0);
-        const int bar = shown.frame->GetStatusBar()->GetSize().y;
-        EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(704, 592 - bar); }))
-            << canvas->GetSize().x << "x" << canvas->GetSize().y << " bar " << bar;
+        EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(704, 592); }))
+            << canvas->GetSize().x << "x" << canvas->GetSize().y;
     }
     {
-        UiSharedHandle ui = shared_for(MachineKind::Spectrum48K, 3);
+        UiSharedHandle ui = shared_for(MachineKind::Spectrum48K, 2);
         ui.lock()->initial_window = frontend::Window{30, 40, 800, 500};
-        const Built saved(ui);
-        EXPECT_TRUE(pump_until([&] { return saved.frame->GetSize() == wxSize(800, 500); }));
-        EXPECT_EQ(saved.frame->GetPosition(), wxPoint(30, 40));
+        // The frame is built at the saved size; the tick then fits it to the picture,
+        // and the position stays.
+        wxFrame* frame = build_main_window(ui);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->GetSize(), wxSize(800, 500));
+        wxWindow* canvas = canvas_children(frame).at(0);
+        EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(704, 592); }))
+            << canvas->GetSize().x << "x" << canvas->GetSize().y;
+        EXPECT_EQ(frame->GetPosition(), wxPoint(30, 40));
+        frame->Destroy();
+        pump();
     }
 }
 
@@ -156,7 +172,9 @@ TEST(MainWindow, PlayerModeIsBare) {
     const Built built(ui);
     ASSERT_TRUE(built.frame);
     EXPECT_FALSE(built.frame->GetMenuBar());
-    EXPECT_FALSE(built.frame->GetToolBar());
+    // The toolbar is made, and hidden at once.
+    ASSERT_TRUE(built.frame->GetToolBar());
+    EXPECT_FALSE(built.frame->GetToolBar()->IsShown());
     EXPECT_FALSE(built.frame->GetStatusBar()->IsShown());
     EXPECT_TRUE(built.frame->IsFullScreen());
 }
@@ -247,6 +265,16 @@ TEST(MainWindowDark, CardPictureZeroIsDarkGrey) {
     EXPECT_EQ(image.GetRed(7, 10), 0x55);
     EXPECT_EQ(image.GetGreen(7, 10), 0x55);
     EXPECT_EQ(image.GetBlue(7, 10), 0x55);
+    // The toolbar's icons are drawn in the light stroke colour of the dark appearance.
+    const wxToolBarToolBase* open = built.frame->GetToolBar()->FindById(6001);
+    ASSERT_TRUE(open);
+    const wxImage icon = open->GetNormalBitmap().ConvertToImage();
+    bool light_stroke = false;
+    for (int y = 0; y < icon.GetHeight(); ++y)
+        for (int x = 0; x < icon.GetWidth(); ++x)
+            light_stroke |= (!icon.HasAlpha() || icon.GetAlpha(x, y) == 255) && icon.GetRed(x, y) == 0xe6 &&
+                            icon.GetGreen(x, y) == 0xe6 && icon.GetBlue(x, y) == 0xe6;
+    EXPECT_TRUE(light_stroke);
 }
 
 // The theme is read when the toolkit starts, so the dark case runs in a program of its own.

@@ -1,5 +1,6 @@
 // The windowed program as a new user tries it on an X display: the window it shows,
-// the display road it logs, its close box, and what it leaves in the configuration.
+// the display road it logs, its close box, its keys and the files dropped on it, the
+// start-up question, and what it leaves in the configuration.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,6 +85,11 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    template <class F>
+    bool poll_for(F&& done) const {
+        return poll(std::forward<F>(done));
+    }
+
 private:
     template <class F>
     bool poll(F&& done) const {
@@ -103,6 +109,37 @@ int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Runs xdotool with the arguments; whether it succeeded.
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives the window the keyboard and presses the keys there.
+bool press_keys(testing::XWindowId w, const std::string& keys) {
+    return xdotool({"windowfocus", "--sync", std::to_string(w)}) && xdotool({"key", keys});
+}
+
+// The start-up question of a run without ROMs: it shows, and Escape (its "Quit") ends
+// the program with 0.
+void quit_at_the_missing_roms_question(Program& program) {
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(program.wait_for_window(x)) << program.log();
+    std::optional<testing::XWindowId> question;
+    ASSERT_TRUE(program.poll_for([&] { return bool(question = x.window_titled(program.pid(), "Missing ROMs")); }))
+        << program.log();
+    ASSERT_TRUE(press_keys(*question, "Escape"));
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
 frontend::Config load_config(const fs::path& path) {
@@ -150,7 +187,9 @@ void run_48k_and_close(const std::vector<std::string>& env, const std::string& d
 
     frontend::Config after = load_config(tmp / "c.json");
     ASSERT_TRUE(after.window);
-    EXPECT_EQ(after.window->width, 352);  // no window manager: no frame around it
+    // No window manager, so no frame around it; the toolkit keeps it as wide as its menu bar.
+    EXPECT_GE(after.window->width, 352);
+    EXPECT_LT(after.window->width, 704);
     after.window.reset();
     EXPECT_EQ(after, before) << file_text(tmp / "c.json");
 }
@@ -234,13 +273,14 @@ TEST(Program, TheStartUpScreenShowsOnTheOpenGlCanvas) { copyright_shows({}, true
 
 TEST(Program, TheStartUpScreenShowsOnTheDeviceContextCanvas) { copyright_shows({"KORVALE_NO_GL="}, false); }
 
-TEST(Program, WithoutRomsTheWindowOpensAndCloses) {
+TEST(Program, WithoutRomsTheQuestionsQuitEndsTheRun) {
     TempFolder tmp("windowed");
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k"},
                     {"KORVALE_NO_GL="});
     ASSERT_TRUE(program.wait_for_log("cannot start — Missing ROMs")) << program.log();
-    run_and_close(program, "Korvale — 48K — 100%");
+    quit_at_the_missing_roms_question(program);
+    EXPECT_TRUE(load_config(tmp / "c.json").window) << file_text(tmp / "c.json");
 }
 
 TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
@@ -253,7 +293,7 @@ TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
                           "--machine", "next", "--sd", a.string()},
                     {"KORVALE_NO_GL="});
     ASSERT_TRUE(program.wait_for_log("cannot start — ")) << program.log();
-    run_and_close(program, "Korvale — Next — 100%");
+    quit_at_the_missing_roms_question(program);
     EXPECT_EQ(load_config(tmp / "c.json").paths.sd0, tmp / "b.img");
 }
 
@@ -267,7 +307,7 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k", "--player"},
                     {"KORVALE_NO_GL="});
-    run_and_close(program, "Korvale — 48K — 100%");
+    quit_at_the_missing_roms_question(program);
     const frontend::Config after = load_config(tmp / "c.json");
     EXPECT_EQ(after.view, before.view);
     EXPECT_EQ(after.window, before.window);
@@ -322,6 +362,121 @@ TEST(Program, DISABLED_ViewOverlayDrawsTheMenuOverThe48K) {
     EXPECT_TRUE(poll([&] { return covered() > top; })) << "Machine has more rows than the top level";
     key("alt+v Up Return");
     EXPECT_TRUE(poll([&] { return covered() == 0; })) << "the overlay hidden, the picture back";
+}
+
+// The rows and columns of the picture on the canvas: found from its left border, whose
+// colour runs down the whole canvas, and its top border, which runs across it.
+struct CanvasArea {
+    int top = 0, height = 0, width = 0;
+    int ink_rows_from = -1;  // the first canvas row holding black ink, -1 for none
+};
+
+bool same_colour(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+std::optional<CanvasArea> canvas_area(const testing::WindowShot& image) {
+    const int x = 3;
+    const int w = int(image.width), h = int(image.height);
+    const int mid = h / 2;
+    const uint8_t* border = image.at(uint32_t(x), uint32_t(mid));
+    CanvasArea a;
+    int top = mid, bottom = mid;
+    while (top > 0 && same_colour(image.at(uint32_t(x), uint32_t(top - 1)), border)) --top;
+    while (bottom + 1 < h && same_colour(image.at(uint32_t(x), uint32_t(bottom + 1)), border)) ++bottom;
+    a.top = top;
+    a.height = bottom - top + 1;
+    int right = x;
+    while (right + 1 < w && same_colour(image.at(uint32_t(right + 1), uint32_t(top + 2)), image.at(uint32_t(x), uint32_t(top + 2)))) ++right;
+    a.width = right + 1;
+    for (int y = top; y <= bottom && a.ink_rows_from < 0; ++y)
+        for (int i = 0; i < w; ++i)
+            if (const uint8_t* p = image.at(uint32_t(i), uint32_t(y)); p[0] < 40 && p[1] < 40 && p[2] < 40) {
+                a.ink_rows_from = y - top;
+                break;
+            }
+    return a;
+}
+
+// The 48K's first picture, then Ctrl+2: the canvas the zoom asks for, the same picture
+// at twice the size, and a title that keeps being renewed.
+TEST(Program, TheFirstPictureAndCtrl2) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    frontend::Config config;
+    config.view.scale = 1;
+    save_config(tmp / "c.json", config);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+    // The copyright line is the boot screen's only ink, at its bottom.
+    std::optional<testing::WindowShot> one;
+    std::optional<CanvasArea> at_one;
+    const auto booted = [&](std::optional<testing::WindowShot>& shot, std::optional<CanvasArea>& area, int height) {
+        return program.poll_for([&] {
+            shot = x.shoot(*w);
+            area = shot ? canvas_area(*shot) : std::nullopt;
+            return area && area->height == height && area->ink_rows_from > height * 3 / 4;
+        });
+    };
+    ASSERT_TRUE(booted(one, at_one, 296)) << (at_one ? at_one->height : -1) << " " << program.log();
+    EXPECT_GE(at_one->width, 352);
+    EXPECT_LE(at_one->width, one->width);
+
+    ASSERT_TRUE(press_keys(*w, "ctrl+2"));
+    std::optional<testing::WindowShot> two;
+    std::optional<CanvasArea> at_two;
+    ASSERT_TRUE(booted(two, at_two, 592)) << (at_two ? at_two->height : -1) << " " << program.log();
+    EXPECT_GE(at_two->width, 704);
+    // Every pixel of the picture at 1x is the top-left one of its 2 x 2 block at 2x.
+    const int left_one = (at_one->width - 352) / 2, left_two = (at_two->width - 704) / 2;
+    int differ = 0;
+    for (int y = 0; y < 296; ++y)
+        for (int i = 0; i < 352; ++i)
+            differ += !same_colour(one->at(left_one + i, at_one->top + y), two->at(left_two + 2 * i, at_two->top + 2 * y));
+    EXPECT_LT(differ, 352 * 296 / 100);
+
+    const std::string title = x.title(*w);
+    EXPECT_TRUE(title.starts_with("Korvale — 48K — ") && title.ends_with("%")) << title;
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// Files dropped from a file manager: a broken tape is one "Open Failed", closed from the
+// keyboard, after which the machine runs on; a text file is only logged.
+TEST(Program, FilesDroppedOnTheWindow) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    // A block header that promises 19 bytes and holds 3.
+    const fs::path tape = tmp.file("broken.tap", std::string("\x13\x00\x00", 3));
+    const fs::path text = tmp.file("notes.txt", "hello");
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+
+    ASSERT_TRUE(x.drop_files(*w, {text.string()})) << program.log();
+    EXPECT_TRUE(program.wait_for_log("open: none of [\"" + text.string() + "\"] is a file Korvale opens"))
+        << program.log();
+
+    ASSERT_TRUE(x.drop_files(*w, {tape.string()})) << program.log();
+    std::optional<testing::XWindowId> failed;
+    ASSERT_TRUE(program.poll_for([&] { return bool(failed = x.window_titled(program.pid(), "Open Failed")); }))
+        << program.log();
+    // Escape: the message's OK is not yet the dialog's default button, so Return does not reach it.
+    ASSERT_TRUE(press_keys(*failed, "Escape"));
+    EXPECT_TRUE(program.poll_for([&] { return !x.window_titled(program.pid(), "Open Failed"); })) << program.log();
+    EXPECT_EQ(occurrences(program.log(), "open: " + tape.string()), 1) << program.log();
+    // It runs on: the close box still ends it well.
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace korvale::desktop::testing {
@@ -35,20 +37,21 @@ std::string title_of(Display* d, Window w) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void walk(Display* d, Window w, int depth, pid_t pid, std::optional<XWindowId>& found) {
-    if (found || depth > 3) return;
+// The viewable windows of the process that have a title, in stacking order.
+void walk(Display* d, Window w, int depth, pid_t pid, std::vector<XWindowId>& found) {
+    if (depth > 3) return;
     const std::vector<unsigned char> p = property(d, w, atom(d, "_NET_WM_PID"), XA_CARDINAL, 32);
     if (p.size() >= sizeof(long) && *reinterpret_cast<const long*>(p.data()) == pid) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable && !title_of(d, w).empty()) {
-            found = w;
+            found.push_back(w);
             return;
         }
     }
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
-    for (unsigned int i = 0; i < count && !found; ++i) walk(d, children[i], depth + 1, pid, found);
+    for (unsigned int i = 0; i < count; ++i) walk(d, children[i], depth + 1, pid, found);
     if (children) XFree(children);
 }
 
@@ -61,9 +64,24 @@ X11Probe::~X11Probe() {
 }
 
 std::optional<XWindowId> X11Probe::window_of(pid_t pid) {
-    std::optional<XWindowId> found;
+    std::vector<XWindowId> found;
     walk(dpy(display_), DefaultRootWindow(dpy(display_)), 0, pid, found);
-    return found;
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::optional<XWindowId> X11Probe::window_titled(pid_t pid, const std::string& title) {
+    std::vector<XWindowId> found;
+    walk(dpy(display_), DefaultRootWindow(dpy(display_)), 0, pid, found);
+    for (const XWindowId w : found)
+        if (title_of(dpy(display_), w) == title) return w;
+    return std::nullopt;
+}
+
+int X11Probe::count_windows(pid_t pid) {
+    std::vector<XWindowId> found;
+    walk(dpy(display_), DefaultRootWindow(dpy(display_)), 0, pid, found);
+    return int(found.size());
 }
 
 std::string X11Probe::title(XWindowId w) { return title_of(dpy(display_), w); }
@@ -124,6 +142,109 @@ void X11Probe::press_close_box(XWindowId w) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &event);
     XFlush(d);
+}
+
+bool X11Probe::has_window_manager() {
+    Display* d = dpy(display_);
+    return !property(d, DefaultRootWindow(d), atom(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32).empty();
+}
+
+namespace {
+
+void send_xdnd(Display* d, Window to, const char* type, Window source, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d;
+    e.xclient.window = to;
+    e.xclient.message_type = atom(d, type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, to, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+// The next event on the source window for which `want` holds, answering requests for
+// the dragged data meanwhile; false after a few seconds.
+template <class F>
+bool next_event(Display* d, const std::string& uris, F&& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.display = d;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = r.property;
+                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+                continue;
+            }
+            if (want(e)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool X11Probe::drop_files(XWindowId target, const std::vector<std::string>& paths) {
+    Display* d = dpy(display_);
+    std::string uris;
+    for (const std::string& p : paths) uris += "file://" + p + "\r\n";
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, source, PropertyChangeMask);
+    // A real server time for the selection, from a property change of our own.
+    XChangeProperty(d, source, atom(d, "KORVALE_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(d);
+    Time now = CurrentTime;
+    next_event(d, uris, [&](const XEvent& e) {
+        if (e.type != PropertyNotify) return false;
+        now = e.xproperty.time;
+        return true;
+    });
+    XSetSelectionOwner(d, atom(d, "XdndSelection"), source, now);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, Window(target), &a);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, Window(target), DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    const Atom uri_list = atom(d, "text/uri-list");
+    send_xdnd(d, Window(target), "XdndEnter", source, 5L << 24, long(uri_list), 0, 0);
+    send_xdnd(d, Window(target), "XdndPosition", source, 0, (long(x) << 16) | long(y), long(now),
+              long(atom(d, "XdndActionCopy")));
+    bool accepted = false;
+    const bool status = next_event(d, uris, [&](const XEvent& e) {
+        if (e.type != ClientMessage || e.xclient.message_type != atom(d, "XdndStatus")) return false;
+        accepted = e.xclient.data.l[1] & 1;
+        return true;
+    });
+    if (!status || !accepted) {
+        send_xdnd(d, Window(target), "XdndLeave", source, 0, 0, 0, 0);
+        XDestroyWindow(d, source);
+        XFlush(d);
+        return false;
+    }
+    send_xdnd(d, Window(target), "XdndDrop", source, 0, long(now), 0, 0);
+    const bool finished = next_event(d, uris, [&](const XEvent& e) {
+        return e.type == ClientMessage && e.xclient.message_type == atom(d, "XdndFinished");
+    });
+    XDestroyWindow(d, source);
+    XFlush(d);
+    return finished;
 }
 
 }  // namespace korvale::desktop::testing

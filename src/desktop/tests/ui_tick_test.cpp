@@ -1,0 +1,255 @@
+// The tick on a real frame: the notices and the start-up question with their nested
+// ticks, the status bar's auto-hide and the maximised frame under a window manager,
+// the card pictures, and the change of layout from a classic model to the Next.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/statbmp.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "base/log.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/sd_card_images.hpp"
+#include "desktop/tests/gui_helpers.hpp"
+#include "desktop/tests/test_frame.hpp"
+#include "desktop/tests/x11_probe.hpp"
+#include "desktop/wx_text.hpp"
+#include "test_support/scoped_env.hpp"
+
+extern char** environ;
+
+namespace korvale::desktop {
+namespace {
+
+using frontend::UiSharedHandle;
+using machines::MachineKind;
+using testing::pump_until;
+
+using Frame = testing::TestFrame;
+
+// The shown modal dialog with this title.
+wxDialog* dialog_titled(const std::string& title) {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->IsShown() && from_wx(d->GetTitle()) == title)
+            return d;
+    return nullptr;
+}
+
+// Watches the modal dialogs as they come and go, from inside their loops.
+class DialogWatch {
+public:
+    explicit DialogWatch(std::function<void()> each) : each_(std::move(each)) {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { each_(); });
+        timer_.Start(20);
+    }
+
+private:
+    std::function<void()> each_;
+    wxTimer timer_;
+};
+
+TEST(UiTick, ANoticePostedDuringADialogIsShownByTheNestedTick) {
+    Frame f(MachineKind::Spectrum48K);
+    ASSERT_TRUE(f.frame);
+    std::vector<std::string> seen;
+    bool lock_free = false;
+    DialogWatch watch([&] {
+        if (wxDialog* second = dialog_titled("Second")) {
+            if (seen.empty() || seen.back() != "Second") seen.push_back("Second");
+            // No lock is held across either dialog.
+            lock_free = f.ui.try_lock().has_value();
+            second->EndModal(5100);
+        } else if (wxDialog* first = dialog_titled("First")) {
+            if (seen.empty()) {
+                seen.push_back("First");
+                f.ui.lock()->notice = frontend::Notice{"Second", "posted while the first is open"};
+            } else if (seen.back() == "Second") {
+                seen.push_back("First again");
+                first->EndModal(5100);
+            }
+        }
+    });
+    {
+        frontend::UiLock l = f.ui.lock();
+        l->notice = frontend::Notice{"Stale", "replaced before any tick"};
+        l->notice = frontend::Notice{"First", "body"};
+    }
+    EXPECT_TRUE(pump_until([&] { return seen.size() == 3 && !testing::shown_modal_dialog(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"First", "Second", "First again"}));
+    EXPECT_TRUE(lock_free);
+    EXPECT_FALSE(f.ui.lock()->notice);
+    testing::pump();
+    EXPECT_FALSE(testing::shown_modal_dialog());
+}
+
+TEST(UiTick, TheStartUpQuestionAnswered) {
+    struct Case { int32_t button; bool give_up; const char* logged; };
+    const Case cases[] = {
+        {1, false, "ui request Setup: not available in this build yet"},
+        {2, false, "ui request Preferences: not available in this build yet"},
+        {5101, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        Frame f(MachineKind::Spectrum48K);
+        ASSERT_TRUE(f.frame);
+        logging::CaptureSink sink;
+        std::vector<std::string> buttons;
+        testing::OnModal answer([&](wxDialog& d) {
+            for (wxWindow* w : d.GetChildren())
+                if (auto* b = dynamic_cast<wxButton*>(w)) buttons.push_back(from_wx(b->GetLabel()));
+            d.EndModal(c.button);
+        });
+        f.ui.lock()->startup_prompt = frontend::Notice{"Missing ROMs", "No ROMs were found."};
+        ASSERT_TRUE(pump_until([&] { return f.ui.lock()->startup_prompt_answer.has_value(); })) << c.button;
+        EXPECT_EQ(f.ui.lock()->startup_prompt_answer, c.give_up);
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Download…", "Preferences…", "Quit"}));
+        if (c.logged) {
+            const auto infos = sink.messages(logging::Level::Info);
+            EXPECT_NE(std::find(infos.begin(), infos.end(), c.logged), infos.end()) << c.logged;
+            EXPECT_TRUE(f.frame);
+        } else {
+            // Quit closes the frame as its close box would.
+            EXPECT_TRUE(pump_until([&] { return !f.frame; }));
+            EXPECT_TRUE(f.ui.lock()->close_requested);
+        }
+    }
+}
+
+// Starts openbox on the test's display and waits until it manages windows.
+class WindowManager {
+public:
+    WindowManager() {
+        char name[] = "openbox";
+        char* argv[] = {name, nullptr};
+        if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        testing::X11Probe x;
+        ready_ = pid_ > 0 && x.ok() && pump_until([&] { return x.has_window_manager(); }, std::chrono::seconds(10));
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST(UiTick, AutoHideAndAMaximisedFrameUnderAWindowManager) {
+    WindowManager wm;
+    if (!wm.ready()) GTEST_SKIP() << "openbox did not start on this display";
+    Frame f(MachineKind::Spectrum48K, 2);
+    ASSERT_TRUE(f.frame);
+    wxStatusBar* bar = f.frame->GetStatusBar();
+    const auto state = [&](bool fullscreen, bool shown, std::optional<bool> saved) {
+        return pump_until([&] {
+            frontend::UiLock l = f.ui.lock();
+            return f.frame->IsFullScreen() == fullscreen && bar->IsShown() == shown && l->show_statusbar == shown &&
+                   l->statusbar_saved == saved;
+        });
+    };
+    f.ui.lock()->autohide_statusbar = true;
+    f.ui.lock()->fullscreen_toggle_request = true;
+    EXPECT_TRUE(state(true, false, true));
+    f.ui.lock()->fullscreen_toggle_request = true;
+    EXPECT_TRUE(state(false, true, std::nullopt));
+
+    // Turning auto-hide off inside full screen gives the bar back at once.
+    f.ui.lock()->fullscreen_toggle_request = true;
+    ASSERT_TRUE(state(true, false, true));
+    f.ui.lock()->autohide_statusbar = false;
+    EXPECT_TRUE(state(true, true, std::nullopt));
+    f.ui.lock()->fullscreen_toggle_request = true;
+    ASSERT_TRUE(state(false, true, std::nullopt));
+
+    f.frame->Maximize();
+    ASSERT_TRUE(pump_until([&] { return f.frame->IsMaximized(); }));
+    testing::pump(40);
+    const wxSize maximised = f.frame->GetSize();
+    f.ui.lock()->zoom_request = 1;
+    EXPECT_TRUE(pump_until([&] { return !f.ui.lock()->zoom_request; }));
+    testing::pump(40);
+    EXPECT_EQ(f.frame->GetSize(), maximised);
+    // Nor is the zoom kept for when the frame is restored.
+    f.frame->Maximize(false);
+    ASSERT_TRUE(pump_until([&] { return !f.frame->IsMaximized(); }));
+    testing::pump(40);
+    EXPECT_NE(f.frame->GetClientSize(), wxSize(352, 296));
+}
+
+TEST(UiTick, TheCardPictureTurnsRedOnAWrite) {
+    Frame f(MachineKind::SpectrumNext);
+    ASSERT_TRUE(f.frame);
+    auto* sd0 = dynamic_cast<wxStaticBitmap*>(f.frame->GetStatusBar()->FindWindow("sd_card_0"));
+    ASSERT_TRUE(sd0);
+    const auto colour_at = [&] {
+        const wxImage image = sd0->GetBitmap().ConvertToImage();
+        return Rgb{image.GetRed(7, 10), image.GetGreen(7, 10), image.GetBlue(7, 10)};
+    };
+    frontend::SdCardInfo card;
+    card.name = "boot.img";
+    card.valid = true;
+    f.ui.lock()->sd_status.first = card;
+    EXPECT_TRUE(pump_until([&] { return from_wx(sd0->GetToolTipText()) == "SD0: boot.img (read-write)"; }));
+    EXPECT_EQ(colour_at(), sd_card_colour(1, false));
+    card.sectors_written = 3;
+    f.ui.lock()->sd_status.first = card;
+    EXPECT_TRUE(pump_until([&] { return colour_at() == sd_card_colour(3, false); }));
+    // Still: idle again at the next step.
+    EXPECT_TRUE(pump_until([&] { return colour_at() == sd_card_colour(1, false); }));
+}
+
+TEST(UiTick, FromThe48KToTheNext) {
+    Frame f(MachineKind::Spectrum48K, 2);
+    ASSERT_TRUE(f.frame);
+    wxWindow* canvas = f.canvas();
+    ASSERT_TRUE(canvas);
+    wxStatusBar* bar = f.frame->GetStatusBar();
+    EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(704, 592); }))
+        << canvas->GetSize().x << "x" << canvas->GetSize().y;
+    {
+        frontend::UiLock l = f.ui.lock();
+        l->speed_percent = 57;
+        l->cpu_mhz = 28.0f;
+        l->tape_status = frontend::TapeProgress{"game", 0.424f, 65.4f};
+        l->tape_playing = true;
+    }
+    EXPECT_TRUE(pump_until([&] { return from_wx(f.frame->GetTitle()) == "Korvale — 48K — 57%"; }));
+    EXPECT_EQ(from_wx(bar->GetStatusText(2)), "\u25B6 game  42%  -1:05");
+    EXPECT_EQ(from_wx(bar->GetStatusText(4)), "57% 28MHz");
+    {
+        frontend::UiLock l = f.ui.lock();
+        l->machine_kind = MachineKind::SpectrumNext;
+        l->input_mode = frontend::CursorMode::NextNav;
+        l->frame_width = 640;
+        l->frame_height = 256;
+        l->tape_status.reset();
+        l->paused = true;
+    }
+    EXPECT_TRUE(pump_until([&] { return canvas->GetSize() == wxSize(640, 512); }))
+        << canvas->GetSize().x << "x" << canvas->GetSize().y;
+    EXPECT_TRUE(pump_until([&] { return bar->GetFieldsCount() == 8; }));
+    auto* sd0 = dynamic_cast<wxStaticBitmap*>(bar->FindWindow("sd_card_0"));
+    ASSERT_TRUE(sd0);
+    EXPECT_TRUE(sd0->IsShown());
+    EXPECT_TRUE(pump_until([&] { return from_wx(f.frame->GetTitle()) == "Korvale — Next — 57% [PAUSED]"; }));
+    EXPECT_EQ(from_wx(bar->GetStatusText(0)), "ZX Spectrum Next");
+    EXPECT_EQ(from_wx(bar->GetStatusText(1)), "Next Nav");
+    EXPECT_EQ(from_wx(bar->GetStatusText(2)), "");
+    EXPECT_EQ(from_wx(bar->GetStatusText(4)), "57% 28MHz \u23F8");
+    EXPECT_TRUE(f.frame->GetMenuBar()->IsChecked(6010));
+    EXPECT_TRUE(f.frame->GetMenuBar()->IsEnabled(6055));
+}
+
+}  // namespace
+}  // namespace korvale::desktop
