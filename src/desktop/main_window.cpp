@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/canvas.hpp"
+#include "desktop/handlers/canvas_input.hpp"
 #include "desktop/handlers/lifecycle.hpp"
 #include "desktop/handlers/tick.hpp"
 #include "desktop/names.hpp"
@@ -117,6 +118,7 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     (void)show_toolbar;  // the toolbar comes with the menus
 
     std::shared_ptr<GlPaintState> gl_painter = bind_canvas_paint(canvas, ui);
+    bind_canvas_input(canvas_win, ui);
 
     auto tick = std::make_shared<TickState>(ui);
     const bool dark = wxSystemSettings::GetAppearance().IsDark();
