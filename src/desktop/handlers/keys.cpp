@@ -143,12 +143,9 @@ KeyRoute key_down(UiShared& ui, const KeyPress& press) {
 
 void key_up(UiShared& ui, int32_t code) {
     if (code == 0 || ui.show_overlay) return;
-    if (ui.input_mode == CursorMode::Kempston) {
-        if (bool* flag = kempston_flag(ui.kempston_keys, code)) {
-            *flag = false;
-            return;
-        }
-    }
+    // Whatever the mode is now: a key pressed before the mode changed must not stay
+    // down, on the joystick or on the keyboard.
+    if (bool* flag = kempston_flag(ui.kempston_keys, code)) *flag = false;
     if (ui.held_keys.erase(code) != 0) frontend::keyboard_matrix(ui);
 }
 

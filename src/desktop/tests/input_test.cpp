@@ -23,12 +23,12 @@ HeldKey typed(char32_t c, uint16_t bits = 0) { return {frontend::char_to_spectru
 
 TEST(KeyTable, EachKeyReachesWhatItDrives) {
     struct Case {
-        const char* what;
-        KeyPress press;
+        const char* what = "";
+        KeyPress press{};
         CursorMode mode = CursorMode::Sinclair;
         bool overlay = false;
         KeyRoute route = KeyRoute::Consume;
-        std::optional<HeldKey> held;  // the entry stored under the key's code
+        std::optional<HeldKey> held{};  // the entry stored under the key's code
         KempstonKeys joystick{};
         std::vector<uint32_t> overlay_keys{};
         std::optional<DebuggerRequest> request{};
@@ -123,7 +123,17 @@ TEST(KeyTable, ReleasesFollowTheModeAndIgnoreTheOverlay) {
     EXPECT_EQ(ui.kempston_keys, KempstonKeys{});
     EXPECT_TRUE(ui.held_keys.empty());
 
+    // Keys held while the mode changes are let go all the same.
+    key_down(ui, {key::Left});
     ui.input_mode = CursorMode::Sinclair;
+    key_down(ui, {key::Space});
+    ui.input_mode = CursorMode::Kempston;
+    key_up(ui, key::Space);
+    ui.input_mode = CursorMode::Sinclair;
+    key_up(ui, key::Left);
+    EXPECT_EQ(ui.kempston_keys, KempstonKeys{});
+    EXPECT_TRUE(ui.held_keys.empty());
+
     key_down(ui, {'Q'});
     ui.show_overlay = true;
     key_up(ui, 'Q');
@@ -202,14 +212,18 @@ TEST(PointerMotion, GivesUpWarpingAfterNineMissesInARow) {
     for (int i = 0; i < 12; ++i) {
         const MotionOutcome m = pointer_motion(ui, {10, 10 + i}, 400, 300);
         given_up += m.warping_given_up;
-        if (i == 8) EXPECT_TRUE(m.warping_given_up && m.warp_to) << "the ninth still warps";
-        if (i > 8) EXPECT_FALSE(m.warp_to);
+        if (i == 8) {
+            EXPECT_TRUE(m.warping_given_up && m.warp_to) << "the ninth still warps";
+        } else if (i > 8) {
+            EXPECT_FALSE(m.warp_to);
+        }
     }
     EXPECT_EQ(given_up, 1);
     EXPECT_FALSE(ui.pointer_warp_enabled);
-    // Without warping a far pointer is still followed.
+    // Without warping a far pointer is still followed. Each run's first far event adds
+    // its move from the centre; after that only the two events past the ninth add a step.
     EXPECT_EQ(ui.mouse_last_pos, (PointerPos{10, 21}));
-    EXPECT_EQ(ui.mouse_delta, (PointerMotion{0, 2}));
+    EXPECT_EQ(ui.mouse_delta, (PointerMotion{2 * -190, 2 * -140 + 2}));
 }
 
 TEST(PointerMotion, NothingCountsWithoutCapture) {

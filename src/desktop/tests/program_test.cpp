@@ -226,7 +226,7 @@ int run_tool(std::vector<std::string> args, const fs::path& out = {}) {
 
 // The window's contents as the X server shows them.
 std::optional<test_support::DecodedPng> window_shot(testing::XWindowId w, const fs::path& file) {
-    if (run_tool({"import", "-window", fmt::format("{:#x}", w), "ppm:" + file.string()}) != 0) return std::nullopt;
+    if (run_tool({"import", "-window", fmt::format("{:#x}", w), "-depth", "8", "ppm:" + file.string()}) != 0) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     uint32_t width = 0, height = 0, max = 0;
@@ -253,11 +253,15 @@ std::vector<std::string> canvas_text(const test_support::DecodedPng& shot, const
     const uint32_t common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
                                 return a.second < b.second;
                             })->first;
-    uint32_t left = shot.width, top = shot.height;
+    uint32_t left = shot.width, top = shot.height, right = 0, bottom = 0;
     for (uint32_t y = 0; y < shot.height; ++y)
         for (uint32_t x = 0; x < shot.width; ++x)
-            if (colour(x, y) == common) left = std::min(left, x), top = std::min(top, y);
-    if (left + 352 > shot.width || top + 296 > shot.height) return {};
+            if (colour(x, y) == common) {
+                left = std::min(left, x), top = std::min(top, y);
+                right = std::max(right, x), bottom = std::max(bottom, y);
+            }
+    // Shown at any other scale, the glyphs cannot be matched pixel for pixel.
+    if (right + 1 - left != 352 || bottom + 1 - top != 296) return {};
     test_support::DecodedPng picture{352, 296, {}};
     for (uint32_t y = 0; y < 296; ++y) {
         const uint8_t* row = &shot.rgb[(size_t(top + y) * shot.width + left) * 3];
@@ -286,6 +290,9 @@ struct Booted48K {
         fs::copy_file(rom, roms / "48.rom");
         frontend::Config config;
         config.view.scale = 1;
+        // Without the bars the canvas is the picture's own size, and text is read at scale 1.
+        config.view.show_statusbar = false;
+        config.view.show_toolbar = false;
         save_config(tmp / "c.json", config);
         return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
                        {"KORVALE_NO_GL="});
@@ -294,11 +301,16 @@ struct Booted48K {
     // Waits for the copyright line, then gives the window the keyboard.
     bool boot() {
         if (!x.ok() || !(window = program.wait_for_window(x))) return false;
+        // The frame's own window, which the toolkit's hidden leader window is not.
+        const fs::path out = tmp / "windows.txt";
+        if (run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}, out) != 0)
+            return false;
+        shown = std::stoul(file_text(out));
         if (!wait_for_text("1982 Sinclair Research Ltd")) return false;
-        return run_tool({"xdotool", "windowfocus", fmt::format("{}", *window)}) == 0;
+        return run_tool({"xdotool", "windowfocus", std::to_string(shown)}) == 0;
     }
     std::vector<std::string> text() {
-        const auto shot = window_shot(*window, tmp / "shot.ppm");
+        const auto shot = window_shot(shown, tmp / "shot.ppm");
         return shot ? canvas_text(*shot, rom) : std::vector<std::string>{};
     }
     bool wait_for_text(const std::string& line) {
@@ -320,6 +332,7 @@ struct Booted48K {
     Program program;
     testing::X11Probe x;
     std::optional<testing::XWindowId> window;
+    testing::XWindowId shown = 0;
     std::vector<std::string> rows;
 };
 
@@ -354,7 +367,7 @@ TEST(Program, DISABLED_CtrlOOpensTheFileDialogAndEscapeClosesIt) {
     while (shows_window(m.program.pid(), "Open snapshot, tape, disk or .nex"))
         ASSERT_LT(std::chrono::steady_clock::now(), until) << m.program.log();
     // The machine runs on: it still takes keys.
-    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", fmt::format("{}", *m.window)}) == 0);
+    ASSERT_TRUE(run_tool({"xdotool", "windowfocus", std::to_string(m.shown)}) == 0);
     ASSERT_TRUE(m.keys({"p", "1", "Return"}));
     EXPECT_TRUE(m.wait_for_text("0 OK, 0:1")) << joined(m.rows);
     m.x.press_close_box(*m.window);

@@ -70,6 +70,8 @@ protected:
         name_ = dialog->GetFilename();
         folder_ = dialog->GetDirectory();
         dialog->SetPath(path_);
+        // GTK's chooser takes the path in once its folder has loaded, in the event loop.
+        testing::pump_until([&] { return !dialog->GetPath().empty(); }, std::chrono::milliseconds(3000));
         return id_;
     }
 
@@ -92,7 +94,7 @@ TEST(RequestDispatch, TheChosenPathReachesTheFileChoiceWithPurposeAndSlot) {
     long style = 0;
     wxString name, folder;
     wxTEST_DIALOG(d.run(file_dialog(std::nullopt, FileAction::AttachSd, 1)),
-                  InspectFileDialog(style, name, folder, to_wx((tmp / "card.img").string()), wxID_OK));
+                  InspectFileDialog(style, name, folder, to_wx(tmp.file("card.img").string()), wxID_OK));
     ASSERT_EQ(d.choices.size(), 1u);
     EXPECT_EQ(d.choices[0].action, FileAction::AttachSd);
     EXPECT_EQ(d.choices[0].slot, 1);
@@ -110,7 +112,7 @@ TEST(RequestDispatch, ASaveDialogIsFilledInAndAsksBeforeReplacing) {
     long style = 0;
     wxString name, folder;
     wxTEST_DIALOG(d.run(file_dialog("state.kvst", FileAction::SaveState)),
-                  InspectFileDialog(style, name, folder, to_wx((tmp / "s.kvst").string()), wxID_OK));
+                  InspectFileDialog(style, name, folder, to_wx(tmp.file("s.kvst").string()), wxID_OK));
     EXPECT_TRUE(style & wxFD_SAVE);
     EXPECT_TRUE(style & wxFD_OVERWRITE_PROMPT);
     EXPECT_EQ(from_wx(name), "state.kvst");
@@ -120,16 +122,23 @@ TEST(RequestDispatch, ASaveDialogIsFilledInAndAsksBeforeReplacing) {
 
 TEST(RequestDispatch, CancelChangesNothing) {
     Dispatch d;
+    TempFolder tmp("dispatch");
+    long style = 0;
+    wxString name, folder;
     wxTEST_DIALOG(d.run(file_dialog("state.kvst", FileAction::SaveState)),
-                  wxExpectModal<wxFileDialog>("/tmp/unused.kvst", wxID_CANCEL));
+                  InspectFileDialog(style, name, folder, to_wx(tmp.file("s.kvst").string()), wxID_CANCEL));
     EXPECT_TRUE(d.choices.empty());
 }
 
 TEST(RequestDispatch, AFollowUpMessageShowsAfterTheFileDialog) {
     Dispatch d;
     d.follow_up = UiRequest{UiRequest::Message{"disk full", "Screenshot", "Couldn't save the screenshot", 2}};
+    TempFolder tmp("dispatch");
+    long style = 0;
+    wxString name, folder;
     wxTEST_DIALOG(d.run(file_dialog("korvale.png", FileAction::SaveScreenshot)),
-                  wxExpectModal<wxFileDialog>("/tmp/shot.png"), wxExpectDismissableModal<wxDialog>(wxID_OK));
+                  InspectFileDialog(style, name, folder, to_wx(tmp.file("shot.png").string()), wxID_OK),
+                  wxExpectDismissableModal<wxDialog>(wxID_OK));
     EXPECT_EQ(d.choices.size(), 1u);
 }
 
