@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/canvas.hpp"
+#include "desktop/handlers/canvas_input.hpp"
 #include "desktop/handlers/drop.hpp"
 #include "desktop/handlers/lifecycle.hpp"
 #include "desktop/handlers/tick.hpp"
@@ -129,6 +130,7 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     if (toolbar && !show_toolbar) set_toolbar_shown(frame, toolbar, canvas_win, false);
 
     std::shared_ptr<GlPaintState> gl_painter = bind_canvas_paint(canvas, ui);
+    bind_canvas_input(canvas_win, ui);
 
     auto tick = std::make_shared<TickState>(ui);
     tick->sd_bitmaps = make_sd_card_images(dark);

@@ -40,7 +40,8 @@ namespace host_key {
 inline constexpr int32_t Backspace = 8, Tab = 9, Return = 13, Escape = 27, Space = 32;
 inline constexpr int32_t Shift = 306, Alt = 307, Control = 308, CapsLock = 311, Home = 313;
 inline constexpr int32_t Left = 314, Up = 315, Right = 316, Down = 317;
-inline constexpr int32_t Insert = 322, PageUp = 366, PageDown = 367;
+inline constexpr int32_t Delete = 127, End = 312, Insert = 322, PageUp = 366, PageDown = 367;
+inline constexpr int32_t F1 = 340, F5 = 344, F8 = 347, F10 = 349, F11 = 350;
 }  // namespace host_key
 
 // The key that types the character (letters fold their case, capitals add CAPS

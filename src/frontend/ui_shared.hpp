@@ -81,6 +81,14 @@ struct DebuggerRequest {
     friend bool operator==(const DebuggerRequest&, const DebuggerRequest&) = default;
 };
 
+// The editing keys in overlay_keys, beside the typed characters: values just above the
+// Unicode range, so that no character is mistaken for one.
+namespace overlay_key {
+inline constexpr uint32_t Backspace = 0x110000, Delete = 0x110001, Enter = 0x110002, Escape = 0x110003;
+inline constexpr uint32_t Left = 0x110004, Right = 0x110005, Up = 0x110006, Down = 0x110007;
+inline constexpr uint32_t Home = 0x110008, End = 0x110009;
+}  // namespace overlay_key
+
 // A navigation event of the overlay from a gamepad.
 enum class OverlayNav : uint8_t { Up = 0, Down = 1, Left = 2, Right = 3, Activate = 4, Back = 5 };
 
@@ -231,7 +239,7 @@ struct UiShared {
     std::array<uint8_t, 8> key_rows = filled_rows();           // active low
     std::array<uint8_t, 8> extended_key_rows = filled_rows();  // active low
     uint16_t extended_keys = 0;  // the OR of every held key's ext_bits
-    std::vector<uint32_t> overlay_keys;  // Unicode scalars and editing codes from 0x110000
+    std::vector<uint32_t> overlay_keys;  // Unicode scalars and overlay_key codes
     std::vector<OverlayNav> overlay_pad_input;
     bool mouse_enabled = false;
     bool mouse_captured = false;

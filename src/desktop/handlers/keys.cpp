@@ -1,0 +1,172 @@
+#include "desktop/handlers/keys.hpp"
+
+#include <wx/event.h>
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "frontend/spectrum_keys.hpp"
+
+namespace korvale::desktop {
+namespace {
+
+namespace key = frontend::host_key;
+using frontend::CursorMode;
+using frontend::DebuggerRequest;
+using frontend::UiShared;
+
+struct CodeValue {
+    int32_t code;
+    uint32_t value;
+};
+
+constexpr CodeValue kOverlayNav[] = {
+    {key::Backspace, frontend::overlay_key::Backspace}, {key::Delete, frontend::overlay_key::Delete},
+    {key::Return, frontend::overlay_key::Enter},        {key::Escape, frontend::overlay_key::Escape},
+    {key::Left, frontend::overlay_key::Left},           {key::Right, frontend::overlay_key::Right},
+    {key::Up, frontend::overlay_key::Up},               {key::Down, frontend::overlay_key::Down},
+    {key::Home, frontend::overlay_key::Home},           {key::End, frontend::overlay_key::End},
+};
+
+constexpr CodeValue kExtendedBits[] = {
+    {key::Tab, 0x0001},      {key::Up, 0x0002},        {key::CapsLock, 0x0004}, {key::Insert, 0x0008},
+    {key::PageUp, 0x0010},   {key::PageDown, 0x0020},  {key::Escape, 0x0040},   {key::Home, 0x0080},
+    {key::Backspace, 0x1000}, {key::Right, 0x2000},    {key::Left, 0x4000},     {key::Down, 0x8000},
+};
+
+std::optional<uint32_t> lookup(std::span<const CodeValue> table, int32_t code) {
+    for (const CodeValue& entry : table)
+        if (entry.code == code) return entry.value;
+    return std::nullopt;
+}
+
+// The joystick flag a key drives in Kempston mode; null for any other key.
+bool* kempston_flag(frontend::KempstonKeys& keys, int32_t code) {
+    switch (code) {
+        case key::Left: return &keys.left;
+        case key::Right: return &keys.right;
+        case key::Up: return &keys.up;
+        case key::Down: return &keys.down;
+        case key::Alt:
+        case key::Space: return &keys.fire;
+        default: return nullptr;
+    }
+}
+
+void post(UiShared& ui, DebuggerRequest::Value request) { ui.debugger_request = DebuggerRequest{std::move(request)}; }
+
+// The five hotkeys; false for any other key.
+bool hotkey(UiShared& ui, int32_t code) {
+    switch (code) {
+        case key::F1:
+            ui.debugger_visible = !ui.debugger_visible;
+            if (ui.debugger_visible) post(ui, DebuggerRequest::Pause{});
+            return true;
+        case key::F5:
+            if (ui.paused)
+                post(ui, DebuggerRequest::Continue{});
+            else
+                post(ui, DebuggerRequest::Pause{});
+            return true;
+        case key::F8: post(ui, DebuggerRequest::Step{}); return true;
+        case key::F10: post(ui, DebuggerRequest::StepOver{}); return true;
+        case key::F11: ui.fullscreen_toggle_request = true; return true;
+        default: return false;
+    }
+}
+
+// A typed character the overlay takes: a Unicode scalar value that is not a control.
+bool overlay_text(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    return c <= 0x10FFFF;
+}
+
+}  // namespace
+
+char32_t us_shifted(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
+    constexpr std::u32string_view plain = U"1234567890-=[]\\;',./", shifted = U"!@#$%^&*()_+{}|:\"<>?";
+    const size_t at = plain.find(c);
+    return at == std::u32string_view::npos ? c : shifted[at];
+}
+
+uint16_t extended_bits_of_code(int32_t code) { return uint16_t(lookup(kExtendedBits, code).value_or(0)); }
+
+uint16_t extended_bits_of_char(char32_t c) {
+    switch (c) {
+        case U';': return 0x0100;
+        case U'"': return 0x0200;
+        case U',': return 0x0400;
+        case U'.': return 0x0800;
+        default: return 0;
+    }
+}
+
+KeyRoute key_down(UiShared& ui, const KeyPress& press) {
+    const int32_t code = press.code;
+    if (code == 0 || code == '`') return KeyRoute::Consume;
+    // Ctrl combinations belong to the menu accelerators, never to the machine.
+    if (press.ctrl || code == key::Control) return KeyRoute::PassOn;
+    if (!press.shift && hotkey(ui, code)) return KeyRoute::Consume;
+    if (ui.show_overlay) {
+        if (const auto nav = lookup(kOverlayNav, code)) {
+            ui.overlay_keys.push_back(*nav);
+            return KeyRoute::Consume;
+        }
+        // The character event that follows carries the typed text.
+        return code >= 32 && code <= 299 ? KeyRoute::PassOn : KeyRoute::Consume;
+    }
+    if (ui.input_mode == CursorMode::Kempston) {
+        if (bool* flag = kempston_flag(ui.kempston_keys, code)) {
+            *flag = true;
+            return KeyRoute::Consume;
+        }
+    }
+    frontend::HeldKey held;
+    if (code >= 32 && code <= 126) {
+        char32_t c = char32_t(code);
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+        if (press.shift) c = us_shifted(c);
+        held = {frontend::char_to_spectrum_key(c), extended_bits_of_char(c)};
+    } else {
+        // Shift only changes the next key's character; Alt matters only to the joystick.
+        if (code == key::Shift || code == key::Alt) return KeyRoute::Consume;
+        held = {frontend::keycode_to_spectrum_key(code, ui.input_mode), extended_bits_of_code(code)};
+    }
+    if (!held.pos && held.ext_bits == 0) return KeyRoute::Consume;
+    ui.held_keys[code] = held;
+    frontend::keyboard_matrix(ui);
+    return KeyRoute::Consume;
+}
+
+void key_up(UiShared& ui, int32_t code) {
+    if (code == 0 || ui.show_overlay) return;
+    // Whatever the mode is now: a key pressed before the mode changed must not stay
+    // down, on the joystick or on the keyboard.
+    if (bool* flag = kempston_flag(ui.kempston_keys, code)) *flag = false;
+    if (ui.held_keys.erase(code) != 0) frontend::keyboard_matrix(ui);
+}
+
+KeyRoute typed_char(UiShared& ui, char32_t c, bool ctrl) {
+    // On GTK an accelerator fires only when the character event is passed on as well.
+    if (ctrl) return KeyRoute::PassOn;
+    if (ui.show_overlay && overlay_text(c)) ui.overlay_keys.push_back(uint32_t(c));
+    return KeyRoute::Consume;
+}
+
+void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
+    const KeyPress press{event.GetKeyCode(), event.ShiftDown(), event.ControlDown()};
+    const KeyRoute route = key_down(*ui.lock(), press);
+    event.Skip(route == KeyRoute::PassOn);
+}
+
+void on_key_up(const frontend::UiSharedHandle& ui, wxKeyEvent& event) { key_up(*ui.lock(), event.GetKeyCode()); }
+
+void on_char(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
+    const KeyRoute route = typed_char(*ui.lock(), char32_t(event.GetUnicodeKey()), event.ControlDown());
+    event.Skip(route == KeyRoute::PassOn);
+}
+
+}  // namespace korvale::desktop

@@ -1,0 +1,48 @@
+// The host keyboard on the display canvas: held keys folded into the Spectrum's matrix,
+// the Kempston joystick driven from the arrows, the debugger and full-screen hotkeys,
+// and typed text for the overlay while it is shown. The decisions work on the locked
+// record, so one table of cases covers them; the toolkit handlers only read the event,
+// lock, decide and pass the event on or keep it.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/ui_shared.hpp"
+
+class wxKeyEvent;
+
+namespace korvale::desktop {
+
+// What the toolkit does with a key event once it has been looked at.
+enum class KeyRoute : uint8_t {
+    Consume,  // the canvas keeps it
+    PassOn,   // Skip: the menu accelerators, or the character event, get it
+};
+
+struct KeyPress {
+    int32_t code = 0;  // the toolkit's key code: letters in upper case
+    bool shift = false;
+    bool ctrl = false;
+};
+
+// The key as the US layout types it with Shift held: letters in upper case, the
+// shifted punctuation, everything else unchanged.
+char32_t us_shifted(char32_t c);
+
+// The Next's extended-key bits of a host key (by code) or of a character key (by the
+// character it typed); 0 for an ordinary key.
+uint16_t extended_bits_of_code(int32_t code);
+uint16_t extended_bits_of_char(char32_t c);
+
+// A key pressed, released or typed, on the locked record. A held key's entry and the
+// matrix bytes change in the caller's one lock section.
+KeyRoute key_down(frontend::UiShared& ui, const KeyPress& key);
+void key_up(frontend::UiShared& ui, int32_t code);
+KeyRoute typed_char(frontend::UiShared& ui, char32_t c, bool ctrl);
+
+// The canvas's wxEVT_KEY_DOWN, wxEVT_KEY_UP and wxEVT_CHAR handlers.
+void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event);
+void on_key_up(const frontend::UiSharedHandle& ui, wxKeyEvent& event);
+void on_char(const frontend::UiSharedHandle& ui, wxKeyEvent& event);
+
+}  // namespace korvale::desktop
