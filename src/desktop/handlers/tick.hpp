@@ -40,6 +40,7 @@ struct TickState {
     std::optional<std::array<wxWeakRef<wxStaticBitmap>, 2>> sd_images;
     std::optional<std::array<wxBitmap, kSdImageCount>> sd_bitmaps;
     std::shared_ptr<GlPaintState> gl_painter;  // the OpenGL canvas only
+    std::shared_ptr<struct ToolWindows> tool_windows;  // the debugger and Sprite RAM windows (handlers/tool_windows)
     std::chrono::steady_clock::time_point last_slow_step;
     std::chrono::steady_clock::time_point last_fast_step;
     std::chrono::steady_clock::time_point stats_window_start;
