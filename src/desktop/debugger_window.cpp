@@ -14,7 +14,7 @@
 #include <wx/weakref.h>
 
 #include "base/log.hpp"
-#include "desktop/app_icon.hpp"
+#include "desktop/tool_frame.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
@@ -180,11 +180,9 @@ std::string_view debugger_icon_name(DebuggerIcon icon) {
 DebuggerWindow::DebuggerWindow(frontend::UiSharedHandle ui, const DebuggerIconSource& icons)
     : parts_(std::make_shared<Parts>(std::move(ui))) {
     const PartsPtr& p = parts_;
-    auto* frame = new wxFrame(nullptr, wxID_ANY, to_wx("Korvale — Debugger"), wxDefaultPosition, wxSize(900, 600),
-                              wxDEFAULT_FRAME_STYLE, "debugger");
+    wxFrame* frame =
+        make_tool_frame("Korvale — Debugger", wxSize(900, 600), "dbg_status", p->ui, &frontend::UiShared::debugger_visible);
     p->frame = frame;
-    apply_app_icon(*frame);
-    frame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "dbg_status");
     frame->SetStatusText(to_wx("F5 pause · type a command or 'help'"), 0);
     build_toolbar(p, frame, icons);
 
@@ -237,15 +235,6 @@ DebuggerWindow::DebuggerWindow(frontend::UiSharedHandle ui, const DebuggerIconSo
     frame->SetSizer(sizer);
 
     frame->Bind(wxEVT_MENU, [p](wxCommandEvent& e) { on_debugger_command(p, e); });
-    frame->Bind(wxEVT_CLOSE_WINDOW, [p](wxCloseEvent& e) {
-        if (!e.CanVeto()) {
-            e.Skip();  // the program is ending: the toolkit destroys the frame
-            return;
-        }
-        e.Veto();
-        if (p->frame) p->frame->Hide();
-        p->ui.lock()->debugger_visible = false;
-    });
     input->Bind(wxEVT_TEXT_ENTER, [p](wxCommandEvent&) { on_console_enter(p); });
     disassembly->Bind(wxEVT_STC_DOUBLECLICK, [p](wxStyledTextEvent&) { toggle_breakpoint_at_caret(p); });
     // The wheel moves the listing through the frame loop, never the control's own
@@ -318,12 +307,7 @@ void DebuggerWindow::refresh(DebugSnapshot snapshot) {
     p.shown = std::move(snapshot);
 }
 
-void DebuggerWindow::set_shown(bool shown) {
-    wxFrame* frame = parts_->frame;
-    if (!frame) return;
-    frame->Show(shown);
-    if (shown) frame->Raise();
-}
+void DebuggerWindow::set_shown(bool shown) { show_tool_frame(parts_->frame, shown); }
 
 wxFrame* DebuggerWindow::frame() const { return parts_->frame; }
 wxToolBar* DebuggerWindow::toolbar() const { return parts_->toolbar; }

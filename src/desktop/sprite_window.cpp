@@ -8,8 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
-#include "desktop/app_icon.hpp"
 #include "desktop/rgba_bitmap.hpp"
+#include "desktop/tool_frame.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
@@ -44,11 +44,9 @@ void paint_sprite_window(const PartsPtr& p) {
 
 SpriteWindow::SpriteWindow(frontend::UiSharedHandle ui) : parts_(std::make_shared<Parts>(std::move(ui))) {
     const PartsPtr& p = parts_;
-    auto* frame = new wxFrame(nullptr, wxID_ANY, to_wx("Korvale — Sprite RAM"), wxDefaultPosition, wxSize(360, 440),
-                              wxDEFAULT_FRAME_STYLE, "sprite_ram");
+    wxFrame* frame = make_tool_frame("Korvale — Sprite RAM", wxSize(360, 440), "spr_status", p->ui,
+                                     &frontend::UiShared::sprite_window_visible);
     p->frame = frame;
-    apply_app_icon(*frame);
-    frame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "spr_status");
 
     auto* controls = new wxPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* live = new wxCheckBox(controls, wxID_ANY, to_wx("Live"));
@@ -75,15 +73,6 @@ SpriteWindow::SpriteWindow(frontend::UiSharedHandle ui) : parts_(std::make_share
     });
     refresh->Bind(wxEVT_BUTTON, [p](wxCommandEvent&) { p->ui.lock()->sprite_refresh_request = true; });
     picture->Bind(wxEVT_PAINT, [p](wxPaintEvent&) { paint_sprite_window(p); });
-    frame->Bind(wxEVT_CLOSE_WINDOW, [p](wxCloseEvent& e) {
-        if (!e.CanVeto()) {
-            e.Skip();  // the program is ending: the toolkit destroys the frame
-            return;
-        }
-        e.Veto();
-        if (p->frame) p->frame->Hide();
-        p->ui.lock()->sprite_window_visible = false;
-    });
 }
 
 SpriteWindow::~SpriteWindow() {
@@ -95,12 +84,7 @@ void SpriteWindow::refresh(SpriteStatus status) {
     if (parts_->frame) parts_->frame->SetStatusText(to_wx(sprite_status_text(status)), 0);
 }
 
-void SpriteWindow::set_shown(bool shown) {
-    wxFrame* frame = parts_->frame;
-    if (!frame) return;
-    frame->Show(shown);
-    if (shown) frame->Raise();
-}
+void SpriteWindow::set_shown(bool shown) { show_tool_frame(parts_->frame, shown); }
 
 wxFrame* SpriteWindow::frame() const { return parts_->frame; }
 wxCheckBox* SpriteWindow::live_box() const { return parts_->live; }
