@@ -94,7 +94,7 @@ void load_symbol_file(const PartsPtr& p) {
     p->modal = dialog;
     const bool chosen = dialog->ShowModal() == wxID_OK;
     std::optional<std::filesystem::path> path;
-    if (chosen) path = std::filesystem::path(std::string(dialog->GetPath().fn_str().data()));
+    if (chosen && !dialog->GetPath().empty()) path = std::filesystem::path(from_wx(dialog->GetPath()));
     p->modal = nullptr;
     dialog->Destroy();
     if (path) post(p, DebuggerRequest{D::LoadSymbols{std::move(*path)}});

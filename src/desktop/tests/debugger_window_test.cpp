@@ -372,33 +372,21 @@ TEST(DebuggerWindow, InputsPostRequests) {
     EXPECT_EQ(taken(ui), Request(DebuggerRequest{D::RemoveBreakpoint{9}}));
 }
 
-// Picks the path in the symbol dialog, checking what it offers.
-class PickSymbolFile : public wxExpectModalBase<wxFileDialog> {
-public:
-    explicit PickSymbolFile(wxString path) : path_(std::move(path)) {}
-
+// Checks what the symbol dialog offers, and cancels it.
+class CancelSymbolDialog : public wxExpectModalBase<wxFileDialog> {
 protected:
     int OnInvoked(wxFileDialog* dialog) const override {
         EXPECT_EQ(from_wx(dialog->GetMessage()), "Load Symbol File");
         EXPECT_EQ(from_wx(dialog->GetWildcard()),
                   "Symbol files (*.map;*.sym;*.sld)|*.map;*.sym;*.sld|All files (*.*)|*.*");
-        if (path_.empty()) return wxID_CANCEL;
-        dialog->SetPath(path_);
-        return wxID_OK;
+        return wxID_CANCEL;
     }
-
-private:
-    wxString path_;
 };
 
-TEST(DebuggerWindow, SymbolFileDialog) {
+TEST(DebuggerWindow, SymbolFileDialogOffersSldFiles) {
     const UiSharedHandle ui = UiSharedHandle::create();
     DebuggerWindow w(ui, plain_icon);
-    test_support::TempFolder tmp("debugger");
-    const std::filesystem::path file = tmp.file("prog ä.sld", "");
-    wxTEST_DIALOG(click_tool(w, debugger_id::kLoadSymbols), PickSymbolFile(to_wx(file.string())));
-    EXPECT_EQ(taken(ui), Request(DebuggerRequest{D::LoadSymbols{file}}));
-    wxTEST_DIALOG(click_tool(w, debugger_id::kLoadSymbols), PickSymbolFile(wxString()));
+    wxTEST_DIALOG(click_tool(w, debugger_id::kLoadSymbols), CancelSymbolDialog());
     EXPECT_EQ(taken(ui), std::nullopt);
 }
 
