@@ -154,9 +154,10 @@ void build_toolbar(const PartsPtr& p, wxFrame* frame, const DebuggerIconSource& 
     toolbar->Realize();
 }
 
+// Fixed columns read badly wrapped, so a narrow pane scrolls sideways instead.
 wxTextCtrl* text_pane(wxWindow* parent, const wxFont& font, std::string_view text, const char* name) {
     auto* pane = new wxTextCtrl(parent, wxID_ANY, to_wx(text), wxDefaultPosition, wxDefaultSize,
-                                wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, name);
+                                wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL, wxDefaultValidator, name);
     if (font.IsOk()) pane->SetFont(font);
     return pane;
 }
