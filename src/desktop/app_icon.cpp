@@ -10,12 +10,14 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/icon.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 #include "base/log.hpp"
 #include "desktop/rgba_bitmap.hpp"
@@ -134,6 +136,16 @@ std::optional<wxBitmap> scale_app_icon(uint32_t size) {
     const std::optional<AppIcon>& icon = app_icon();
     if (!icon || size == 0) return std::nullopt;
     return bitmap_from_rgba(reduce_icon(*icon, size), size, size);
+}
+
+void apply_app_icon(wxTopLevelWindow& window) {
+    const std::optional<AppIcon>& icon = app_icon();
+    if (!icon) return;
+    if (std::optional<wxBitmap> bitmap = scale_app_icon(icon->width)) {
+        wxIcon frame_icon;
+        frame_icon.CopyFromBitmap(*bitmap);
+        window.SetIcon(frame_icon);
+    }
 }
 
 wxStaticBitmap* make_app_logo(wxWindow* parent, uint32_t size) {

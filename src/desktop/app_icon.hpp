@@ -11,6 +11,7 @@
 
 class wxBitmap;
 class wxStaticBitmap;
+class wxTopLevelWindow;
 class wxWindow;
 
 namespace korvale::desktop {
@@ -38,6 +39,9 @@ std::vector<uint8_t> reduce_icon(const AppIcon& icon, uint32_t size);
 
 // The built-in icon as a bitmap of size × size; none without an icon.
 std::optional<wxBitmap> scale_app_icon(uint32_t size);
+
+// Gives a window the built-in icon at its own size; nothing without an icon.
+void apply_app_icon(wxTopLevelWindow& window);
 
 // A logo of `size` device-independent pixels in `parent`; none without an icon.
 wxStaticBitmap* make_app_logo(wxWindow* parent, uint32_t size);

@@ -19,6 +19,7 @@
 #include "desktop/handlers/drop.hpp"
 #include "desktop/handlers/lifecycle.hpp"
 #include "desktop/handlers/tick.hpp"
+#include "desktop/handlers/tool_windows.hpp"
 #include "desktop/menu_bar.hpp"
 #include "desktop/names.hpp"
 #include "desktop/sd_card_images.hpp"
@@ -157,6 +158,14 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     tick->last_fast_step = std::chrono::steady_clock::now();
     tick->stats_window_start = std::chrono::steady_clock::now();
     tick->gl_painter = gl_painter;
+    // The debugger's tools share the main toolbar's drawings.
+    tick->tool_windows = build_tool_windows(ui, [](DebuggerIcon icon, int size, bool dark_icon) {
+        static constexpr ToolbarIcon kDrawing[] = {ToolbarIcon::Pause,      ToolbarIcon::Step,
+                                                   ToolbarIcon::StepOver,   ToolbarIcon::StepBack,
+                                                   ToolbarIcon::Breakpoint, ToolbarIcon::BreakpointClear,
+                                                   ToolbarIcon::Reset,      ToolbarIcon::Symbols};
+        return tint_svg_icon(kDrawing[size_t(icon)], size, dark_icon);
+    });
     tick->applied_statusbar = show_statusbar;
     tick->applied_toolbar = show_toolbar;
     tick->applied_machine_kind = kind;
@@ -188,7 +197,11 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     frame->Bind(wxEVT_ACTIVATE, [ui, canvas_win](wxActivateEvent& event) { on_focus_lost(ui, canvas_win, event); });
     install_drop_target(canvas_win, ui);
     frame->Bind(wxEVT_CLOSE_WINDOW,
-                [ui, frame](wxCloseEvent& event) { on_close_window(ui, frame, &frame->timer, event); });
+                [ui, frame, state = tick.get()](wxCloseEvent& event) {
+                    on_close_window(ui, frame, &frame->timer, event);
+                    // Hidden tool windows whose close box refuses would keep the toolkit running.
+                    if (event.GetSkipped()) destroy_tool_windows(*state);
+                });
     frame->Show();
     return frame;
 }

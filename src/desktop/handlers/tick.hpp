@@ -51,6 +51,7 @@ struct TickState {
     std::optional<std::array<wxBitmap, kSdImageCount>> sd_bitmaps;
     std::shared_ptr<GlPaintState> gl_painter;  // the OpenGL canvas only
 
+    std::shared_ptr<struct ToolWindows> tool_windows;  // the debugger and Sprite RAM windows (handlers/tool_windows)
     bool first_tick_done = false;
     bool update_dialog_done = false;
 

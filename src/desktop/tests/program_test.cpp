@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -129,8 +130,15 @@ bool xdotool(std::vector<std::string> args) {
 }
 
 // Gives the window the keyboard and presses the keys there.
+// Keys are separated by spaces and pressed one after another.
 bool press_keys(testing::XWindowId w, const std::string& keys) {
-    return xdotool({"windowfocus", "--sync", std::to_string(w)}) && xdotool({"key", keys});
+    std::vector<std::string> args{"key", "--delay", "80"};
+    for (size_t at = 0; at < keys.size();) {
+        const size_t end = std::min(keys.find(' ', at), keys.size());
+        if (end > at) args.push_back(keys.substr(at, end - at));
+        at = end + 1;
+    }
+    return xdotool({"windowfocus", "--sync", std::to_string(w)}) && xdotool(args);
 }
 
 // The start-up question of a run without ROMs: it shows, and Escape (its "Quit") ends
@@ -684,6 +692,102 @@ TEST(Program, DISABLED_SavingStateOverAFileAsksFirstAndCancelKeepsIt) {
     m.x.press_close_box(*m.window);
     EXPECT_EQ(m.program.wait_exit(), 0) << m.program.log();
     EXPECT_EQ(file_text(target), "not a state");
+}
+
+// ---- the tool windows, driven as a user would: keys on the main window, through xdotool ----
+
+// The output of an X tool, or none when it failed (a search that found nothing fails).
+std::optional<std::string> x_tool(const std::string& command) {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The shown window of the process whose title ends with `suffix`; none yet.
+std::optional<std::string> shown_window(const Program& program, const std::string& suffix) {
+    const std::optional<std::string> found = x_tool(
+        "xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " --name '" + suffix + "$'");
+    if (!found || found->empty()) return std::nullopt;
+    return found->substr(0, found->find('\n'));
+}
+
+// Waits for the menus and the tick's title of the main window (F1 is a menu accelerator).
+TEST(Program, DISABLED_F1OpensTheDebuggerAndPausesF5ResumesF1HidesIt) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> main = program.wait_for_window(x);
+    ASSERT_TRUE(main) << program.log();
+    const auto paused = [&] { return x.title(*main).ends_with(" [PAUSED]"); };
+
+    ASSERT_TRUE(press_keys(*main, "F1"));
+    std::optional<std::string> debugger;
+    ASSERT_TRUE(eventually([&] { return bool(debugger = shown_window(program, "Korvale — Debugger")); }, kLimit))
+        << program.log();
+    EXPECT_TRUE(eventually(paused, 2s)) << x.title(*main);
+
+    ASSERT_TRUE(press_keys(*main, "F5"));
+    EXPECT_TRUE(eventually([&] { return !paused(); }, 3s)) << x.title(*main);
+
+    ASSERT_TRUE(press_keys(*main, "F1"));
+    EXPECT_TRUE(eventually([&] { return !shown_window(program, "Korvale — Debugger"); }, 3s));
+
+    x.press_close_box(*main);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// Waits for the menu bar: View ▸ Sprite RAM… is reached from the keyboard, the sixth
+// item of the menu under its mnemonic.
+TEST(Program, DISABLED_SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
+    TempFolder tmp("windowed");
+    std::vector<uint8_t> loop(8192, 0);
+    loop[0] = 0x18, loop[1] = 0xFE;  // JR $: a boot ROM that stays put
+    tmp.bytes(fs::path("roms") / "tbblue_loader.rom", loop);
+    const fs::path card = tmp.sized_file("card.img", 512 * 64);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", (tmp / "roms").string(), "--machine",
+                          "next", "--sd", card.string()},
+                    {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> main = program.wait_for_window(x);
+    ASSERT_TRUE(main) << program.log();
+
+    ASSERT_TRUE(press_keys(*main, "alt+v Down Down Down Down Down Return"));
+    std::optional<std::string> sprite;
+    ASSERT_TRUE(eventually([&] { return bool(sprite = shown_window(program, "Korvale — Sprite RAM")); }, kLimit))
+        << program.log();
+    const std::optional<std::string> geometry = x_tool("xdotool getwindowgeometry --shell " + *sprite);
+    ASSERT_TRUE(geometry);
+    EXPECT_NE(geometry->find("WIDTH=360\n"), std::string::npos) << *geometry;
+    EXPECT_NE(geometry->find("HEIGHT=440\n"), std::string::npos) << *geometry;
+
+    x.press_close_box(std::stoul(*sprite));
+    EXPECT_TRUE(eventually([&] { return !shown_window(program, "Korvale — Sprite RAM"); }, 5s));
+    // Korvale runs on: its main window is still there, and closes as ever.
+    int status = 0;
+    EXPECT_EQ(waitpid(program.pid(), &status, WNOHANG), 0);
+    EXPECT_EQ(x.window_of(program.pid()), main);
+    x.press_close_box(*main);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
 }  // namespace
