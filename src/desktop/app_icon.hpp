@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,18 @@ struct DialogButton {
     int32_t id = 0;  // returned when pressed; 5100 (OK) and 5101 (Cancel) also take Escape and the close box
 };
 
+// A button under the body that acts without ending the dialog.
+struct DialogLink {
+    std::string label;
+    std::function<void()> on_click;
+};
+
 struct AppDialogSpec {
     std::string title;
     std::string heading;  // empty: no heading
     std::string body;
     std::vector<DialogButton> buttons;  // left to right
+    std::vector<DialogLink> links;      // in a row under the body, left to right
     int32_t width = -1;   // device-independent pixels; -1 keeps the toolkit's default
     int32_t height = -1;  // the least height: a longer body grows the dialog, then scrolls
 };
