@@ -150,7 +150,7 @@ wxStaticBitmap* make_app_logo(wxWindow* parent, uint32_t size) {
                               parent->FromDIP(wxSize(int(size), int(size))), 0);
 }
 
-int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
+int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<DialogLink> links) {
     auto* dialog = new wxDialog(parent, wxID_ANY, to_wx(spec.title), wxDefaultPosition,
                                 wxSize(spec.width, spec.height), wxDEFAULT_DIALOG_STYLE);
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -177,7 +177,7 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
     body_sizer->Add(body, 0, wxEXPAND);
     scroller->SetSizer(body_sizer);
     scroller->SetScrollRate(0, 10);
-    const bool has_links = !spec.links.empty();
+    const bool has_links = !links.empty();
     if (!has_links) {
         column->Add(scroller, 1, wxALL | wxEXPAND, 8);
     } else {
@@ -187,7 +187,7 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
         inner->Add(scroller, 1, wxALL | wxEXPAND, 4);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         inner->Add(row, 0, wxALL, 4);
-        for (DialogLink& link : spec.links) {
+        for (DialogLink& link : links) {
             auto* button = new wxButton(dialog, wxID_ANY, to_wx(link.label));
             button->Bind(wxEVT_BUTTON, [act = std::move(link.on_click)](wxCommandEvent&) {
                 if (act) act();

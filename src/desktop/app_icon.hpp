@@ -59,14 +59,13 @@ struct AppDialogSpec {
     std::string heading;  // empty: no heading
     std::string body;
     std::vector<DialogButton> buttons;  // left to right
-    std::vector<DialogLink> links;      // in a row under the body, left to right
     int32_t width = -1;   // device-independent pixels; -1 keeps the toolkit's default
     int32_t height = -1;  // the least height: a longer body grows the dialog, then scrolls
 };
 
 // Shows the dialog modally; the id of the button that ended it, 5101 for the close box
-// without a matching button.
-int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent);
+// without a matching button. Links sit in a row under the body, left to right.
+int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<DialogLink> links = {});
 
 // One "OK" button, id 5100.
 std::vector<DialogButton> ok_button_list();

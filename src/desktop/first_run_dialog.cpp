@@ -53,7 +53,8 @@ void start_setup_download(ShownProgress& shown, const frontend::UiSharedHandle& 
 void choose_install_folder(wxWindow* dialog, wxTextCtrl* folder) {
     wxDirDialog chooser(dialog, "Choose where to install the ROMs & SD image", folder->GetValue(),
                         wxDEFAULT_DIALOG_STYLE);
-    if (chooser.ShowModal() == wxID_OK) folder->SetValue(chooser.GetPath());
+    // A chooser that reports no folder changes nothing either.
+    if (chooser.ShowModal() == wxID_OK && !chooser.GetPath().empty()) folder->SetValue(chooser.GetPath());
 }
 
 void poll_setup_progress(const frontend::SharedOnboardingProgress& progress, wxGauge* gauge, wxStaticText* status) {

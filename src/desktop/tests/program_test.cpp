@@ -199,18 +199,31 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
 }
 
 
-// A window of the program by its exact title, through xdotool; none in the time allowed.
-std::optional<std::string> window_titled(const std::string& title) {
-    const std::string command = "timeout 60 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return std::nullopt;
-    char line[64] = {};
-    const bool got = fgets(line, sizeof line, out) != nullptr;
+// The ids of the shown top-level windows with this exact title. GTK writes the title
+// in a form xdotool's search cannot read, and xwininfo can.
+std::vector<std::string> windows_titled(const std::string& title) {
+    std::vector<std::string> ids;
+    FILE* out = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!out) return ids;
+    const std::string quoted = "\"" + title + "\": (";
+    char line[1024];
+    while (fgets(line, sizeof line, out)) {
+        const std::string text(line);
+        if (text.find(quoted) == std::string::npos) continue;
+        const size_t start = text.find("0x");
+        if (start != std::string::npos) ids.push_back(text.substr(start, text.find(' ', start) - start));
+    }
     pclose(out);
-    if (!got) return std::nullopt;
-    std::string id(line);
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id.empty() ? std::nullopt : std::optional(id);
+    return ids;
+}
+
+std::optional<std::string> window_titled(const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+        if (std::vector<std::string> ids = windows_titled(title); !ids.empty()) return ids.front();
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 // A key pressed in a window, as the user would after clicking into it.
@@ -222,8 +235,7 @@ void press_key(const std::string& window, const std::string& key) {
 // Waits for the program's windows to show this title no more.
 bool window_gone(const std::string& title) {
     const auto until = std::chrono::steady_clock::now() + kLimit;
-    const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' > /dev/null 2>&1";
-    while (std::system(command.c_str()) == 0) {
+    while (!windows_titled(title).empty()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(50ms);
     }

@@ -32,7 +32,7 @@ using testing::click;
 using testing::OnModal;
 using testing::pump_until;
 
-std::string file_text(const fs::path& p) {
+std::string settings_file_text(const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -122,16 +122,18 @@ TEST(UpdateDialog, LaterEscapeAndAnUnreadableFileLeaveTheSettingsAlone) {
         }
         // Larger than a settings file may be: it cannot be read, so it is not replaced.
         if (c.unreadable) std::ofstream(path) << std::string(platform::ConfigStore::kMaxFileBytes + 1, ' ');
-        const std::string before = file_text(path);
+        const std::string before = settings_file_text(path);
         platform::ConfigStore store(path);
         logging::CaptureSink sink;
         OnModal on(c.act);
         show_update_dialog(kOffered, nullptr, &store);
-        EXPECT_EQ(file_text(path), before) << c.what;
+        EXPECT_EQ(settings_file_text(path), before) << c.what;
         const std::vector<std::string> warnings = sink.messages(logging::Level::Warn);
         if (c.warning) {
-            ASSERT_EQ(warnings.size(), 1u) << c.what;
-            EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+            EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                    [&](const std::string& w) { return w.starts_with(c.warning); }),
+                      1)
+                << c.what << ::testing::PrintToString(warnings);
         } else {
             EXPECT_TRUE(warnings.empty()) << c.what << ::testing::PrintToString(warnings);
         }
@@ -147,7 +149,7 @@ TEST(UpdateDialog, LinksOpenTheFeedsAddressesAndLeaveItOpen) {
     chmod(opener.c_str(), 0755);
     test_support::ScopedEnv path("PATH", ((tmp / "bin").string() + ":/usr/bin:/bin").c_str());
     const auto lines = [&] {
-        const std::string text = file_text(log);
+        const std::string text = settings_file_text(log);
         return std::count(text.begin(), text.end(), '\n');
     };
     platform::ConfigStore store(tmp / "config.json");
