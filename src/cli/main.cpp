@@ -1,5 +1,6 @@
 // The korvale program: logging first, then the command line resolved against the
 // configuration, then exactly one run mode.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@ int main(int argc, char** argv) {
     // The console needs no attaching on Linux: a terminal's handles are already ours.
     init_logging(raw);
     // The one configuration store of the process, handed to whatever reads or saves settings.
-    korvale::platform::ConfigStore config(korvale::frontend::default_config_path());
+    // Shared: the window's workers, which nobody joins, hold it too.
+    const auto store = std::make_shared<korvale::platform::ConfigStore>(korvale::frontend::default_config_path());
+    korvale::platform::ConfigStore& config = *store;
     const Args args = parse_args(argc, argv, config);
 
     if (args.inspect_snapshot) return print_snapshot_summary(*args.inspect_snapshot);
     if (args.run_tests) return korvale::frontend::run_test_suite(args, config.path());
     if (args.screenshot || args.video) return korvale::frontend::run_capture(args, config.path());
     if (args.headless) return korvale::frontend::run_headless_server(args, config);
-    return korvale::desktop::run_windowed(args, config);
+    return korvale::desktop::run_windowed(args, store);
 }

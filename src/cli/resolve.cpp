@@ -70,15 +70,6 @@ std::string version_text_for(const Board& board) {
     return fmt::format("{}\n{}", kVersionText, frontend::next_board_description(board.code()));
 }
 
-Board configured_board(const frontend::Config& config) {
-    switch (config.emulation.board) {
-        case frontend::BoardChoice::Ks1: return {Board::Model::Ks1, config.emulation.ks1_two_mb};
-        case frontend::BoardChoice::Ks2: return {Board::Model::Ks2, false};
-        case frontend::BoardChoice::Ks3: return {Board::Model::Ks3, false};
-    }
-    return {};
-}
-
 bool resolve_flag_pair(const Matches& matches, std::string_view id, bool configured) {
     const std::string negative = fmt::format("no_{}", id);
     if (matches.from_command_line(id) && matches.flag(id)) return true;

@@ -27,8 +27,7 @@ using frontend::Args;
 // description of the configured board.
 std::string version_text_for(const Board& board);
 
-// The configured board: emulation.board, with ks1_two_mb for the KS1.
-Board configured_board(const frontend::Config& config);
+using frontend::configured_board;
 
 using frontend::machine_variant_name;  // "Spectrum16K", ..., "SpectrumNext"
 

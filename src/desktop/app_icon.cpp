@@ -162,7 +162,7 @@ wxStaticBitmap* make_app_logo(wxWindow* parent, uint32_t size) {
                               parent->FromDIP(wxSize(int(size), int(size))), 0);
 }
 
-int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
+int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<DialogLink> links) {
     auto* dialog = new wxDialog(parent, wxID_ANY, to_wx(spec.title), wxDefaultPosition,
                                 wxSize(spec.width, spec.height), wxDEFAULT_DIALOG_STYLE);
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -189,7 +189,24 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
     body_sizer->Add(body, 0, wxEXPAND);
     scroller->SetSizer(body_sizer);
     scroller->SetScrollRate(0, 10);
-    column->Add(scroller, 1, wxALL | wxEXPAND, 8);
+    const bool has_links = !links.empty();
+    if (!has_links) {
+        column->Add(scroller, 1, wxALL | wxEXPAND, 8);
+    } else {
+        // The body and its row of links share the body's place.
+        auto* inner = new wxBoxSizer(wxVERTICAL);
+        column->Add(inner, 1, wxALL | wxEXPAND, 8);
+        inner->Add(scroller, 1, wxALL | wxEXPAND, 4);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        inner->Add(row, 0, wxALL, 4);
+        for (DialogLink& link : links) {
+            auto* button = new wxButton(dialog, wxID_ANY, to_wx(link.label));
+            button->Bind(wxEVT_BUTTON, [act = std::move(link.on_click)](wxCommandEvent&) {
+                if (act) act();
+            });
+            row->Add(button, 0, wxALL, 4);
+        }
+    }
     outer->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxLEFT | wxRIGHT | wxEXPAND, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer(1);
@@ -209,7 +226,7 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent) {
     const wxSize given = dialog->GetSize();
     const int width = spec.width > 0 ? dialog->FromDIP(spec.width) : given.x;
     const int frame_extra = given.x - dialog->GetClientSize().x;
-    const int text_width = width - frame_extra - 2 * 6 - logo_width - 2 * 4 - 2 * 8 -
+    const int text_width = width - frame_extra - 2 * 6 - logo_width - 2 * 4 - 2 * 8 - (has_links ? 2 * 4 : 0) -
                            wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, dialog) - 4;
     body->Wrap(std::max(text_width, 40));
     const wxSize text = body->GetBestSize();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,12 @@ struct DialogButton {
     int32_t id = 0;  // returned when pressed; 5100 (OK) and 5101 (Cancel) also take Escape and the close box
 };
 
+// A button under the body that acts without ending the dialog.
+struct DialogLink {
+    std::string label;
+    std::function<void()> on_click;
+};
+
 struct AppDialogSpec {
     std::string title;
     std::string heading;  // empty: no heading
@@ -61,8 +68,8 @@ struct AppDialogSpec {
 };
 
 // Shows the dialog modally; the id of the button that ended it, 5101 for the close box
-// without a matching button.
-int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent);
+// without a matching button. Links sit in a row under the body, left to right.
+int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<DialogLink> links = {});
 
 // One "OK" button, id 5100.
 std::vector<DialogButton> ok_button_list();

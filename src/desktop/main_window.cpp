@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/canvas.hpp"
+#include "desktop/dialog_services.hpp"
 #include "desktop/handlers/canvas_input.hpp"
 #include "desktop/handlers/drop.hpp"
 #include "desktop/handlers/lifecycle.hpp"
@@ -203,6 +204,8 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
                     if (event.GetSkipped()) destroy_tool_windows(*state);
                 });
     frame->Show();
+    // What it finds waits in the services' slot for the tick's update step.
+    start_startup_update_check();
     return frame;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "desktop/app.hpp"
+#include "desktop/dialog_services.hpp"
 #include "frontend/config.hpp"
 #include "frontend/config_update.hpp"
 #include "frontend/debug_channels.hpp"
@@ -57,8 +58,11 @@ void write_back_exit_state(platform::ConfigStore& store, const frontend::ExitVie
         logging::warn(kTarget, "config: could not persist window/view state ({})", saved.error().to_string());
 }
 
-int run_windowed(frontend::Args args, platform::ConfigStore& config) {
+int run_windowed(frontend::Args args, std::shared_ptr<platform::ConfigStore> config) {
     prefer_x11_backend();
+    auto services = std::make_shared<DialogServices>();
+    services->store = config;
+    install_dialog_services(std::move(services));
     frontend::UiSharedHandle ui = frontend::UiSharedHandle::create();
     frontend::seed_ui_shared(*ui.lock(), args);
 
@@ -69,8 +73,9 @@ int run_windowed(frontend::Args args, platform::ConfigStore& config) {
     }
     const RunSdChoices run = run_sd_choices(args);
 
-    std::thread emulation([ui, args = std::move(args), &config, ends = std::move(channels->ends)]() mutable {
-        std::optional<frontend::FrameLoop> loop = frontend::frame_loop_start(ui, std::move(args), config, std::move(ends));
+    std::thread emulation([ui, args = std::move(args), config, ends = std::move(channels->ends)]() mutable {
+        std::optional<frontend::FrameLoop> loop =
+            frontend::frame_loop_start(ui, std::move(args), *config, std::move(ends));
         if (loop) frontend::frame_loop_run(*loop);
     });
 
@@ -83,7 +88,7 @@ int run_windowed(frontend::Args args, platform::ConfigStore& config) {
         logging::error(kTarget, "desktop: the window could not be opened (is there a display?)");
         return 1;
     }
-    write_back_exit_state(config, exit, run);
+    write_back_exit_state(*config, exit, run);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "frontend/args.hpp"
@@ -40,7 +41,9 @@ void apply_exit_state(frontend::Config& config, const frontend::ExitViewState& e
 // written over a file that could not be read. Failures are warnings.
 void write_back_exit_state(platform::ConfigStore& store, const frontend::ExitViewState& exit, const RunSdChoices& run);
 
-// The whole windowed run; the process's exit status.
-int run_windowed(frontend::Args args, platform::ConfigStore& config);
+// The whole windowed run; the process's exit status. The store is shared with the
+// workers the window starts (update checks, the first-run download), which nobody
+// joins and which may outlive the run.
+int run_windowed(frontend::Args args, std::shared_ptr<platform::ConfigStore> config);
 
 }  // namespace korvale::desktop

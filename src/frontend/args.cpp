@@ -10,4 +10,13 @@ std::string IpAddress::to_string() const {
     return buf;
 }
 
+Board configured_board(const Config& config) {
+    switch (config.emulation.board) {
+        case BoardChoice::Ks1: return {Board::Model::Ks1, config.emulation.ks1_two_mb};
+        case BoardChoice::Ks2: return {Board::Model::Ks2, false};
+        case BoardChoice::Ks3: return {Board::Model::Ks3, false};
+    }
+    return {};
+}
+
 }  // namespace korvale::frontend

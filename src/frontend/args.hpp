@@ -34,6 +34,9 @@ struct Board {
     friend bool operator==(const Board&, const Board&) = default;
 };
 
+// The board the settings select: emulation.board, with ks1_two_mb for the KS1.
+Board configured_board(const Config& config);
+
 // An IPv4 or IPv6 address.
 struct IpAddress {
     bool v6 = false;

@@ -485,4 +485,10 @@ OnboardingProgressHandle start_onboarding(fs::path folder, bool rom_pack, bool n
     return progress;
 }
 
+OnboardingProgressHandle running_onboarding() {
+    Job& j = job();
+    std::lock_guard lock(j.mutex);
+    return j.running;
+}
+
 }  // namespace korvale::frontend

@@ -136,4 +136,8 @@ OnboardingProgressHandle start_onboarding(std::filesystem::path folder, bool rom
                                           std::shared_ptr<platform::ConfigStore> store,
                                           OnboardingSite site = OnboardingSite::built_in());
 
+// The record of the job running in this process; none when no job runs. A dialog
+// opened meanwhile shows this one rather than offering a second download.
+OnboardingProgressHandle running_onboarding();
+
 }  // namespace korvale::frontend

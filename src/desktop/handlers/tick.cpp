@@ -10,10 +10,10 @@
 
 #include "base/log.hpp"
 #include "desktop/app_icon.hpp"
-#include "desktop/handlers/first_run_step.hpp"
+#include "desktop/handlers/first_run.hpp"
 #include "desktop/handlers/tool_windows.hpp"
 #include "desktop/handlers/ui_request.hpp"
-#include "desktop/handlers/update_dialog_step.hpp"
+#include "desktop/handlers/update_step.hpp"
 #include "desktop/menu_bar.hpp"
 #include "desktop/names.hpp"
 #include "desktop/toolbar.hpp"
@@ -280,7 +280,7 @@ void on_ui_tick(TickState& s) {
         s.first_tick_done = true;
         first_run_step(s);
     }
-    if (!s.update_dialog_done) update_dialog_step(s);
+    update_dialog_step(s);
     if (std::optional<frontend::UiRequest> request = take(s.ui.lock()->pending_ui_request))
         run_ui_request(s, std::move(*request));
     if (take(s.ui.lock()->close_window_request) && s.frame) s.frame->Close(false);

@@ -53,7 +53,6 @@ struct TickState {
 
     std::shared_ptr<struct ToolWindows> tool_windows;  // the debugger and Sprite RAM windows (handlers/tool_windows)
     bool first_tick_done = false;
-    bool update_dialog_done = false;
 
     // What the toolkit was last told, so that it is called again only on a change.
     bool applied_statusbar = true;

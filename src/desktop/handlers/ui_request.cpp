@@ -4,7 +4,9 @@
 #include <wx/frame.h>
 
 #include "base/log.hpp"
+#include "desktop/about_dialog.hpp"
 #include "desktop/app_icon.hpp"
+#include "desktop/first_run_dialog.hpp"
 #include "desktop/open_url.hpp"
 #include "desktop/wx_text.hpp"
 #include "frontend/file_choice.hpp"
@@ -44,6 +46,8 @@ UiRequestServices default_ui_request_services() {
     };
     services.scan_card = [](const std::filesystem::path& image) { return sdcard::scan_card(image); };
     services.open_url = [](std::string_view address) { open_url(address); };
+    services.show_about = [](wxWindow* parent) { show_about_dialog(parent); };
+    services.show_setup = [](wxWindow* parent, const frontend::UiSharedHandle& ui) { show_first_run_setup(parent, ui); };
     return services;
 }
 

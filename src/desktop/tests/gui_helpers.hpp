@@ -32,6 +32,21 @@ inline void pump(int passes = 20) {
     }
 }
 
+// Clicks a button as the toolkit reports a click.
+inline void click(wxWindow& button) {
+    wxCommandEvent event(wxEVT_BUTTON, button.GetId());
+    event.SetEventObject(&button);
+    button.ProcessWindowEvent(event);
+}
+
+// Escape pressed in a dialog.
+inline void press_escape(wxDialog& dialog) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(&dialog);
+    dialog.ProcessWindowEvent(key);
+}
+
 // The shown modal dialog, if any.
 inline wxDialog* shown_modal_dialog() {
     for (wxWindow* w : wxTopLevelWindows)

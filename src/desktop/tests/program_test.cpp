@@ -790,5 +790,99 @@ TEST(Program, DISABLED_SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
+
+// The ids of the shown top-level windows with this exact title. GTK writes the title
+// in a form xdotool's search cannot read, and xwininfo can.
+std::vector<std::string> windows_titled(const std::string& title) {
+    std::vector<std::string> ids;
+    FILE* out = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!out) return ids;
+    const std::string quoted = "\"" + title + "\": (";
+    char line[1024];
+    while (fgets(line, sizeof line, out)) {
+        const std::string text(line);
+        if (text.find(quoted) == std::string::npos) continue;
+        const size_t start = text.find("0x");
+        if (start != std::string::npos) ids.push_back(text.substr(start, text.find(' ', start) - start));
+    }
+    pclose(out);
+    return ids;
+}
+
+std::optional<std::string> window_titled(const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+        if (std::vector<std::string> ids = windows_titled(title); !ids.empty()) return ids.front();
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// A key pressed in a window, as the user would after clicking into it.
+void press_key(const std::string& window, const std::string& key) {
+    const std::string command = "xdotool windowfocus --sync " + window + " key --clearmodifiers " + key;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Waits for the program's windows to show this title no more.
+bool window_gone(const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!windows_titled(title).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Waits for the main window's tick to call first_run_step and to show the start-up
+// prompt: enabled once the tick is merged with the dialogs.
+TEST(Program, DISABLED_ANewUserMeetsTheSetupThenTheMissingRomsAndQuits) {
+    TempFolder tmp("windowed");
+    frontend::Config config;
+    config.update.check_enabled = false;
+    save_config(tmp / "c.json", config);
+    // No --roms-dir: the home has no ROMs, so start-up offers the setup.
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL="});
+    const std::optional<std::string> setup = window_titled("Korvale — first-run setup");
+    ASSERT_TRUE(setup) << program.log();
+    press_key(*setup, "Escape");
+    ASSERT_TRUE(window_gone("Korvale — first-run setup"));
+    const std::optional<std::string> prompt = window_titled("Missing ROMs");
+    ASSERT_TRUE(prompt) << program.log();
+    press_key(*prompt, "Escape");  // "Quit"
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// Waits for the menus (Help ▸ About Korvale) and the request dispatch that opens the
+// About dialog: enabled once both are merged with the dialogs.
+TEST(Program, DISABLED_AboutFromTheHelpMenuWithChecksOffFetchesNothing) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = tmp.folder("roms");
+    fs::copy_file(rom.path, roms / "48.rom");
+    frontend::Config config;
+    config.update.check_enabled = false;
+    config.update.last_check = "2026-01-02";
+    save_config(tmp / "c.json", config);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
+    const std::optional<std::string> main = window_titled("Korvale — 48K — 100%");
+    ASSERT_TRUE(main) << program.log();
+    press_key(*main, "alt+h");
+    press_key(*main, "a");  // "About Korvale"
+    const std::optional<std::string> about = window_titled("About Korvale");
+    ASSERT_TRUE(about) << program.log();
+    press_key(*about, "Escape");
+    ASSERT_TRUE(window_gone("About Korvale"));
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w);
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+    EXPECT_EQ(program.log().find("update check:"), std::string::npos) << program.log();
+    EXPECT_EQ(load_config(tmp / "c.json").update.last_check, "2026-01-02");
+}
+
 }  // namespace
 }  // namespace korvale::desktop
