@@ -12,6 +12,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "desktop/controller_page.hpp"
 #include "desktop/preferences_values.hpp"
@@ -49,18 +50,33 @@ std::optional<std::filesystem::path> picked(wxFileDirPickerCtrlBase* picker) {
     return std::filesystem::path(text);
 }
 
+// The native picker drops a path that does not exist now (a card on a disk not mounted):
+// its text field keeps the stored path all the same, or OK would unset it.
+template <class Picker>
+Picker* showing(Picker* picker, const std::optional<std::filesystem::path>& path) {
+    if (wxTextCtrl* text = picker->GetTextCtrl(); text && text->GetValue() != picker_text(path))
+        text->ChangeValue(picker_text(path));
+    return picker;
+}
+
 wxWindow* make_control(wxWindow* page, const PreferenceRow& row, const PreferenceValues& values) {
     const wxString name = to_wx(row.label);
     switch (row.control) {
-        case C::Folder:
-            return new wxDirPickerCtrl(page, wxID_ANY, picker_text(path_in(values[*row.field])), "Select a directory",
-                                       wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST,
-                                       wxDefaultValidator, name);
-        case C::CardFile:
-            return new wxFilePickerCtrl(page, wxID_ANY, picker_text(path_in(values[*row.field])), "Select a file",
-                                        "*.*", wxDefaultPosition, wxDefaultSize,
-                                        wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL, wxDefaultValidator,
-                                        name);
+        case C::Folder: {
+            const auto path = path_in(values[*row.field]);
+            return showing(new wxDirPickerCtrl(page, wxID_ANY, picker_text(path), "Select a directory",
+                                               wxDefaultPosition, wxDefaultSize,
+                                               wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator, name),
+                           path);
+        }
+        case C::CardFile: {
+            const auto path = path_in(values[*row.field]);
+            return showing(new wxFilePickerCtrl(page, wxID_ANY, picker_text(path), "Select a file", "*.*",
+                                                wxDefaultPosition, wxDefaultSize,
+                                                wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL,
+                                                wxDefaultValidator, name),
+                           path);
+        }
         case C::Check: {
             auto* box = new wxCheckBox(page, wxID_ANY, name, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name);
             const auto* t = std::get_if<SettingValue::Toggle>(&values[*row.field].value);
@@ -177,8 +193,10 @@ void show_preferences_dialog(wxWindow* parent, frontend::UiSharedHandle ui, std:
                 ui.lock()->mix_levels_request = levels;
             });
 
-    auto* ok = new wxButton(dialog, wxID_OK, "OK");
+    // Made in the order they stand, so that Tab goes Cancel, OK, and Shift+Tab from the
+    // notebook reaches OK first.
     auto* cancel = new wxButton(dialog, wxID_CANCEL, "Cancel");
+    auto* ok = new wxButton(dialog, wxID_OK, "OK");
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer(1);
     buttons->Add(cancel, 0, wxALL, 4);
@@ -190,10 +208,13 @@ void show_preferences_dialog(wxWindow* parent, frontend::UiSharedHandle ui, std:
     const wxSize fitted = dialog->GetSize();
     if (preferences_width(fitted.x) != fitted.x) dialog->SetSize(preferences_width(fitted.x), fitted.y);
 
-    // The ROM folder is what a user sent here by a missing ROM comes to type.
+    // The ROM folder is what a user sent here by a missing ROM comes to type. Given once
+    // the dialog is up: the toolkit picks a focus of its own when it shows the dialog.
     if (!controls.rows.empty())
         if (auto* picker = dynamic_cast<wxFileDirPickerCtrlBase*>(controls.rows.front().second); picker && picker->GetTextCtrl())
-            picker->GetTextCtrl()->SetFocus();
+            dialog->CallAfter([field = wxWeakRef<wxTextCtrl>(picker->GetTextCtrl())] {
+                if (field) field->SetFocus();
+            });
 
     if (dialog->ShowModal() == wxID_OK) {
         const PreferenceValues values = read_controls(controls, initial);
@@ -212,7 +233,11 @@ void show_preferences_dialog(wxWindow* parent, frontend::UiSharedHandle ui, std:
         l->preferences_open = false;
     }
     dialog->Destroy();
-    if (captured_at_open) ui.lock()->mouse_capture_request = true;
+    // Not for a mouse just switched off: nothing would release the pointer again.
+    if (captured_at_open) {
+        frontend::UiLock l = ui.lock();
+        if (l->mouse_enabled) l->mouse_capture_request = true;
+    }
 }
 
 }  // namespace korvale::desktop

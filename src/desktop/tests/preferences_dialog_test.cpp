@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -32,20 +33,13 @@ namespace fs = std::filesystem;
 using frontend::Config;
 using test_support::TempFolder;
 using testing::OnModal;
+using testing::press;
 
 template <class T>
 T* control(wxDialog& d, std::string_view name) {
     auto* w = dynamic_cast<T*>(wxWindow::FindWindowByName(to_wx(name), &d));
     EXPECT_TRUE(w) << name;
     return w;
-}
-
-void press(wxDialog& d, int id) {
-    auto* button = dynamic_cast<wxButton*>(d.FindWindow(id));
-    ASSERT_TRUE(button) << id;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
 }
 
 void choose(wxDialog& d, std::string_view name, std::string_view label) {
@@ -178,7 +172,8 @@ TEST_F(PreferencesDialog, OkWithoutChangesSavesAndPostsAllButCardsAndBoard) {
     const frontend::UiLock l = ui_.lock();
     EXPECT_FALSE(l->preferences_open);
     EXPECT_FALSE(l->binding_capture);
-    EXPECT_EQ(l->mouse_capture_request, true);  // captured again after
+    // The mouse is now off: the pointer stays free rather than being captured again.
+    EXPECT_EQ(l->mouse_capture_request, false);
     EXPECT_EQ(l->zoom_request, 3);
     EXPECT_EQ(l->mix_levels_request, stored.audio);
     EXPECT_EQ(l->mouse_enabled_request, false);
@@ -198,8 +193,14 @@ TEST_F(PreferencesDialog, CancelPutsBackTheOpeningLevelsAndLeavesTheFile) {
     stored.audio = {0.5f, 1.0f, 2.0f, 0.25f};
     save(stored);
     const std::string before = test_support::read_text(path_);
+    {
+        frontend::UiLock l = ui_.lock();
+        l->mouse_enabled = true;
+        l->mouse_captured = true;
+    }
     std::optional<frontend::Audio> preview;
     run([&](wxDialog& d) {
+        EXPECT_EQ(ui_.lock()->mouse_capture_request, false);
         slide(d, "Master volume (dB)", -48);
         preview = ui_.lock()->mix_levels_request;
         press(d, wxID_CANCEL);
@@ -208,6 +209,7 @@ TEST_F(PreferencesDialog, CancelPutsBackTheOpeningLevelsAndLeavesTheFile) {
     EXPECT_EQ(preview->master, 0.0f);
     EXPECT_NEAR(preview->ay, 1.995262f, 5e-6f);  // 6 dB, as the slider shows 2.0
     EXPECT_EQ(ui_.lock()->mix_levels_request, stored.audio);
+    EXPECT_EQ(ui_.lock()->mouse_capture_request, true);  // captured again after
     EXPECT_EQ(test_support::read_text(path_), before);
 }
 
@@ -263,19 +265,24 @@ TEST_F(PreferencesDialog, TypingTheRomFolderAndPressingOkSavesIt) {
     const fs::path roms = dir_.folder("my roms");
     save(Config{});
     bool typed = false;
+    std::thread keys;
     run([&](wxDialog& d) {
-        d.Raise();
-        testing::pump(5);
-        const std::string keys = "xdotool search --sync --onlyvisible --pid " + std::to_string(getpid()) +
-                                 " --name '^Preferences$' windowfocus --sync type --delay 5 '" + roms.string() +
-                                 "' key --delay 20 shift+Tab shift+Tab space";
-        typed = std::system(keys.c_str()) == 0;
-        // The keys are handled from here on; if they miss OK the dialog must still end.
-        if (!testing::pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(10))) {
+        // Typed while the dialog runs its loop, as a person types.
+        keys = std::thread([&] {
+            // Separate runs: keys chained after a window search go to that window as sent
+            // events, which the toolkit does not navigate by; these go through XTEST.
+            const std::string focus = "xdotool search --sync --onlyvisible --pid " + std::to_string(getpid()) +
+                                      " --name '^Preferences$' windowfocus --sync";
+            typed = std::system(focus.c_str()) == 0 &&
+                    std::system(("xdotool type --delay 10 '" + roms.string() + "'").c_str()) == 0 &&
+                    std::system("xdotool key --delay 100 shift+Tab shift+Tab space") == 0;
+        });
+        if (!testing::pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(20))) {
             ADD_FAILURE() << "the keys did not press OK";
             press(d, wxID_CANCEL);
         }
     });
+    keys.join();
     EXPECT_TRUE(typed);
     EXPECT_EQ(load().roms_dir, roms);
 }

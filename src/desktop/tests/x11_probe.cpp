@@ -76,6 +76,20 @@ std::optional<std::pair<long, long>> X11Probe::icon_size(XWindowId w) {
     return std::pair{values[0], values[1]};
 }
 
+std::optional<std::pair<std::vector<uint32_t>, int>> X11Probe::pixels(XWindowId w) {
+    Display* d = dpy(display_);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    XImage* image = XGetImage(d, w, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    std::vector<uint32_t> out;
+    out.reserve(size_t(attributes.width) * size_t(attributes.height));
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) out.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return std::pair{std::move(out), attributes.width};
+}
+
 void X11Probe::press_close_box(XWindowId w) {
     Display* d = dpy(display_);
     XEvent event{};

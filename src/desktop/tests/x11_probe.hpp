@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvale::desktop::testing {
 
@@ -27,6 +29,8 @@ public:
     std::string title(XWindowId w);
     // The width and height of the first image in _NET_WM_ICON.
     std::optional<std::pair<long, long>> icon_size(XWindowId w);
+    // The window's pixels as 0xRRGGBB, row by row, with its width; none when it cannot be read.
+    std::optional<std::pair<std::vector<uint32_t>, int>> pixels(XWindowId w);
     // What a window manager sends when the user presses the close box.
     void press_close_box(XWindowId w);
 
