@@ -211,8 +211,9 @@ bool focus_window(pid_t pid, const std::string& title_regex) {
 }
 
 // The Spectrum screen's text as the window shows it: the most common colour is the
-// paper and border, the text's first dark pixel column is screen column 0 (the
-// copyright sign starts its cell), and the screen's top is found by trying each row.
+// paper and border, whose width gives the scale; the text's first dark pixel column is
+// screen column 0 (the copyright sign starts its cell), and the screen's top is found
+// by trying each row.
 std::string canvas_text(testing::X11Probe& x, testing::XWindowId w, const std::vector<uint8_t>& font) {
     const auto grabbed = x.pixels(w);
     if (!grabbed) return {};
@@ -224,24 +225,28 @@ std::string canvas_text(testing::X11Probe& x, testing::XWindowId w, const std::v
     for (const auto& [colour, n] : counts)
         if (n > counts[paper]) paper = colour;
     const auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 192; };
-    int left = width, top = height, bottom = -1;
+    int left = width, top = height, bottom = -1, paper_left = width, paper_right = -1;
     for (int y = 0; y < height; ++y)
         for (int xx = 0; xx < width; ++xx) {
             const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(xx)];
             if (p == paper) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
+                paper_left = std::min(paper_left, xx);
+                paper_right = std::max(paper_right, xx);
             }
         }
+    // The picture is 352 pixels wide at scale 1.
+    const int z = std::max(1, (paper_right - paper_left + 1 + 176) / 352);
     for (int y = std::max(top, 0); y <= bottom; ++y)
         for (int xx = 0; xx < width; ++xx)
             if (dark(pixels[size_t(y) * size_t(width) + size_t(xx)])) left = std::min(left, xx);
     std::string best;
-    for (int oy = std::max(top, 0); oy + 192 <= bottom + 1 && left + 256 <= width; ++oy) {
+    for (int oy = std::max(top, 0); oy + 192 * z <= bottom + 1 && left + 256 * z <= width; ++oy) {
         std::vector<uint8_t> screen(6144, 0);
         for (int y = 0; y < 192; ++y)
             for (int xx = 0; xx < 256; ++xx)
-                if (dark(pixels[size_t(oy + y) * size_t(width) + size_t(left + xx)]))
+                if (dark(pixels[size_t(oy + y * z) * size_t(width) + size_t(left + xx * z)]))
                     screen[size_t(((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | (xx >> 3))] |=
                         uint8_t(0x80 >> (xx & 7));
         std::string text = test_support::screen_text_joined(screen, font);
