@@ -75,9 +75,11 @@ TEST(ControllerPage, AReportedInputBindsOnlyTheWaitingRow) {
     s.report("north");
     click(s.page->bind_button(0));
     EXPECT_EQ(s.row(0), "Press…");
-    EXPECT_TRUE(s.ui.lock()->binding_capture);
-    pump(10);
-    EXPECT_EQ(s.row(0), "Press…");
+    {
+        const frontend::UiLock l = s.ui.lock();
+        EXPECT_TRUE(l->binding_capture);
+        EXPECT_EQ(l->captured_binding, std::nullopt);
+    }
     // A second Bind before any input takes the first one's place.
     click(s.page->bind_button(1));
     s.report("south");

@@ -129,13 +129,19 @@ void run_and_close(Program& program, const std::string& title) {
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
+// A ROM folder holding the 48K's ROM.
+fs::path folder_with_rom(const TempFolder& tmp, const std::string& name, const fs::path& rom) {
+    const fs::path folder = tmp.folder(name);
+    fs::copy_file(rom, folder / "48.rom");
+    return folder;
+}
+
 // One start of the 48K with its ROM: the window, the one display line, the close box,
 // and the configuration as it was but for the window it gained.
 void run_48k_and_close(const std::vector<std::string>& env, const std::string& display_line) {
     KORVALE_REQUIRE_48K_ROM(rom);
     TempFolder tmp("windowed");
-    const fs::path roms = tmp.folder("roms");
-    fs::copy_file(rom.path, roms / "48.rom");
+    const fs::path roms = folder_with_rom(tmp, "roms", rom.path);
     frontend::Config before;
     before.view.scale = 1;
     before.audio.master = 0.25f;
@@ -263,8 +269,7 @@ std::string canvas_text(testing::X11Probe& x, testing::XWindowId w, const std::v
 TEST(Program, DISABLED_MissingRomsFixedInPreferencesBootsThe48K) {
     KORVALE_REQUIRE_48K_ROM(rom);
     TempFolder tmp("windowed");
-    const fs::path roms = tmp.folder("my roms");
-    fs::copy_file(rom.path, roms / "48.rom");
+    const fs::path roms = folder_with_rom(tmp, "my roms", rom.path);
     frontend::Config before;
     before.view.scale = 1;
     save_config(tmp / "c.json", before);
