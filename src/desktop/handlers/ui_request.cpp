@@ -6,8 +6,10 @@
 #include "base/log.hpp"
 #include "desktop/about_dialog.hpp"
 #include "desktop/app_icon.hpp"
+#include "desktop/dialog_services.hpp"
 #include "desktop/first_run_dialog.hpp"
 #include "desktop/open_url.hpp"
+#include "desktop/preferences_dialog.hpp"
 #include "desktop/wx_text.hpp"
 #include "frontend/file_choice.hpp"
 
@@ -46,6 +48,14 @@ UiRequestServices default_ui_request_services() {
     };
     services.scan_card = [](const std::filesystem::path& image) { return sdcard::scan_card(image); };
     services.open_url = [](std::string_view address) { open_url(address); };
+    services.show_preferences = [](wxWindow* parent, const frontend::UiSharedHandle& ui) {
+        // The windowed run installs the store before the window exists; without one there
+        // is no file to show or save.
+        if (std::shared_ptr<platform::ConfigStore> store = dialog_services()->store)
+            show_preferences_dialog(parent, ui, std::move(store));
+        else
+            logging::warn(kTarget, "preferences: no settings file to show");
+    };
     services.show_about = [](wxWindow* parent) { show_about_dialog(parent); };
     services.show_setup = [](wxWindow* parent, const frontend::UiSharedHandle& ui) { show_first_run_setup(parent, ui); };
     return services;

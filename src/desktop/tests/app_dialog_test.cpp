@@ -17,17 +17,10 @@ namespace korvale::desktop {
 namespace {
 
 using testing::OnModal;
+using testing::press;
 
 AppDialogSpec spec_with(std::vector<DialogButton> buttons, std::string body = "Body text.") {
     return AppDialogSpec{"Korvale — Test", "Heading", std::move(body), std::move(buttons), 480, 240};
-}
-
-void press(wxDialog& dialog, int id) {
-    auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(id));
-    ASSERT_TRUE(button) << id;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
 }
 
 void escape(wxDialog& dialog) {

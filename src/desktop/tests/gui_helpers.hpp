@@ -5,7 +5,10 @@
 #include <chrono>
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -52,6 +55,18 @@ inline wxDialog* shown_modal_dialog() {
     for (wxWindow* w : wxTopLevelWindows)
         if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->IsShown()) return d;
     return nullptr;
+}
+
+// A click on the dialog's button with that id, as the toolkit delivers it.
+inline void press(wxDialog& dialog, int id) {
+    auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(id));
+    if (!button) {
+        ADD_FAILURE() << "no button " << id;
+        return;
+    }
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
 }
 
 // Calls `act` once the next modal dialog is up, from inside its modal loop.

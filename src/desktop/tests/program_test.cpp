@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "desktop/present.hpp"
+#include "test_support/screen_text.hpp"
 #include "desktop/tests/x11_probe.hpp"
 #include "frontend/config.hpp"
 #include "platform/config_store.hpp"
@@ -882,6 +884,139 @@ TEST(Program, DISABLED_AboutFromTheHelpMenuWithChecksOffFetchesNothing) {
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
     EXPECT_EQ(program.log().find("update check:"), std::string::npos) << program.log();
     EXPECT_EQ(load_config(tmp / "c.json").update.last_check, "2026-01-02");
+}
+
+// A ROM folder holding the 48K's ROM.
+fs::path folder_with_rom(const TempFolder& tmp, const std::string& name, const fs::path& rom) {
+    const fs::path folder = tmp.folder(name);
+    fs::copy_file(rom, folder / "48.rom");
+    return folder;
+}
+
+// Runs xdotool on the test's display; whether it succeeded.
+bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+
+// Gives the keyboard to the program's visible window whose title matches, once it is up.
+bool focus_window(pid_t pid, const std::string& title_regex) {
+    return xdotool("search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '" + title_regex +
+                   "' windowfocus --sync");
+}
+
+// The Spectrum screen's text as the window shows it: the most common colour is the
+// paper and border, whose width gives the scale; the text's first dark pixel column is
+// screen column 0 (the copyright sign starts its cell), and the screen's top is found
+// by trying each row.
+std::string canvas_text(testing::X11Probe& x, testing::XWindowId w, const std::vector<uint8_t>& font) {
+    const std::optional<testing::WindowShot> shot = x.shoot(w);
+    if (!shot) return {};
+    std::vector<uint32_t> pixels;
+    pixels.reserve(size_t(shot->width) * shot->height);
+    for (size_t i = 0; i + 2 < shot->rgb.size(); i += 3)
+        pixels.push_back(uint32_t(shot->rgb[i]) << 16 | uint32_t(shot->rgb[i + 1]) << 8 | shot->rgb[i + 2]);
+    const int width = int(shot->width);
+    const int height = int(shot->height);
+    std::map<uint32_t, int> counts;
+    for (const uint32_t p : pixels) ++counts[p];
+    uint32_t paper = 0;
+    for (const auto& [colour, n] : counts)
+        if (n > counts[paper]) paper = colour;
+    const auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 192; };
+    int left = width, top = height, bottom = -1, paper_left = width, paper_right = -1;
+    for (int y = 0; y < height; ++y)
+        for (int xx = 0; xx < width; ++xx) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(xx)];
+            if (p == paper) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                paper_left = std::min(paper_left, xx);
+                paper_right = std::max(paper_right, xx);
+            }
+        }
+    // The picture is 352 pixels wide at scale 1.
+    const int z = std::max(1, (paper_right - paper_left + 1 + 176) / 352);
+    for (int y = std::max(top, 0); y <= bottom; ++y)
+        for (int xx = 0; xx < width; ++xx)
+            if (dark(pixels[size_t(y) * size_t(width) + size_t(xx)])) left = std::min(left, xx);
+    std::string best;
+    for (int oy = std::max(top, 0); oy + 192 * z <= bottom + 1 && left + 256 * z <= width; ++oy) {
+        std::vector<uint8_t> screen(6144, 0);
+        for (int y = 0; y < 192; ++y)
+            for (int xx = 0; xx < 256; ++xx)
+                if (dark(pixels[size_t(oy + y * z) * size_t(width) + size_t(left + xx * z)]))
+                    screen[size_t(((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | (xx >> 3))] |=
+                        uint8_t(0x80 >> (xx & 7));
+        std::string text = test_support::screen_text_joined(screen, font);
+        if (text.find("1982") != std::string::npos || text.find("1981") != std::string::npos) return text;
+        if (best.empty()) best = text;
+    }
+    return best;
+}
+
+// A new user without ROMs: the first-run setup closed with Escape, then the "Missing
+// ROMs" question answered with Preferences…, the folder typed and OK pressed by keys.
+// Waits for the first-run setup dialog, the start-up prompt and its dispatch of the
+// Preferences request into show_preferences_dialog.
+TEST(Program, DISABLED_MissingRomsFixedInPreferencesBootsThe48K) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    TempFolder tmp("windowed");
+    const fs::path roms = folder_with_rom(tmp, "my roms", rom.path);
+    frontend::Config before;
+    before.view.scale = 1;
+    save_config(tmp / "c.json", before);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+
+    ASSERT_TRUE(focus_window(program.pid(), "first-run setup")) << program.log();
+    ASSERT_TRUE(xdotool("key Escape"));
+    ASSERT_TRUE(focus_window(program.pid(), "^Missing ROMs$")) << program.log();
+    ASSERT_TRUE(xdotool("key --delay 50 Tab space"));
+    ASSERT_TRUE(focus_window(program.pid(), "^Preferences$")) << program.log();
+    ASSERT_TRUE(xdotool("type --delay 5 '" + roms.string() + "'"));
+    ASSERT_TRUE(xdotool("key --delay 50 shift+Tab shift+Tab space"));
+
+    const std::string rom_bytes = file_text(rom.path);
+    ASSERT_GE(rom_bytes.size(), size_t(test_support::kRomFontAddress + test_support::kFontBytes));
+    const std::vector<uint8_t> font(rom_bytes.begin() + test_support::kRomFontAddress,
+                                    rom_bytes.begin() + test_support::kRomFontAddress + test_support::kFontBytes);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while ((text = canvas_text(x, *w, font)).find(rom.banner) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(text.find(rom.banner), std::string::npos) << text << "\n" << program.log();
+    EXPECT_EQ(load_config(tmp / "c.json").roms_dir, roms);
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// Waits for the menus' Ctrl+, accelerator of Preferences and its dispatch.
+TEST(Program, DISABLED_PreferencesOpenedAndEscapedLeaveTheFileByteForByte) {
+    TempFolder tmp("windowed");
+    frontend::Config before;
+    before.view.scale = 1;
+    before.update.last_check = "2026-01-02";
+    save_config(tmp / "c.json", before);
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
+                          "--machine", "48k"},
+                    {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    ASSERT_TRUE(w) << program.log();
+    ASSERT_TRUE(program.wait_for_log("cannot start — Missing ROMs")) << program.log();
+    const std::string text = file_text(tmp / "c.json");
+    ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(*w) + " key ctrl+comma"));
+    ASSERT_TRUE(focus_window(program.pid(), "^Preferences$")) << program.log();
+    ASSERT_TRUE(xdotool("key Escape"));
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (xdotool("search --onlyvisible --pid " + std::to_string(program.pid()) + " --name '^Preferences$' >/dev/null"))
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the dialog stayed open";
+    EXPECT_EQ(file_text(tmp / "c.json"), text);
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
 }  // namespace
