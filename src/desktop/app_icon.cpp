@@ -217,6 +217,8 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
             if (dialog->IsModal()) dialog->EndModal(id);
         });
         buttons->Add(button, 0, wxALL, 4);
+        // A message with one answer takes it from Return, as message boxes do.
+        if (spec.buttons.size() == 1) button->SetDefault();
     }
     outer->Add(buttons, 0, wxALL | wxEXPAND, 6);
     dialog->SetSizer(outer);

@@ -7,8 +7,9 @@
 namespace korvale::desktop {
 
 bool first_run_step(TickState& state) {
-    // The tick calls this once, marked done before the dialog: ticks go on inside its
-    // modal loop and must not open another.
+    if (state.first_tick_done) return false;
+    // Marked before the dialog: ticks go on inside its modal loop and must not open another.
+    state.first_tick_done = true;
     if (!state.ui.lock()->first_run_prompt) return false;
     show_first_run_setup(state.frame, state.ui);
     return true;

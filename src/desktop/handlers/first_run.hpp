@@ -6,7 +6,7 @@
 
 namespace korvale::desktop {
 
-// The tick runs it on its first turn only; true when the dialog was shown.
+// Runs once per window (it marks the first tick done); true when the dialog was shown.
 // The dialog clears first_run_prompt as it closes, however it closes.
 bool first_run_step(TickState& state);
 

@@ -276,10 +276,7 @@ void place_status_images(TickState& s) {
 
 void on_ui_tick(TickState& s) {
     const Clock::time_point start = Clock::now();
-    if (!s.first_tick_done) {
-        s.first_tick_done = true;
-        first_run_step(s);
-    }
+    first_run_step(s);
     update_dialog_step(s);
     if (std::optional<frontend::UiRequest> request = take(s.ui.lock()->pending_ui_request))
         run_ui_request(s, std::move(*request));

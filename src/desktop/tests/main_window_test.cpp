@@ -228,18 +228,6 @@ TEST(MainWindow, CloseRecordsThePlainWindowAndAsksTheEmulationToStop) {
     }
 }
 
-TEST(MainWindow, FirstTickLetsAWaitingStartUpGoOn) {
-    UiSharedHandle ui = shared_for(MachineKind::Spectrum48K);
-    ui.lock()->first_run_prompt = true;
-    logging::CaptureSink sink;
-    const Built built(ui);
-    EXPECT_TRUE(pump_until([&] { return !ui.lock()->first_run_prompt; }));
-    const auto infos = sink.messages(logging::Level::Info);
-    EXPECT_EQ(std::count(infos.begin(), infos.end(),
-                         "first-run setup: the setup dialog is not built yet; start-up goes on without it"),
-              1);
-}
-
 TEST(SdCardImages, OneThatCannotBeMadeMeansNoneAndOneWarning) {
     logging::CaptureSink sink;
     int made = 0;

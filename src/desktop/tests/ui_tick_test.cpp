@@ -90,29 +90,48 @@ TEST(UiTick, ANoticePostedDuringADialogIsShownByTheNestedTick) {
 }
 
 TEST(UiTick, TheStartUpQuestionAnswered) {
-    struct Case { int32_t button; bool give_up; const char* logged; };
+    // Download… opens the setup dialog (cancelled here); Preferences… has no settings
+    // file in this test, which is said; Quit gives up.
+    struct Case { int32_t button; bool give_up; const char* follow_up; const char* warned; };
     const Case cases[] = {
-        {1, false, "ui request Setup: not available in this build yet"},
-        {2, false, "ui request Preferences: not available in this build yet"},
-        {5101, true, nullptr},
+        {1, false, "Korvale — first-run setup", nullptr},
+        {2, false, nullptr, "preferences: no settings file to show"},
+        {5101, true, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         Frame f(MachineKind::Spectrum48K);
         ASSERT_TRUE(f.frame);
         logging::CaptureSink sink;
         std::vector<std::string> buttons;
-        testing::OnModal answer([&](wxDialog& d) {
-            for (wxWindow* w : d.GetChildren())
-                if (auto* b = dynamic_cast<wxButton*>(w)) buttons.push_back(from_wx(b->GetLabel()));
-            d.EndModal(c.button);
+        std::vector<std::string> followed;
+        bool answered = false;
+        // The question is answered, and any dialog that follows it is cancelled.
+        wxTimer answer;
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxDialog* d = testing::shown_modal_dialog();
+            if (!d) return;
+            if (!answered) {
+                answered = true;
+                for (wxWindow* w : d->GetChildren())
+                    if (auto* b = dynamic_cast<wxButton*>(w)) buttons.push_back(from_wx(b->GetLabel()));
+                d->EndModal(c.button);
+            } else if (from_wx(d->GetTitle()) != "Missing ROMs") {
+                followed.push_back(from_wx(d->GetTitle()));
+                d->EndModal(wxID_CANCEL);
+            }
         });
+        answer.Start(20);
         f.ui.lock()->startup_prompt = frontend::Notice{"Missing ROMs", "No ROMs were found."};
         ASSERT_TRUE(pump_until([&] { return f.ui.lock()->startup_prompt_answer.has_value(); })) << c.button;
+        answer.Stop();
         EXPECT_EQ(f.ui.lock()->startup_prompt_answer, c.give_up);
         EXPECT_EQ(buttons, (std::vector<std::string>{"Download…", "Preferences…", "Quit"}));
-        if (c.logged) {
-            const auto infos = sink.messages(logging::Level::Info);
-            EXPECT_NE(std::find(infos.begin(), infos.end(), c.logged), infos.end()) << c.logged;
+        EXPECT_EQ(followed, c.follow_up ? std::vector<std::string>{c.follow_up} : std::vector<std::string>{});
+        if (c.warned) {
+            const auto warnings = sink.messages(logging::Level::Warn);
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warned), warnings.end()) << c.warned;
+        }
+        if (!c.give_up) {
             EXPECT_TRUE(f.frame);
         } else {
             // Quit closes the frame as its close box would.
