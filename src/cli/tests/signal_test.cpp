@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/helpers.hpp"
@@ -81,7 +83,8 @@ struct Plus3Save {
         return std::string(directory.begin() + 1, directory.begin() + 12) == "A          ";
     }
 
-    void start(const fs::path& data) {
+    // The keys begin `later` frames after the menu is up.
+    void start(const fs::path& data, int later = 0) {
         roms = tmp.folder("roms");
         for (int i = 0; i < 4; ++i) {
             const std::string rom = "plus3-" + std::to_string(i) + ".rom";
@@ -94,8 +97,11 @@ struct Plus3Save {
         std::ofstream(disk, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                     std::streamsize(bytes->size()));
         // The menu's +3 BASIC, then SAVE "a" letter by letter, as the +3 editor reads it.
-        const std::string keys =
-            "200:caps+6 215:enter 330:s 345:a 360:v 375:e 390:space 405:sym+p 420:a 435:sym+p 450:enter";
+        std::string keys;
+        for (const auto& [frame, key] : std::initializer_list<std::pair<int, const char*>>{
+                 {200, "caps+6"}, {215, "enter"}, {330, "s"}, {345, "a"}, {360, "v"}, {375, "e"}, {390, "space"},
+                 {405, "sym+p"}, {420, "a"}, {435, "sym+p"}, {450, "enter"}})
+            keys += (keys.empty() ? "" : " ") + std::to_string(frame + later) + ":" + key;
         shot = tmp / "out.png";
         started = testing::start_program(
             capture_args(tmp, roms, {"--machine", "plus3", "--keys", keys, "--screenshot", shot.string(), disk.string()}),
@@ -132,7 +138,9 @@ TEST(Signals, InterruptedPlus3RunKeepsTheSavedFileOnItsDisk) {
 TEST(Plus3WriteBack, AFailedOneEndsTheRunWithStatus1AndTheChangedImageKept) {
     KORVALE_REQUIRE_TESTDATA(data);
     Plus3Save run;
-    ASSERT_NO_FATAL_FAILURE(run.start(data));
+    // The file turns read-only after the program says it has the disk and well before
+    // the SAVE: some 1,700 frames of emulation lie between the two.
+    ASSERT_NO_FATAL_FAILURE(run.start(data, 1000));
     const bool inserted = testing::wait_for_output(run.started, "inserted disk " + run.disk.string());
     const std::vector<uint8_t> before = file_bytes(run.disk);
     fs::permissions(run.disk, fs::perms(0444));
