@@ -78,6 +78,10 @@ TEST(SavestateContainer, WritesTheHeaderAndRoundTripsRawAndCompressed) {
             auto back = savestate_decode(file, m);
             ASSERT_TRUE(back) << back.error().to_string();
             EXPECT_EQ(*back, payload);
+            // A raw payload is read where it lies in the file, not copied.
+            if (!compress) {
+                EXPECT_EQ(back->data(), file.data() + 14);
+            }
         }
     }
     for (bool compress : {false, true}) {
