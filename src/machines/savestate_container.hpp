@@ -63,8 +63,9 @@ inline constexpr uint8_t spectrum_next = 6;
 std::optional<std::string_view> savestate_machine_name(uint8_t machine_marker);
 
 // The whole file image: header, then the payload copied or compressed as one zstd
-// frame at level 3 (at the step-back level under a StepSnapshotPacking). Refuses a marker that names no machine and a payload above
-// kMaxSavestatePayload, since either would give a file that cannot be loaded.
+// frame at level 3 (at the step-back level under a StepSnapshotPacking). Refuses a
+// marker that names no machine and a payload above kMaxSavestatePayload, since either
+// would give a file that cannot be loaded.
 Result<std::vector<uint8_t>> savestate_encode(uint8_t machine_marker, std::span<const uint8_t> payload,
                                               bool compress);
 
