@@ -107,10 +107,12 @@ TEST(NextSavestate, SaveLoadSaveGivesTheSameBytesAndTheSameFuture) {
 
     auto b = bare();
     (void)b->set_audio_rate(44'100);
+    const uint8_t* own_memory = b->map.ram.data();
     ASSERT_TRUE(b->load_state(first));
     EXPECT_TRUE(save(*b) == first) << differences(*a, *b);
     EXPECT_EQ(b->cpu.registers.pc, a->cpu.registers.pc);
     EXPECT_EQ(b->map.ram, a->map.ram);
+    EXPECT_EQ(b->map.ram.data(), own_memory) << "the memory image is copied into the machine's own memory";
     EXPECT_TRUE(b->spi.sd0) << "the card's protocol state comes with the state";
 
     // Both run on alike: nothing that steers emulation was left out.
