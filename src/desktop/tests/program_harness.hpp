@@ -199,6 +199,14 @@ inline void save_config(const fs::path& path, const frontend::Config& config) {
     ASSERT_TRUE(config.save(store));
 }
 
+// A configuration with the update check off: the check would look for a server that this
+// machine cannot reach.
+inline frontend::Config quiet_config() {
+    frontend::Config config;
+    config.update.check_enabled = false;
+    return config;
+}
+
 // A ROM folder holding the 48K's ROM.
 inline fs::path folder_with_rom(const TempFolder& tmp, const std::string& name, const fs::path& rom) {
     const fs::path folder = tmp.folder(name);
@@ -207,7 +215,7 @@ inline fs::path folder_with_rom(const TempFolder& tmp, const std::string& name, 
 }
 
 // A 48K with its ROM found in a folder of the run's own, on this configuration with the
-// update check off: the check would look for a server this machine cannot reach.
+// update check off.
 inline Program start_48k(const TempFolder& tmp, const fs::path& rom, frontend::Config config,
                          const std::vector<std::string>& env = {}) {
     const fs::path roms = folder_with_rom(tmp, "roms", rom);

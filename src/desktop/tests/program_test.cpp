@@ -58,7 +58,7 @@ void run_48k_and_close(const std::vector<std::string>& env, const std::string& d
     KORVALE_REQUIRE_48K_ROM(rom);
     TempFolder tmp("windowed");
     const fs::path roms = folder_with_rom(tmp, "roms", rom.path);
-    frontend::Config before;
+    frontend::Config before = quiet_config();
     before.view.scale = 1;
     before.audio.master = 0.25f;
     save_config(tmp / "c.json", before);
@@ -124,6 +124,7 @@ TEST(Program, TheStartUpScreenShowsOnTheDeviceContextCanvas) { copyright_shows({
 
 TEST(Program, WithoutRomsTheQuestionsQuitEndsTheRun) {
     TempFolder tmp("windowed");
+    save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k"},
                     {"KORVALE_NO_GL="});
@@ -135,7 +136,7 @@ TEST(Program, WithoutRomsTheQuestionsQuitEndsTheRun) {
 TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
     TempFolder tmp("windowed");
     const fs::path a = tmp.file("a.img", std::string(512, '\0'));
-    frontend::Config before;
+    frontend::Config before = quiet_config();
     before.paths.sd0 = tmp / "b.img";
     save_config(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
@@ -148,7 +149,7 @@ TEST(Program, ACardNamedOnTheCommandLineIsNotSaved) {
 
 TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     TempFolder tmp("windowed");
-    frontend::Config before;
+    frontend::Config before = quiet_config();
     before.view.scale = 3;
     before.view.show_toolbar = false;
     before.window = frontend::Window{5, 6, 700, 500};
@@ -269,6 +270,7 @@ TEST(Program, FilesDroppedOnTheWindow) {
     // A block header that promises 19 bytes and holds 3.
     const fs::path tape = tmp.file("broken.tap", std::string("\x13\x00\x00", 3));
     const fs::path text = tmp.file("notes.txt", "hello");
+    save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
                     {"KORVALE_NO_GL="});
     testing::X11Probe x;
@@ -302,7 +304,7 @@ struct Booted48K {
 
     static Program start(const TempFolder& tmp, const fs::path& rom) {
         const fs::path roms = folder_with_rom(tmp, "roms", rom);
-        frontend::Config config;
+        frontend::Config config = quiet_config();
         config.view.scale = 1;
         // Without the bars the canvas is the picture's own size, and text is read at scale 1.
         config.view.show_statusbar = false;
@@ -415,6 +417,7 @@ TEST(Program, F1OpensTheDebuggerAndPausesF5ResumesF1HidesIt) {
     KORVALE_REQUIRE_48K_ROM(rom);
     TempFolder tmp("windowed");
     const fs::path roms = folder_with_rom(tmp, "roms", rom.path);
+    save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
                     {"KORVALE_NO_GL="});
     testing::X11Probe x;
@@ -444,6 +447,7 @@ TEST(Program, SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
     loop[0] = 0x18, loop[1] = 0xFE;  // JR $: a boot ROM that stays put
     tmp.bytes(fs::path("roms") / "tbblue_loader.rom", loop);
     const fs::path card = tmp.sized_file("card.img", 512 * 64);
+    save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", (tmp / "roms").string(), "--machine",
                           "next", "--sd", card.string()},
                     {"KORVALE_NO_GL="});
