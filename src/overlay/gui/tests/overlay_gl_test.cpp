@@ -163,11 +163,19 @@ TEST(OverlayMenuGl, RunCarriesTheCommandOutAndPostsItsRequest) {
         window.picture();
         pass.paint(snapshot(ui, {}, std::move(pad)), window.canvas(), window.width(), window.height());
     };
-    // Help (the ninth row, one Up from File): About hands back a request to post.
+    // Help (the ninth row, one Up from File): About shows the overlay's own dialog, and
+    // the documentation's address goes to the desktop.
     paint({OverlayNav::Up});
     paint({OverlayNav::Activate});
     paint({OverlayNav::Up, OverlayNav::Activate});
-    EXPECT_TRUE(ui.lock()->pending_ui_request.has_value());
+    ASSERT_TRUE(pass.host().dialog.has_value());
+    EXPECT_EQ(pass.host().dialog->dialog.heading, "Korvale");
+    EXPECT_FALSE(ui.lock()->pending_ui_request.has_value());
+    paint({OverlayNav::Activate});
+    EXPECT_FALSE(pass.host().dialog.has_value());
+    paint({OverlayNav::Down, OverlayNav::Activate});
+    ASSERT_TRUE(ui.lock()->pending_ui_request.has_value());
+    EXPECT_TRUE(std::holds_alternative<frontend::UiRequest::OpenUrl>(ui.lock()->pending_ui_request->value));
     // Machine ▸ 128K Spectrum executes: the machine is asked for.
     paint({OverlayNav::Back});
     // From Help up past View, Input and the disabled SD Card and Disk rows to Machine.
