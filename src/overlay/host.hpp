@@ -48,7 +48,7 @@ struct HostServices {
     // The settings file; none: nothing is read or saved.
     std::function<std::shared_ptr<platform::ConfigStore>()> store;
     // The card's scan; an error when the image could not be read at all.
-    std::function<Result<sdcard::ScanReport>(const std::filesystem::path&)> scan_card;
+    std::function<::korvale::Result<sdcard::ScanReport>(const std::filesystem::path&)> scan_card;
     // Locks the record by itself: called with the lock released.
     std::function<std::optional<frontend::UiRequest>(const frontend::UiSharedHandle&, frontend::FileAction,
                                                      uint8_t slot, std::filesystem::path)>

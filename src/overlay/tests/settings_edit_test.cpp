@@ -82,18 +82,20 @@ TEST(OverlaySettingsEdit, AnEditedSlotIsComparedAgainAtEveryLaterEdit) {
     test_support::TempFolder dir{"settings-edit"};
     platform::ConfigStore store(dir / "config.json");
     auto ui = frontend::UiSharedHandle::create();
+    ui.lock()->sd1_path = "/cards/elsewhere.img";  // slot 1 is never edited: left alone
     OverlaySettings settings = open_settings(store);
     apply_overlay_setting(settings, F::Sd0, {V::Path{"/cards/a.img", ""}}, &store, ui);
     EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, "/cards/a.img"}}));
-    // The card did not go in: the next edit, of anything, asks again.
+    // The slot shows the card now: another edit asks for nothing more.
     apply_overlay_setting(settings, F::Rtc, {V::Toggle{false}}, &store, ui);
-    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, "/cards/a.img"}}));
-    // Once the machine shows it, nothing more.
-    ui.lock()->sd0_path = "/cards/a.img";
-    apply_overlay_setting(settings, F::Rtc, {V::Toggle{true}}, &store, ui);
     EXPECT_TRUE(ui.lock()->sd_attach_queue.empty());
-    EXPECT_TRUE(settings.sd_touched[0]);
-    EXPECT_FALSE(settings.sd_touched[1]);
+    // The machine let the card go: the next edit, of anything, puts it back.
+    ui.lock()->sd0_path.reset();
+    apply_overlay_setting(settings, F::Rtc, {V::Toggle{true}}, &store, ui);
+    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, "/cards/a.img"}}));
+    EXPECT_TRUE(ui.lock()->sd_eject_queue.empty());
+    EXPECT_EQ(ui.lock()->sd1_path, "/cards/elsewhere.img");
+    EXPECT_EQ(settings.sd_touched, (std::array<bool, 2>{true, false}));
 }
 
 }  // namespace
