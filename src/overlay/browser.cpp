@@ -217,7 +217,8 @@ void overlay_folder_dialog(const OverlayContext& context, std::string_view title
         ImGui::Separator();
     }
     // The list scrolls within most of the screen's height, under the window's own rows.
-    begin_row_area("entries", frame.entries.size(), 0, ImGui::GetIO().DisplaySize.y * 0.6f);
+    const std::string area = "entries/" + frame.folder_line;
+    begin_row_area(area.c_str(), frame.entries.size(), 0, ImGui::GetIO().DisplaySize.y * 0.6f);
     draw_rows(frame.entries, frame.scroll);
     end_row_area();
     end_overlay_window();

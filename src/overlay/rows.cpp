@@ -50,15 +50,35 @@ void draw_rows(std::span<const ListRow> rows, bool scroll) {
     }
 }
 
+namespace {
+
+// Where the open area keeps its height for the next frame: in its parent's storage.
+struct OpenArea {
+    ImGuiStorage* storage = nullptr;
+    ImGuiID key = 0;
+};
+OpenArea open_area;
+
+}  // namespace
+
 void begin_row_area(const char* id, size_t rows, size_t hints, float max_points) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
-    // A hint may wrap to a second line.
-    const float wanted = row * float(rows) + row * 1.7f * float(hints) + style.WindowPadding.y;
-    const float height = std::max(row, std::min(wanted, max_points));
-    ImGui::BeginChild(id, ImVec2(0.0f, height), false, ImGuiWindowFlags_NoNav);
+    open_area = {ImGui::GetStateStorage(), ImGui::GetID(id)};
+    float height = open_area.storage->GetFloat(open_area.key, 0.0f);
+    if (height <= 0.0f) {
+        const float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+        height = row * float(rows) + row * 1.7f * float(hints) + style.WindowPadding.y * 2.0f;
+    }
+    height = std::max(ImGui::GetTextLineHeight(), std::min(height, max_points));
+    ImGui::BeginChild(id, ImVec2(0.0f, height), false, ImGuiWindowFlags_NoNav | ImGuiWindowFlags_AlwaysUseWindowPadding);
 }
 
-void end_row_area() { ImGui::EndChild(); }
+void end_row_area() {
+    // The content's height: the cursor below the last row, and the padding under it.
+    const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
+    ImGui::EndChild();
+    if (open_area.storage) open_area.storage->SetFloat(open_area.key, content);
+    open_area = {};
+}
 
 }  // namespace korvale::overlay

@@ -42,7 +42,8 @@ RowClicks navigate_rows(const std::vector<bool>& enabled, std::optional<size_t> 
 // current one), disabled rows dimmed; `scroll` brings the focused row into view.
 void draw_rows(std::span<const ListRow> rows, bool scroll);
 
-// A scroll area as tall as the rows it holds, up to `max_points`, for draw_rows.
+// A scroll area as tall as what it held the frame before (a guess from the rows and
+// hints the first time), up to `max_points`, for draw_rows. Paired with end_row_area.
 void begin_row_area(const char* id, size_t rows, size_t hints, float max_points);
 void end_row_area();
 

@@ -149,7 +149,9 @@ void overlay_settings_window(const OverlayContext& context, const SettingsFrame&
     window_layout(context, frame.title);
     size_t hints = 0;
     for (const ListRow& row : frame.rows) hints += row.hint ? 1 : 0;
-    begin_row_area("rows", frame.rows.size(), hints, ImGui::GetIO().DisplaySize.y * 0.7f);
+    // An area of its own for each view, each as tall as what it holds.
+    const std::string area = "rows/" + frame.title;
+    begin_row_area(area.c_str(), frame.rows.size(), hints, ImGui::GetIO().DisplaySize.y * 0.7f);
     draw_rows(frame.rows, frame.scroll);
     end_row_area();
     end_overlay_window();
