@@ -302,5 +302,29 @@ TEST(OverlayHostMenu, OpenFromTheFileMenuOpensTheOverlaysBrowser) {
     EXPECT_FALSE(h.ui.lock()->show_overlay);
 }
 
+TEST(OverlayHostTidy, HidingTheOverlayKeepsTheBrowsersFolderABusySetupAndADialog) {
+    Host h;
+    h.host.remembered_folder = "/";
+    h.request(UiRequest::FileDialog{{"Open", "", std::nullopt, frontend::FileAction::Open, 0}});
+    h.frame({Down, Activate});  // into a folder of the root
+    const fs::path shown = h.host.browser->state.folder;
+    h.run(CommandId::Preferences);
+    h.request(UiRequest::Setup{});
+    h.frame({});  // the browser is first: the setup waits
+    h.host.setup->progress = frontend::SharedOnboardingProgress::create();  // under way
+    h.host.menu.open_group = 2;
+    h.request(UiRequest::Message{"b", "t", "h", 0});
+    tidy_overlay_host(h.host);
+    EXPECT_EQ(h.host.menu, MenuState{});
+    EXPECT_FALSE(h.host.browser.has_value());
+    EXPECT_EQ(h.host.remembered_folder, shown);
+    EXPECT_FALSE(h.host.settings.has_value());
+    EXPECT_TRUE(h.host.setup.has_value()) << "busy";
+    EXPECT_TRUE(h.host.dialog.has_value());
+    h.host.setup->progress->edit([](frontend::OnboardingProgress& p) { p.done = true; });
+    tidy_overlay_host(h.host);
+    EXPECT_FALSE(h.host.setup.has_value());
+}
+
 }  // namespace
 }  // namespace korvale::overlay
