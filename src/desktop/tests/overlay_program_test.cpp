@@ -3,6 +3,9 @@
 // overlay's own browser, and its Exit asks before the program ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "desktop/tests/program_harness.hpp"
 #include "test_support/testdata.hpp"
 
