@@ -18,9 +18,9 @@ using namespace program_harness;
 bool paper(const uint8_t* p) { return p[0] == 215 && p[1] == 215 && p[2] == 215; }
 bool warning_text(const uint8_t* p) { return p[0] > 230 && p[1] > 110 && p[1] < 175 && p[2] < 60; }
 
-// What the overlay covers of the window: the rows of its middle column and the columns
-// of its middle row that are neither the paper nor a letterbox bar, and the pixels of a
-// warning heading.
+// What the overlay covers of the window: the rows of the middle of its middle column and
+// the columns of its middle row that are neither the paper nor a letterbox bar, and the
+// pixels of a warning heading.
 struct Cover {
     int rows = -1, columns = -1, warning = 0;
 };
@@ -30,7 +30,8 @@ Cover cover_of(testing::X11Probe& x, testing::XWindowId w) {
     if (!shot || shot->width == 0) return {};
     Cover c{0, 0, 0};
     const uint32_t mx = shot->width / 2, my = shot->height / 2;
-    for (uint32_t y = shot->height / 4; y < shot->height * 3 / 4; ++y) c.rows += paper(shot->at(mx, y)) ? 0 : 1;
+    // Below where the menu bar's View menu drops down, which may still be closing.
+    for (uint32_t y = shot->height * 7 / 20; y < shot->height * 3 / 4; ++y) c.rows += paper(shot->at(mx, y)) ? 0 : 1;
     for (uint32_t i = 0; i < shot->width; ++i) {
         const uint8_t* p = shot->at(i, my);
         c.columns += paper(p) || (p[0] == 0 && p[1] == 0 && p[2] == 0) ? 0 : 1;
