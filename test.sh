@@ -21,9 +21,10 @@ done
 JOBS=$(nproc 2>/dev/null || echo 2)
 build_start=$SECONDS
 # -O1 with line tables: the sanitizers keep their reports, and the large CPU switch
-# instantiations compile several times faster than at -O2 -g.
+# instantiations compile several times faster than at -O2 -g. The test programs' own
+# sources take -O0 (KORVALE_TEST_O0), half the compile time again.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-  -DKORVALE_SANITIZE=ON -DKORVALE_UNITY=ON "${CHECKS[@]}" >/dev/null
+  -DKORVALE_SANITIZE=ON -DKORVALE_UNITY=ON -DKORVALE_TEST_O0=ON "${CHECKS[@]}" >/dev/null
 cmake --build build/test -j "$JOBS"
 build_seconds=$((SECONDS - build_start))
 

@@ -6,6 +6,7 @@
 // and the rates of production and playing against each other in parts per million
 // (the difference the output's pace absorbs).
 // Usage: audio_drift [ROM folder] [seconds] [settle seconds]   (SDL_AUDIODRIVER defaults to dummy)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,14 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::seconds(seconds);
     uint64_t frames = 0;
-    while (Clock::now() < end && frontend::frame_loop_iteration(*loop, pacer)) ++frames;
+    // The longest wait between two frames' sound: a ring that runs dry or overflows on a
+    // machine busy with other work follows a stall of the frame loop, not the drift.
+    Clock::duration longest{};
+    for (auto last = t0; Clock::now() < end && frontend::frame_loop_iteration(*loop, pacer); ++frames) {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const frontend::AudioOutput::Figures after = loop->audio_output->figures();
 
@@ -70,5 +78,7 @@ int main(int argc, char** argv) {
     std::printf("  samples lost to a full ring: %llu\n", (unsigned long long)lost);
     std::printf("  machine's samples against the device's: %+.0f ppm\n",
                 played ? (double(produced) / double(played) - 1.0) * 1e6 : 0.0);
+    std::printf("  longest frame loop iteration: %.1f ms (the ring holds 185 ms, kept about half full)\n",
+                std::chrono::duration<double, std::milli>(longest).count());
     return 0;
 }

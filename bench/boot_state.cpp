@@ -2,7 +2,9 @@
 // What the boot-state cache costs a --load start on the Next: computing a key (the
 // 8 KB boot ROM read whole, the card's metadata only) and one apply of a cached KS3
 // state with its 4 MB of RAM, which replaces a boot of hundreds of frames. The apply
-// should stay under 20 ms.
+// should stay under 20 ms. The apply is timed again as a start-up meets it, the first
+// one in a new process (this program run again), where no memory of the process has
+// been used before and every page the apply touches for the first time is faulted in.
 // Usage: boot_state [repeats]
 #include <chrono>
 #include <cstdio>
@@ -10,8 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "frontend/boot_state.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
@@ -29,9 +35,21 @@ std::unique_ptr<SpectrumNext> ks3() {
                                           korvale::next::RamConfig::FourMb);
 }
 
+// The child's part: one apply of the cached state into a machine built as a start-up
+// builds it, in a process that has done nothing else.
+int first_apply(const fs::path& config, uint64_t key) {
+    auto fresh = ks3();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!korvale::frontend::boot_state_apply(*fresh, config, key)) return 1;
+    std::printf("first apply in a new process: %.2f ms\n", millis(std::chrono::steady_clock::now() - t0));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--first-apply")
+        return first_apply(argv[2], std::strtoull(argv[3], nullptr, 10));
     const long repeats = argc > 1 ? std::max(1L, std::atol(argv[1])) : 20;
     char tmpl[] = "/tmp/korvale-bench-boot-state-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -90,6 +108,12 @@ int main(int argc, char** argv) {
     std::printf("building a KS3: best %.2f ms\n", build_best);
     std::printf("apply of a %zu KB KS3 state: best %.2f ms, mean %.2f ms over %ld (target under 20 ms)\n",
                 state->size() / 1024, best, total / double(repeats), repeats);
+    std::fflush(stdout);
+    for (int i = 0; i < 3; ++i) {
+        const std::string again = fmt::format("'{}' --first-apply '{}' {} 2>/dev/null",
+                                              fs::read_symlink("/proc/self/exe").string(), config.string(), key);
+        if (std::system(again.c_str()) != 0) std::printf("first apply in a new process: failed\n");
+    }
     fs::remove_all(dir);
     return 0;
 }

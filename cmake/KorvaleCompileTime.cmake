@@ -13,6 +13,12 @@
 # - KORVALE_UNITY: the test programs compile their sources in batches, so a batch
 #   generates each shared inline function once. A test file's helpers in an anonymous
 #   namespace share the batch with the other files' helpers, so their names must differ.
+# - KORVALE_TEST_O0: the GoogleTest programs' own sources are compiled at -O0, which
+#   under the sanitizers takes about half the time of -O1 (measured on a batch of
+#   frontend tests: 89 against 159 processor-seconds). Those sources set up cases and
+#   compare results; the work they test runs in the libraries, which keep the build
+#   type's optimisation, as do the conformance runners and the benchmarks, which link
+#   no GoogleTest.
 
 set(KORVALE_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <cstring> <filesystem> <functional> <memory>
@@ -72,6 +78,9 @@ function(korvale_cut_compile_time)
       add_library(korvale_test_pch STATIC ${stub})
       target_link_libraries(korvale_test_pch PRIVATE fmt::fmt GTest::gtest)
       target_precompile_headers(korvale_test_pch PRIVATE ${KORVALE_TEST_PCH_HEADERS})
+      if(KORVALE_TEST_O0)
+        target_compile_options(korvale_test_pch PRIVATE -O0)
+      endif()
     endif()
   endif()
   korvale_targets_below(${PROJECT_SOURCE_DIR} targets)
@@ -101,6 +110,9 @@ function(korvale_cut_compile_time)
         # were when it was built, also in a target that does not use fmt itself.
         target_compile_definitions(${t} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
       endif()
+    endif()
+    if(KORVALE_TEST_O0 AND test_program)
+      target_compile_options(${t} PRIVATE -O0)
     endif()
     if(KORVALE_UNITY AND test_program)
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)

@@ -66,7 +66,7 @@ endif()
 
 if(KORVALE_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
+  include(KorvaleTestSuites)
 endif()
 if(KORVALE_BUILD_BENCH)
   find_package(benchmark QUIET)

@@ -38,7 +38,7 @@ function(korvale_library name)
       if(ARG_GUI)
         korvale_gui_test_main()
         target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_DEPS} korvale_gui_test_main GTest::gtest GTest::gmock)
-        # gtest_discover_tests runs the cases, and lists them, through this wrapper.
+        # CTest runs the suites, and lists them, through this wrapper.
         set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/gui/run.sh)
         set(label gui)
       else()
@@ -47,10 +47,7 @@ function(korvale_library name)
       target_compile_definitions(${exe} PRIVATE
         KORVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KORVALE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(${exe}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label}
-        TEST_PREFIX "${name}.")
+      korvale_add_test_suites(${exe} PREFIX "${name}." LABELS ${label})
     endif()
   endif()
 endfunction()

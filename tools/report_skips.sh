@@ -10,7 +10,18 @@ if [ ! -r "$log" ]; then
   exit 0
 fi
 awk '
-  function reset() { name = ""; reason = ""; in_output = 0; after_skip_line = 0 }
+  function reset() { name = ""; reason = ""; in_output = 0; after_skip_line = 0; cases_told = 0 }
+  function record(n, why,   key, s) {
+    if (why == "") why = "no reason given"
+    printf "skipped: %s: %s\n", n, why
+    # Grouped by the reason up to its first colon, so paths do not split a group.
+    key = why; sub(/: .*/, "", key)
+    s = suite_of(n)
+    if (!((key, s) in count)) { order[key] = order[key] (order[key] == "" ? "" : SUBSEP) s }
+    count[key, s]++
+    if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
+    skipped++
+  }
   function suite_of(n,   parts, k) {
     k = split(n, parts, ".")
     return k >= 2 ? parts[1] "." parts[2] : n
@@ -25,19 +36,19 @@ awk '
     if ($0 ~ /: Skipped$/) after_skip_line = 1
     # Tests registered without their data say "skipped: <reason>".
     if (reason == "" && $0 ~ /^skipped: /) { reason = $0; sub(/^skipped: /, "", reason) }
+    # A suite run as one test: each case that skipped itself ends with its own line,
+    # "[  SKIPPED ] Suite.Case (N ms)"; the summary repeats it without the time.
+    if ($0 ~ /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/) {
+      c = $0; sub(/^\[  SKIPPED \] /, "", c); sub(/ \([0-9]+ ms\)$/, "", c)
+      prefix = name; sub(/[^.]*$/, "", prefix)
+      record(prefix c, reason)
+      reason = ""; cases_told = 1
+    }
     next
   }
   /^Skip regular expression found in output/ || /^Test Skipped/ {
-    if (name == "") next
-    if (reason == "") reason = "no reason given"
-    printf "skipped: %s: %s\n", name, reason
-    # Grouped by the reason up to its first colon, so paths do not split a group.
-    key = reason; sub(/: .*/, "", key)
-    s = suite_of(name)
-    if (!((key, s) in count)) { order[key] = order[key] (order[key] == "" ? "" : SUBSEP) s }
-    count[key, s]++
-    if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
-    skipped++
+    if (name == "" || cases_told) next
+    record(name, reason)
     name = ""
   }
   END {

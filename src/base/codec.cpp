@@ -113,7 +113,7 @@ Status Decoder::raw(std::span<uint8_t> out) {
     return ok();
 }
 
-Result<std::vector<uint8_t>> Decoder::bytes() {
+Result<std::span<const uint8_t>> Decoder::bytes_view() {
     const uint64_t n = TRY(length());
     // A count beyond the input fails where the input ends, without reserving for it.
     if (n > remaining()) {
@@ -122,7 +122,30 @@ Result<std::vector<uint8_t>> Decoder::bytes() {
     }
     auto s = data_.subspan(pos_, static_cast<size_t>(n));
     pos_ += s.size();
+    return s;
+}
+
+Result<std::vector<uint8_t>> Decoder::bytes() {
+    const std::span<const uint8_t> s = TRY(bytes_view());
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+Status Decoder::bytes_into(std::vector<uint8_t>& out) { return place(out, TRY(bytes_view())); }
+
+Status Decoder::block_into(std::vector<uint8_t>& out, size_t expected) {
+    const std::span<const uint8_t> s = TRY(bytes_view());
+    if (s.size() != expected) return custom();
+    return place(out, s);
+}
+
+Status Decoder::place(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    if (&out == lend_field_) {
+        lent_ = bytes;
+        out.clear();
+    } else {
+        out.assign(bytes.begin(), bytes.end());
+    }
+    return ok();
 }
 
 Result<std::vector<uint8_t>> Decoder::block(size_t expected) {

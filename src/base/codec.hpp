@@ -168,6 +168,20 @@ public:
     Status raw(std::span<uint8_t> out);
     // A byte vector with its count.
     Result<std::vector<uint8_t>> bytes();
+    // The same bytes where they lie in the input, valid while the input is: a reader
+    // copies them once, straight into where they belong.
+    Result<std::span<const uint8_t>> bytes_view();
+    // Count and bytes into `out`, reusing its storage; or, for the field lent, the
+    // bytes left where they are (see lend).
+    Status bytes_into(std::vector<uint8_t>& out);
+    // The same for a count that must equal `expected`: the bytes are consumed first,
+    // then a wrong count fails with the Custom kind.
+    Status block_into(std::vector<uint8_t>& out, size_t expected);
+    // Reading the byte vector `field` leaves it empty and notes where its bytes lie in
+    // the input (lent()), for a reader that copies them itself once the whole record has
+    // read: megabytes of memory go straight into the storage they end in.
+    void lend(const std::vector<uint8_t>* field) { lend_field_ = field; }
+    const std::optional<std::span<const uint8_t>>& lent() const { return lent_; }
     // A byte vector whose count must equal `expected`; the bytes are consumed first,
     // then a wrong count fails with the Custom kind.
     Result<std::vector<uint8_t>> block(size_t expected);
@@ -210,6 +224,10 @@ private:
 
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
+    Status place(std::vector<uint8_t>& out, std::span<const uint8_t> bytes);
+
+    const std::vector<uint8_t>* lend_field_ = nullptr;
+    std::optional<std::span<const uint8_t>> lent_;
     std::optional<Error> error_;
     std::optional<DecodeErrorKind> error_kind_;
     size_t error_offset_ = 0;
@@ -480,7 +498,7 @@ Status read(Decoder& d, T& v) {
             for (auto& x : v) TRY(read(d, x));
         }
     } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
-        v = TRY(d.bytes());
+        TRY(d.bytes_into(v));
     } else if constexpr (detail::is_spec_v<U, std::vector> || detail::is_spec_v<U, std::deque>) {
         const uint64_t n = TRY(d.length());
         TRY(detail::read_sequence(d, v, n));
@@ -506,7 +524,7 @@ Status read(Decoder& d, T& v) {
         TRY(detail::read_variant(d, v, i, std::make_index_sequence<n>{}));
     } else if constexpr (detail::is_block<U>::value) {
         if constexpr (std::is_same_v<decltype(v.data), std::vector<uint8_t>&>) {
-            v.data = TRY(d.block(v.length));
+            TRY(d.block_into(v.data, v.length));
         } else {
             const uint64_t n = TRY(d.length());
             TRY(detail::read_sequence(d, v.data, n));

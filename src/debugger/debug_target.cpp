@@ -7,7 +7,7 @@ namespace korvale::debugger {
 void push_step_back(DebugSession& session, DebugTarget& target) {
     // Compressed: a classic state is mostly RAM that compresses well, and 256 of them
     // stay small.
-    push_step_back(session, target.save_state(true));
+    push_step_back(session, target.save_step_snapshot());
 }
 
 }  // namespace korvale::debugger

@@ -71,12 +71,15 @@ public:
 
     // ---- savestates
     virtual Result<std::vector<uint8_t>> save_state(bool compress) = 0;
+    // A step-back snapshot: a compressed savestate that stays in memory, where a target
+    // may trade some of the compression for speed. It loads like any savestate.
+    virtual Result<std::vector<uint8_t>> save_step_snapshot() { return save_state(true); }
     // A savestate of another model, or one that does not read, changes nothing.
     virtual Status load_state(std::span<const uint8_t> bytes) = 0;
 };
 
-// Saves the target's state and appends it to the session's step-back history (at most
-// 256 kept); a save that fails is logged and appends nothing.
+// Takes the target's step-back snapshot and appends it to the session's history (at
+// most 256 kept); a save that fails is logged and appends nothing.
 void push_step_back(DebugSession& session, DebugTarget& target);
 
 }  // namespace korvale::debugger

@@ -184,6 +184,8 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
     // still all there to read.
     auto* scroller = new wxScrolledWindow(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     scroller->SetName("body");
+    // The message is read, not worked: Tab goes from button to button.
+    scroller->DisableFocusFromKeyboard();
     auto* body = new wxStaticText(scroller, wxID_ANY, to_wx(spec.body), wxDefaultPosition, wxDefaultSize, 0);
     auto* body_sizer = new wxBoxSizer(wxVERTICAL);
     body_sizer->Add(body, 0, wxEXPAND);
@@ -210,8 +212,10 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
     outer->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxLEFT | wxRIGHT | wxEXPAND, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer(1);
+    wxButton* first = nullptr;
     for (const DialogButton& b : spec.buttons) {
         auto* button = new wxButton(dialog, b.id, to_wx(b.label));
+        if (!first) first = button;
         const int32_t id = b.id;
         button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) {
             if (dialog->IsModal()) dialog->EndModal(id);
@@ -253,6 +257,9 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
     fit();
     dialog->CentreOnParent(wxBOTH);
     dialog->CallAfter(fit);
+    // The first button has the keyboard as the dialog opens, as in any message box, so
+    // Tab and Space reach the answers in their order; GTK would otherwise focus nothing.
+    if (first) dialog->CallAfter([first] { first->SetFocus(); });
     const int result = dialog->ShowModal();
     dialog->Destroy();
     return result;

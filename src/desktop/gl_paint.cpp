@@ -121,8 +121,6 @@ void paint_gl_canvas(GlPaintState& s, PaintCause cause) {
     if (cause == PaintCause::Tick && !snap.static_screen && !s.last_static && uint32_t(mw) == s.last_width &&
         snap.frame == s.last_frame && uint32_t(mh) == s.last_height && !snap.overlay_shown && !s.overlay_was_shown)
         return;
-
-    std::tie(mw, mh) = physical_size(*s.canvas);
     if (mw <= 0 || mh <= 0) return;
     const uint32_t dw = uint32_t(mw), dh = uint32_t(mh);
     s.last_frame = snap.frame;

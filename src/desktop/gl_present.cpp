@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "overlay/painter.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -63,26 +64,6 @@ void main() {
 }
 )";
 
-std::string shader_log(GLuint shader) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string text(size_t(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    glGetShaderInfoLog(shader, GLsizei(text.size()), &written, text.data());
-    text.resize(size_t(std::max(written, 0)));
-    return text;
-}
-
-std::string program_log(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string text(size_t(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    glGetProgramInfoLog(program, GLsizei(text.size()), &written, text.data());
-    text.resize(size_t(std::max(written, 0)));
-    return text;
-}
-
 const char* gl_text(GLenum name) {
     const auto* text = reinterpret_cast<const char*>(glGetString(name));
     return text ? text : "";
@@ -114,7 +95,7 @@ std::optional<GlPresenter> GlPresenter::create() {
         GLint ok = GL_FALSE;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
         if (ok != GL_TRUE) {
-            logging::warn(kPresentTarget, "gl: shader compile failed: {}", shader_log(shader));
+            logging::warn(kPresentTarget, "gl: shader compile failed: {}", overlay::gl_info_log(shader, false));
             glDeleteShader(shader);
             return fail();
         }
@@ -130,7 +111,7 @@ std::optional<GlPresenter> GlPresenter::create() {
     GLint linked = GL_FALSE;
     glGetProgramiv(p.program_, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
-        logging::warn(kPresentTarget, "gl: program link failed: {}", program_log(p.program_));
+        logging::warn(kPresentTarget, "gl: program link failed: {}", overlay::gl_info_log(p.program_, true));
         return fail();
     }
 

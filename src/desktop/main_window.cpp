@@ -5,7 +5,6 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
-#include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/settings.h>
 #include <wx/statbmp.h>
@@ -83,13 +82,7 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
     }
 
     auto* frame = new MainFrame(main_window_title(kind, 100));
-    if (const std::optional<AppIcon>& icon = app_icon()) {
-        if (std::optional<wxBitmap> bitmap = scale_app_icon(icon->width)) {
-            wxIcon frame_icon;
-            frame_icon.CopyFromBitmap(*bitmap);
-            frame->SetIcon(frame_icon);
-        }
-    }
+    apply_app_icon(*frame);
     if (saved) frame->SetSize(saved->x, saved->y, saved->width, saved->height);
 
     uint8_t zoom;

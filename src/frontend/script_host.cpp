@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "frontend/hdp/dispatch.hpp"
 #include "platform/bounded_read.hpp"
+#include "platform/stop_signal.hpp"
 #include "script/host.hpp"
 
 namespace korvale::frontend {
@@ -18,6 +19,10 @@ namespace {
 // apply that the frame loop runs right after the hook.
 class RhaiScriptHost final : public ScriptHost {
 public:
+    // A stop signal ends a hook that is running, as it ends the frame loop: a hook that
+    // loops would otherwise hold the stop for its whole operation budget.
+    RhaiScriptHost() { host_->set_interrupt(&platform::stop_requested); }
+
     bool loaded() const override { return host_->loaded(); }
     bool stop_requested() const override { return host_->stop_requested(); }
     machines::HookMask hook_mask() const override { return host_->defined_hook_mask(); }

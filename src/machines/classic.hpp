@@ -932,7 +932,7 @@ public:
         return ok();
     }
     // The container opened with this model's marker: the payload to decode.
-    Result<std::vector<uint8_t>> open_savestate(std::span<const uint8_t> bytes) const {
+    Result<SavestatePayload> open_savestate(std::span<const uint8_t> bytes) const {
         return savestate_decode(bytes, savestate_marker(model().kind()));
     }
     Status check_common(const ClassicCommon& s) const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "machines/machine.hpp"
+#include "machines/savestate_container.hpp"
 
 namespace korvale::machines {
 
@@ -114,6 +115,11 @@ void MachineDebugTarget::hard_reset() { m_.hard_reset(); }
 std::vector<uint16_t> MachineDebugTarget::call_stack() const { return m_.call_stack(); }
 
 Result<std::vector<uint8_t>> MachineDebugTarget::save_state(bool compress) { return m_.save_state(compress); }
+
+Result<std::vector<uint8_t>> MachineDebugTarget::save_step_snapshot() {
+    const StepSnapshotPacking fast;
+    return m_.save_state(true);
+}
 
 Status MachineDebugTarget::load_state(std::span<const uint8_t> bytes) { return m_.load_state(bytes); }
 

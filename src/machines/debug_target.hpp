@@ -37,6 +37,7 @@ public:
     std::vector<uint16_t> call_stack() const override;
 
     Result<std::vector<uint8_t>> save_state(bool compress) override;
+    Result<std::vector<uint8_t>> save_step_snapshot() override;
     Status load_state(std::span<const uint8_t> bytes) override;
 
 private:

@@ -45,24 +45,28 @@ ZSTD_CCtx* compression_context() {
     return cctx.get();
 }
 
+// The level savestate_encode compresses at on this thread.
+thread_local int t_zstd_level = kSavestateZstdLevel;
+
 // Appends the payload as one frame whose header carries no content size (readers must
-// not depend on one).
+// not depend on one). The frame is made in a buffer kept for the thread (the debugger
+// saves at every step, and a buffer of the worst case made afresh had its every page
+// faulted in each time) and copied out at its own size, so that a history of step-back
+// snapshots holds their bytes and not that worst case.
 Status compress_into(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
     ZSTD_CCtx* cctx = compression_context();
     if (!cctx) return Error("zstd: cannot create a compression context");
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, kSavestateZstdLevel},
-                                          std::pair{ZSTD_c_contentSizeFlag, 0}})
+    for (const auto& [parameter, value] :
+         {std::pair{ZSTD_c_compressionLevel, t_zstd_level}, std::pair{ZSTD_c_contentSizeFlag, 0}})
         if (const size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value); ZSTD_isError(r)) return zstd_error(r);
-    const size_t start = out.size();
+    thread_local std::vector<uint8_t> frame;
     const size_t bound = ZSTD_compressBound(payload.size());
-    out.resize(start + bound);
-    const size_t written = ZSTD_compress2(cctx, out.data() + start, bound, payload.data(), payload.size());
-    if (ZSTD_isError(written)) {
-        out.resize(start);
-        return zstd_error(written);
-    }
-    out.resize(start + written);
+    if (frame.size() < bound) frame.resize(bound);
+    const size_t written = ZSTD_compress2(cctx, frame.data(), bound, payload.data(), payload.size());
+    if (ZSTD_isError(written)) return zstd_error(written);
+    out.reserve(out.size() + written);
+    out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(written));
     return ok();
 }
 
@@ -76,10 +80,12 @@ Result<std::vector<uint8_t>> decompress(std::span<const uint8_t> body) {
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared != 0)
         out.reserve(static_cast<size_t>(std::clamp<unsigned long long>(declared, kReserveMin, kReserveMax)));
 
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+    // Kept for the thread like the compression context: a step back loads one.
+    thread_local const std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
     if (!dctx) return Error("zstd: cannot create a decompression context");
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_and_parameters);
 
-    std::vector<uint8_t> chunk(ZSTD_DStreamOutSize());
+    thread_local std::vector<uint8_t> chunk(ZSTD_DStreamOutSize());
     ZSTD_inBuffer in{body.data(), body.size(), 0};
     size_t hint = 0;
     for (;;) {
@@ -99,6 +105,10 @@ Result<std::vector<uint8_t>> decompress(std::span<const uint8_t> body) {
 }
 
 }  // namespace
+
+StepSnapshotPacking::StepSnapshotPacking() : outer_(t_zstd_level) { t_zstd_level = kStepSnapshotZstdLevel; }
+
+StepSnapshotPacking::~StepSnapshotPacking() { t_zstd_level = outer_; }
 
 std::optional<std::string_view> savestate_machine_name(uint8_t machine_marker) {
     if (machine_marker == 0 || machine_marker > std::size(kMachineNames)) return std::nullopt;
@@ -130,7 +140,7 @@ Result<std::vector<uint8_t>> savestate_encode(uint8_t machine_marker, std::span<
     return out;
 }
 
-Result<std::vector<uint8_t>> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker) {
+Result<SavestatePayload> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker) {
     if (file.size() < 6 || !std::equal(kSavestateMagic.begin(), kSavestateMagic.end(), file.begin()))
         return Error("not a Korvale savestate (bad magic)");
 
@@ -167,11 +177,11 @@ Result<std::vector<uint8_t>> savestate_decode(std::span<const uint8_t> file, uin
                    creator);
 
     const auto body = file.subspan(9 + n);
-    if (flags & kSavestateCompressed) return decompress(body);
+    if (flags & kSavestateCompressed) return SavestatePayload(TRY(decompress(body)));
     if (body.size() > kMaxSavestatePayload)
         return Error(fmt::format("savestate payload of {} bytes is above the limit of {} bytes", body.size(),
                                  kMaxSavestatePayload));
-    return std::vector<uint8_t>(body.begin(), body.end());
+    return SavestatePayload(body);
 }
 
 // ---- shared component records ------------------------------------------------------

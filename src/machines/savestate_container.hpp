@@ -13,12 +13,14 @@
 //   9+n payload to the end of the file
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/codec.hpp"
@@ -33,6 +35,9 @@ namespace korvale::machines {
 inline constexpr std::array<uint8_t, 4> kSavestateMagic{'S', 'V', 'S', 'T'};
 inline constexpr uint16_t kSavestateFormatVersion = 23;
 inline constexpr int kSavestateZstdLevel = 3;
+// The level of the debugger's step-back snapshots, which live only in memory and are
+// taken before every step: a tenth larger than a file's, in less than half the time.
+inline constexpr int kStepSnapshotZstdLevel = 1;
 inline constexpr uint8_t kSavestateCompressed = 0x01;  // flags bit 0
 
 // The largest payload a savestate may carry, compressed or not. A Next with 4 MB of
@@ -58,15 +63,60 @@ inline constexpr uint8_t spectrum_next = 6;
 std::optional<std::string_view> savestate_machine_name(uint8_t machine_marker);
 
 // The whole file image: header, then the payload copied or compressed as one zstd
-// frame at level 3. Refuses a marker that names no machine and a payload above
-// kMaxSavestatePayload, since either would give a file that cannot be loaded.
+// frame at level 3 (at the step-back level under a StepSnapshotPacking). Refuses a
+// marker that names no machine and a payload above kMaxSavestatePayload, since either
+// would give a file that cannot be loaded.
 Result<std::vector<uint8_t>> savestate_encode(uint8_t machine_marker, std::span<const uint8_t> payload,
                                               bool compress);
+
+// A savestate's payload as a loader reads it: the file's own bytes when they are stored
+// raw (a view, valid while the file's bytes are), else the decompressed bytes, held
+// here. A raw Next state is megabytes, and a copy of it into fresh memory cost more
+// than the rest of its loading.
+class SavestatePayload {
+public:
+    explicit SavestatePayload(std::span<const uint8_t> view) : view_(view) {}
+    explicit SavestatePayload(std::vector<uint8_t> owned) : owned_(std::move(owned)), view_(owned_) {}
+    // A moved vector keeps its buffer, so the view stays on the bytes it owns.
+    SavestatePayload(SavestatePayload&&) noexcept = default;
+    SavestatePayload& operator=(SavestatePayload&&) noexcept = default;
+    SavestatePayload(const SavestatePayload&) = delete;
+    SavestatePayload& operator=(const SavestatePayload&) = delete;
+
+    std::span<const uint8_t> bytes() const { return view_; }
+    operator std::span<const uint8_t>() const { return view_; }
+    size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    const uint8_t* data() const { return view_.data(); }
+    auto begin() const { return view_.begin(); }
+    auto end() const { return view_.end(); }
+    friend bool operator==(const SavestatePayload& a, std::span<const uint8_t> b) {
+        return std::equal(a.view_.begin(), a.view_.end(), b.begin(), b.end());
+    }
+
+private:
+    std::vector<uint8_t> owned_;
+    std::span<const uint8_t> view_;
+};
+
+// While one lives, this thread's savestate_encode compresses at the step-back level: a
+// model's save_state then makes a step-back snapshot, read back like any savestate.
+// Never held around a save that goes to a file.
+class StepSnapshotPacking {
+public:
+    StepSnapshotPacking();
+    ~StepSnapshotPacking();
+    StepSnapshotPacking(const StepSnapshotPacking&) = delete;
+    StepSnapshotPacking& operator=(const StepSnapshotPacking&) = delete;
+
+private:
+    int outer_;
+};
 
 // Checks the header against this build and the running machine's marker and returns
 // the payload (every zstd frame decompressed when flag bit 0 is set). The error texts
 // are the user's: a loader returns them unchanged.
-Result<std::vector<uint8_t>> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker);
+Result<SavestatePayload> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker);
 
 // ---- shared component records ------------------------------------------------------
 

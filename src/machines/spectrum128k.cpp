@@ -81,7 +81,7 @@ Result<std::vector<uint8_t>> Spectrum128K::save_state(bool compress) {
 }
 
 Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
-    const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
+    const SavestatePayload payload = TRY(open_savestate(bytes));
     codec::Decoder d(payload);
     ClassicCommon s;
     Memory128 mem = TRY(load_head(d, s));

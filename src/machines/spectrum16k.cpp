@@ -51,7 +51,7 @@ Result<std::vector<uint8_t>> Spectrum16K::save_state(bool compress) {
 }
 
 Status Spectrum16K::load_state(std::span<const uint8_t> bytes) {
-    const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
+    const SavestatePayload payload = TRY(open_savestate(bytes));
     codec::Decoder d(payload);
     ClassicCommon s;
     TRY(load_processor(d, s));

@@ -48,7 +48,7 @@ Result<std::vector<uint8_t>> Spectrum48K::save_state(bool compress) {
 }
 
 Status Spectrum48K::load_state(std::span<const uint8_t> bytes) {
-    const std::vector<uint8_t> payload = TRY(open_savestate(bytes));
+    const SavestatePayload payload = TRY(open_savestate(bytes));
     codec::Decoder d(payload);
     ClassicCommon s;
     TRY(load_processor(d, s));

@@ -57,19 +57,6 @@ varying vec4 frag_colour;
 void main() { gl_FragColor = frag_colour * texture2D(atlas, frag_uv); }
 )";
 
-std::string info_log(GLuint object, bool program) {
-    GLint length = 0;
-    if (program) glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    else glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    std::string log(size_t(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        if (program) glGetProgramInfoLog(object, length, nullptr, log.data());
-        else glGetShaderInfoLog(object, length, nullptr, log.data());
-    }
-    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
-    return log;
-}
-
 Result<GLuint> compile(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
     if (shader == 0) return Error("the driver made no shader object");
@@ -78,7 +65,7 @@ Result<GLuint> compile(GLenum kind, const char* source) {
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        std::string log = info_log(shader, false);
+        std::string log = gl_info_log(shader, false);
         glDeleteShader(shader);
         return Error(fmt::format("the {} shader does not compile: {}",
                                  kind == GL_VERTEX_SHADER ? "vertex" : "fragment", log));
@@ -135,6 +122,19 @@ struct SavedState {
 
 }  // namespace
 
+std::string gl_info_log(uint32_t object, bool program) {
+    GLint length = 0;
+    if (program) glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        if (program) glGetProgramInfoLog(object, length, nullptr, log.data());
+        else glGetShaderInfoLog(object, length, nullptr, log.data());
+    }
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    return log;
+}
+
 struct OverlayPainter::Gl {
     GLuint program = 0;
     GLint projection = -1, atlas = -1;
@@ -175,7 +175,7 @@ Result<OverlayPainter> OverlayPainter::create() {
     GLint linked = GL_FALSE;
     glGetProgramiv(gl.program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
-        std::string log = info_log(gl.program, true);
+        std::string log = gl_info_log(gl.program, true);
         glDeleteProgram(gl.program);
         painter.gl_.reset();
         return Error(fmt::format("the shader program does not link: {}", log));

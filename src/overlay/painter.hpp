@@ -60,6 +60,10 @@ struct OverlayUi {
     void teardown();
 };
 
+// The driver's log of a shader (`program` false) or of a program object, without its
+// trailing line ends; the context current.
+std::string gl_info_log(uint32_t object, bool program);
+
 // The overlay object, or none with the warning "overlay: painter unavailable: {}".
 std::optional<OverlayUi> overlay_create_painter();
 

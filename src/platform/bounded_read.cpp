@@ -1,6 +1,7 @@
 #include "platform/bounded_read.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ std::string_view kind_of(mode_t mode) {
         case S_IFSOCK: return "a socket";
         default: return "a file of an unknown kind";
     }
+}
+
+// A file of megabytes (a Next savestate) lands in memory the process has not used
+// before, and faulting that in 4 KiB page by page cost several times its reading:
+// where the kernel backs advised memory with huge pages, the whole 2 MiB blocks of the
+// buffer are asked for in that form. Only advice: nothing changes where it is refused.
+void back_with_huge_pages(const std::vector<uint8_t>& buffer) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -59,6 +72,7 @@ Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uin
 
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(size));
+    back_with_huge_pages(out);
     // Read to the end rather than trusting the size: files under /proc report 0, and a
     // file may grow or shrink while it is read; the cap holds either way.
     uint8_t buf[65536];

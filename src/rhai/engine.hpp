@@ -180,6 +180,12 @@ public:
     Limits& limits() { return limits_; }
     const Limits& limits() const { return limits_; }
 
+    // Asked every few thousand operations of a run: once it says yes, the run ends at
+    // once with an Interrupted error, which no catch takes. So a stop from outside
+    // (the program is ending) is not held for a whole operation budget.
+    void set_interrupt(std::function<bool()> asked) { interrupt_ = std::move(asked); }
+    bool interrupted() const { return interrupt_ && interrupt_(); }
+
     void on_print(PrintHandler h) { print_ = std::move(h); }
     // Where `import` looks for the modules of a script that came from no file; the
     // modules of a script file are looked for beside it.
@@ -279,6 +285,7 @@ private:
     static decltype(auto) arg_from(Value& v);
 
     Limits limits_;
+    std::function<bool()> interrupt_;
     std::string module_base_;
     PrintHandler print_;
     DebugHandler debug_;

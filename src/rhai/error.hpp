@@ -34,6 +34,8 @@ enum class ErrorKind : uint8_t {
     TooManyOperations,
     CallDepth,
     DataTooLarge,
+    // The host's interrupt asked the run to end (the program is stopping).
+    Interrupted,
     // How break, continue, return and exit travel to where they end; they never
     // reach the host as errors.
     Break,

@@ -21,6 +21,10 @@ namespace {
 // string runs out of operations in bounded time.
 constexpr size_t kBytesPerOperation = 64;
 
+// How often a run asks the host's interrupt: often enough that a stop is seen within
+// milliseconds, seldom enough that asking costs nothing beside the operations.
+constexpr uint64_t kInterruptPollOperations = 4096;
+
 // The native stack the evaluator may use below where it started: at most this
 // much, and never closer than kStackReserve to the end of the thread's stack. The
 // parser's depth limits and the call depth keep scripts within it on an ordinary
@@ -123,6 +127,7 @@ bool EvalError::catchable() const {
     case ErrorKind::TooManyOperations:
     case ErrorKind::CallDepth:
     case ErrorKind::DataTooLarge:
+    case ErrorKind::Interrupted:
     case ErrorKind::Break:
     case ErrorKind::Continue:
     case ErrorKind::Return:
@@ -157,7 +162,8 @@ std::string EvalError::to_string() const {
 
 Evaluator::Evaluator(Engine& engine, const Ast& ast, Scope& scope)
     : engine_(engine), ast_(ast), global_(scope), frame_{&scope, nullptr},
-      env_{ast.script.get(), nullptr, &scope, ast.source}, stack_base_(stack_here()),
+      env_{ast.script.get(), nullptr, &scope, ast.source},
+      check_at_(std::min(engine.limits().max_operations, kInterruptPollOperations)), stack_base_(stack_here()),
       stack_budget_(stack_budget(stack_base_)) {}
 
 class Evaluator::EnvSwitch {
@@ -186,17 +192,27 @@ FnPtr Evaluator::fn_ptr_to(std::string name) const {
 }
 
 EvalResult<void> Evaluator::tick(Position pos) {
-    if (++ops_ > engine_.limits().max_operations)
-        return make_error(ErrorKind::TooManyOperations,
-                          fmt::format("too many operations (more than {})", engine_.limits().max_operations), pos);
+    if (++ops_ > check_at_) [[unlikely]]
+        return past_check(pos);
     return {};
 }
 
 EvalResult<void> Evaluator::charge(size_t bytes, Position pos) {
     ops_ += bytes / kBytesPerOperation;
-    if (ops_ > engine_.limits().max_operations)
-        return make_error(ErrorKind::TooManyOperations,
-                          fmt::format("too many operations (more than {})", engine_.limits().max_operations), pos);
+    if (ops_ > check_at_) [[unlikely]]
+        return past_check(pos);
+    return {};
+}
+
+EvalResult<void> Evaluator::past_check(Position pos) {
+    const uint64_t max = engine_.limits().max_operations;
+    if (ops_ > max)
+        return make_error(ErrorKind::TooManyOperations, fmt::format("too many operations (more than {})", max), pos);
+    if (engine_.interrupted()) {
+        check_at_ = ops_;  // asked again at the next operation, should a caller go on
+        return make_error(ErrorKind::Interrupted, "interrupted: the program is stopping", pos);
+    }
+    check_at_ = std::min(max, ops_ + kInterruptPollOperations);
     return {};
 }
 

@@ -51,6 +51,8 @@ private:
     class EnvSwitch;
 
     EvalResult<void> tick(Position pos);
+    // Past check_at_: the budget's end, or the time to ask the host's interrupt again.
+    EvalResult<void> past_check(Position pos);
     EvalResult<void> check_stack(Position pos) const;
     EvalResult<void> check_depth(Position pos) const;
 
@@ -115,6 +117,7 @@ private:
     std::vector<std::string> importing_;                 // the module files being loaded, outermost first
     std::vector<std::pair<std::string, std::string>>* exports_ = nullptr;  // (variable, exported name) of the module running
     uint64_t ops_ = 0;
+    uint64_t check_at_ = 0;  // the next count of operations at which past_check runs
     uint32_t depth_ = 0;
     const char* stack_base_;
     ptrdiff_t stack_budget_;

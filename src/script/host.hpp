@@ -81,6 +81,9 @@ public:
     // The memory watch as the machine takes it; 0 for none.
     uint64_t mem_watch_word() const;
     bool stop_requested() const { return state_->stop_requested; }
+    // Asked while a script runs: once true, the run (a hook, a load, an evaluation)
+    // ends at once with the engine's Interrupted error.
+    void set_interrupt(std::function<bool()> asked) { engine_.set_interrupt(std::move(asked)); }
 
     // Formats the error as the engine describes it, pushes it at level 1 and gives it.
     std::string report_error(const rhai::EvalError& error);

@@ -276,6 +276,37 @@ TEST(Codec, LyingCountsFailAtTheEndWithoutReserving) {
     EXPECT_EQ(decode_bytes<std::vector<Idle>>(Bytes{0x03, 0xEE, 0xEE, 0xEE}).value().size(), 3u);
 }
 
+TEST(Codec, ByteVectorsReadIntoTheirOwnStorageAndALentOneStaysInTheInput) {
+    // A field that already has the room keeps its storage; the lent field is left empty
+    // and its bytes are found where they lie, the fields after it read on.
+    Sample into = sample();
+    into.rom.reserve(64);
+    const uint8_t* storage = into.rom.data();
+    Decoder d(sample_bytes);
+    ASSERT_TRUE(read(d, into));
+    EXPECT_EQ(into, sample());
+    EXPECT_EQ(into.rom.data(), storage);
+
+    Sample lending;
+    Decoder l(sample_bytes);
+    l.lend(&lending.rom);
+    ASSERT_TRUE(read(l, lending));
+    EXPECT_TRUE(lending.rom.empty());
+    ASSERT_TRUE(l.lent());
+    EXPECT_EQ(l.lent()->data(), sample_bytes.data() + 35);
+    EXPECT_EQ(Bytes(l.lent()->begin(), l.lent()->end()), sample().rom);
+    lending.rom = sample().rom;
+    EXPECT_EQ(lending, sample());
+    // A block of the wrong length is refused before anything is lent.
+    Bytes short_rom = sample_bytes;
+    short_rom[34] = 0x03;
+    short_rom.erase(short_rom.begin() + 38);
+    Decoder refused(short_rom);
+    refused.lend(&lending.rom);
+    EXPECT_FALSE(read(refused, lending));
+    EXPECT_FALSE(refused.lent());
+}
+
 TEST(Codec, MapKeepsTheLastOfRepeatedKeys) {
     const Bytes b = {0x02, 0x05, 0x01, 0xAA, 0x05, 0x02, 0xBB, 0xCC};
     auto m = decode_bytes<std::map<uint32_t, Bytes>>(b);

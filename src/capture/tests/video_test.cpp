@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "png_check.hpp"
 
 namespace korvale::capture {
@@ -82,8 +84,7 @@ std::vector<std::vector<uint8_t>> split_frames(const std::filesystem::path& apng
     for (int i = 1; i < 1000; ++i) {
         std::filesystem::path found;
         for (int width = 1; width <= 3 && found.empty(); ++width) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame%0*d.png", width, i);
+            const std::string name = fmt::format("frame{:0{}}.png", i, width);
             if (std::filesystem::exists(out / name)) found = out / name;
         }
         if (found.empty()) break;

@@ -1,6 +1,7 @@
 // Ctrl-C, kill and a closed terminal during a capture, through the built program: the
 // run ends in order, with nothing half-written under any name and the disk's changes
-// kept, and its status tells that it was interrupted.
+// kept, and its status tells that it was interrupted. A disk that can no longer take
+// the guest's changes ends the run the same orderly way, failed.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/helpers.hpp"
@@ -65,37 +68,56 @@ spectrum::DiskImage blank_plus3_disk() {
     return d;
 }
 
-// +3 BASIC saves a file; once it is on the disk file, SIGINT ends the run, whose status
-// says so; the disk keeps the file and no temporary file is left beside it.
-TEST(Signals, InterruptedPlus3RunKeepsTheSavedFileOnItsDisk) {
-    KORVALE_REQUIRE_TESTDATA(data);
+// The +3's ROMs in a folder of their own and a blank disk beside them, and the
+// program started on both with keys that SAVE "a" to the disk from +3 BASIC.
+struct Plus3Save {
     TempFolder tmp;
-    const fs::path roms = tmp.folder("roms");
-    for (int i = 0; i < 4; ++i) {
-        const std::string rom = "plus3-" + std::to_string(i) + ".rom";
-        fs::copy_file(data / "roms" / rom, roms / rom);
+    fs::path roms, dir, disk, shot;
+    testing::Started started;
+
+    // The disk's directory names the file "a".
+    static bool holds_the_file(const fs::path& image) {
+        auto d = spectrum::parse_disk_image(file_bytes(image));
+        if (!d) return false;
+        const std::vector<uint8_t>& directory = d->track(1, 0)->at(0).data;
+        return std::string(directory.begin() + 1, directory.begin() + 12) == "A          ";
     }
-    const fs::path dir = tmp.folder("disks");
-    const fs::path disk = dir / "work.dsk";
-    {
+
+    // The keys begin `later` frames after the menu is up.
+    void start(const fs::path& data, int later = 0) {
+        roms = tmp.folder("roms");
+        for (int i = 0; i < 4; ++i) {
+            const std::string rom = "plus3-" + std::to_string(i) + ".rom";
+            fs::copy_file(data / "roms" / rom, roms / rom);
+        }
+        dir = tmp.folder("disks");
+        disk = dir / "work.dsk";
         auto bytes = spectrum::serialize_disk_image(blank_plus3_disk(), spectrum::DiskKind::Extended);
         ASSERT_TRUE(bytes);
         std::ofstream(disk, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                     std::streamsize(bytes->size()));
+        // The menu's +3 BASIC, then SAVE "a" letter by letter, as the +3 editor reads it.
+        std::string keys;
+        for (const auto& [frame, key] : std::initializer_list<std::pair<int, const char*>>{
+                 {200, "caps+6"}, {215, "enter"}, {330, "s"}, {345, "a"}, {360, "v"}, {375, "e"}, {390, "space"},
+                 {405, "sym+p"}, {420, "a"}, {435, "sym+p"}, {450, "enter"}})
+            keys += (keys.empty() ? "" : " ") + std::to_string(frame + later) + ":" + key;
+        shot = tmp / "out.png";
+        started = testing::start_program(
+            capture_args(tmp, roms, {"--machine", "plus3", "--keys", keys, "--screenshot", shot.string(), disk.string()}),
+            tmp, {"HOME=" + tmp.folder("home").string()});
     }
-    // The menu's +3 BASIC, then SAVE "a" letter by letter, as the +3 editor reads it.
-    const std::string keys =
-        "200:caps+6 215:enter 330:s 345:a 360:v 375:e 390:space 405:sym+p 420:a 435:sym+p 450:enter";
-    const fs::path shot = tmp / "out.png";
-    const auto started = testing::start_program(
-        capture_args(tmp, roms, {"--machine", "plus3", "--keys", keys, "--screenshot", shot.string(), disk.string()}),
-        tmp, {"HOME=" + tmp.folder("home").string()});
-    const auto saved = [&] {
-        auto d = spectrum::parse_disk_image(file_bytes(disk));
-        if (!d) return false;
-        const std::vector<uint8_t>& directory = d->track(1, 0)->at(0).data;
-        return std::string(directory.begin() + 1, directory.begin() + 12) == "A          ";
-    };
+};
+
+// +3 BASIC saves a file; once it is on the disk file, SIGINT ends the run, whose status
+// says so; the disk keeps the file and no temporary file is left beside it.
+TEST(Signals, InterruptedPlus3RunKeepsTheSavedFileOnItsDisk) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    Plus3Save run;
+    ASSERT_NO_FATAL_FAILURE(run.start(data));
+    const fs::path &tmp = run.tmp.path(), &dir = run.dir, &disk = run.disk, &shot = run.shot;
+    const testing::Started& started = run.started;
+    const auto saved = [&] { return Plus3Save::holds_the_file(disk); };
     const bool on_disk = wait_until(saved, std::chrono::seconds(120));
     ::kill(started.pid, SIGINT);
     const RunResult r = testing::wait_program(started, std::chrono::seconds(60));
@@ -105,7 +127,42 @@ TEST(Signals, InterruptedPlus3RunKeepsTheSavedFileOnItsDisk) {
     EXPECT_TRUE(saved());
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
-    EXPECT_EQ(temporary_files(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(tmp), std::vector<std::string>{});
+}
+
+// The disk's file turns read-only once the program has it in the drive: the guest's
+// SAVE goes through, and when the drive has been quiet a while the changed image
+// cannot go back. The run ends there with status 1, naming the file and the copy of the
+// changed image kept beside it, which holds the saved file; the disk's file is as it
+// was, and no screenshot is written.
+TEST(Plus3WriteBack, AFailedOneEndsTheRunWithStatus1AndTheChangedImageKept) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    Plus3Save run;
+    // The file turns read-only after the program says it has the disk and well before
+    // the SAVE: some 1,700 frames of emulation lie between the two.
+    ASSERT_NO_FATAL_FAILURE(run.start(data, 1000));
+    const bool inserted = testing::wait_for_output(run.started, "inserted disk " + run.disk.string());
+    const std::vector<uint8_t> before = file_bytes(run.disk);
+    fs::permissions(run.disk, fs::perms(0444));
+    const RunResult r = testing::wait_program(run.started, std::chrono::seconds(120));
+    ASSERT_TRUE(inserted) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string head = "headless capture failed: disk: failed to write disk image back to " + run.disk.string() +
+                             ": it is read-only now; the changed image is kept as ";
+    const size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t end = r.err.find('\n', at);
+    const fs::path kept = r.err.substr(at + head.size(), end == std::string::npos ? end : end - at - head.size());
+    EXPECT_EQ(kept.parent_path(), run.dir);
+    const std::string name = kept.filename().string();
+    EXPECT_TRUE(name.size() == std::string("work.kept-").size() + 16 + 4 && name.starts_with("work.kept-") &&
+                name.ends_with(".dsk"))
+        << name;
+    EXPECT_TRUE(Plus3Save::holds_the_file(kept)) << "the guest's SAVE is in the kept image";
+    EXPECT_EQ(file_bytes(run.disk), before) << "the read-only file is not touched";
+    EXPECT_FALSE(fs::exists(run.shot));
+    EXPECT_EQ(temporary_files(run.dir), std::vector<std::string>{});
 }
 
 // A video being written when SIGTERM comes is thrown away whole; a second signal ends

@@ -109,6 +109,10 @@ KeyRoute key_down(UiShared& ui, const KeyPress& press) {
     if (code == 0 || code == '`') return KeyRoute::Consume;
     // Ctrl combinations belong to the menu accelerators, never to the machine.
     if (press.ctrl || code == key::Control) return KeyRoute::PassOn;
+    // Alt with another key opens a menu by its underlined letter, as in any window: the
+    // canvas has the keyboard whenever the window has, so otherwise the menus' letters
+    // could never be used. In Kempston mode Alt is the fire button and stays the game's.
+    if (press.alt && code != key::Alt && ui.input_mode != CursorMode::Kempston) return KeyRoute::PassOn;
     if (!press.shift && hotkey(ui, code)) return KeyRoute::Consume;
     if (ui.show_overlay) {
         if (const auto nav = lookup(kOverlayNav, code)) {
@@ -149,15 +153,16 @@ void key_up(UiShared& ui, int32_t code) {
     if (ui.held_keys.erase(code) != 0) frontend::keyboard_matrix(ui);
 }
 
-KeyRoute typed_char(UiShared& ui, char32_t c, bool ctrl) {
-    // On GTK an accelerator fires only when the character event is passed on as well.
-    if (ctrl) return KeyRoute::PassOn;
+KeyRoute typed_char(UiShared& ui, char32_t c, bool ctrl, bool alt) {
+    // On GTK an accelerator or a menu's letter fires only when the character event is
+    // passed on as well.
+    if (ctrl || (alt && ui.input_mode != CursorMode::Kempston)) return KeyRoute::PassOn;
     if (ui.show_overlay && overlay_text(c)) ui.overlay_keys.push_back(uint32_t(c));
     return KeyRoute::Consume;
 }
 
 void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
-    const KeyPress press{event.GetKeyCode(), event.ShiftDown(), event.ControlDown()};
+    const KeyPress press{event.GetKeyCode(), event.ShiftDown(), event.ControlDown(), event.AltDown()};
     const KeyRoute route = key_down(*ui.lock(), press);
     event.Skip(route == KeyRoute::PassOn);
 }
@@ -165,7 +170,8 @@ void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
 void on_key_up(const frontend::UiSharedHandle& ui, wxKeyEvent& event) { key_up(*ui.lock(), event.GetKeyCode()); }
 
 void on_char(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
-    const KeyRoute route = typed_char(*ui.lock(), char32_t(event.GetUnicodeKey()), event.ControlDown());
+    const KeyRoute route =
+        typed_char(*ui.lock(), char32_t(event.GetUnicodeKey()), event.ControlDown(), event.AltDown());
     event.Skip(route == KeyRoute::PassOn);
 }
 

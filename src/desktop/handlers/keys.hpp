@@ -23,6 +23,7 @@ struct KeyPress {
     int32_t code = 0;  // the toolkit's key code: letters in upper case
     bool shift = false;
     bool ctrl = false;
+    bool alt = false;
 };
 
 // The key as the US layout types it with Shift held: letters in upper case, the
@@ -38,7 +39,7 @@ uint16_t extended_bits_of_char(char32_t c);
 // matrix bytes change in the caller's one lock section.
 KeyRoute key_down(frontend::UiShared& ui, const KeyPress& key);
 void key_up(frontend::UiShared& ui, int32_t code);
-KeyRoute typed_char(frontend::UiShared& ui, char32_t c, bool ctrl);
+KeyRoute typed_char(frontend::UiShared& ui, char32_t c, bool ctrl, bool alt = false);
 
 // The canvas's wxEVT_KEY_DOWN, wxEVT_KEY_UP and wxEVT_CHAR handlers.
 void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event);

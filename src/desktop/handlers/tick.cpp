@@ -151,8 +151,7 @@ void capture_step(TickState& s, bool capture) {
 
 void fast_step(TickState& s) {
     const wxSize bar_size = s.status_bar ? s.status_bar->GetSize() : wxSize(-1, -1);
-    if (bar_size.x != s.last_statusbar_width || bar_size != s.last_statusbar_size) {
-        s.last_statusbar_width = bar_size.x;
+    if (bar_size != s.last_statusbar_size) {
         s.last_statusbar_size = bar_size;
         place_status_images(s);
     }
@@ -182,7 +181,6 @@ void fast_step(TickState& s) {
 void apply_layout(TickState& s, machines::MachineKind kind) {
     s.applied_machine_kind = kind;
     s.layout = status_bar_widths(kind);
-    s.last_statusbar_width = -1;
     s.last_statusbar_size = wxSize(-1, -1);
     if (s.status_bar) {
         const int count = int(s.layout.widths.size());

@@ -59,8 +59,7 @@ struct TickState {
     bool applied_toolbar = true;
     machines::MachineKind applied_machine_kind = machines::MachineKind::Spectrum48K;
     std::pair<uint64_t, uint64_t> applied_frame_size{0, 0};
-    int last_statusbar_width = -1;  // -1: place the status-bar pictures at the next step
-    wxSize last_statusbar_size{-1, -1};
+    wxSize last_statusbar_size{-1, -1};  // (-1, -1): place the status-bar pictures at the next step
     std::array<SdSlotMemory, 2> sd_memory;
 
     std::chrono::steady_clock::time_point last_slow_step;

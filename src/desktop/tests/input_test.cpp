@@ -56,6 +56,13 @@ TEST(KeyTable, EachKeyReachesWhatItDrives) {
         {"Ctrl alone goes to the menus", {key::Control}, CursorMode::Sinclair, false, KeyRoute::PassOn},
         {"Shift alone does nothing", {key::Shift, true}},
         {"Alt alone does nothing", {key::Alt}},
+        {"Alt+F goes to the menus", {'F', false, false, true}, CursorMode::Sinclair, false, KeyRoute::PassOn},
+        {"Alt+V goes to the menus over the overlay", {'V', false, false, true}, CursorMode::Sinclair, true,
+         KeyRoute::PassOn},
+        {"Kempston Alt+Left moves and fires", {key::Left, false, false, true}, CursorMode::Kempston, false,
+         KeyRoute::Consume, {}, left},
+        {"Kempston Alt+Q types q", {'Q', false, false, true}, CursorMode::Kempston, false, KeyRoute::Consume,
+         typed(U'q')},
         {"Shift+F5 is an ordinary key", {key::F5, true}},
         {"F8 steps", {key::F8}, CursorMode::Sinclair, false, KeyRoute::Consume, {}, {}, {},
          DebuggerRequest{DebuggerRequest::Step{}}},
@@ -167,6 +174,7 @@ TEST(KeyTable, TypedCharactersReachOnlyTheShownOverlay) {
     EXPECT_EQ(ui.overlay_keys, (std::vector<uint32_t>{'a', 0xE9}));
     // With Ctrl the character event goes on, or GTK fires no accelerator.
     EXPECT_EQ(typed_char(ui, U'\x0f', true), KeyRoute::PassOn);
+    EXPECT_EQ(typed_char(ui, U'f', false, true), KeyRoute::PassOn);
 }
 
 TEST(KeyTable, UsShiftedLayout) {

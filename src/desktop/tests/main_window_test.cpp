@@ -89,7 +89,8 @@ TEST(MainWindow, TitleAndStatusFieldsPerMachine) {
         EXPECT_EQ(bar->GetFieldsCount(), c.fields) << c.title;
         EXPECT_EQ(from_wx(bar->GetStatusText(0)), c.machine);
         EXPECT_EQ(from_wx(bar->GetStatusText(1)), c.mode);
-        EXPECT_EQ(from_wx(bar->GetStatusText(c.speed)), "100%") << c.title;
+        // "100%" as built; a tick that came a second later adds the clock ("100% 3.5MHz").
+        EXPECT_TRUE(from_wx(bar->GetStatusText(c.speed)).starts_with("100%")) << c.title;
         EXPECT_EQ(from_wx(bar->GetStatusText(2)), "");
         ASSERT_EQ(built.frame->GetIcons().GetIconCount(), 1u);
         EXPECT_EQ(built.frame->GetIcons().GetIconByIndex(0).GetSize(), wxSize(256, 256));

@@ -109,7 +109,7 @@ TEST(OverlayProgram, OpenFromTheOverlaysFileMenuShowsItsOwnBrowserAndTheCloseBox
     ASSERT_TRUE(run.keys("Return"));
     ASSERT_TRUE(run.until([&](const Cover& c) { return c.columns > top.columns + 100; }))
         << top.columns << " " << run.now.columns << " " << run.program.log();
-    EXPECT_FALSE(shows_window(run.program.pid(), "Open snapshot, tape, disk or .nex"));
+    EXPECT_FALSE(run.x.window_titled(run.program.pid(), "Open snapshot, tape, disk or .nex").has_value());
 
     run.x.press_close_box(*run.window);
     EXPECT_EQ(run.program.wait_exit(), 0) << run.program.log();

@@ -273,7 +273,10 @@ TEST_F(PreferencesDialog, TypingTheRomFolderAndPressingOkSavesIt) {
             // events, which the toolkit does not navigate by; these go through XTEST.
             const std::string focus = "xdotool search --sync --onlyvisible --pid " + std::to_string(getpid()) +
                                       " --name '^Preferences$' windowfocus --sync";
-            typed = std::system(focus.c_str()) == 0 &&
+            // The first key after the focus moves can reach the toolkit before its own focus
+            // has followed, and be lost: it is Ctrl+A, which selects the field's text for
+            // the typing to replace, so the folder is typed whole either way.
+            typed = std::system(focus.c_str()) == 0 && std::system("xdotool key --delay 100 ctrl+a") == 0 &&
                     std::system(("xdotool type --delay 10 '" + roms.string() + "'").c_str()) == 0 &&
                     std::system("xdotool key --delay 100 shift+Tab shift+Tab space") == 0;
         });

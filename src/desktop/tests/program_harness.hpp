@@ -176,12 +176,6 @@ inline bool press_keys(testing::XWindowId w, const std::string& keys) {
     return xdotool({"windowfocus", "--sync", std::to_string(w)}) && xdotool(args);
 }
 
-// Gives the keyboard to the program's visible window whose title matches, once it is up.
-inline bool focus_window(pid_t pid, const std::string& title_regex) {
-    return xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", title_regex,
-                    "windowfocus", "--sync"});
-}
-
 // The start-up question of a run without ROMs: it shows, and Escape (its "Quit") ends
 // the program with 0.
 inline void quit_at_the_missing_roms_question(Program& program) {
@@ -299,13 +293,6 @@ inline std::vector<std::string> window_text(testing::X11Probe& x, testing::XWind
 }
 
 
-// Whether the program shows a window with this title.
-inline bool shows_window(pid_t pid, const std::string& title) {
-    // Both conditions: xdotool's search takes a window meeting any one of them by default.
-    return run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}) == 0;
-}
-
-
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -316,15 +303,21 @@ bool eventually(F&& done, std::chrono::milliseconds limit) {
     return true;
 }
 
-// The shown window of the process whose title ends with `suffix`; none yet.
-inline std::optional<std::string> shown_window(const Program& program, const std::string& suffix) {
-    std::string found;
-    if (!xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()), "--name", suffix + "$"}, &found) ||
-        found.empty())
-        return std::nullopt;
-    return found.substr(0, found.find('\n'));
+// Waits for the program to show a viewable window with exactly this title. The titles'
+// em dashes are only in _NET_WM_NAME, which xdotool's search does not match reliably,
+// so windows are found by the probe.
+inline std::optional<testing::XWindowId> wait_for_title(testing::X11Probe& x, const Program& program,
+                                                        const std::string& title) {
+    std::optional<testing::XWindowId> w;
+    program.poll_for([&] { return bool(w = x.window_titled(program.pid(), title)); });
+    return w;
 }
 
+// Waits for the program to show no window with this title, within `limit`.
+inline bool wait_until_gone(testing::X11Probe& x, const Program& program, const std::string& title,
+                            std::chrono::milliseconds limit = kLimit) {
+    return eventually([&] { return !x.window_titled(program.pid(), title); }, limit);
+}
 
 // Opens the menu bar's menu at `index` (0 for File) with a click on its title, as a user
 // with a mouse would. The titles are found on the window's shot: runs of dark text along
@@ -353,5 +346,6 @@ inline bool open_menu(testing::X11Probe& x, testing::XWindowId w, size_t index) 
     return xdotool({"windowfocus", "--sync", id}) && xdotool({"mousemove", "--window", id, "--sync", cx, cy}) &&
            xdotool({"click", "1"});
 }
+
 
 }  // namespace korvale::desktop::program_harness

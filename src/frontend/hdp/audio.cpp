@@ -26,7 +26,7 @@ std::optional<uint8_t> source_number(std::string_view word) {
 std::string status_text(const machines::Machine& machine) {
     json status = json::object();
     const std::optional<spectrum::CaptureSummary> capture = machine.audio_capture_status();
-    status["capture"] = capture ? json::parse(spectrum::capture_status_json(*capture).dump()) : json(nullptr);
+    status["capture"] = capture ? sorted_json(spectrum::capture_status_json(*capture)) : json(nullptr);
     const std::vector<std::string> sources = machine.audio_sources();
     status["sources"] = sources;
     status["supported"] = !sources.empty();

@@ -26,6 +26,10 @@ json json_string_value(std::string_view text) { return json(std::string(text)); 
 
 std::string json_to_string(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+json sorted_json(const nlohmann::ordered_json& value) {
+    return json::parse(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 std::optional<std::pair<std::string_view, std::string_view>> split_once_char(std::string_view text, char c) {
     const size_t at = text.find(c);
     if (at == std::string_view::npos) return std::nullopt;

@@ -31,6 +31,9 @@ json json_string_value(std::string_view text);
 // Compact: no white space, keys in ascending byte order. Bytes that are not UTF-8 are
 // written as U+FFFD rather than failing.
 std::string json_to_string(const json& value);
+// An ordered tree (the machine layer's) as the sorted one, its bytes that are not UTF-8
+// (a file name need not be) turned into U+FFFD rather than failing.
+json sorted_json(const nlohmann::ordered_json& value);
 
 // The parts before and after the first occurrence of c, or none when c is absent.
 std::optional<std::pair<std::string_view, std::string_view>> split_once_char(std::string_view text, char c);

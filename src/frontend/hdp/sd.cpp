@@ -50,7 +50,7 @@ HdpReply hdp_sd_command(HdpContext& ctx, std::span<const std::string> words) {
             ctx.machine.eject_sd(slot);
         }
     }
-    return HdpReply::ok(json_to_string(json::parse(machines::media_status_json(ctx.machine).dump())));
+    return HdpReply::ok(json_to_string(sorted_json(machines::media_status_json(ctx.machine))));
 }
 
 }  // namespace korvale::frontend::hdp

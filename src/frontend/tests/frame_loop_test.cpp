@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -14,6 +16,7 @@
 #include "frontend/tests/fake_machine.hpp"
 #include "frontend/tests/null_machine.hpp"
 #include "machines/capabilities.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/config_store.hpp"
 #include "platform/stop_signal.hpp"
 #include "test_support/temp_folder.hpp"
@@ -210,6 +213,60 @@ TEST(FrameLoop, AStopSignalEndsTheLoop) {
     platform::clear_stop_signal();
     EXPECT_EQ(loop.machine->frame_count(), 3u);
     EXPECT_TRUE(loop.ui.lock()->close_requested);
+}
+
+// A Next whose frame would run on far past its length (its clock was loaded a frame and
+// a bit ahead of its raster) ends that frame at twice the length, with a warning; a
+// SIGTERM that came just before the frame is taken at the loop's next look, well within
+// a second. The execution history is on, as a debugger has it, so every step is looked
+// at (a quiet stretch runs to the raster's wrap).
+TEST(FrameLoop, AStopSignalIsTakenAfterANextFrameThatOverran) {
+    using machines::spectrum_next::SpectrumNext;
+    const std::vector<uint8_t> rom(next::kBootRomBytes, 0xFF);
+    auto owned = std::make_unique<SpectrumNext>(rom, false, next::Board::Ks2, next::ram_for_board(next::Board::Ks2));
+    SpectrumNext& nx = *owned;
+    nx.set_history_enabled(true);
+    for (int i = 0; i < 3; ++i) nx.run_frame_hooked();
+    const uint32_t frame_t = nx.ula.timing.frame_tstates();
+    nx.frame_started = true;
+    nx.frame_clock = frame_t + 1000;
+
+    // The loop reads the clock after its look at the stop and before the frame only when
+    // the machine resumes from a pause: the signal comes there.
+    struct SignallingClock final : LoopClock {
+        time_point t = time_point(std::chrono::seconds(10));
+        bool armed = false;
+        std::chrono::steady_clock::time_point signalled;
+        time_point now() override {
+            if (std::exchange(armed, false)) {
+                signalled = std::chrono::steady_clock::now();
+                std::raise(SIGTERM);
+            }
+            return t;
+        }
+        void sleep_for(std::chrono::nanoseconds d) override { t += d; }
+    } clock;
+    platform::install_stop_signals();
+    FrameLoop loop(UiSharedHandle::create(), std::move(owned), clock);
+    FramePacer pacer = start_pacing(loop);
+    loop.debug_session.pause();
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    loop.debug_session.paused = false;
+    clock.armed = true;
+    logging::CaptureSink log;
+    const bool went_on = frame_loop_iteration(loop, pacer);
+    const bool stopped = !frame_loop_iteration(loop, pacer);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.signalled).count();
+    platform::clear_stop_signal();
+    EXPECT_TRUE(went_on) << "the frame under way is finished first";
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(loop.ui.lock()->close_requested);
+    const std::vector<std::string> warnings = log.messages(logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    // Where it ended, to the T-state, is the machine's own test.
+    EXPECT_TRUE(warnings[0].starts_with(fmt::format("frame 3 ran to {}", (2 * frame_t) / 1000))) << warnings[0];
+    EXPECT_FALSE(nx.frame_started);
+    EXPECT_LT(seconds, 1.0);
 }
 
 // What a frame's stop becomes: one whose condition fails is stepped past and the run

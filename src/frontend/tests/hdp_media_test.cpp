@@ -157,6 +157,23 @@ TEST(HdpAudio, ACaptureRunsItsFramesAndIsUndoneWhenItsRunCannotStart) {
     EXPECT_NE(rig.line("audio status").text.find(R"("path":"d.wav")"), std::string::npos);
 }
 
+// A file name need not be UTF-8 (here Latin-1): the status a verb answers with shows its
+// stray bytes as U+FFFD instead of ending the program.
+TEST(HdpMedia, FileNamesThatAreNotUtf8AreAnsweredWithReplacements) {
+    HdpRig rig;
+    rig.machine.model = MachineKind::SpectrumNext;
+    rig.session.paused = true;
+    test_support::TempFolder dir;
+    const std::string card = (dir.path() / "caf\xe9.img").string();
+    std::ofstream(card) << "card";
+    const std::string shown = (dir.path() / "caf\xef\xbf\xbd.img").string();
+    const HdpReply mounted = rig.line("sd mount 1 " + card + " writable");
+    EXPECT_EQ(mounted.text, R"({"slots":["",")" + shown + R"("],"supported":true})");
+    const HdpReply captured = rig.line("audio capture beeper 0 caf\xe9.wav");
+    ASSERT_EQ(captured.outcome, HdpOutcome::Ok) << captured.text;
+    EXPECT_NE(captured.text.find("\"path\":\"caf\xef\xbf\xbd.wav\""), std::string::npos) << captured.text;
+}
+
 // A capture the machine cannot open says why, not only which file: here, and where the
 // file already exists (a capture never replaces one).
 TEST(HdpAudio, ACaptureThatCannotStartGivesItsReason) {

@@ -2,12 +2,18 @@
 // early with queued events and stops, as the Next's hooked frame does.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+
 #include "base/log.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/frame_loop.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -123,6 +129,42 @@ TEST(ScriptHooks, AFailingHooksReportIsLoggedAndNeverRun) {
     EXPECT_TRUE(errors[0].starts_with("[script on_frame error: ")) << errors[0];
     EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
     EXPECT_FALSE(rig.logged("script> "));
+}
+
+// A stop signal that comes while a hook loops ends the hook at once rather than after
+// its whole operation budget, and the loop stops at its next look. The signal is sent
+// from inside the hook: its print reaches a listening debugger's channel, whose waker
+// runs on the hook's thread.
+TEST(ScriptHooks, AStopSignalEndsALoopingHookAtOnce) {
+    FakeClock clock;
+    auto owned = std::make_unique<FakeMachine>();
+    FakeMachine& machine = *owned;
+    FrameLoop loop(UiSharedHandle::create(), std::move(owned), clock);
+    debugger::hdp::DebugEventSender output{debugger::hdp::kScriptOutputCapacity};
+    debugger::hdp::DebugEventReceiver listener = output.subscribe();
+    loop.script_host = make_script_host(output);
+    ASSERT_TRUE(loop.script_host->load(R"(fn on_frame(f) { print("spinning"); loop { } })", "t.rhai"));
+    platform::install_stop_signals();
+    auto signalled = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    listener.set_waker([signalled] {
+        if (*signalled) return;
+        *signalled = std::chrono::steady_clock::now();
+        std::raise(SIGTERM);
+    });
+    logging::CaptureSink log{logging::Level::Error};
+    FramePacer pacer = start_pacing(loop);
+    const bool went_on = frame_loop_iteration(loop, pacer);
+    const auto hook_over = std::chrono::steady_clock::now();
+    const bool stopped = !frame_loop_iteration(loop, pacer);
+    platform::clear_stop_signal();
+    ASSERT_TRUE(*signalled) << "the hook printed";
+    EXPECT_TRUE(went_on);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(machine.frames, 1u);
+    const std::vector<std::string> errors = log.messages(logging::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("[script on_frame error: interrupted: the program is stopping")) << errors[0];
+    EXPECT_LT(std::chrono::duration<double>(hook_over - **signalled).count(), 1.0);
 }
 
 // The pc held for 51 frame ends in a row makes on_menu_idle due once; staying longer

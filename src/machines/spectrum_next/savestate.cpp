@@ -180,10 +180,14 @@ Result<std::vector<uint8_t>> encode_next_state(SpectrumNext& m) {
     return out;
 }
 
-Status check_next_state(const SpectrumNext& d) {
+namespace {
+
+// check_next_state with the memory image's size given apart: a decoding that left the
+// image in the payload has none in the machine yet.
+Status check_state(const SpectrumNext& d, size_t ram_size) {
     const next::MemoryMap& map = d.map;
-    if (map.ram.size() != next::ram_bytes(map.config))
-        return refuse(fmt::format("memory.ram holds {} bytes; its config {} has {}", map.ram.size(),
+    if (ram_size != next::ram_bytes(map.config))
+        return refuse(fmt::format("memory.ram holds {} bytes; its config {} has {}", ram_size,
                                   codec::enum_name(map.config), next::ram_bytes(map.config)));
     for (size_t i = 0; i < 4; ++i) {
         const next::CtcChannel& c = d.ctc.channel[i];
@@ -242,23 +246,38 @@ Status check_next_state(const SpectrumNext& d) {
     return ok();
 }
 
-Result<std::unique_ptr<SpectrumNext>> decode_next_state(std::span<const uint8_t> payload, const SpectrumNext& like) {
+// decode_next_state; with `ram_image`, the memory image is left in the payload and
+// `*ram_image` views it there, the decoded machine's own memory empty.
+Result<std::unique_ptr<SpectrumNext>> decode_state(std::span<const uint8_t> payload, const SpectrumNext& like,
+                                                   std::span<const uint8_t>* ram_image) {
     auto d = std::make_unique<SpectrumNext>(like.map.bootloader_rom, false, like.map.nextreg.board, like.map.config,
                                             /*with_memory=*/false);
     codec::Decoder dec(payload);
+    if (ram_image) dec.lend(&d->map.ram);
     saved::State state{*d};
     TRY(codec::read(dec, state));
-    TRY(check_next_state(*d));
+    const bool lent = ram_image && dec.lent();
+    TRY(check_state(*d, lent ? dec.lent()->size() : d->map.ram.size()));
+    if (lent) *ram_image = *dec.lent();
     d->dac = spectrum::dac_restore(d->dac.clock_rate, d->dac.sample_rate, d->dac.levels);
     d->im2.active_mask = 0x3FFF;
     d->sprites.touched();
     return d;
 }
 
+}  // namespace
+
+Status check_next_state(const SpectrumNext& d) { return check_state(d, d.map.ram.size()); }
+
+Result<std::unique_ptr<SpectrumNext>> decode_next_state(std::span<const uint8_t> payload, const SpectrumNext& like) {
+    return decode_state(payload, like, nullptr);
+}
+
 Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     // 1-2: the container and the payload; nothing of m changes before both succeed.
-    const std::vector<uint8_t> payload = TRY(savestate_decode(file, marker::spectrum_next));
-    std::unique_ptr<SpectrumNext> loaded = TRY(decode_next_state(payload, m));
+    const SavestatePayload payload = TRY(savestate_decode(file, marker::spectrum_next));
+    std::span<const uint8_t> ram_image;
+    std::unique_ptr<SpectrumNext> loaded = TRY(decode_state(payload, m, &ram_image));
     SpectrumNext& d = *loaded;
 
     // 4: the SD images stay with the machine. A restored card whose CSD describes another
@@ -288,6 +307,13 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     // output, history) are outside the saved fields and stay. The samples the frame has
     // made so far stay too, so the steps before the load make theirs first.
     m.audio_catch_up();
+    // The memory image goes from the payload straight into the machine's own memory,
+    // whose pages are there already: filling megabytes of fresh pages cost more than
+    // the rest of the load.
+    if (!ram_image.empty()) {
+        d.map.ram = std::move(m.map.ram);
+        d.map.ram.assign(ram_image.begin(), ram_image.end());
+    }
     take_saved_fields(m, d);
     // The tape's pulses are counted at the standard clock whatever clock its queue is at.
     m.tape.pulse_clock = kTapeRenderClock;

@@ -431,6 +431,8 @@ TEST(StepBack, KeepsTheNewest256States) {
     auto twin = make_target({0xF3, 0x3C, 0x18, 0xFD});
     ASSERT_TRUE(twin->load_state(session.step_history.back()));
     EXPECT_EQ(twin->registers(), m->registers());
+    // The snapshot, made faster than a file, restores the whole machine all the same.
+    EXPECT_EQ(twin->save_state(false).value(), m->save_state(false).value());
     ASSERT_TRUE(twin->load_state(session.step_history.front()));
     EXPECT_NE(twin->registers(), m->registers());
 }

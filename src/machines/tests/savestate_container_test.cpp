@@ -78,12 +78,46 @@ TEST(SavestateContainer, WritesTheHeaderAndRoundTripsRawAndCompressed) {
             auto back = savestate_decode(file, m);
             ASSERT_TRUE(back) << back.error().to_string();
             EXPECT_EQ(*back, payload);
+            // A raw payload is read where it lies in the file, not copied.
+            if (!compress) {
+                EXPECT_EQ(back->data(), file.data() + 14);
+            }
         }
     }
     for (bool compress : {false, true}) {
         const Bytes file = *savestate_encode(marker::spectrum_16k, {}, compress);
         EXPECT_EQ(savestate_decode(file, marker::spectrum_16k)->size(), 0u) << compress;
     }
+}
+
+// One frame of the payload at a level, with no content size, as zstd itself makes it.
+Bytes frame_at(const Bytes& payload, int level) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    Bytes frame(ZSTD_compressBound(payload.size()));
+    frame.resize(ZSTD_compress2(c, frame.data(), frame.size(), payload.data(), payload.size()));
+    ZSTD_freeCCtx(c);
+    return frame;
+}
+
+TEST(SavestateContainer, StepSnapshotsAreMadeFasterAndFilesStayAsTheyWere) {
+    // A payload of some variety, so that the levels make different frames.
+    Bytes payload = sample_payload(200000);
+    for (size_t i = 0; i < payload.size(); i += 13) payload[i] = uint8_t(i * i >> 9);
+    const Bytes head = header(23, kVersion, marker::spectrum_128k, 1);
+    const Bytes file = *savestate_encode(marker::spectrum_128k, payload, true);
+    EXPECT_EQ(file, concat(head, frame_at(payload, kSavestateZstdLevel)));
+    {
+        const StepSnapshotPacking fast;
+        const Bytes snapshot = *savestate_encode(marker::spectrum_128k, payload, true);
+        EXPECT_EQ(snapshot, concat(head, frame_at(payload, kStepSnapshotZstdLevel)));
+        EXPECT_NE(snapshot, file);
+        // What a history keeps is the snapshot's bytes, not room for the worst case.
+        EXPECT_LT(snapshot.capacity(), payload.size() / 2);
+        EXPECT_EQ(*savestate_decode(snapshot, marker::spectrum_128k), payload);
+    }
+    EXPECT_EQ(*savestate_encode(marker::spectrum_128k, payload, true), file) << "the level comes back with the scope";
 }
 
 TEST(SavestateContainer, AcceptsWhatOtherWritersMayProduce) {

@@ -464,6 +464,36 @@ TEST(RhaiHostApi, EveryCallHasItsOwnOperationBudget) {
     EXPECT_EQ(e.error().kind, ErrorKind::TooManyOperations);
 }
 
+// The host's interrupt is asked every few thousand operations, whatever the script is
+// doing: once it says yes the run ends within one more round, with an error no catch
+// takes, and a budget of five million is never reached. Until it says yes it changes
+// nothing, and the next run is asked afresh.
+TEST(RhaiHostApi, TheHostsInterruptEndsARunLongBeforeItsBudget) {
+    Engine engine;
+    int asked = 0, yes_from = 3;
+    engine.set_interrupt([&] { return ++asked >= yes_from; });
+    for (const char* source : {"loop {}", "let i = 0; loop { i += 1; }", "loop { try { loop {} } catch { } }",
+                               "fn f() { loop {} } f()",
+                               "let s = \"x\"; for i in 0..20 { s += s; } loop { let t = s + \"y\"; }"}) {
+        asked = 0;
+        const Outcome o = run_script(source, engine);
+        ASSERT_TRUE(o.error) << source;
+        EXPECT_EQ(o.error->root().kind, ErrorKind::Interrupted) << source << ": " << o.error->to_string();
+        EXPECT_EQ(o.error->root().message, "interrupted: the program is stopping") << source;
+        EXPECT_EQ(asked, yes_from) << source;
+    }
+    yes_from = 1'000'000;
+    asked = 0;
+    const Outcome fine = run_script("let n = 0; for i in 0..100000 { n += i; } n", engine);
+    ASSERT_FALSE(fine.error) << fine.error->to_string();
+    EXPECT_EQ(fine.value, "4999950000");
+    EXPECT_GT(asked, 10) << "asked all along";
+    engine.limits().max_operations = 100'000;
+    const Outcome budget = run_script("loop {}", engine);
+    ASSERT_TRUE(budget.error);
+    EXPECT_EQ(budget.error->kind, ErrorKind::TooManyOperations) << "a no leaves the budget as it was";
+}
+
 TEST(RhaiHostApi, NativeOverloadsByCountAndType) {
     Engine engine;
     std::vector<std::string> seen;

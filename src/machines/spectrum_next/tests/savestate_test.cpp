@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -106,10 +107,12 @@ TEST(NextSavestate, SaveLoadSaveGivesTheSameBytesAndTheSameFuture) {
 
     auto b = bare();
     (void)b->set_audio_rate(44'100);
+    const uint8_t* own_memory = b->map.ram.data();
     ASSERT_TRUE(b->load_state(first));
     EXPECT_TRUE(save(*b) == first) << differences(*a, *b);
     EXPECT_EQ(b->cpu.registers.pc, a->cpu.registers.pc);
     EXPECT_EQ(b->map.ram, a->map.ram);
+    EXPECT_EQ(b->map.ram.data(), own_memory) << "the memory image is copied into the machine's own memory";
     EXPECT_TRUE(b->spi.sd0) << "the card's protocol state comes with the state";
 
     // Both run on alike: nothing that steers emulation was left out.
@@ -347,6 +350,55 @@ TEST(NextSavestate, DerivedValuesAndHostPartsAfterALoad) {
     EXPECT_EQ(b->dma.block_len, a->dma.block_len);
     EXPECT_EQ(b->dma.block_len, 0x0100);
     EXPECT_EQ(b->dma.seq, next::DmaSeq::Idle);
+}
+
+// The file carries the frame's clock and the raster apart, and nothing ties the one to
+// the other: a state whose clock is a frame and a bit ahead of its raster (the raster
+// just past a wrap) loads. Its frame would only end at the next wrap, nearly two frames
+// on; it ends at twice the frame's length, with a warning, and the frames after it
+// follow the raster again. (The execution history is recorded, as a debugger has it,
+// so that every step is looked at: a quiet stretch runs to the raster's wrap.)
+TEST(NextSavestate, AFrameClockAheadOfItsRasterEndsAtTwiceTheFrame) {
+    auto a = busy();
+    const uint32_t frame_t = a->ula.timing.frame_tstates();
+    ASSERT_FALSE(a->frame_started);
+    ASSERT_LT(a->ula.vc, 2) << "just past the wrap";
+    a->frame_started = true;
+    a->frame_clock = frame_t + 1000;
+    const Bytes file = save(*a);
+
+    auto b = bare();
+    (void)b->set_audio_rate(44'100);
+    b->set_history_enabled(true);
+    ASSERT_TRUE(b->load_state(file));
+    ASSERT_TRUE(b->frame_started);
+    ASSERT_EQ(b->frame_clock, frame_t + 1000);
+    const uint32_t frames = b->frame_count();
+    {
+        logging::CaptureSink log;
+        b->run_frame_hooked();
+        const std::vector<std::string> warnings = log.messages(logging::Level::Warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        unsigned frame = 0, reached = 0;
+        ASSERT_EQ(std::sscanf(warnings[0].c_str(), "frame %u ran to %u T-states without its end; ended there", &frame,
+                              &reached), 2)
+            << warnings[0];
+        EXPECT_EQ(frame, frames);
+        EXPECT_GE(reached, 2 * frame_t);
+        EXPECT_LT(reached, 2 * frame_t + 64) << "the step that reached it was the last";
+    }
+    EXPECT_FALSE(b->frame_started) << "the frame is closed";
+    EXPECT_EQ(b->frame_clock, 0u);
+    EXPECT_EQ(b->frame_count(), frames) << "the raster has not wrapped";
+    EXPECT_GT(b->ula.vc, b->ula.timing.vc_max - 8) << "it stands just short of the wrap";
+    {
+        logging::CaptureSink log;
+        b->run_frame_hooked();
+        b->run_frame_hooked();
+        EXPECT_EQ(log.messages(logging::Level::Warn), std::vector<std::string>{});
+    }
+    EXPECT_EQ(b->frame_count(), frames + 2) << "the next two frames end at the raster's wraps";
+    EXPECT_LT(b->ula.vc, 2);
 }
 
 TEST(NextSavestate, CardsInTheSlotsAfterALoad) {
