@@ -14,6 +14,8 @@
 
 #include "base/log.hpp"
 #include "desktop/dc_paint.hpp"
+#include "desktop/dialog_services.hpp"
+#include "desktop/sd_scan_dialog.hpp"
 #include "overlay/pass.hpp"
 
 namespace korvale::desktop {
@@ -69,6 +71,25 @@ DisplayCanvas choose_canvas(wxFrame* frame) {
     return GlCanvas{canvas, std::move(context)};
 }
 
+// The overlay's windows reach the settings file, the card scan and the download as the
+// desktop's dialogs do: through the services the windowed run installs.
+overlay::HostServices overlay_services(const frontend::UiSharedHandle& ui) {
+    overlay::HostServices services = overlay::default_host_services(ui);
+    services.store = [] { return dialog_services()->store; };
+    services.scan_card = [](const std::filesystem::path& image) -> Result<sdcard::ScanReport> {
+        // An image that cannot be read is reported as such, and never offered a reformat.
+        if (Status readable = check_image_readable(image); !readable) return std::move(readable).error();
+        return sdcard::scan_card(image);
+    };
+    services.start_onboarding = [ui](std::filesystem::path folder, bool roms, bool sd,
+                                      frontend::OnboardingProgressHandle progress) {
+        const std::shared_ptr<DialogServices>& installed = dialog_services();
+        return frontend::start_onboarding(std::move(folder), roms, sd, std::move(progress), ui, installed->store,
+                                          installed->onboarding_site);
+    };
+    return services;
+}
+
 }  // namespace
 
 wxWindow* canvas_window(const DisplayCanvas& canvas) {
@@ -102,7 +123,7 @@ std::shared_ptr<GlPaintState> bind_canvas_paint(const DisplayCanvas& canvas, con
     state->dmi_product_name = read_trimmed("/sys/class/dmi/id/product_name");
     if (auto* own = dynamic_cast<DisplayGlCanvas*>(gl.canvas)) own->painter = state;
     // The overlay draws in the picture's context, between the picture and the swap.
-    auto pass = std::make_shared<overlay::OverlayPass>(ui, state->dmi_product_name);
+    auto pass = std::make_shared<overlay::OverlayPass>(ui, state->dmi_product_name, overlay_services(ui));
     state->overlay.pass = [pass](OverlaySnapshot& snapshot, uint32_t dw, uint32_t dh, wxGLCanvas& window) {
         pass->paint(std::move(snapshot), window, dw, dh);
     };

@@ -31,13 +31,8 @@ SdScanDialog sd_scan_no_card_dialog(uint8_t slot) {
 }
 
 SdScanDialog sd_scan_unreadable_dialog(uint8_t slot, const std::filesystem::path& image, const Error& error) {
-    const std::string name = card_display_name(image);
-    return {AppDialogSpec{"Scan / Fix SD Card", fmt::format("{}: cannot read the image", name),
-                          fmt::format("Slot {}: the card image could not be read, so its filesystem was not checked "
-                                      "and nothing was changed:\n\n• {}",
-                                      slot, error.to_string()),
-                          ok_button_list(), 480, 240},
-            false};
+    const overlay::OverlayDialog d = overlay::sd_scan_unreadable_text(slot, card_display_name(image), error.to_string());
+    return {spec_of(d, d.heading, ok_button_list()), false};
 }
 
 SdScanDialog sd_scan_report_dialog(uint8_t slot, const std::filesystem::path& image, const sdcard::ScanReport& report) {

@@ -301,12 +301,21 @@ SdSlotsChanged apply_setting(Config& config, SettingField field, const SettingVa
 }
 
 Status apply_and_save_setting(Config& config, SettingField field, const SettingValue& value,
-                              platform::ConfigStore& store, const UiSharedHandle& ui) {
+                              platform::ConfigStore& store, const UiSharedHandle& ui, SdSlotsChanged* touched) {
     const uint8_t board_before = next_board_code(config.emulation);
-    const SdSlotsChanged slots = apply_setting(config, field, value);
+    SdSlotsChanged slots = apply_setting(config, field, value);
+    if (touched) {
+        for (size_t k = 0; k < slots.size(); ++k) (*touched)[k] = (*touched)[k] || slots[k];
+        slots = *touched;
+    }
     // Only this edit goes into the file, over what it holds now: a worker's change made
-    // since the window read its copy is kept.
-    const Status saved = update_config(store, [&](Config& file) { apply_setting(file, field, value); });
+    // since the window read its copy is kept, and is what the window shows and mirrors.
+    std::optional<Config> written;
+    const Status saved = update_config(store, [&](Config& file) {
+        apply_setting(file, field, value);
+        written = file;
+    });
+    if (saved && written) config = std::move(*written);
     auto locked = ui.lock();
     mirror_settings(*locked, config, MirrorScope{slots, board_before});
     return saved;

@@ -90,11 +90,15 @@ using SdSlotsChanged = std::array<bool, 2>;
 // logged and changes nothing; a choice past the last option counts as the last.
 SdSlotsChanged apply_setting(Config& config, SettingField field, const SettingValue& value);
 
-// The overlay's whole edit: written into the configuration, saved, and mirrored into
-// the shared record (the SD slots the edit changed, nothing of the others). The edit
-// stays in `config` and is mirrored even when the save fails; the failure is returned.
-// Locks `ui` only for the mirroring, after the file is written.
+// The overlay's whole edit: written into the file as that one field over what the file
+// holds now (a fresh read: another writer's change since `config` was read is kept),
+// and mirrored into the shared record (the SD slots in `touched`, to which the edit's
+// own are added; the edit's alone without it). Once saved, `config` is what the file
+// now holds. A file that cannot be read is not written: the edit then stays in `config`
+// and is mirrored all the same, and the failure is returned. Locks `ui` only for the
+// mirroring, after the file is written.
 Status apply_and_save_setting(Config& config, SettingField field, const SettingValue& value,
-                              platform::ConfigStore& store, const UiSharedHandle& ui);
+                              platform::ConfigStore& store, const UiSharedHandle& ui,
+                              SdSlotsChanged* touched = nullptr);
 
 }  // namespace korvale::frontend

@@ -13,10 +13,11 @@
 
 namespace korvale::overlay {
 
-enum class DialogLevel : uint8_t {
+// The heading's colour: the normal text, the warning colour, the error colour.
+enum class DialogKind : uint8_t {
     Info = 0,
-    Confirm = 1,  // a step that loses data
-    Failure = 2,
+    Warning = 1,
+    Error = 2,  // any other value too
 };
 
 struct OverlayDialog {
@@ -26,8 +27,8 @@ struct OverlayDialog {
     std::vector<std::string> buttons;  // left to right
     // The button that closes the dialog without acting. The overlay acts on a choice only
     // when there are two buttons or more and another one was pressed.
-    size_t cancel_button = 0;
-    uint8_t level = 0;  // a DialogLevel
+    size_t cancel_index = 0;
+    uint8_t kind = 0;  // a DialogKind
     friend bool operator==(const OverlayDialog&, const OverlayDialog&) = default;
 };
 
@@ -39,5 +40,10 @@ OverlayDialog sd_scan_no_card_text(uint8_t slot);
 // offered a reformat. Megabytes are 1,000,000 bytes, with one decimal.
 OverlayDialog sd_scan_report_text(uint8_t slot, std::string_view card_name, bool healthy, uint64_t files,
                                   uint64_t folders, uint64_t bytes_used, std::span<const std::string> problems);
+// A card image that could not be read at all: nothing is known of its filesystem, so
+// nothing is offered but OK.
+OverlayDialog sd_scan_unreadable_text(uint8_t slot, std::string_view card_name, std::string_view error);
+// Saving over a file that is there already asks first.
+OverlayDialog replace_file_text(std::string_view file_name);
 
 }  // namespace korvale::overlay

@@ -166,16 +166,12 @@ void overlay_keyboard(const OverlayContext& context, std::string_view title, con
     }
 }
 
-KeyboardResult overlay_keyboard_frame(const OverlayContext& context, std::string_view title, KeyboardState& state,
-                                      std::span<const OverlayEvent> events) {
+KeyboardResult keyboard_step(KeyboardState& state, std::span<const OverlayEvent> events) {
     KeyboardResult result = apply_typed(state, events);
     if (result.kind != KeyboardResult::Kind::None) return result;
-    std::vector<OverlayNav> pad = pad_only(events);
+    const std::vector<OverlayNav> pad = pad_only(events);
     result = apply_moves(state, pad);
     if (result.kind != KeyboardResult::Kind::None) return result;
-    begin_overlay_window("korvale.keyboard", kWindowWidth);
-    overlay_keyboard(context, title, state);
-    end_overlay_window();
     return apply_activate(state, pad);
 }
 

@@ -53,13 +53,12 @@ KeyboardResult apply_moves(KeyboardState& state, std::span<const OverlayNav> eve
 // The first Activate of the frame presses the focused key; later ones are ignored.
 KeyboardResult apply_activate(KeyboardState& state, std::span<const OverlayNav> events);
 
+// One frame without drawing: the typed input, then the pad's moves, then the first
+// Activate. Stops at the first end.
+KeyboardResult keyboard_step(KeyboardState& state, std::span<const OverlayEvent> events);
+
 // The text line: the characters before the cursor, "|", the rest.
 std::string text_line(const KeyboardState& state);
-
-// One frame of the keyboard in its own window: typed input, moves, drawing, Activate.
-// `pad` is the frame's navigation from the pad alone (typed arrows edit the text).
-KeyboardResult overlay_keyboard_frame(const OverlayContext& context, std::string_view title, KeyboardState& state,
-                                      std::span<const OverlayEvent> events);
 
 // The window content alone (the layout, the text line, the keys).
 void overlay_keyboard(const OverlayContext& context, std::string_view title, const KeyboardState& state);

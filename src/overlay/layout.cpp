@@ -98,9 +98,9 @@ bool selectable_button(std::string_view caption, bool selected, bool focused, bo
 
 DialogStep dialog_navigate(DialogNav& nav, const OverlayDialog& dialog, std::span<const OverlayNav> events) {
     auto has = [&](OverlayNav n) { return std::find(events.begin(), events.end(), n) != events.end(); };
-    if (has(OverlayNav::Back)) return {dialog.cancel_button, false};
+    if (has(OverlayNav::Back)) return {dialog.cancel_index, false};
     size_t last = dialog.buttons.empty() ? 0 : dialog.buttons.size() - 1;
-    size_t selection = std::min(nav.shown ? nav.selection : dialog.cancel_button, last);
+    size_t selection = std::min(nav.shown ? nav.selection : dialog.cancel_index, last);
     bool left = has(OverlayNav::Left), right = has(OverlayNav::Right);
     if (left && !right && selection > 0) --selection;
     if (right && !left && selection < last) ++selection;
@@ -111,19 +111,19 @@ DialogStep dialog_navigate(DialogNav& nav, const OverlayDialog& dialog, std::spa
     return step;
 }
 
-void dialog_heading_colour(uint8_t level, float (&rgba)[4]) {
-    if (level == uint8_t(DialogLevel::Info)) {
+void dialog_heading_colour(uint8_t kind, float (&rgba)[4]) {
+    if (kind == uint8_t(DialogKind::Info)) {
         text_colour(rgba);
         return;
     }
-    const float(&c)[4] = level == uint8_t(DialogLevel::Confirm) ? kWarningText : kErrorText;
+    const float(&c)[4] = kind == uint8_t(DialogKind::Warning) ? kWarningText : kErrorText;
     std::copy(std::begin(c), std::end(c), rgba);
 }
 
 void overlay_dialog(const OverlayContext& context, const OverlayDialog& dialog, size_t selection,
                     std::optional<size_t>& chosen) {
     float rgba[4];
-    dialog_heading_colour(dialog.level, rgba);
+    dialog_heading_colour(dialog.kind, rgba);
     centred_heading(context, dialog.heading, rgba);
     ImGui::Separator();
     ImGui::TextWrapped("%s", dialog.body.c_str());

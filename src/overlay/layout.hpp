@@ -53,8 +53,8 @@ struct DialogStep {
 };
 DialogStep dialog_navigate(DialogNav& nav, const OverlayDialog& dialog, std::span<const OverlayNav> events);
 
-// The heading's colour by the dialog's level, in the toolkit's default palette.
-void dialog_heading_colour(uint8_t level, float (&rgba)[4]);
+// The heading's colour by the dialog's kind, in the toolkit's default palette.
+void dialog_heading_colour(uint8_t kind, float (&rgba)[4]);
 
 // One frame of the dialog's content with `selection` shown selected; a click on a
 // button sets `chosen` (the last one wins).

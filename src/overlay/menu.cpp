@@ -9,6 +9,7 @@
 
 #include "overlay/context.hpp"
 #include "overlay/layout.hpp"
+#include "overlay/rows.hpp"
 
 namespace korvale::overlay {
 namespace {
@@ -31,16 +32,11 @@ std::string menu_title(uint8_t open_group) {
 
 std::string group_name(uint8_t group) { return group < kGroupNames.size() ? kGroupNames[group] : "?"; }
 
-// The next enabled row from `from` in direction `step`, wrapping; none when no row is.
-std::optional<uint64_t> next_enabled(const std::vector<MenuRow>& rows, std::optional<uint64_t> from, int step) {
-    size_t n = rows.size();
-    if (n == 0) return std::nullopt;
-    size_t at = from ? size_t(*from) : (step > 0 ? n - 1 : 0);
-    for (size_t k = 1; k <= n; ++k) {
-        size_t i = step > 0 ? (at + k) % n : (at + n - k % n) % n;
-        if (rows[i].enabled) return i;
-    }
-    return std::nullopt;
+// The enabled rows, as the row focus moves over them.
+std::vector<bool> enabled_rows(const std::vector<MenuRow>& rows) {
+    std::vector<bool> enabled;
+    for (const MenuRow& row : rows) enabled.push_back(row.enabled);
+    return enabled;
 }
 
 }  // namespace
@@ -111,7 +107,8 @@ MenuFrame plan_menu(MenuState& state, std::span<const MenuSection> sections, std
     std::optional<uint64_t> activated;
     for (OverlayNav event : nav) {
         if (event == OverlayNav::Up || event == OverlayNav::Down) {
-            if (auto row = next_enabled(frame.rows, state.focused_row, event == OverlayNav::Down ? 1 : -1)) {
+            const std::vector<bool> enabled = enabled_rows(frame.rows);
+            if (auto row = next_enabled_row(enabled, state.focused_row, event == OverlayNav::Down ? 1 : -1)) {
                 state.focused_row = row;
                 frame.scroll_to_focus = true;
             }
@@ -137,10 +134,8 @@ MenuFrame plan_menu(MenuState& state, std::span<const MenuSection> sections, std
     return frame;
 }
 
-MenuAction overlay_menu(const OverlayContext& context, MenuState& state, std::span<const MenuSection> sections,
-                        std::span<const DebugEndpoint> endpoints, std::span<const OverlayNav> nav, bool back) {
-    MenuFrame frame = plan_menu(state, sections, endpoints, nav, back);
-    if (!frame.drawn) return frame.action;
+void draw_menu(const OverlayContext& context, const MenuFrame& frame) {
+    if (!frame.drawn) return;
     begin_overlay_window(kMenuWindow, kMenuWidth);
     window_layout(context, frame.title);
     for (const MenuRow& row : frame.rows) {
@@ -153,6 +148,12 @@ MenuAction overlay_menu(const OverlayContext& context, MenuState& state, std::sp
         for (const std::string& line : frame.info_lines) ImGui::TextDisabled("%s", line.c_str());
     }
     end_overlay_window();
+}
+
+MenuAction overlay_menu(const OverlayContext& context, MenuState& state, std::span<const MenuSection> sections,
+                        std::span<const DebugEndpoint> endpoints, std::span<const OverlayNav> nav, bool back) {
+    MenuFrame frame = plan_menu(state, sections, endpoints, nav, back);
+    draw_menu(context, frame);
     return frame.action;
 }
 

@@ -78,6 +78,9 @@ std::string endpoint_line(const frontend::DebugEndpoint& endpoint);
 MenuFrame plan_menu(MenuState& state, std::span<const MenuSection> sections,
                     std::span<const frontend::DebugEndpoint> endpoints, std::span<const OverlayNav> nav, bool back);
 
+// Draws a planned frame of the menu in its window.
+void draw_menu(const OverlayContext& context, const MenuFrame& frame);
+
 // Draws one frame of the menu in its window and returns its action.
 MenuAction overlay_menu(const OverlayContext& context, MenuState& state, std::span<const MenuSection> sections,
                         std::span<const frontend::DebugEndpoint> endpoints, std::span<const OverlayNav> nav, bool back);

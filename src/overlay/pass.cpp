@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include "base/log.hpp"
-#include "frontend/commands.hpp"
 #include "overlay/context.hpp"
 
 namespace korvale::overlay {
@@ -27,8 +26,11 @@ OverlaySnapshot take_overlay_snapshot(frontend::UiShared& ui) {
     return snapshot;
 }
 
-OverlayPass::OverlayPass(frontend::UiSharedHandle ui, std::optional<std::string> product)
-    : shared_(std::move(ui)), product_(std::move(product)) {}
+OverlayPass::OverlayPass(frontend::UiSharedHandle ui, std::optional<std::string> product,
+                         std::optional<HostServices> services)
+    : shared_(std::move(ui)),
+      product_(std::move(product)),
+      services_(services ? std::move(*services) : default_host_services(shared_)) {}
 
 // Without a current GL context nothing can be deleted; the owner calls teardown first.
 OverlayPass::~OverlayPass() = default;
@@ -56,19 +58,9 @@ float OverlayPass::menu_height(const OverlaySnapshot& snapshot) {
     return points;
 }
 
-void OverlayPass::carry_out(MenuAction action) {
-    if (action.code == MenuAction::Close) {
-        shared_.lock()->show_overlay = false;
-    } else if (action.is_run()) {
-        auto id = frontend::CommandId(action.code);
-        auto ui = shared_.lock();
-        frontend::choose_menu_item(*ui, frontend::menu_item_id(id));
-    }
-}
-
 void OverlayPass::paint(OverlaySnapshot snapshot, const CanvasView& canvas) {
     if (!snapshot.shown) {
-        if (was_shown_) menu_ = MenuState{};
+        if (was_shown_) tidy_overlay_host(host_);
         was_shown_ = false;
         return;
     }
@@ -101,19 +93,34 @@ void OverlayPass::paint(OverlaySnapshot snapshot, const CanvasView& canvas) {
     for (const OverlayEvent& e : events)
         if (e.kind == OverlayEvent::Kind::Text) io.AddInputCharactersUTF8(e.text.c_str());
 
+    FrameInput input{events, nav, back, snapshot.sections, snapshot.endpoints};
     ImGui::NewFrame();
-    MenuAction action = overlay_menu(context, menu_, snapshot.sections, snapshot.endpoints, nav, back);
+    WindowsPlan plan = plan_overlay_windows(host_, input, services_);
+    draw_overlay_windows(context, host_, plan);
     ImGui::EndFrame();
+    const ShownWindow shown = plan.shown;
+    const bool drawn = plan.drawn;
+    const bool closed = plan.results.menu.code == MenuAction::Close;
+    // Carried out before the frame that is painted, so that the paint shows where the
+    // input led: a paint may be the last for a while (a paused machine repaints only on
+    // a change).
+    apply_overlay_results(host_, std::move(plan.results), services_, shared_);
+
     // The toolkit sizes a window by what it held in the frame before, and hides a new
-    // one for its first frame. A paint may be the last for a while (a paused machine
-    // repaints only on a change), so the frame painted is a second one without input,
-    // laid out on the first: what the input changed shows at once, at its right size.
-    ImGui::NewFrame();
-    if (action.code != MenuAction::Close) overlay_menu(context, menu_, snapshot.sections, snapshot.endpoints, {}, false);
+    // one for its first frame: the frame painted is one without input laid out on the
+    // one before, and one more when the window was not drawn before it.
+    const FrameInput still{{}, {}, false, snapshot.sections, snapshot.endpoints};
+    for (int extra = 0; extra < 2 && !closed; ++extra) {
+        ImGui::NewFrame();
+        WindowsPlan settled = plan_overlay_windows(host_, still, services_);
+        draw_overlay_windows(context, host_, settled);
+        if (extra == 1 || (drawn && settled.shown == shown)) break;
+        ImGui::EndFrame();
+    }
+    if (closed) ImGui::NewFrame();
     ImGui::Render();
     overlay.painter.paint(canvas.width_px, canvas.height_px, context.pixels_per_point(), *ImGui::GetDrawData(),
                           context);
-    carry_out(action);
 }
 
 void OverlayPass::teardown() {

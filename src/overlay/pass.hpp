@@ -6,10 +6,7 @@
 // display scale and the zoom, make the overlay object on first use, turn the queued pad
 // and key input into the frame's events, run one toolkit frame with the overlay's
 // windows, paint it, and carry out what the windows asked for. The first paint after the
-// overlay was hidden puts the menu back at its top.
-//
-// For now the overlay's only window is the menu: Close hides the overlay, Run carries
-// the command out as the desktop menu does, posting any request it hands back.
+// overlay was hidden tidies the windows up (host.hpp).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +17,7 @@
 
 #include "frontend/ui_shared.hpp"
 #include "overlay/display.hpp"
+#include "overlay/host.hpp"
 #include "overlay/input.hpp"
 #include "overlay/menu.hpp"
 #include "overlay/painter.hpp"
@@ -59,7 +57,10 @@ struct CanvasView {
 class OverlayPass {
 public:
     // `product` is the host's product name, which tells the handhelds apart.
-    OverlayPass(frontend::UiSharedHandle ui, std::optional<std::string> product);
+    // `services` reach the settings file, the card scan and the download; without them
+    // the frontend's own, with no settings file.
+    OverlayPass(frontend::UiSharedHandle ui, std::optional<std::string> product,
+                std::optional<HostServices> services = std::nullopt);
     ~OverlayPass();
     OverlayPass(const OverlayPass&) = delete;
     OverlayPass& operator=(const OverlayPass&) = delete;
@@ -72,7 +73,8 @@ public:
     // Call it before the GL context goes; a second call does nothing.
     void teardown();
 
-    const MenuState& menu() const { return menu_; }
+    const MenuState& menu() const { return host_.menu; }
+    const OverlayHost& host() const { return host_; }
     bool small_display() const;
     float zoom() const { return zoom_; }
     bool has_overlay() const { return ui_object_.has_value(); }
@@ -80,7 +82,6 @@ public:
 private:
     void watch_display(const CanvasView& canvas);
     float menu_height(const OverlaySnapshot& snapshot);
-    void carry_out(MenuAction action);
 
     frontend::UiSharedHandle shared_;
     std::optional<std::string> product_;
@@ -92,7 +93,8 @@ private:
     };
     std::optional<MenuHeight> menu_height_cache_;
     std::optional<OverlayUi> ui_object_;
-    MenuState menu_;
+    HostServices services_;
+    OverlayHost host_;
     bool was_shown_ = false;
     float zoom_ = 0.0f;
 };

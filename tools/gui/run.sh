@@ -13,6 +13,10 @@ done
 # No accessibility bus, X11 even on a Wayland desktop (the GL canvas is GLX only), and
 # GTK's settings kept in memory so that a run never reads or writes the user's.
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
+# Mesa writes its shader cache from a thread of its own, into the user's cache folder;
+# one still writing as a case ends makes LeakSanitizer's thread walk crash ("Tracer
+# caught signal 11"). A run compiles its few shaders afresh instead.
+export MESA_SHADER_CACHE_DISABLE=true
 # fontconfig's caches live until the process ends; LeakSanitizer counts them as leaks.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 

@@ -327,4 +327,33 @@ inline bool wait_until_gone(testing::X11Probe& x, const Program& program, const 
     return eventually([&] { return !x.window_titled(program.pid(), title); }, limit);
 }
 
+// Opens the menu bar's menu at `index` (0 for File) with a click on its title, as a user
+// with a mouse would. The titles are found on the window's shot: runs of dark text along
+// the bar, apart from each other by more than a letter's gap.
+inline bool open_menu(testing::X11Probe& x, testing::XWindowId w, size_t index) {
+    const std::optional<testing::WindowShot> shot = x.shoot(w);
+    if (!shot || shot->height < 30) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> titles;
+    uint32_t top = 30, bottom = 0;
+    for (uint32_t i = 0; i < shot->width; ++i) {
+        bool dark = false;
+        for (uint32_t y = 0; y < 24; ++y)
+            if (const uint8_t* p = shot->at(i, y); p[0] + p[1] + p[2] < 300) {
+                dark = true;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        if (!dark) continue;
+        if (!titles.empty() && i - titles.back().second <= 8) titles.back().second = i;
+        else titles.emplace_back(i, i);
+    }
+    if (index >= titles.size()) return false;
+    const std::string id = std::to_string(w);
+    const std::string cx = std::to_string((titles[index].first + titles[index].second) / 2);
+    const std::string cy = std::to_string((top + bottom) / 2);
+    return xdotool({"windowfocus", "--sync", id}) && xdotool({"mousemove", "--window", id, "--sync", cx, cy}) &&
+           xdotool({"click", "1"});
+}
+
+
 }  // namespace korvale::desktop::program_harness

@@ -7,7 +7,7 @@ namespace {
 
 using Buttons = std::vector<std::string>;
 
-TEST(OverlayDialog, EveryDialogHasItsTextsButtonsAndLevel) {
+TEST(OverlayDialog, EveryDialogHasItsTextsButtonsAndKind) {
     const std::vector<std::string> two = {"A", "B"};
     struct Case {
         const char* what;
@@ -39,20 +39,20 @@ TEST(OverlayDialog, EveryDialogHasItsTextsButtonsAndLevel) {
          {"Scan / Fix SD Card", "/x/y.img: no readable filesystem",
           "Slot 1 has no readable FAT filesystem:\n\n\u2022 A\n\u2022 B\n\nReformatting ERASES everything on the card "
           "and writes a fresh, empty filesystem.",
-          Buttons{"Cancel", "Reformat\u2026"}, 0, 1}},
+          Buttons{"Cancel", "Reformat\u2026"}, 0, 2}},
         {"no problem listed", sd_scan_report_text(0, "c", false, 0, 0, 0, {}),
          {"Scan / Fix SD Card", "c: no readable filesystem",
           "Slot 0 has no readable FAT filesystem:\n\n\u2022 \n\nReformatting ERASES everything on the card and writes "
           "a fresh, empty filesystem.",
-          Buttons{"Cancel", "Reformat\u2026"}, 0, 1}},
+          Buttons{"Cancel", "Reformat\u2026"}, 0, 2}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got.title, c.want.title) << c.what;
         EXPECT_EQ(c.got.heading, c.want.heading) << c.what;
         EXPECT_EQ(c.got.body, c.want.body) << c.what;
         EXPECT_EQ(c.got.buttons, c.want.buttons) << c.what;
-        EXPECT_EQ(c.got.cancel_button, 0u) << c.what;
-        EXPECT_EQ(c.got.level, c.want.level) << c.what;
+        EXPECT_EQ(c.got.cancel_index, 0u) << c.what;
+        EXPECT_EQ(c.got.kind, c.want.kind) << c.what;
     }
 }
 

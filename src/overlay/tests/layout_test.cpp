@@ -43,7 +43,7 @@ TEST(OverlayDialogNav, SelectionMovesWithinTheButtonsAndActivateOrBackChooses) {
         const OverlayNav events[] = {n};
         EXPECT_EQ(dialog_navigate(nav, ok, events).outcome, 0u);
     }
-    ok.cancel_button = 5;
+    ok.cancel_index = 5;
     DialogNav nav;
     dialog_navigate(nav, ok, {});
     EXPECT_EQ(nav.selection, 0u);

@@ -65,6 +65,12 @@ public:
         const uint8_t* p = &pixels[(size_t(y) * width() + x) * 4];
         return p[0] == kPaper[0] && p[1] == kPaper[1] && p[2] == kPaper[2];
     }
+    // How many columns of the middle row the overlay covers.
+    uint32_t covered_columns(const std::vector<uint8_t>& pixels) {
+        uint32_t columns = 0;
+        for (uint32_t x = 0; x < width(); ++x) columns += paper_at(pixels, x, height() / 2) ? 0 : 1;
+        return columns;
+    }
     // How many rows of the middle column the overlay covers.
     uint32_t covered_rows(const std::vector<uint8_t>& pixels) {
         uint32_t rows = 0;
@@ -101,15 +107,19 @@ OverlaySnapshot snapshot(const frontend::UiSharedHandle& ui, std::vector<uint32_
     return take_overlay_snapshot(*locked);
 }
 
+// A record with the overlay shown, one pixel a point.
+frontend::UiSharedHandle shown_at_zoom_1() {
+    auto ui = frontend::UiSharedHandle::create();
+    auto locked = ui.lock();
+    locked->show_overlay = true;
+    locked->overlay_zoom = 1.0f;
+    return ui;
+}
+
 TEST(OverlayMenuGl, DrawsTheMenuOverThePictureOpensMachineAndCloses) {
     GlWindow window;
     ASSERT_TRUE(window.current());
-    auto ui = frontend::UiSharedHandle::create();
-    {
-        auto locked = ui.lock();
-        locked->show_overlay = true;
-        locked->overlay_zoom = 1.0f;
-    }
+    auto ui = shown_at_zoom_1();
     OverlayPass pass(ui, std::nullopt);
 
     window.picture();
@@ -163,17 +173,62 @@ TEST(OverlayMenuGl, RunCarriesTheCommandOutAndPostsItsRequest) {
         window.picture();
         pass.paint(snapshot(ui, {}, std::move(pad)), window.canvas(), window.width(), window.height());
     };
-    // Help (the ninth row, one Up from File): About hands back a request to post.
+    // Help (the ninth row, one Up from File): About shows the overlay's own dialog, and
+    // the documentation's address goes to the desktop.
     paint({OverlayNav::Up});
     paint({OverlayNav::Activate});
     paint({OverlayNav::Up, OverlayNav::Activate});
-    EXPECT_TRUE(ui.lock()->pending_ui_request.has_value());
+    ASSERT_TRUE(pass.host().dialog.has_value());
+    EXPECT_EQ(pass.host().dialog->dialog.heading, "Korvale");
+    EXPECT_FALSE(ui.lock()->pending_ui_request.has_value());
+    paint({OverlayNav::Activate});
+    EXPECT_FALSE(pass.host().dialog.has_value());
+    paint({OverlayNav::Down, OverlayNav::Activate});
+    ASSERT_TRUE(ui.lock()->pending_ui_request.has_value());
+    EXPECT_TRUE(std::holds_alternative<frontend::UiRequest::OpenUrl>(ui.lock()->pending_ui_request->value));
     // Machine ▸ 128K Spectrum executes: the machine is asked for.
     paint({OverlayNav::Back});
     // From Help up past View, Input and the disabled SD Card and Disk rows to Machine.
     paint({OverlayNav::Up, OverlayNav::Up, OverlayNav::Up, OverlayNav::Up, OverlayNav::Up, OverlayNav::Activate});
     paint({OverlayNav::Down, OverlayNav::Activate});
     EXPECT_EQ(ui.lock()->machine_request, machines::MachineKind::Spectrum128K);
+    pass.teardown();
+}
+
+// Each of the host's windows over the picture, reached from the menu: the browser is
+// wider than the menu, the settings and the setup dialog as wide as the browser.
+TEST(OverlayHostGl, TheMenusRequestsOpenTheOverlaysOwnWindows) {
+    GlWindow window;
+    ASSERT_TRUE(window.current());
+    auto ui = shown_at_zoom_1();
+    OverlayPass pass(ui, std::nullopt);
+    auto paint = [&](std::vector<OverlayNav> pad, const char* shot = nullptr) {
+        window.picture();
+        pass.paint(snapshot(ui, {}, std::move(pad)), window.canvas(), window.width(), window.height());
+        auto pixels = window.read();
+        if (shot) window.save(pixels, shot);
+        return pixels;
+    };
+    const uint32_t menu = window.covered_columns(paint({}));
+    paint({OverlayNav::Activate});  // File
+    auto browser = paint({OverlayNav::Activate}, "host_browser");  // Open…
+    ASSERT_TRUE(pass.host().browser.has_value());
+    EXPECT_GT(window.covered_columns(browser), menu + 100);
+    EXPECT_FALSE(ui.lock()->pending_ui_request.has_value());
+    paint({OverlayNav::Back});
+    auto settings = paint({OverlayNav::Up, OverlayNav::Up, OverlayNav::Activate}, "host_settings");  // Preferences…
+    ASSERT_TRUE(pass.host().settings.has_value());
+    EXPECT_GT(window.covered_columns(settings), menu + 100);
+    paint({OverlayNav::Activate}, "host_settings_page");
+    paint({OverlayNav::Back});
+    paint({OverlayNav::Back});
+    auto quit = paint({OverlayNav::Down, OverlayNav::Activate}, "host_quit");  // Exit
+    ASSERT_TRUE(pass.host().dialog.has_value());
+    EXPECT_GT(window.covered_columns(quit), menu + 100);
+    paint({OverlayNav::Back});
+    EXPECT_FALSE(ui.lock()->close_window_request);
+    EXPECT_EQ(window.covered_columns(paint({})), menu) << "the File menu again";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     pass.teardown();
 }
 
