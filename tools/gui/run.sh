@@ -17,6 +17,10 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
 # one still writing as a case ends makes LeakSanitizer's thread walk crash ("Tracer
 # caught signal 11"). A run compiles its few shaders afresh instead.
 export MESA_SHADER_CACHE_DISABLE=true
+# llvmpipe draws on the thread that asks, with no workers of its own: the leak check at
+# a GL program's exit then meets no renderer thread in the middle of its own exit
+# (seen as the same "Tracer caught signal 11").
+export LP_NUM_THREADS=0
 # fontconfig's caches live until the process ends; LeakSanitizer counts them as leaks.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
