@@ -60,10 +60,8 @@ struct OverlayRun {
         if (!x.ok() || !(window = program.wait_for_window(x))) return false;
         step = "the paper";
         if (!program.poll_for([&] { return cover_of(x, *window).rows == 0; })) return false;
-        // View, then Overlay: up past Full Screen (Sprite RAM… is off on the 48K). The keys
-        // go to the open menu, which giving the window the focus again would close.
         step = "View ▸ Overlay";
-        if (!open_menu(x, *window, 4) || !xdotool({"key", "--delay", "120", "Up", "Up", "Return"})) return false;
+        if (!toggle_overlay()) return false;
         // The menu as it stays: two shots alike, past the closing View menu.
         step = "the menu";
         Cover last;
@@ -74,6 +72,9 @@ struct OverlayRun {
             return settled;
         });
     }
+    // View, then Overlay: up past Full Screen (Sprite RAM… is off on the 48K). The keys
+    // go to the open menu, which giving the window the focus again would close.
+    bool toggle_overlay() { return open_menu(x, *window, 4) && xdotool({"key", "--delay", "120", "Up", "Up", "Return"}); }
     bool keys(const std::string& keys) { return press_keys(*window, keys); }
     template <class F>
     bool until(F&& done) {
@@ -94,6 +95,21 @@ struct OverlayRun {
     Cover menu, now;
     std::string step;
 };
+
+// View ▸ Overlay draws the menu over the booted 48K; Down, Return opens "Machine", which
+// has more rows than the top level; View ▸ Overlay again hides it, the picture back.
+TEST(OverlayProgram, ViewOverlayShowsTheMenuAndHidesItAgain) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    OverlayRun run(rom.path);
+    ASSERT_TRUE(run.show_overlay()) << run.step << "\n" << run.program.log();
+    const Cover top = run.menu;
+    ASSERT_TRUE(run.keys("Down Return"));
+    EXPECT_TRUE(run.until([&](const Cover& c) { return c.rows > top.rows; })) << "Machine has more rows than the top level";
+    ASSERT_TRUE(run.toggle_overlay());
+    EXPECT_TRUE(run.until([](const Cover& c) { return c.rows == 0; })) << "the overlay hidden, the picture back";
+    run.x.press_close_box(*run.window);
+    EXPECT_EQ(run.program.wait_exit(), 0) << run.program.log();
+}
 
 TEST(OverlayProgram, OpenFromTheOverlaysFileMenuShowsItsOwnBrowserAndTheCloseBoxStillEnds) {
     KORVALE_REQUIRE_48K_ROM(rom);

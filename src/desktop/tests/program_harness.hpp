@@ -43,6 +43,17 @@ inline std::string file_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Whether `done` holds within `limit`, asked every 20 ms.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 class Program {
 public:
     Program(const TempFolder& tmp, std::vector<std::string> args, std::vector<std::string> env = {})
@@ -98,12 +109,7 @@ public:
 private:
     template <class F>
     bool poll(F&& done) const {
-        const auto until = std::chrono::steady_clock::now() + kLimit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return eventually(std::forward<F>(done), kLimit);
     }
 
     fs::path err_;
@@ -301,15 +307,6 @@ inline std::vector<std::string> window_text(testing::X11Probe& x, testing::XWind
 }
 
 
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Waits for the program to show a viewable window with exactly this title. The titles'
 // em dashes are only in _NET_WM_NAME, which xdotool's search does not match reliably,

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -161,59 +160,6 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     const frontend::Config after = load_config(tmp / "c.json");
     EXPECT_EQ(after.view, before.view);
     EXPECT_EQ(after.window, before.window);
-}
-
-// View ▸ Overlay over the booted 48K, as a new user tries it: the canvas's middle turns
-// from the paper to the menu; Down, Return opens "Machine" and the menu grows; View ▸
-// Overlay again hides it.
-TEST(Program, ViewOverlayDrawsTheMenuOverThe48K) {
-    KORVALE_REQUIRE_48K_ROM(rom);
-    TempFolder tmp("overlay");
-    frontend::Config config;
-    config.view.scale = 2;
-    config.overlay.zoom = 1.0f;
-    Program program = start_48k(tmp, rom.path, config);
-    testing::X11Probe x;
-    ASSERT_TRUE(x.ok());
-    const auto w = program.wait_for_window(x);
-    ASSERT_TRUE(w) << program.log();
-    // The OpenGL canvas is an X window of its own inside the frame; the machine has
-    // booted once its copyright line shows there.
-    std::optional<testing::XWindowId> canvas;
-    std::string text;
-    ASSERT_TRUE(program.poll_for([&] {
-        canvas = x.largest_child(*w);
-        const std::optional<testing::WindowShot> shot = canvas ? x.shoot(*canvas) : std::nullopt;
-        const std::optional<test_support::DecodedPng> picture =
-            shot ? picture_in(*shot, 0, 0, shot->width, shot->height) : std::nullopt;
-        if (picture) text = joined(test_support::picture_text(*picture, rom.path));
-        return text.find(rom.banner) != std::string::npos;
-    })) << text << program.log();
-    const std::optional<testing::WindowShot> booted = x.shoot(*canvas);
-    ASSERT_TRUE(booted);
-    const uint8_t* middle = booted->at(booted->width / 2, booted->height / 2);
-    const std::array<uint8_t, 3> paper{middle[0], middle[1], middle[2]};
-    // How many rows of the canvas's middle column, over its middle half, are not the paper.
-    auto covered = [&] {
-        const std::optional<testing::WindowShot> shot = x.shoot(*canvas);
-        if (!shot) return -1;
-        int rows = 0;
-        for (uint32_t y = shot->height / 4; y < shot->height * 3 / 4; ++y)
-            rows += same_colour(shot->at(shot->width / 2, y), paper.data()) ? 0 : 1;
-        return rows;
-    };
-    ASSERT_EQ(covered(), 0) << "the booted 48K's paper";
-    // View: Scale, Maintain Aspect Ratio, Toolbar, Status Bar, Overlay.
-    const std::string view_overlay = "alt+v Down Down Down Down Return";
-    ASSERT_TRUE(press_keys(*w, view_overlay));
-    int top = 0;
-    ASSERT_TRUE(program.poll_for([&] { return (top = covered()) > 0; })) << program.log();
-    ASSERT_TRUE(press_keys(*w, "Down Return"));
-    EXPECT_TRUE(program.poll_for([&] { return covered() > top; })) << "Machine has more rows than the top level";
-    ASSERT_TRUE(press_keys(*w, view_overlay));
-    EXPECT_TRUE(program.poll_for([&] { return covered() == 0; })) << "the overlay hidden, the picture back";
-    x.press_close_box(*w);
-    EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
 // The 48K's first picture, then Ctrl+2: the canvas the zoom asks for, the same picture
