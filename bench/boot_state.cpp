@@ -4,7 +4,8 @@
 // state with its 4 MB of RAM, which replaces a boot of hundreds of frames. The apply
 // should stay under 20 ms. The apply is timed again as a start-up meets it, the first
 // one in a new process (this program run again), where no memory of the process has
-// been used before and every page the apply touches for the first time is faulted in.
+// been used before and every page the apply touches for the first time is faulted in,
+// with the machine's build before it and the file read alone after it.
 // Usage: boot_state [repeats]
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,10 @@
 #include <fmt/format.h>
 
 #include "frontend/boot_state.hpp"
+#include "machines/savestate_container.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "next/memory.hpp"
+#include "platform/bounded_read.hpp"
 
 namespace {
 
@@ -38,10 +41,28 @@ std::unique_ptr<SpectrumNext> ks3() {
 // The child's part: one apply of the cached state into a machine built as a start-up
 // builds it, in a process that has done nothing else.
 int first_apply(const fs::path& config, uint64_t key) {
+    const auto built = std::chrono::steady_clock::now();
     auto fresh = ks3();
+    std::printf("a KS3 built in a new process: %.2f ms\n", millis(std::chrono::steady_clock::now() - built));
+    // The apply's two halves, as boot_state_apply makes them: the file read, then the restore.
     const auto t0 = std::chrono::steady_clock::now();
-    if (!korvale::frontend::boot_state_apply(*fresh, config, key)) return 1;
-    std::printf("first apply in a new process: %.2f ms\n", millis(std::chrono::steady_clock::now() - t0));
+    const auto bytes = korvale::frontend::boot_state_load(config, key);
+    if (!bytes) return 1;
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!fresh->load_state(*bytes)) return 1;
+    const auto t2 = std::chrono::steady_clock::now();
+    std::printf("first apply in a new process: %.2f ms (the file read %.2f ms, the restore %.2f ms)\n", millis(t2 - t0),
+                millis(t1 - t0), millis(t2 - t1));
+    // The same file read into a plain vector's fresh 4 KiB pages, against the huge pages
+    // of the read the apply makes (each buffer new memory to the process).
+    const fs::path file = *korvale::frontend::boot_state_path(config, key);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (!korvale::platform::read_bounded(file, korvale::machines::kMaxSavestateFileBytes)) return 1;
+    const auto t4 = std::chrono::steady_clock::now();
+    if (!korvale::platform::read_bounded_large(file, korvale::machines::kMaxSavestateFileBytes)) return 1;
+    const auto t5 = std::chrono::steady_clock::now();
+    std::printf("  the file read again, into 4 KiB pages: %.2f ms; into huge pages: %.2f ms\n", millis(t4 - t3),
+                millis(t5 - t4));
     return 0;
 }
 

@@ -149,9 +149,10 @@ Status Decoder::place(std::vector<uint8_t>& out, std::span<const uint8_t> bytes)
 }
 
 Result<std::vector<uint8_t>> Decoder::block(size_t expected) {
-    auto v = TRY(bytes());
-    if (v.size() != expected) return custom();
-    return v;
+    // Checked before anything is copied: a block of the wrong length is refused as it stands.
+    const std::span<const uint8_t> s = TRY(bytes_view());
+    if (s.size() != expected) return custom();
+    return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 Result<std::string> Decoder::text() {

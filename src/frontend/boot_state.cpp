@@ -87,13 +87,13 @@ std::optional<std::filesystem::path> boot_state_path(const std::optional<std::fi
     return config_path->parent_path() / "boot-states" / fmt::format("{:016x}.state", key);
 }
 
-std::optional<std::vector<uint8_t>> boot_state_load(const std::optional<std::filesystem::path>& config_path,
+std::optional<platform::LargeBytes> boot_state_load(const std::optional<std::filesystem::path>& config_path,
                                                     uint64_t key) {
     const std::optional<std::filesystem::path> path = boot_state_path(config_path, key);
     if (!path) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) return std::nullopt;
-    Result<std::vector<uint8_t>> bytes = platform::read_bounded(*path, machines::kMaxSavestateFileBytes);
+    Result<platform::LargeBytes> bytes = platform::read_bounded_large(*path, machines::kMaxSavestateFileBytes);
     if (!bytes) {
         logging::warn(kTarget, "boot state: {} unreadable ({}); booting instead", path->string(),
                       bytes.error().root_cause().message());
@@ -125,7 +125,7 @@ void boot_state_save(const std::optional<std::filesystem::path>& config_path, ui
 
 bool boot_state_apply(machines::Machine& machine, const std::optional<std::filesystem::path>& config_path,
                       uint64_t key) {
-    const std::optional<std::vector<uint8_t>> bytes = boot_state_load(config_path, key);
+    const std::optional<platform::LargeBytes> bytes = boot_state_load(config_path, key);
     if (!bytes) return false;
     if (Status loaded = machine.load_state(*bytes); !loaded) {
         logging::warn(kTarget, "boot state: could not apply the cached state ({}); booting instead",

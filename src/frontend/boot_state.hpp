@@ -13,6 +13,7 @@
 
 #include "frontend/args.hpp"
 #include "machines/machine.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace korvale::frontend {
 
@@ -41,7 +42,7 @@ std::optional<std::filesystem::path> boot_state_path(const std::optional<std::fi
 
 // The cached file's bytes; none when there is no path or no file (silently) or when it
 // cannot be read (with a warning).
-std::optional<std::vector<uint8_t>> boot_state_load(const std::optional<std::filesystem::path>& config_path,
+std::optional<platform::LargeBytes> boot_state_load(const std::optional<std::filesystem::path>& config_path,
                                                     uint64_t key);
 
 // Writes the bytes under the key, its folder created first; the file is replaced

@@ -326,8 +326,8 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
 
     // 5-7: savestate, per-source WAV capture, programs.
     if (args.loadstate) {
-        const std::vector<uint8_t> bytes =
-            TRY(platform::read_bounded(*args.loadstate, machines::kMaxSavestateFileBytes));
+        const platform::LargeBytes bytes =
+            TRY(platform::read_bounded_large(*args.loadstate, machines::kMaxSavestateFileBytes));
         TRY_CTX(fmt::format("--loadstate {}", args.loadstate->string()), m.load_state(bytes));
         logging::info(kTarget, "loaded savestate {} (frame counter resumes at {})", args.loadstate->string(),
                       m.frame_count());

@@ -597,7 +597,8 @@ Result<std::vector<uint8_t>> SuiteRun::obtain_ready_state(const TestFile& file, 
     if (!args_.no_boot_cache) {
         key = boot_state_key(fmt::format("next ready {} {:04X}", file.blake3, ready.address),
                              args_.roms_dir / "tbblue_loader.rom", cards.sd0);
-        if (std::optional<std::vector<uint8_t>> cached = boot_state_load(config_path_, *key)) return std::move(*cached);
+        if (std::optional<platform::LargeBytes> cached = boot_state_load(config_path_, *key))
+            return std::vector<uint8_t>(cached->begin(), cached->end());
     }
 
     std::unique_ptr<sn::SpectrumNext> m = TRY(booting_next(args_.roms_dir));

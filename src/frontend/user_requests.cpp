@@ -63,7 +63,7 @@ void save_state(FrameLoop& loop, const std::filesystem::path& path) {
 }
 
 void load_state(FrameLoop& loop, const std::filesystem::path& path) {
-    Result<std::vector<uint8_t>> bytes = platform::read_bounded(path, machines::kMaxSavestateFileBytes);
+    Result<platform::LargeBytes> bytes = platform::read_bounded_large(path, machines::kMaxSavestateFileBytes);
     Status loaded = bytes ? loop.machine->load_state(*bytes) : Status(std::unexpected(bytes.error()));
     if (loaded) {
         logging::info(kTarget, "loaded state from {}", path.string());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 #include <fmt/format.h>
 
 namespace korvale::platform {
@@ -47,8 +48,10 @@ std::string size_text(uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
-                                          bool follow_final_link) {
+namespace {
+
+template <class Bytes>
+Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, bool follow_final_link) {
     const std::string opening = fmt::format("open {}", path.string());
     int fd;
     do {
@@ -70,24 +73,41 @@ Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uin
     if (size > max_bytes)
         return Error(reading, Error(fmt::format("is {} bytes, more than the cap of {}", size, size_text(max_bytes))));
 
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(size));
-    back_with_huge_pages(out);
     // Read to the end rather than trusting the size: files under /proc report 0, and a
-    // file may grow or shrink while it is read; the cap holds either way.
-    uint8_t buf[65536];
+    // file may grow or shrink while it is read; the cap holds either way. The bytes go
+    // straight into the buffer, with a byte of room past the stated size for the read
+    // that finds the end, so a file of the size it says is never moved.
+    constexpr size_t kChunk = 65536;
+    const size_t stated = static_cast<size_t>(size);
+    Bytes out;
+    out.reserve(stated + 1);
+    if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) back_with_huge_pages(out);
+    size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (filled == out.size()) out.resize(filled + (filled < stated ? stated - filled + 1 : kChunk));
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(reading, errno);
         }
         if (n == 0) break;
-        if (out.size() + static_cast<uint64_t>(n) > max_bytes)
+        filled += static_cast<size_t>(n);
+        if (filled > max_bytes)
             return Error(reading, Error(fmt::format("grew past the cap of {} while it was read", size_text(max_bytes))));
-        out.insert(out.end(), buf, buf + n);
     }
+    out.resize(filled);
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
+                                          bool follow_final_link) {
+    return read_whole<std::vector<uint8_t>>(path, max_bytes, follow_final_link);
+}
+
+Result<LargeBytes> read_bounded_large(const std::filesystem::path& path, uint64_t max_bytes) {
+    return read_whole<LargeBytes>(path, max_bytes, true);
 }
 
 }  // namespace korvale::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace korvale::platform {
 
@@ -37,5 +38,8 @@ std::string size_text(uint64_t bytes);
 // which is not followed".
 Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
                                           bool follow_final_link = true);
+// The same, into a buffer on huge pages: for the files of megabytes that are read whole
+// at a start (a savestate).
+Result<LargeBytes> read_bounded_large(const std::filesystem::path& path, uint64_t max_bytes);
 
 }  // namespace korvale::platform

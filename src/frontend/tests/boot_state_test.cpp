@@ -122,7 +122,9 @@ TEST(BootState, PathsLoadSaveAndTheirFailures) {
     boot_state_save(config, 0xab, std::vector<uint8_t>(3000, 7));
     boot_state_save(config, 0xab, std::vector<uint8_t>(2048, 9));
     const auto path = *boot_state_path(config, 0xab);
-    EXPECT_EQ(boot_state_load(config, 0xab), std::vector<uint8_t>(2048, 9));
+    const std::optional<platform::LargeBytes> loaded = boot_state_load(config, 0xab);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::vector<uint8_t>(loaded->begin(), loaded->end()), std::vector<uint8_t>(2048, 9));
     EXPECT_EQ(log.messages(logging::Level::Info),
               (std::vector<std::string>{"boot state: cached " + path.string() + " (2 KB)",
                                         "boot state: cached " + path.string() + " (2 KB)",

@@ -169,6 +169,33 @@ TEST_F(SmallFile, ReadsWholeAndRefusesWhatIsNotASmallFile) {
     EXPECT_FALSE(*missing);
 }
 
+// The two buffers a whole read lands in take the same bytes: sizes around the read's
+// chunk and past a huge page, and a /proc file that says it holds nothing. The large
+// buffer comes from its own allocator, on huge pages past 2 MiB.
+TEST_F(SmallFile, AWholeReadFillsEitherBufferAlike) {
+    const std::string pattern = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, (size_t{3} << 20) + 7}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = pattern[(i * 7 + i / 4096) % pattern.size()];
+        const fs::path file = make("f" + std::to_string(size), bytes);
+        const auto plain = read_bounded(file, 8u << 20);
+        const auto large = read_bounded_large(file, 8u << 20);
+        ASSERT_TRUE(plain && large) << size;
+        EXPECT_EQ(std::string(plain->begin(), plain->end()), bytes) << size;
+        EXPECT_EQ(std::string(large->begin(), large->end()), bytes) << size;
+    }
+    const auto status = read_bounded_large("/proc/self/status", 1u << 20);
+    ASSERT_TRUE(status);
+    EXPECT_NE(std::string(status->begin(), status->end()).find("Name:"), std::string::npos);
+    const auto capped = read_bounded_large(make("over", std::string(4097, 'x')), 4096);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().root_cause().message(), "is 4097 bytes, more than the cap of 4 KiB");
+    // A buffer of huge pages is filled as any vector is.
+    platform::LargeBytes filled;
+    filled.resize(3u << 20, 0xA5);
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](uint8_t b) { return b == 0xA5; }));
+}
+
 using AtomicWrite = TempDir;
 
 TEST_F(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFile) {
