@@ -130,24 +130,6 @@ Result<std::vector<uint8_t>> Decoder::bytes() {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-Status Decoder::bytes_into(std::vector<uint8_t>& out) { return place(out, TRY(bytes_view())); }
-
-Status Decoder::block_into(std::vector<uint8_t>& out, size_t expected) {
-    const std::span<const uint8_t> s = TRY(bytes_view());
-    if (s.size() != expected) return custom();
-    return place(out, s);
-}
-
-Status Decoder::place(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
-    if (&out == lend_field_) {
-        lent_ = bytes;
-        out.clear();
-    } else {
-        out.assign(bytes.begin(), bytes.end());
-    }
-    return ok();
-}
-
 Result<std::vector<uint8_t>> Decoder::block(size_t expected) {
     // Checked before anything is copied: a block of the wrong length is refused as it stands.
     const std::span<const uint8_t> s = TRY(bytes_view());

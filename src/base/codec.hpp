@@ -172,15 +172,26 @@ public:
     // copies them once, straight into where they belong.
     Result<std::span<const uint8_t>> bytes_view();
     // Count and bytes into `out`, reusing its storage; or, for the field lent, the
-    // bytes left where they are (see lend).
-    Status bytes_into(std::vector<uint8_t>& out);
+    // bytes left where they are (see lend). A byte vector of any allocator.
+    template <class A>
+    Status bytes_into(std::vector<uint8_t, A>& out) {
+        return place(out, TRY(bytes_view()));
+    }
     // The same for a count that must equal `expected`: the bytes are consumed first,
     // then a wrong count fails with the Custom kind.
-    Status block_into(std::vector<uint8_t>& out, size_t expected);
+    template <class A>
+    Status block_into(std::vector<uint8_t, A>& out, size_t expected) {
+        const std::span<const uint8_t> s = TRY(bytes_view());
+        if (s.size() != expected) return custom();
+        return place(out, s);
+    }
     // Reading the byte vector `field` leaves it empty and notes where its bytes lie in
     // the input (lent()), for a reader that copies them itself once the whole record has
     // read: megabytes of memory go straight into the storage they end in.
-    void lend(const std::vector<uint8_t>* field) { lend_field_ = field; }
+    template <class A>
+    void lend(const std::vector<uint8_t, A>* field) {
+        lend_field_ = field;
+    }
     const std::optional<std::span<const uint8_t>>& lent() const { return lent_; }
     // A byte vector whose count must equal `expected`; the bytes are consumed first,
     // then a wrong count fails with the Custom kind.
@@ -224,9 +235,18 @@ private:
 
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
-    Status place(std::vector<uint8_t>& out, std::span<const uint8_t> bytes);
+    template <class A>
+    Status place(std::vector<uint8_t, A>& out, std::span<const uint8_t> bytes) {
+        if (static_cast<const void*>(&out) == lend_field_) {
+            lent_ = bytes;
+            out.clear();
+        } else {
+            out.assign(bytes.begin(), bytes.end());
+        }
+        return ok();
+    }
 
-    const std::vector<uint8_t>* lend_field_ = nullptr;
+    const void* lend_field_ = nullptr;
     std::optional<std::span<const uint8_t>> lent_;
     std::optional<Error> error_;
     std::optional<DecodeErrorKind> error_kind_;
@@ -259,6 +279,12 @@ template <template <class...> class Tmpl, class... A>
 struct is_spec<Tmpl<A...>, Tmpl> : std::true_type {};
 template <class T, template <class...> class Tmpl>
 inline constexpr bool is_spec_v = is_spec<std::remove_cvref_t<T>, Tmpl>::value;
+
+// A vector of bytes whatever its allocator: one count and the bytes, in either direction.
+template <class T>
+struct is_byte_vector : std::false_type {};
+template <class A>
+struct is_byte_vector<std::vector<uint8_t, A>> : std::true_type {};
 
 template <class T>
 struct is_std_array : std::false_type {};
@@ -360,7 +386,7 @@ void write(Encoder& e, const T& v) {
         if constexpr (std::is_same_v<typename U::value_type, uint8_t>) e.raw(v);
         else write_elements(e, v);
     } else if constexpr (detail::is_spec_v<U, std::vector> || detail::is_spec_v<U, std::deque>) {
-        if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
+        if constexpr (detail::is_byte_vector<U>::value) {
             e.bytes(v);
         } else {
             e.length(v.size());
@@ -497,7 +523,7 @@ Status read(Decoder& d, T& v) {
         } else {
             for (auto& x : v) TRY(read(d, x));
         }
-    } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
+    } else if constexpr (detail::is_byte_vector<U>::value) {
         TRY(d.bytes_into(v));
     } else if constexpr (detail::is_spec_v<U, std::vector> || detail::is_spec_v<U, std::deque>) {
         const uint64_t n = TRY(d.length());

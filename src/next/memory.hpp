@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "next/nextregs.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace korvale::next {
 
@@ -147,7 +148,9 @@ public:
 
     // ---- state (public for the machine, its savestate and the developer views)
     RamConfig config;
-    std::vector<uint8_t> ram;
+    // On huge pages: its megabytes are zeroed as the machine is built, and a start should
+    // not wait for them to be faulted in 4 KiB at a time.
+    platform::LargeBytes ram;
     std::array<uint8_t, 8> slots = kResetSlots;
     uint8_t rom_bank = 0;
     NextRegs nextreg;

@@ -252,7 +252,7 @@ TEST(NextLoadNex, BanksBeyondTheSramOrPast111AreDropped) {
                           {Board::Ks3, 111, true}, {Board::Ks3, 112, false}, {Board::Ks3, 255, false}};
     for (const Case& c : cases) {
         auto m = bare(c.board);
-        const std::vector<uint8_t> before = m->map.ram;
+        const std::vector<uint8_t> before(m->map.ram.begin(), m->map.ram.end());
         spectrum::NexImage nex;
         nex.banks.push_back({c.bank, data});
         nex.banks.push_back({5, data});
