@@ -1,6 +1,5 @@
 // Read packets and received blocks: where the protocol meets the overlay and the store.
 #include <algorithm>
-#include <cstring>
 
 #include "base/log.hpp"
 #include "sdcard/card.hpp"
@@ -16,9 +15,7 @@ std::vector<uint8_t> SdCard::read_sector_packet(uint32_t sector) {
     ++sectors_read;
     std::array<uint8_t, kSectorBytes> data;
     data.fill(0xFF);
-    if (const auto* held = write_overlay.find(sector)) {
-        std::memcpy(data.data(), held->data(), std::min(held->size(), data.size()));
-    } else if (store) {
+    if (!write_overlay.read_into(sector, data) && store) {
         // A sector the card cannot give is answered with a data error token, so the
         // host never takes filler for the image's contents.
         uint8_t token = 0;

@@ -3,6 +3,7 @@
 // copy-on-write overlay that every card keeps in front of its store.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,6 +104,15 @@ public:
     const std::vector<uint8_t>* find(uint32_t sector) const {
         auto it = map_.find(sector);
         return it == map_.end() ? nullptr : &it->second;
+    }
+    // The held sector's bytes over the start of `out` (as many as both hold), the rest
+    // left as it was; false when the sector is not held. A held sector may be empty,
+    // with no storage to copy from.
+    bool read_into(uint32_t sector, std::span<uint8_t> out) const {
+        const std::vector<uint8_t>* held = find(sector);
+        if (!held) return false;
+        std::copy_n(held->begin(), std::min(held->size(), out.size()), out.begin());
+        return true;
     }
     void insert(uint32_t sector, std::span<const uint8_t> data) {
         map_.insert_or_assign(sector, std::vector<uint8_t>(data.begin(), data.end()));

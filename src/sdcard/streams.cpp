@@ -24,9 +24,7 @@ Status check_absolute(uint64_t start, uint64_t pos) {
 
 std::array<uint8_t, kSectorBytes> card_sector(const SdCard& card, uint32_t sector) {
     std::array<uint8_t, kSectorBytes> s{};
-    if (const auto* held = card.write_overlay.find(sector)) {
-        std::memcpy(s.data(), held->data(), std::min(held->size(), s.size()));
-    } else if (card.store && !card.store->read_sector(sector, s)) {
+    if (!card.write_overlay.read_into(sector, s) && card.store && !card.store->read_sector(sector, s)) {
         s.fill(0);
     }
     return s;

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "sdcard/card.hpp"
 #include "sdcard/open.hpp"
+#include "sdcard/streams.hpp"
 #include "sdcard/tests/helpers.hpp"
 
 namespace korvale::sdcard {
@@ -204,6 +205,19 @@ TEST(SdProtocol, UnreadableSectorsSendDataErrorTokens) {
         EXPECT_EQ(transfer(bare, cat({cmd(24, 9), ff(3), block(0xFE, Bytes(512, 1)), ff(3)})),
                   cat({ff(8), {0x01}, ff(515), {0x05, 0x00, 0xFF}}));
     }
+}
+
+// A restored overlay may hold a sector shorter than 512 bytes, even an empty one with no
+// storage: what it lacks reads as the filler, and the image's own bytes stay behind it.
+TEST(SdProtocol, ShortHeldSectorsReadAsFiller) {
+    Fixture f(8);
+    f.card.write_overlay.insert(2, {});
+    f.card.write_overlay.insert(3, Bytes{1, 2, 3});
+    EXPECT_EQ(transfer(f.card, cat({cmd(17, 2), ff(3 + 516)})), cat({ff(8), {0x01}, packet(Bytes(512, 0xFF))}));
+    Bytes three(512, 0xFF);
+    three[0] = 1, three[1] = 2, three[2] = 3;
+    EXPECT_EQ(transfer(f.card, cat({cmd(17, 3), ff(3 + 516)})), cat({ff(8), {0x01}, packet(three)}));
+    EXPECT_EQ(card_sector(f.card, 2), (std::array<uint8_t, kSectorBytes>{}));
 }
 
 // A block the store does not take is answered "write error", and CMD13 says why once.
