@@ -141,9 +141,13 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double fps = double(frames) / c;
     const double mhz = double(m.cpu_t_total - t0_cpu) / c / 1e6;
+    // A frame's processor time beside the bare core's for the same T-states: what the
+    // machine adds to the core, comparable with the compositor's own time below.
+    const double bare_ms = g_bare_mhz > 0 ? double(m.cpu_t_total - t0_cpu) / double(frames) / g_bare_mhz / 1e3 : 0.0;
     std::printf("Next at %s: %ld frames in %.3f s of processor time (%.3f s wall): %.0f frames/s, %.1fx real time, "
-                "%.0f emulated MHz (%.2f of the bare core)\n",
-                label, frames, c, s, fps, fps / 50.0, mhz, g_bare_mhz > 0 ? mhz / g_bare_mhz : 0.0);
+                "%.0f emulated MHz (%.2f of the bare core); %.3f ms a frame, the bare core %.3f ms\n",
+                label, frames, c, s, fps, fps / 50.0, mhz, g_bare_mhz > 0 ? mhz / g_bare_mhz : 0.0, 1000.0 * c / double(frames),
+                bare_ms);
 }
 
 // DI; NEXTREG 0x07,speed; HALT: halted to every frame's end.

@@ -44,7 +44,10 @@ public:
     Z80Core(Bus& b, const Z80Exec& x) : s(x), bus(b) {}
 
     // One step with the acceptance check after it: the T-states of the step.
-    uint32_t step() {
+    uint32_t step() { return step_inlined(); }
+    // The same step inlined into a machine's own loop of steps, which then keeps what it
+    // holds across them in registers and saves none for the call.
+    KORVALE_Z80_INLINE uint32_t step_inlined() {
         // After a response the lines wait until the end of the next step.
         if (begin_step()) [[unlikely]] {
             const bool response = s.state & (exec_state::nmi_accepted | exec_state::int_accepted);

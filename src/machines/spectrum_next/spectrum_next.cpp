@@ -366,7 +366,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 contention_off = no_contention_bit;
             }
         }
-        const uint32_t cpu_t = core.step();
+        const uint32_t cpu_t = core.step_inlined();
         if (devices_recheck) [[unlikely]] {
             // A port access or a NextREG write but the picture's: the plain step's whole ending.
             core.close_cycle();
