@@ -132,9 +132,9 @@ Result<std::vector<uint8_t>> Decoder::bytes() {
 
 Result<std::vector<uint8_t>> Decoder::block(size_t expected) {
     // Checked before anything is copied: a block of the wrong length is refused as it stands.
-    const std::span<const uint8_t> s = TRY(bytes_view());
-    if (s.size() != expected) return custom();
-    return std::vector<uint8_t>(s.begin(), s.end());
+    std::vector<uint8_t> out;
+    TRY(block_into(out, expected));
+    return out;
 }
 
 Result<std::string> Decoder::text() {

@@ -1,13 +1,11 @@
 #include "platform/bounded_read.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <type_traits>
 #include <fmt/format.h>
 
 namespace korvale::platform {
@@ -27,28 +25,6 @@ std::string_view kind_of(mode_t mode) {
         default: return "a file of an unknown kind";
     }
 }
-
-// A file of megabytes (a Next savestate) lands in memory the process has not used
-// before, and faulting that in 4 KiB page by page cost several times its reading:
-// where the kernel backs advised memory with huge pages, the whole 2 MiB blocks of the
-// buffer are asked for in that form. Only advice: nothing changes where it is refused.
-void back_with_huge_pages(const std::vector<uint8_t>& buffer) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
-std::string size_text(uint64_t bytes) {
-    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
-    return fmt::format("{} bytes", bytes);
-}
-
-namespace {
 
 template <class Bytes>
 Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, bool follow_final_link) {
@@ -81,7 +57,6 @@ Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, 
     const size_t stated = static_cast<size_t>(size);
     Bytes out;
     out.reserve(stated + 1);
-    if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) back_with_huge_pages(out);
     size_t filled = 0;
     for (;;) {
         if (filled == out.size()) out.resize(filled + (filled < stated ? stated - filled + 1 : kChunk));
@@ -100,6 +75,12 @@ Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, 
 }
 
 }  // namespace
+
+std::string size_text(uint64_t bytes) {
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+    return fmt::format("{} bytes", bytes);
+}
 
 Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
                                           bool follow_final_link) {
