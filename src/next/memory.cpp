@@ -90,8 +90,7 @@ void MemoryMap::rebuild_view() {
     for (uint32_t k = 0; k < 8; ++k) {
         const uint16_t a = uint16_t(k << 13);
         const ReadSource s = read_source(a);
-        PageView::ReadPage& r = view.rd[k];
-        r.keep = s.sram ? &last_ram_read : &view.dropped;
+        view.keep[k] = s.sram ? &last_ram_read : &view.dropped;
         const uint8_t* at = kOpenBusPage.data();
         switch (s.kind) {
             case ReadSource::Physical: at = ram.data() + s.offset; break;
@@ -99,7 +98,7 @@ void MemoryMap::rebuild_view() {
             case ReadSource::LastRamRead: view.reads_in_view = false; break;
             default: break;
         }
-        r.base = reinterpret_cast<uintptr_t>(at) - a;
+        view.rd[k] = reinterpret_cast<uintptr_t>(at) - a;
         const std::optional<uint32_t> to = write_target(a);
         view.wr[k] = reinterpret_cast<uintptr_t>(to ? ram.data() + *to : view.sink.data()) - a;
     }

@@ -104,15 +104,13 @@ struct ReadSource {
 // from. A copy points into another map's memory, so it starts out of date.
 struct PageView {
     // Each slot's memory as an address less the slot's start, so that CPU address `a`
-    // finds its byte at `base + a` with no mask.
-    struct ReadPage {
-        uintptr_t base = 0;
-        // Where the byte read is kept: last_ram_read for an SRAM page, `dropped` for any
-        // other, so that a read stores it with no test. Of a type that nothing in the
-        // CPU's state has, so that the store lets that state stay in registers.
-        uint64_t* keep = nullptr;
-    };
-    std::array<ReadPage, 8> rd{};
+    // finds its byte at `rd[a >> 13] + a` with no mask. Kept apart from `keep`, so that
+    // each is one scaled load from the slot number.
+    std::array<uintptr_t, 8> rd{};
+    // Where the byte read is kept: last_ram_read for an SRAM page, `dropped` for any
+    // other, so that a read stores it with no test. Of a type that nothing in the CPU's
+    // state has, so that the store lets that state stay in registers.
+    std::array<uint64_t*, 8> keep{};
     std::array<uintptr_t, 8> wr{};
     // In force for the writes, and for the reads while `reads_valid`; cleared by every
     // change of an input until the next refresh.
@@ -181,9 +179,9 @@ public:
     // while it is.
     bool view_serves_reads() const { return view.reads_valid; }
     [[gnu::always_inline]] inline uint8_t read_in_view(uint16_t a) {
-        const PageView::ReadPage& e = view.rd[uint32_t(a) >> 13];
-        const uint8_t v = *reinterpret_cast<const uint8_t*>(e.base + a);
-        *e.keep = v;
+        const uint32_t k = uint32_t(a) >> 13;
+        const uint8_t v = *reinterpret_cast<const uint8_t*>(view.rd[k] + a);
+        *view.keep[k] = v;
         return v;
     }
     // The cascade walked for the one address, while the view is out of date.

@@ -74,5 +74,13 @@ concept HasQuickCycles = requires(B& b, uint16_t a, uint8_t v, uint32_t t) {
     b.quick_write(a, v, t);
     b.quick_internal(a, t);
 };
+// A bus may also take an opcode fetch in a quick form, for a machine loop that knows no
+// fetch of its run can be contended or watched:
+//   uint8_t quick_fetch(uint16_t a)   cycle() and fetch_opcode() together, with no extra
+//           T-states
+template <class B>
+concept HasQuickFetch = requires(B& b, uint16_t a) {
+    { b.quick_fetch(a) } -> std::convertible_to<uint8_t>;
+};
 
 }  // namespace korvale::z80

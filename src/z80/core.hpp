@@ -46,17 +46,21 @@ public:
     // One step with the acceptance check after it: the T-states of the step.
     uint32_t step() { return step_inlined(); }
     // The same step inlined into a machine's own loop of steps, which then keeps what it
-    // holds across them in registers and saves none for the call.
+    // holds across them in registers and saves none for the call. With kQuiet the loop
+    // vouches that no fetch of its run can be contended or watched, so the instruction's
+    // fetch takes the bus's quick form (HasQuickFetch), and that neither line is raised,
+    // so there is nothing to accept.
+    template <bool kQuiet = false>
     KORVALE_Z80_INLINE uint32_t step_inlined() {
+        constexpr uint8_t lines = kQuiet ? 0 : exec_state::nmi_requested | exec_state::int_line;
         // After a response the lines wait until the end of the next step.
         if (begin_step()) [[unlikely]] {
             const bool response = s.state & (exec_state::nmi_accepted | exec_state::int_accepted);
             special_step();
-            if (!response && (s.state & (exec_state::nmi_requested | exec_state::int_line)))
-                accept_interrupts();
+            if (!response && (s.state & lines)) accept_interrupts();
         } else {
-            execute(fetch());
-            if (s.state & (exec_state::nmi_requested | exec_state::int_line)) accept_interrupts();
+            execute(fetch<kQuiet>());
+            if (s.state & lines) accept_interrupts();
         }
         return s.step_t_states;
     }
@@ -204,10 +208,17 @@ private:
         s.step_t_states += len;
     }
     KORVALE_Z80_INLINE void bump_r() { s.r = uint8_t((s.r & 0x80) | ((s.r + 1) & 0x7F)); }
+    template <bool kQuick = false>
     KORVALE_Z80_INLINE uint8_t fetch() {
         const uint16_t a = s.pc;
-        const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);
-        const uint8_t v = bus.fetch_opcode(a);
+        uint32_t w = 0;
+        uint8_t v;
+        if constexpr (kQuick && HasQuickFetch<Bus>) {
+            v = bus.quick_fetch(a);
+        } else {
+            w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);
+            v = bus.fetch_opcode(a);
+        }
         s.pc = uint16_t(a + 1);
         // The refresh half of M1 puts I and R on the bus before R counts the fetch.
         s.address = uint16_t(s.i << 8 | s.r);

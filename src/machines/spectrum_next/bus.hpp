@@ -313,6 +313,15 @@ struct NextBus {
             fetched_watched(a, x);
         return x;
     }
+    // The fetch of a stretch where the step cannot be contended and no breakpoint is
+    // armed: cycle() and fetch_opcode() with their quick tests passed.
+    [[gnu::always_inline]] inline uint8_t quick_fetch(uint16_t a) {
+        fetch_cycle(a);
+        const uint8_t x = m.map.read(a);
+        if (fetch_watched[x]) [[unlikely]]
+            fetched_watched(a, x);
+        return x;
+    }
     [[gnu::noinline]] void fetched_watched(uint16_t a, uint8_t x) {
         m.retn_snoop(x);
         retn_pending = m.divmmc.retn_seen_ed || m.multiface.retn_seen_ed;
@@ -441,7 +450,7 @@ struct NextBus {
     }
 };
 
-static_assert(z80::Z80Bus<NextBus> && z80::HasQuickCycles<NextBus>);
+static_assert(z80::Z80Bus<NextBus> && z80::HasQuickCycles<NextBus> && z80::HasQuickFetch<NextBus>);
 
 // The core and its bus kept across the steps of a run, so that the record `cpu` is
 // written only where something outside the core reads it. While it lives, the machine's

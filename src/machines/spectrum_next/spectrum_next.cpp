@@ -366,7 +366,11 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 contention_off = no_contention_bit;
             }
         }
-        const uint32_t cpu_t = core.step_inlined();
+        // Where no cycle can be contended the bus's `uncontended` stays set for the
+        // stretch (only a port or a NextREG write but the picture's clears it, and either
+        // ends the stretch), and no breakpoint is armed: every fetch is a quick one. No
+        // step of a stretch raises the INT input or asks for an NMI.
+        const uint32_t cpu_t = core.template step_inlined<kFree>();
         if (devices_recheck) [[unlikely]] {
             // A port access or a NextREG write but the picture's: the plain step's whole ending.
             core.close_cycle();
