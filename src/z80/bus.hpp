@@ -66,7 +66,9 @@ concept HasNmiPush = requires(B& b, int n) { b.nmi_push(n); };
 //           them can be contended or needs more than the memory map, and none changes that
 //   uint8_t quick_read(uint16_t a, uint32_t base), void quick_write(uint16_t a,
 //   uint8_t v, uint32_t base), void quick_internal(uint16_t a, uint32_t t)
-//           cycle() and the data operation together, with no extra T-states
+//           cycle() and the data operation together, with no extra T-states; none of
+//           them reads the core's working copy (the core runs its quick instructions
+//           with the copy marked as reached only through the core)
 template <class B>
 concept HasQuickCycles = requires(B& b, uint16_t a, uint8_t v, uint32_t t) {
     { b.quick_instruction() } -> std::convertible_to<bool>;

@@ -412,7 +412,7 @@ private:
     template <int X, unsigned OP> static void base_fn(Z80Core& c) {
         if constexpr (HasQuickCycles<Bus> && memory_only(OP) && !no_cycles(OP)) {
             if (c.bus.quick_instruction()) [[likely]] {
-                c.op_base<X, OP, true>();
+                quick_op<X, OP>(c);
                 return;
             }
             // Out of line, so that the quick path saves no registers for the other.
@@ -422,6 +422,13 @@ private:
         }
     }
     template <int X, unsigned OP> [[gnu::noinline]] static void base_full(Z80Core& c) { c.op_base<X, OP, false>(); }
+    // The quick form with the core marked as reached through `c` alone: no quick cycle
+    // reads the working copy any other way (HasQuickCycles), so the compiler may keep
+    // the record's fields in registers across the memory reads, whose bytes it would
+    // otherwise have to assume could be those fields.
+    template <int X, unsigned OP> KORVALE_Z80_INLINE static void quick_op(Z80Core& __restrict c) {
+        c.op_base<X, OP, true>();
+    }
     template <unsigned OP> static void cb_fn(Z80Core& c) { c.op_cb<OP>(); }
     // Whether an index prefix changes what the opcode does (H, L, HL or (HL) in it, or
     // the CB prefix); the others share the unprefixed function.
