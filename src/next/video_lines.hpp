@@ -129,14 +129,14 @@ struct PaletteDerived {
             key = int64_t(with);
             ++generation;
         } else if (!std::equal(palette.begin(), palette.end(), from.begin())) {
-            // Four entries compared at a time: most of them stand.
-            static_assert(std::tuple_size_v<decltype(palette)> % 4 == 0);
-            for (size_t i = 0; i < n; i += 4) {
-                uint64_t was, now;
-                std::memcpy(&was, palette.data() + i, 8);
-                std::memcpy(&now, from.data() + i, 8);
-                if (was == now) continue;
-                for (size_t j = i; j < i + 4; ++j) {
+            // Sixteen entries compared at a time: most of them stand.
+            static_assert(std::tuple_size_v<decltype(palette)> % 16 == 0);
+            for (size_t i = 0; i < n; i += 16) {
+                uint64_t was[4], now[4];
+                std::memcpy(was, palette.data() + i, 32);
+                std::memcpy(now, from.data() + i, 32);
+                if (((was[0] ^ now[0]) | (was[1] ^ now[1]) | (was[2] ^ now[2]) | (was[3] ^ now[3])) == 0) continue;
+                for (size_t j = i; j < i + 16; ++j) {
                     if (palette[j] == from[j]) continue;
                     table[j] = entry(from[j], with);
                     palette[j] = from[j];

@@ -264,7 +264,7 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
     if (layer2_clear) {
         // A transparent Layer 2 line: the first stages' pixels stand, the fallback colour
         // fills the rest, and the border keeps its sprites uncovered.
-        for (uint32_t k = from; k < to; k += step) {
+        const auto mix_clear = [&](uint32_t k) {
             const bool has_ula = inside ? source[k] != next::kSourceFallback &&
                                               !(source[k] == next::kSourceUla && mask[(k - kDisplayLeft) / 2])
                                         : source[k] == next::kSourceTile ||
@@ -277,7 +277,32 @@ void mix_span(const Frame& frame, Compositor& c, uint8_t* row, uint32_t line, co
             } else {
                 cover[k] = flags;
             }
+        };
+        uint32_t k = from;
+        if constexpr (step == 2) {
+            // Eight columns at a time where every one holds a ULA or a tile pixel: then in
+            // the display area, with no ULA pixel masked, each has a ULA side, as in an
+            // opaque border, and none takes the fallback colour.
+            constexpr uint64_t not_ula_nor_tile = ~0x0101010101010101ull;
+            static_assert(next::kSourceUla == 0 && next::kSourceTile == 1);
+            for (; k + 8 <= to; k += 8) {
+                uint64_t sources;
+                std::memcpy(&sources, source + k, 8);
+                uint32_t masked = 0;
+                if (inside) std::memcpy(&masked, mask + (k - kDisplayLeft) / 2, 4);
+                if ((sources & not_ula_nor_tile) || masked || (!inside && !f.border_opaque)) {
+                    for (uint32_t j = k; j < k + 8; j += 2) mix_clear(j);
+                } else if (inside) {
+                    std::memset(cover + k, order.ula, 8);
+                } else {
+                    for (uint32_t j = k; j < k + 8; j += 2) {
+                        const uint16_t both = uint16_t(-uint16_t((cells[j] & next::kTileOpaque) != 0) & order.ula * 0x0101);
+                        std::memcpy(cover + j, &both, 2);
+                    }
+                }
+            }
         }
+        for (; k < to; k += step) mix_clear(k);
         return;
     }
     const std::array<uint32_t, kMixRuleCount>& rule = inside ? rules.inside : rules.border;

@@ -275,7 +275,13 @@ uint16_t SpectrumNext::video_line_at(uint16_t vc, uint16_t hc) const {
     const uint16_t lines = uint16_t(t.vc_max + 1);
     const uint16_t effective = hc < t.min_hactive - 12 ? (vc == 0 ? t.vc_max : uint16_t(vc - 1)) : vc;
     const int offset = (timing_in_force & 4) ? -80 : hz60 ? -40 : -64;
-    return uint16_t(uint16_t(lines + offset + map.nextreg.regs[0x64] % lines + effective) % lines);
+    const uint16_t r = map.nextreg.regs[0x64];
+    uint16_t line = uint16_t(lines + offset + (r < lines ? r : r % lines) + effective);
+    // The copper asks on every run: a frame's lines come to more than 255, so the sum
+    // lies below three frames, and two subtractions take the place of the divisions.
+    if (line >= lines) line = uint16_t(line - lines);
+    if (line >= lines) line = uint16_t(line - lines);
+    return line < lines ? line : uint16_t(line % lines);
 }
 
 bool SpectrumNext::line_interrupt_active() const {

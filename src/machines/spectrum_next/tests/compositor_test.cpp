@@ -536,6 +536,54 @@ TEST(Compositor, Layer2RowsPutStraightMatchTheMixing) {
     }
 }
 
+// Lines outside Layer 2's clip window mix as transparent Layer 2 lines: a pair of frame
+// columns at a time in 320 × 256, a column at a time in 640 × 256. Over a 40-column
+// tilemap the two must leave the same picture and cover flags, with tiles over and
+// under the ULA, ULA pixels opaque and transparent, the stencil's fallback pixels and a
+// border opaque or transparent.
+TEST(Compositor, TransparentLayer2LinesMixAlikeByPairsAndByColumns) {
+    constexpr uint32_t kMap = next::kSramBase + 10 * 0x2000 + 0x2C00;
+    constexpr uint32_t kTiles = next::kSramBase + 10 * 0x2000 + 0x0C00;
+    for (const bool stencil : {false, true}) {
+        for (const bool border_clear : {false, true}) {
+            for (uint8_t mode = 0; mode < 6; ++mode) {
+                std::array<Rig, 2> rigs;
+                for (uint32_t k = 0; k < 2; ++k) {
+                    Rig& r = rigs[k];
+                    r.nr(0x4C, 0);  // nibble 0 transparent
+                    for (uint32_t i = 0; i < 40 * 32; ++i) {
+                        r.m->map.ram[kMap + 2 * i] = uint8_t(i % 3);
+                        r.m->map.ram[kMap + 2 * i + 1] = uint8_t((i / 7) & 1);
+                    }
+                    for (uint32_t i = 0; i < 96; ++i) r.m->map.ram[kTiles + i] = uint8_t(i * 29 + i / 5);
+                    for (uint32_t i = 0; i < 16; ++i) r.m->palettes.entry(3, uint8_t(i)) = uint16_t(0x49 * i + 3);
+                    if (border_clear) r.m->palettes.entry(0, 18) = kClear;
+                    r.nr(0x68, stencil ? 0x01 : 0x00);
+                    r.nr(0x6B, 0x80);
+                    r.nr(0x15, uint8_t(mode << 2 | 1));
+                    r.nr(0x70, k == 0 ? 0x10 : 0x20);
+                    r.m->layer2.enabled = true;
+                    r.render();
+                }
+                const std::string what = "stencil " + std::to_string(stencil) + " border clear " +
+                                         std::to_string(border_clear) + " mode " + std::to_string(mode);
+                for (uint32_t line = 192; line < 256; ++line) {
+                    const auto row = [&](const Rig& r) {
+                        const auto* p = r.m->picture.data() + size_t(line) * 640 * 3;
+                        return std::vector<uint8_t>(p, p + 640 * 3);
+                    };
+                    const auto cover = [&](const Rig& r) {
+                        const auto* p = r.m->compositor.sprite_cover.data() + size_t(line) * 640;
+                        return std::vector<uint8_t>(p, p + 640);
+                    };
+                    ASSERT_EQ(row(rigs[0]), row(rigs[1])) << what << " line " << line;
+                    ASSERT_EQ(cover(rigs[0]), cover(rigs[1])) << what << " line " << line;
+                }
+            }
+        }
+    }
+}
+
 TEST(LoResStage, AScreenRunningPastTheEndOfASmallMemoryReadsFF) {
     // The last SRAM page of 1 MB as the screen: LoRes rows 0-47 lie in it, rows 48 on
     // (display line 96 on) in the 8K after it, past the end.
