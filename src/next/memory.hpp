@@ -179,8 +179,10 @@ public:
     // while it is.
     bool view_serves_reads() const { return view.reads_valid; }
     [[gnu::always_inline]] inline uint8_t read_in_view(uint16_t a) {
-        const uint32_t k = uint32_t(a) >> 13;
-        const uint8_t v = *reinterpret_cast<const uint8_t*>(view.rd[k] + a);
+        // In the pointers' width: the compiler then shifts the address once, where a
+        // 16-bit shift would need its result widened again.
+        const uintptr_t at = a, k = at >> 13;
+        const uint8_t v = *reinterpret_cast<const uint8_t*>(view.rd[k] + at);
         *view.keep[k] = v;
         return v;
     }
@@ -198,7 +200,8 @@ public:
     std::optional<uint32_t> write_target(uint16_t a) const;
     void write(uint16_t a, uint8_t v) {
         if (view.valid) [[likely]] {
-            *reinterpret_cast<uint8_t*>(view.wr[a >> 13] + a) = v;
+            const uintptr_t at = a;
+            *reinterpret_cast<uint8_t*>(view.wr[at >> 13] + at) = v;
             return;
         }
         if (const std::optional<uint32_t> at = write_target(a)) ram[*at] = v;
