@@ -419,7 +419,8 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             }
             if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
                 break;
-            if (z80::idle_fetching(x)) [[unlikely]] {
+            // The halted bit alone on the way of every step: one bit test.
+            if ((x.state & z80::exec_state::halted) && z80::idle_fetching(x)) [[unlikely]] {
                 // Up to the step before the stop: the steps between add their T-states to
                 // the sum and count the refresh register, and nothing else.
                 const uint32_t effects = fetch_effects();
