@@ -307,17 +307,18 @@ struct NextBus {
     const bool* fetch_watched = retn_pending ? kAllWatched.data() : kFetchWatched.data();
     [[gnu::always_inline]] inline uint8_t fetch_opcode(uint16_t a) {
         if (!quick_fetches && watching) m.watch(debugger::BreakpointKind::MemRead, a);
-        const uint8_t x = m.map.read(a);
-        // Any other byte outside an ED pair leaves the snoops as they are.
-        if (fetch_watched[x]) [[unlikely]]
-            fetched_watched(a, x);
-        return x;
+        return fetched_byte(a);
     }
     // The fetch of a stretch where the step cannot be contended and no breakpoint is
     // armed: cycle() and fetch_opcode() with their quick tests passed.
     [[gnu::always_inline]] inline uint8_t quick_fetch(uint16_t a) {
         fetch_cycle(a);
+        return fetched_byte(a);
+    }
+    // The opcode byte and the snoops' look at it.
+    [[gnu::always_inline]] inline uint8_t fetched_byte(uint16_t a) {
         const uint8_t x = m.map.read(a);
+        // Any other byte outside an ED pair leaves the snoops as they are.
         if (fetch_watched[x]) [[unlikely]]
             fetched_watched(a, x);
         return x;
