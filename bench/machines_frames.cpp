@@ -11,6 +11,7 @@
 // as MHz-equivalent (frames/s x T-states per frame) and as a share of the bare core's,
 // which is the overhead of the machine around the processor.
 // Usage: machines_frames [ROM folder] [frames]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "bare_core.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum48k.hpp"
 #include "machines/spectrum_plus2a.hpp"
-#include "z80/core.hpp"
-#include "z80/flat_bus.hpp"
 
 namespace {
 
@@ -46,26 +46,30 @@ double wall_seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The bare core on the machine's memory image and registers, an interrupt every frame.
+// The bare core on the machine's memory image and registers, an interrupt every frame:
+// the fastest of its placements against the memory (bare_core.hpp), each running an
+// equal share of the frames.
 double bare_core_mhz(const machines::Machine& m, const z80::Z80& cpu, long frames) {
-    auto bus = std::make_unique<z80::FlatBus>();
+    auto image = std::make_unique<z80::FlatBus>();
     const std::vector<uint8_t> low = m.read_memory(0, 0x8000), high = m.read_memory(0x8000, 0x8000);
-    std::copy(low.begin(), low.end(), bus->memory.begin());
-    std::copy(high.begin(), high.end(), bus->memory.begin() + 0x8000);
-    z80::Z80Core<z80::FlatBus> core(*bus, z80::copy_in(cpu, false));
+    std::copy(low.begin(), low.end(), image->memory.begin());
+    std::copy(high.begin(), high.end(), image->memory.begin() + 0x8000);
     const uint64_t frame = m.frame_t_states();
-    const uint64_t total = frame * uint64_t(frames);
-    uint64_t t = 0, next_int = frame;
-    const double t0 = cpu_seconds();
-    while (t < total) {
-        core.s.state &= uint8_t(~z80::exec_state::int_line);
-        if (t >= next_int) {
-            core.s.state |= z80::exec_state::int_line;
-            next_int += frame;
+    const long share_frames = std::max(1L, frames / bench::BareCeiling::placements);
+    const auto share = [&](z80::Z80Core<z80::FlatBus>& core) {
+        const uint64_t total = frame * uint64_t(share_frames);
+        uint64_t t = 0, next_int = frame;
+        while (t < total) {
+            core.s.state &= uint8_t(~z80::exec_state::int_line);
+            if (t >= next_int) {
+                core.s.state |= z80::exec_state::int_line;
+                next_int += frame;
+            }
+            t += core.step();
         }
-        t += core.step();
-    }
-    return double(t) / seconds_since(t0) / 1e6;
+        return t;
+    };
+    return bench::bare_core_ceiling(*image, z80::copy_in(cpu, false), share, cpu_seconds).best_mhz;
 }
 
 template <class M>

@@ -31,9 +31,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bare_core.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
-#include "z80/core.hpp"
-#include "z80/flat_bus.hpp"
 
 namespace {
 
@@ -102,20 +101,25 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Emulated MHz of the bare core running the busy loop of the boot ROM from RAM.
+// Emulated MHz of the bare core running the busy loop of the boot ROM from RAM: the
+// fastest of its placements against the memory (bare_core.hpp).
 double bare_core_mhz() {
-    auto bus = std::make_unique<korvale::z80::FlatBus>();
+    auto image = std::make_unique<korvale::z80::FlatBus>();
     const std::vector<uint8_t> rom = boot_rom(3);
-    std::copy_n(rom.begin(), 16, bus->memory.begin());
-    korvale::z80::Z80Core<korvale::z80::FlatBus> core(*bus);
-    core.s.state |= korvale::z80::exec_state::z80n;
-    uint64_t t = 0;
-    const double c0 = cpu_seconds();
-    for (uint32_t n = 0; n < 100'000'000; ++n) t += core.step();
-    const double c = cpu_seconds() - c0;
-    const double mhz = double(t) / c / 1e6;
-    std::printf("bare Z80N core, the same loop on a plain bus: %.0f emulated MHz\n", mhz);
-    return mhz;
+    std::copy_n(rom.begin(), 16, image->memory.begin());
+    korvale::z80::Z80Exec start{};
+    start.state |= korvale::z80::exec_state::z80n;
+    constexpr uint32_t kSteps = 100'000'000 / korvale::bench::BareCeiling::placements;
+    const auto share = [](korvale::z80::Z80Core<korvale::z80::FlatBus>& core) {
+        uint64_t t = 0;
+        for (uint32_t n = 0; n < kSteps; ++n) t += core.step();
+        return t;
+    };
+    const korvale::bench::BareCeiling c = korvale::bench::bare_core_ceiling(*image, start, share, cpu_seconds);
+    std::printf("bare Z80N core, the same loop on a plain bus: %.0f emulated MHz (the fastest of %d placements "
+                "against its memory; the slowest %.0f)\n",
+                c.best_mhz, korvale::bench::BareCeiling::placements, c.worst_mhz);
+    return c.best_mhz;
 }
 
 double g_bare_mhz = 0;
