@@ -14,10 +14,20 @@
 #include <memory>
 #include <new>
 
+#include <time.h>
+
 #include "z80/core.hpp"
 #include "z80/flat_bus.hpp"
 
 namespace korvale::bench {
+
+// The thread's processor time, which the benchmarks' rates come from: on an idle core it
+// is the wall time, and on a loaded machine it leaves out the time other work took the core.
+inline double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 struct BareCeiling {
     double best_mhz = 0;   // the ceiling
@@ -26,9 +36,9 @@ struct BareCeiling {
 };
 
 // `share(core)` runs one placement's share of the work from `start` on `image` and
-// returns its T-states; `seconds()` is the clock it is timed by.
-template <class Share, class Clock>
-BareCeiling bare_core_ceiling(const z80::FlatBus& image, const z80::Z80Exec& start, Share share, Clock seconds) {
+// returns its T-states.
+template <class Share>
+BareCeiling bare_core_ceiling(const z80::FlatBus& image, const z80::Z80Exec& start, Share share) {
     using Core = z80::Z80Core<z80::FlatBus>;
     constexpr size_t kPage = 4096, kApart = kPage / BareCeiling::placements;
     constexpr size_t kBytes = (sizeof(z80::FlatBus) + kPage + sizeof(Core) + kPage - 1) / kPage * kPage;
@@ -39,13 +49,13 @@ BareCeiling bare_core_ceiling(const z80::FlatBus& image, const z80::Z80Exec& sta
     const std::unique_ptr<std::byte, Free> block(static_cast<std::byte*>(std::aligned_alloc(kPage, kBytes)));
     if (!block) throw std::bad_alloc();
     auto* bus = new (block.get()) z80::FlatBus(image);
-    BareCeiling r{0, 0};
+    BareCeiling r;
     for (size_t k = 0; k < size_t(BareCeiling::placements); ++k) {
         bus->memory = image.memory;
         Core* core = new (block.get() + sizeof(z80::FlatBus) + k * kApart) Core(*bus, start);
-        const double c0 = seconds();
+        const double c0 = cpu_seconds();
         const uint64_t t = share(*core);
-        const double mhz = double(t) / (seconds() - c0) / 1e6;
+        const double mhz = double(t) / (cpu_seconds() - c0) / 1e6;
         core->~Core();
         r.best_mhz = std::max(r.best_mhz, mhz);
         r.worst_mhz = k == 0 ? mhz : std::min(r.worst_mhz, mhz);

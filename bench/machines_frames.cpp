@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,13 +33,8 @@ using namespace korvale;
 
 constexpr long kWarmUpFrames = 200;
 
-// The rates come from the thread's processor time, which on an idle core is the wall
-// time and on a loaded machine leaves out the time other work took the core.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+// The rates come from the thread's processor time (bench::cpu_seconds).
+using bench::cpu_seconds;
 double seconds_since(double t0) { return cpu_seconds() - t0; }
 double wall_seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -69,7 +63,7 @@ double bare_core_mhz(const machines::Machine& m, const z80::Z80& cpu, long frame
         }
         return t;
     };
-    return bench::bare_core_ceiling(*image, z80::copy_in(cpu, false), share, cpu_seconds).best_mhz;
+    return bench::bare_core_ceiling(*image, z80::copy_in(cpu, false), share).best_mhz;
 }
 
 template <class M>

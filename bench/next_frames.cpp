@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,11 +94,7 @@ void compositor_alone(long frames) {
 
 // The thread's processor time: on a busy machine the wall clock says more about the
 // other processes than about this one.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using korvale::bench::cpu_seconds;
 
 // Emulated MHz of the bare core running the busy loop of the boot ROM from RAM: the
 // fastest of its placements against the memory (bare_core.hpp).
@@ -115,7 +110,7 @@ double bare_core_mhz() {
         for (uint32_t n = 0; n < kSteps; ++n) t += core.step();
         return t;
     };
-    const korvale::bench::BareCeiling c = korvale::bench::bare_core_ceiling(*image, start, share, cpu_seconds);
+    const korvale::bench::BareCeiling c = korvale::bench::bare_core_ceiling(*image, start, share);
     std::printf("bare Z80N core, the same loop on a plain bus: %.0f emulated MHz (the fastest of %d placements "
                 "against its memory; the slowest %.0f)\n",
                 c.best_mhz, korvale::bench::BareCeiling::placements, c.worst_mhz);
