@@ -162,11 +162,17 @@ struct Closure {
     std::vector<std::string> captures;
 };
 
+// `break`, `continue`, `return` or `throw` standing where a value is expected, after
+// `??`: the statement itself, which ends the expression as it ends a block.
+struct Jump {
+    std::shared_ptr<const Stmt> stmt;
+};
+
 struct Expr {
     Position pos;
     std::variant<UnitLit, BoolLit, IntLit, FloatLit, CharLit, StringLit, Interpolation, ArrayLit, MapLit,
                  Variable, This, Call, Chain, Unary, Binary, If, Switch, While, DoLoop, For, BlockExpr,
-                 Closure>
+                 Closure, Jump>
         node;
 };
 

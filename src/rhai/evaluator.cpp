@@ -102,6 +102,27 @@ ErrorBox arithmetic(std::string message, Position pos) { return make_error(Error
 bool numeric(const Value& v) { return v.type() == Value::Type::Int || v.type() == Value::Type::Float; }
 double as_double(const Value& v) { return v.is_int() ? double(v.as_int()) : v.as_float(); }
 
+// Floating-point comparison within the machine epsilon, so that 0.1 + 0.2 == 0.3 and a
+// value smaller than the epsilon compares equal to zero: against zero the difference
+// is measured against the epsilon itself, between two other numbers against the larger
+// one's magnitude times the epsilon (but == and != against zero and == always use the
+// epsilon alone). NaN is unordered and unequal to everything.
+bool float_compare(BinaryOp op, double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return op == BinaryOp::Ne;
+    constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+    const bool has_zero = x == 0.0 || y == 0.0;
+    const double max_diff = has_zero ? kEpsilon : std::max(std::fabs(x), std::fabs(y)) * kEpsilon;
+    switch (op) {
+    case BinaryOp::Eq: return std::fabs(x - y) < kEpsilon;
+    case BinaryOp::Ne: return std::fabs(x - y) >= max_diff;
+    case BinaryOp::Gt: return x - y >= max_diff;
+    case BinaryOp::Ge: return x - y >= -max_diff;
+    case BinaryOp::Lt: return y - x >= max_diff;
+    case BinaryOp::Le: return y - x >= -max_diff;
+    default: return false;
+    }
+}
+
 EvalResult<int64_t> checked_pow(int64_t base, int64_t exp, Position pos) {
     if (exp < 0) return arithmetic(fmt::format("integer raised to a negative power: {} ** {}", base, exp), pos);
     int64_t result = 1;
@@ -464,6 +485,7 @@ EvalResult<Value> Evaluator::eval_expr(const Expr& e) {
     case 19: return eval_for(std::get<For>(e.node), e.pos);
     case 20: return eval_block(std::get<BlockExpr>(e.node).block);
     case 21: return eval_closure(std::get<Closure>(e.node), e.pos);
+    case 22: return eval_stmt(*std::get<Jump>(e.node).stmt);
     }
     return Value();
 }
@@ -602,12 +624,22 @@ EvalResult<Value> Evaluator::binary(BinaryOp op, const Value& a, const Value& b,
         return make_error(ErrorKind::FunctionNotFound,
                           fmt::format("function not found: {} ({}, {})", spell, a.type_name(), b.type_name()), pos);
     };
+    // A character meeting a string in a comparison is turned into a string first.
+    const bool string_and_char = (ta == T::String && tb == T::Char) || (ta == T::Char && tb == T::String);
+    auto compare_as_strings = [&]() -> int {
+        const std::string x = ta == T::Char ? to_display(a) : a.as_string();
+        const std::string y = tb == T::Char ? to_display(b) : b.as_string();
+        return x.compare(y);
+    };
+    const bool with_float = numeric(a) && numeric(b) && (ta == T::Float || tb == T::Float);
     switch (op) {
     case BinaryOp::Eq:
-        if (numeric(a) && numeric(b) && ta != tb) return Value(as_double(a) == as_double(b));
+        if (with_float) return Value(float_compare(op, as_double(a), as_double(b)));
+        if (string_and_char) return Value(compare_as_strings() == 0);
         return Value(a == b);
     case BinaryOp::Ne:
-        if (numeric(a) && numeric(b) && ta != tb) return Value(as_double(a) != as_double(b));
+        if (with_float) return Value(float_compare(op, as_double(a), as_double(b)));
+        if (string_and_char) return Value(compare_as_strings() != 0);
         return Value(!(a == b));
     case BinaryOp::Lt:
     case BinaryOp::Le:
@@ -615,12 +647,10 @@ EvalResult<Value> Evaluator::binary(BinaryOp op, const Value& a, const Value& b,
     case BinaryOp::Ge: {
         int cmp = 0;
         if (ta == T::Int && tb == T::Int) cmp = a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;
-        else if (numeric(a) && numeric(b)) {
-            const double x = as_double(a), y = as_double(b);
-            if (std::isnan(x) || std::isnan(y)) return Value(false);
-            cmp = x < y ? -1 : x > y ? 1 : 0;
-        } else if (ta == T::String && tb == T::String) cmp = a.as_string().compare(b.as_string());
+        else if (with_float) return Value(float_compare(op, as_double(a), as_double(b)));
+        else if (ta == T::String && tb == T::String) cmp = a.as_string().compare(b.as_string());
         else if (ta == T::Char && tb == T::Char) cmp = a.as_char() < b.as_char() ? -1 : a.as_char() > b.as_char() ? 1 : 0;
+        else if (string_and_char) cmp = compare_as_strings();
         else return Value(false);  // values of different types are simply not ordered
         switch (op) {
         case BinaryOp::Lt: return Value(cmp < 0);
@@ -711,11 +741,14 @@ EvalResult<Value> Evaluator::binary(BinaryOp op, const Value& a, const Value& b,
             return Value(x % y);
         case BinaryOp::Pow: return Value(TRY(checked_pow(x, y, pos)));
         case BinaryOp::Shl:
-            if (y < 0 || y >= 64) return arithmetic(fmt::format("shift out of range: {} << {}", x, y), pos);
-            return Value(int64_t(uint64_t(x) << y));
-        case BinaryOp::Shr:
-            if (y < 0 || y >= 64) return arithmetic(fmt::format("shift out of range: {} >> {}", x, y), pos);
-            return Value(x >> y);
+        case BinaryOp::Shr: {
+            // A negative number of bits shifts the other way.
+            const char* sign = op == BinaryOp::Shl ? "<<" : ">>";
+            if (y <= -64 || y >= 64) return arithmetic(fmt::format("shift out of range: {} {} {}", x, sign, y), pos);
+            const bool left = (op == BinaryOp::Shl) == (y >= 0);
+            const int bits = int(y < 0 ? -y : y);
+            return Value(left ? int64_t(uint64_t(x) << bits) : x >> bits);
+        }
         case BinaryOp::BitAnd: return Value(x & y);
         case BinaryOp::BitOr: return Value(x | y);
         case BinaryOp::Xor: return Value(x ^ y);
@@ -1081,7 +1114,18 @@ EvalResult<Value> Evaluator::eval_call(const Call& c, Position pos) {
         return Value(fn_ptr_to(args[0].as_string()));
     }
     if (n == "is_def_fn" && args.size() == 2 && args[0].is_string() && args[1].is_int())
-        return Value(find_script_fn(args[0].as_string(), size_t(args[1].as_int()), nullptr) != nullptr);
+        return Value(args[1].as_int() >= 0 &&
+                     find_script_fn(args[0].as_string(), size_t(args[1].as_int()), nullptr) != nullptr);
+    if (n == "is_def_fn" && args.size() == 3 && args[0].is_string() && args[1].is_string() && args[2].is_int()) {
+        // A typed method, `fn int.name(…)`: the type as the definition spells it.
+        const std::string& type = args[0].as_string();
+        const std::string_view this_type = type == "int" ? "i64" : type == "float" ? "f64" : std::string_view(type);
+        const int64_t arity = args[2].as_int();
+        for (const auto& f : env_.script->functions)
+            if (f->this_type == this_type && f->name == args[1].as_string() && int64_t(f->params.size()) == arity)
+                return Value(true);
+        return Value(false);
+    }
     if (n == "call" && !args.empty() && args[0].type() == Value::Type::FnPtr) {
         const Value fn = std::move(args[0]);
         args.erase(args.begin());
@@ -1106,6 +1150,12 @@ EvalResult<Value> Evaluator::call_method(Value& object, const std::string& name,
             for (auto& a : args) fp.curried.push_back(std::move(a));
             return Value(std::move(fp));
         }
+    }
+    // `x.call(fp, …)`: the pointed-to function runs with `this` bound to the object.
+    if (name == "call" && !args.empty() && args[0].type() == Value::Type::FnPtr) {
+        const Value fn = std::move(args[0]);
+        args.erase(args.begin());
+        return call_fn_ptr(fn.as_fn(), std::move(args), &object, pos);
     }
     if (name == "type_of" && args.empty()) return Value(object.type_name());
     if (name == "eval") return eval_not_supported(pos);

@@ -242,6 +242,11 @@ Token Lexer::lex() {
         return t;
     }
     if (c == '"') return scan_string(at);
+    if (c == '#') {
+        size_t hashes = 0;
+        while (off_ + hashes < src_.size() && src_[off_ + hashes] == '#') ++hashes;
+        if (off_ + hashes < src_.size() && src_[off_ + hashes] == '"') return scan_raw_string(at, hashes);
+    }
     if (c == '\'') return scan_char(at);
     if (c == '`') {
         bump();
@@ -419,6 +424,22 @@ Token Lexer::scan_string(Position at) {
             bump();
             t.text.append(src_.substr(start, off_ - start));
         }
+    }
+}
+
+Token Lexer::scan_raw_string(Position at, size_t hashes) {
+    for (size_t i = 0; i <= hashes; ++i) bump();  // the hashes and the opening quote
+    Token t = token(Tok::String, at);
+    while (true) {
+        if (off_ >= src_.size()) return fail(at, "unterminated string literal");
+        if (src_[off_] == '"' && src_.substr(off_ + 1, hashes).find_first_not_of('#') == std::string_view::npos &&
+            off_ + 1 + hashes <= src_.size()) {
+            for (size_t i = 0; i <= hashes; ++i) bump();
+            return t;
+        }
+        const size_t start = off_;
+        bump();
+        t.text.append(src_.substr(start, off_ - start));
     }
 }
 

@@ -66,6 +66,8 @@ private:
     Token lex();
     Token scan_number(Position at);
     Token scan_string(Position at);
+    // #"..."# with `hashes` hashes on each side: the text between, verbatim.
+    Token scan_raw_string(Position at, size_t hashes);
     Token scan_char(Position at);
     // Back-tick text from the current offset up to `${` or the closing back-tick.
     Token scan_backtick(Position at, bool first_piece);

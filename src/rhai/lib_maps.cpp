@@ -204,6 +204,20 @@ void register_ranges(Engine& e) {
         return Value(std::move(out));
     };
     e.register_fn("range", stepped);
+    // Floating-point ranges step by 1.0 unless told, and list their numbers as above.
+    auto float_stepped = [](NativeCall& c, double from, double to, double step) -> EvalResult<Value> {
+        if (step == 0.0 || std::isnan(step) || std::isnan(from) || std::isnan(to))
+            return c.error(ErrorKind::Arithmetic, step == 0.0 ? "range: the step cannot be 0" : "range: not a number");
+        Array out;
+        for (double x = from; step > 0 ? x < to : x > to; x += step) {
+            TRY(c.check_size(T::Array, out.size() + 1));
+            out.emplace_back(x);
+        }
+        TRY(c.charge(out.size() * sizeof(Value)));
+        return Value(std::move(out));
+    };
+    e.register_fn("range", float_stepped);
+    e.register_fn("range", [float_stepped](NativeCall& c, double from, double to) { return float_stepped(c, from, to, 1.0); });
     raw("range", {{K::Range}, {K::Int}}, [stepped](NativeCall& c, Args a) {
         const Range& r = a[0]->as_range();
         int64_t to = r.end;

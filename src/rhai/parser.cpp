@@ -516,13 +516,26 @@ private:
                 advance();
                 TRY(enter());
                 Nest nest(depth_);
-                Expr rhs = TRY(binary(op->right ? level : level + 1));
+                Expr rhs = op->op == BinaryOp::Coalesce && is_jump(cur_.kind) ? TRY(jump())
+                                                                              : TRY(binary(op->right ? level : level + 1));
                 run.rest.push_back(BinaryStep{op->op, op_pos, std::move(rhs)});
                 op = binary_op(cur_.kind);
             }
             lhs = Expr{at, std::move(run)};
         }
         return lhs;
+    }
+
+    static bool is_jump(Tok t) {
+        return t == Tok::Break || t == Tok::Continue || t == Tok::Return || t == Tok::Throw;
+    }
+
+    // The right side of `??` may end a loop or a function, or throw.
+    ParseResult<Expr> jump() {
+        const Position at = cur_.pos;
+        bool self_terminated = false;
+        std::optional<Stmt> s = TRY(statement(self_terminated));
+        return Expr{at, Jump{std::make_shared<const Stmt>(std::move(*s))}};
     }
 
     ParseResult<Expr> unary() {

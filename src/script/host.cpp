@@ -77,7 +77,12 @@ Status ScriptHost::load(std::string_view text, std::string source_name) {
     state_->mem_watch.reset();
     state_->port_watch = machines::IoWatch{};
     state_->stop_requested = false;
-    if (auto ran = engine_.run(*compiled, scope_); !ran) return Error(report_error(ran.error()));
+    if (auto ran = engine_.run(*compiled, scope_); !ran) {
+        // What the script printed before it failed is what tells where it got to: it is
+        // logged first, then the caller reports the error.
+        flush_prints();
+        return Error(report_error(ran.error()));
+    }
     ast_ = std::move(*compiled);
 
     if (defines("on_mem_write") && !state_->mem_watch)

@@ -135,6 +135,7 @@ std::string dump(const Expr& e) {
                 for (const auto& c : v.captures) caps += (caps.empty() ? "" : " ") + c;
                 return fmt::format("(|{}| [{}] {})", params, caps, dump(v.fn->body));
             },
+            [](const Jump& v) { return dump(*v.stmt); },
         },
         e.node);
 }

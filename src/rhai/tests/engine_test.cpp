@@ -33,7 +33,7 @@ TEST(RhaiLanguage, ValuesOfTheBooksExamples) {
         // Comparisons: different types are unequal, never an error.
         {"1 == 1.0", "true"},
         {"1 == \"1\"", "false"},
-        {"\"a\" != 'a'", "true"},
+        {"\"a\" != 'a'", "false"},  // a character meets a string as a string
         {"[1, [2]] == [1, [2]]", "true"},
         {"#{a: 1} == #{a: 2}", "false"},
         {"1 < \"2\"", "false"},
@@ -136,6 +136,84 @@ TEST(RhaiLanguage, ValuesOfTheBooksExamples) {
         const Outcome o = run_script(c.source);
         EXPECT_FALSE(o.error) << c.source << "\n  " << (o.error ? o.error->to_string() : "");
         EXPECT_EQ(o.value, c.value) << c.source;
+    }
+}
+
+// What the book documents of comparisons, raw strings, float ranges, `this`-bound calls,
+// `break` and friends after `??`, shifts and floating-point comparison.
+TEST(RhaiLanguage, TheBooksRulesForOperatorsLiteralsAndCalls) {
+    struct Case {
+        const char* source;
+        const char* value;
+    };
+    const Case cases[] = {
+        // A character compared with a string is a string of one character, ordered as
+        // strings are ("x" sorts after "hello").
+        {"['x' == \"x\", \"\" < 'a', 'x' > \"hello\", \"x\" != 'x', 'b' >= \"a\", \"ab\" <= 'a', 'a' < \"ab\"]",
+         "[true, true, true, false, true, false, true]"},
+        // Raw strings: verbatim, line breaks and all, ended by a quote and as many hashes.
+        {"#\"a\\b \"q\" #c\"#", "\"a\\\\b \\\"q\\\" #c\""},
+        {"###\"In Rhai, you can write ##\"hello\"## as a raw string.\"### == \"In Rhai, you can write ##\\\"hello\\\"## as a raw string.\"",
+         "true"},
+        {"#\"two\nlines\"#.len()", "9"},
+        {"#{a: #\"x\"#}.a", "\"x\""},
+        // range() over floating-point numbers, with and without a step, up and down.
+        {"let a = []; for x in range(5.0, 0.0, -2.0) { a.push(x); } a", "[5.0, 3.0, 1.0]"},
+        {"let a = []; for x in range(1.0, 3.5) { a.push(x); } a", "[1.0, 2.0, 3.0]"},
+        {"let a = []; for x in range(0.0, 1.0, 0.25) { a.push(x); } a", "[0.0, 0.25, 0.5, 0.75]"},
+        {"range(2.0, 1.0).len()", "0"},
+        // A function pointer called on an object binds `this` to it.
+        {"fn add(x) { this += x; } let func = Fn(\"add\"); let x = 41; x.call(func, 1); x", "42"},
+        {"fn add(x) { this += x; } let x = 41; x.call(Fn(\"add\"), 1); x.call(Fn(\"add\"), 2); x", "44"},
+        {"fn foo(x) { x + 1 } [is_def_fn(\"foo\", 1), is_def_fn(\"foo\", 0), is_def_fn(\"foo\", 2), is_def_fn(\"bar\", 1)]",
+         "[true, false, false, false]"},
+        {"fn int.do_update(x, y) { this += x * y } fn do_update(x, y) { } "
+         "[is_def_fn(\"int\", \"do_update\", 2), is_def_fn(\"float\", \"do_update\", 2), "
+         "is_def_fn(\"int\", \"do_update\", 1), is_def_fn(\"do_update\", 2)]",
+         "[true, false, false, true]"},
+        // break, continue, return and throw after `??`, break with its value.
+        {"let total = 0; for v in [1, 2, (), 4] { total += v ?? break; } total", "3"},
+        {"let n = 0; for v in [1, (), 3] { n += v ?? continue; } n", "4"},
+        {"let i = 0; let r = loop { i += 1; let v = if i < 3 { i } else { () }; v ?? break i * 10; }; r", "30"},
+        {"fn f(x) { let y = x ?? return -1; y * 2 } [f(2), f(())]", "[4, -1]"},
+        {"try { () ?? throw \"none\"; } catch (e) { e }", "\"none\""},
+        // A negative number of bits shifts the other way.
+        {"[8 << -2, 8 >> -2, 1 << -1, -8 >> 1, -8 << -1, 1 << 63 >> -0]", "[2, 32, 0, -4, -4, -9223372036854775808]"},
+        // Floating-point comparison within the epsilon.
+        {"0.1 + 0.2 == 0.3", "true"},
+        {"let x = 1e-16; [x > 0, x == 0, x != 0, x >= 0.0, 0.0 < x]", "[false, true, false, true, false]"},
+        {"let x = 1e-15; [x > 0, x == 0]", "[true, false]"},
+        {"1e-28 > 1e-29", "true"},
+        {"let x = 0.00000000000000000001; [x < 0.000000000000000000010000000000000001, "
+         "x < 0.00000000000000000001000000000000001]",
+         "[false, true]"},
+        {"[1.5 < 2, 2 >= 1.9999999999999999, 3 != 3.0]", "[true, true, false]"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run_script(c.source);
+        EXPECT_FALSE(o.error) << c.source << "\n  " << (o.error ? o.error->to_string() : "");
+        EXPECT_EQ(o.value, c.value) << c.source;
+    }
+
+    struct Refused {
+        const char* source;
+        ErrorKind kind;
+        const char* message_part;
+    };
+    const Refused refused[] = {
+        {"#\"never ends", ErrorKind::Parse, "unterminated string literal"},
+        {"##\"one hash short\"#", ErrorKind::Parse, "unterminated string literal"},
+        {"range(0.0, 1.0, 0.0)", ErrorKind::Arithmetic, "the step cannot be 0"},
+        {"fn add(x) { this += x; } let x = 41; Fn(\"add\").call(x, 1)", ErrorKind::FunctionNotFound, "add"},
+        {"1 << -64", ErrorKind::Arithmetic, "shift"},
+        {"1 >> 64", ErrorKind::Arithmetic, "shift"},
+        {"() ?? break", ErrorKind::Parse, "'break' must be inside a loop"},
+    };
+    for (const auto& c : refused) {
+        const Outcome o = run_script(c.source);
+        ASSERT_TRUE(o.error) << c.source << " gave " << o.value;
+        EXPECT_EQ(o.error->kind, c.kind) << c.source << ": " << o.error->to_string();
+        EXPECT_NE(o.error->to_string().find(c.message_part), std::string::npos) << c.source << ": " << o.error->to_string();
     }
 }
 

@@ -72,6 +72,14 @@ TEST(ScriptLoad, FailuresKeepWhatTheRulesSay) {
     EXPECT_TRUE(rig.host->load("exit(1); throw 1;"));
 }
 
+TEST(ScriptLoad, WhatAFailingTopLevelPrintedIsLoggedBeforeItsError) {
+    Rig rig;
+    logging::CaptureSink log;
+    ASSERT_FALSE(rig.host->load("print(\"step 1\"); print(\"step 2\"); let x = 1 / 0; print(\"never\");"));
+    const std::vector<std::string> want = {"\t[script] step 1", "\t[script] step 2"};
+    EXPECT_EQ(log.messages(logging::Level::Info), want);
+}
+
 TEST(ScriptLoad, WarnsAboutWatchHooksThatCanNeverFire) {
     struct Case {
         const char* script;
