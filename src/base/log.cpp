@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace korvale::logging {
 
 namespace {
@@ -57,11 +59,12 @@ std::string_view upper_level(Level l) {
     return "";
 }
 
-// Lines after the first of a multi-line message are indented by four spaces.
+// Lines after the first of a multi-line message are indented by four spaces; control
+// characters are escaped, so a message carrying outside text cannot drive the terminal.
 std::string format_record(Level level, std::string_view target, std::string_view message) {
     std::string out = fmt::format("{:<5} {}] ", upper_level(level), target);
     out.reserve(out.size() + message.size());
-    for (char c : message) {
+    for (char c : text::escape_controls(message, text::Newlines::Keep)) {
         out += c;
         if (c == '\n') out += "    ";
     }
@@ -181,7 +184,7 @@ Status init_with(Filter filter, Style style, const std::filesystem::path* log_fi
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode));
     if (log_file) {
         try {
-            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file->string(), true));
+            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file->string(), /*truncate=*/false));
         } catch (const spdlog::spdlog_ex& e) {
             return Error(fmt::format("log file {}", log_file->string()), Error(e.what()));
         }

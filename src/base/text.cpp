@@ -79,6 +79,32 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string escape_controls(std::string_view s, Newlines newlines) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    auto hex = [&](std::string_view prefix, uint32_t v, int digits) {
+        out.append(prefix);
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        if (d.length == 0) {
+            for (size_t k = 0; k < d.bad; ++k) hex("\\x", static_cast<uint8_t>(s[i + k]), 2);
+            i += d.bad;
+            continue;
+        }
+        const char32_t cp = d.cp;
+        if (cp == '\t' || (cp == '\n' && newlines == Newlines::Keep)) out.push_back(static_cast<char>(cp));
+        else if (cp < 0x20 || cp == 0x7F) hex("\\x", cp, 2);
+        else if (cp >= 0x80 && cp <= 0x9F) hex("\\u", cp, 4);
+        else out.append(s.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {

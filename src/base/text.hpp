@@ -36,6 +36,14 @@ inline std::string utf8_lossy(std::span<const uint8_t> b) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
+// Text from outside (a file, a feed, a packet, a guest) as the log or a dialog may show
+// it: control characters (C0 but the tab, DEL, C1) become \x1b or \u0085 and bytes that
+// are not UTF-8 become \xNN, so no text can move the terminal's cursor, retitle it or
+// start a line that looks like a record of the program's own. Newlines are kept only
+// where the caller asks (the log indents the lines after the first).
+enum class Newlines { Escape, Keep };
+std::string escape_controls(std::string_view s, Newlines newlines = Newlines::Escape);
+
 // Appends the UTF-8 form of a code point (U+FFFD for a surrogate or a value above U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     using namespace korvale::cli;
     const std::vector<std::string> raw(argv, argv + argc);
     // The console needs no attaching on Linux: a terminal's handles are already ours.
-    init_logging(raw);
+    if (!init_logging(raw)) return 1;
     // The one configuration store of the process, handed to whatever reads or saves settings.
     // Shared: the window's workers, which nobody joins, hold it too.
     const auto store = std::make_shared<korvale::platform::ConfigStore>(korvale::frontend::default_config_path());

@@ -22,17 +22,25 @@ std::optional<std::string> find_log_file_arg(std::span<const std::string> args) 
     return std::nullopt;
 }
 
-void init_logging(std::span<const std::string> args, std::FILE* err) {
+bool init_logging(std::span<const std::string> args, std::FILE* err) {
     const auto arg = find_log_file_arg(args);
     if (arg) {
-        // Created here first so that the failure can be told in the system's words;
-        // the logger then opens it again, truncating, for its own sink.
-        if (auto created = platform::create_empty_file(std::filesystem::path(*arg)); !created) {
+        // Made sure of here first so that the failure can be told in the system's words;
+        // the logger then opens it again for its own sink, appending to what a run
+        // before left there.
+        if (auto created = platform::create_log_file(std::filesystem::path(*arg)); !created) {
+            // A FIFO, a device or a folder is no log file: the run would not be the one
+            // asked for, so nothing runs (a FIFO would otherwise hold the start for ever).
+            if (created.error().code() == ErrorCode::InvalidArgument) {
+                fmt::print(err, "error: --log-file {}: {}; nothing was run\n", *arg, created.error().to_string());
+                std::fflush(err);
+                return false;
+            }
             fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, created.error().to_string());
             std::fflush(err);
         } else {
             const std::filesystem::path path(*arg);
-            if (auto r = logging::init(&path); r) return;
+            if (auto r = logging::init(&path); r) return true;
             else {
                 fmt::print(err, "--log-file {}: {} — logging to stderr only\n", *arg, r.error().to_string());
                 std::fflush(err);
@@ -40,6 +48,7 @@ void init_logging(std::span<const std::string> args, std::FILE* err) {
         }
     }
     (void)logging::init(nullptr);
+    return true;
 }
 
 int print_snapshot_summary(const std::filesystem::path& path, std::FILE* out) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
+#include "base/repeated_reports.hpp"
 
 namespace korvale::debugger {
 
@@ -82,6 +83,10 @@ std::optional<uint32_t> peer_uid(const tcp::socket& socket) {
     if (ec) return std::nullopt;
     const tcp::endpoint here = socket.local_endpoint(ec);
     if (ec) return std::nullopt;
+    return peer_uid(here, peer);
+}
+
+std::optional<uint32_t> peer_uid(const tcp::endpoint& here, const tcp::endpoint& peer) {
     const auto search = [](const char* table, const tcp::endpoint& owner, const tcp::endpoint& other) {
         // A table of a busy machine runs to megabytes; it is read a line at a time.
         std::ifstream in(table);
@@ -179,6 +184,28 @@ void log_internal_failure(std::string_view target, std::string_view prefix, std:
     }
 }
 
+bool peer_is_owner(std::string_view target, std::string_view prefix, std::optional<uint32_t> owner,
+                   std::string_view peer) {
+    const uint32_t me = ::geteuid();
+    if (owner == me) return true;
+    const std::string report =
+        owner ? fmt::format("{}: refused {} — its socket belongs to uid {}, not to uid {} running Korvale", prefix, peer,
+                            *owner, me)
+              : fmt::format("{}: refused {} — the owner of its socket cannot be told", prefix, peer);
+    // A stranger that knocks in a loop would otherwise write the log full: the same
+    // refusal is logged at once, then a line a second with the count.
+    static std::mutex mutex;
+    static base::RepeatedReports gate;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex);
+        const std::string key = fmt::format("{}/{}", prefix, owner ? fmt::format("{}", *owner) : std::string("?"));
+        lines = gate.pass(key, report, base::RepeatedReports::Clock::now());
+    }
+    for (const std::string& line : lines) logging::warn(target, "{}", line);
+    return false;
+}
+
 asio::awaitable<void> accept_clients(tcp::acceptor acceptor, std::string_view target, std::string_view prefix,
                                      std::function<bool()> busy, std::function<void(tcp::socket)> serve,
                                      std::function<void(tcp::socket)> refuse,
@@ -195,19 +222,9 @@ asio::awaitable<void> accept_clients(tcp::acceptor acceptor, std::string_view ta
             co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        if (stranger) {
-            const uint32_t me = ::geteuid();
-            const std::optional<uint32_t> owner = peer_uid(socket);
-            if (owner != me) {
-                if (owner)
-                    logging::warn(target, "{}: refused {} — its socket belongs to uid {}, not to uid {} running Korvale",
-                                  prefix, peer_text(socket), *owner, me);
-                else
-                    logging::warn(target, "{}: refused {} — the owner of its socket cannot be told", prefix,
-                                  peer_text(socket));
-                stranger(std::move(socket));
-                continue;
-            }
+        if (stranger && !peer_is_owner(target, prefix, peer_uid(socket), peer_text(socket))) {
+            stranger(std::move(socket));
+            continue;
         }
         if (busy()) refuse(std::move(socket));
         else serve(std::move(socket));

@@ -36,6 +36,15 @@ std::optional<uint32_t> tcp_socket_uid(std::string_view table, const tcp::endpoi
 // The user owning the client's end of an accepted connection on this machine, read from
 // /proc/net/tcp or /proc/net/tcp6; none when it cannot be told.
 std::optional<uint32_t> peer_uid(const tcp::socket& socket);
+// The same for a connection between `here`, this end, and `peer`.
+std::optional<uint32_t> peer_uid(const tcp::endpoint& here, const tcp::endpoint& peer);
+
+// The owner check of every server the program opens on this machine (the debug servers,
+// the ESP bridge): true when the peer's socket belongs to the user running Korvale; else
+// the refusal is logged, as a warning naming the uid, at most a line a second for the
+// same stranger with the count of the ones held back, and false.
+bool peer_is_owner(std::string_view target, std::string_view prefix, std::optional<uint32_t> owner,
+                   std::string_view peer);
 
 // Binds and listens on address:port (port 0 lets the system choose).
 std::expected<tcp::acceptor, ListenError> listen_on(asio::io_context& context, const std::string& address,

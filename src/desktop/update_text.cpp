@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/version.hpp"
 #include "frontend/config_update.hpp"
 
@@ -16,9 +17,10 @@ constexpr std::string_view kTarget = "desktop::dialogs::update";
 AppDialogSpec update_dialog_spec(const frontend::ToolEntry& entry) {
     AppDialogSpec spec;
     spec.title = "Korvale — update available";
-    spec.heading = fmt::format("Korvale {} is available", entry.latest);
+    // The feed's words are the maker's server's, not ours: shown with their controls escaped.
+    spec.heading = fmt::format("Korvale {} is available", text::escape_controls(entry.latest));
     spec.body = fmt::format("You have {} (built {}).\nThe new version was released {}.", kVersion, kBuildDate,
-                            entry.released);
+                            text::escape_controls(entry.released));
     spec.buttons = {{"Skip This Version", kSkipThisVersionId}, {"Later", kLaterId}};
     spec.width = 480;
     spec.height = 260;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "debugger/tcp_serving.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -29,6 +30,18 @@ std::string peer_text(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
     return fmt::format("{}:{}", text, ntohs(a.sin_port));
+}
+
+// The user owning the client's end of an accepted connection; none when it cannot be told.
+std::optional<uint32_t> owner_of(int client, const sockaddr_in& peer) {
+    sockaddr_in here{};
+    socklen_t len = sizeof here;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&here), &len) < 0 || here.sin_family != AF_INET)
+        return std::nullopt;
+    const auto endpoint = [](const sockaddr_in& a) {
+        return debugger::tcp::endpoint(asio::ip::address_v4(ntohl(a.sin_addr.s_addr)), ntohs(a.sin_port));
+    };
+    return debugger::peer_uid(endpoint(here), endpoint(peer));
 }
 
 struct Reader {
@@ -148,6 +161,12 @@ void run_bridge(int listener, base::Receiver<uint8_t> from_guest, base::Sender<u
             break;
         }
         const std::string who = peer_text(peer);
+        // The far end of the guest's serial line is the user's own program, as a debug
+        // client is the user's own debugger: another user of the machine is turned away.
+        if (!debugger::peer_is_owner(kTarget, "esp bridge", owner_of(client, peer), who)) {
+            ::close(client);
+            continue;
+        }
         const int fl = ::fcntl(client, F_GETFL);
         if (fl < 0 || ::fcntl(client, F_SETFL, fl & ~O_NONBLOCK) < 0) {
             logging::error(kTarget, "esp bridge: {}: {}", who, os_text(errno));

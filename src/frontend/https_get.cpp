@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -24,13 +25,21 @@ struct Transfer {
     const HttpsBody* body = nullptr;
     CURL* curl = nullptr;
     bool head_seen = false;
+    bool sent = false;  // the request is out: from here on the stall bound counts
+    std::chrono::steady_clock::time_point last_byte;
     uint64_t received = 0;
     std::optional<Error> failure;  // why a callback stopped the transfer
 };
 
+size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_byte = std::chrono::steady_clock::now();
+    return size * count;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_byte = std::chrono::steady_clock::now();
     if (t.body->cancelled && t.body->cancelled()) {
         t.failure = Error("cancelled");
         return 0;
@@ -63,6 +72,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // cannot hold a cancel back.
     if (t.body->cancelled && t.body->cancelled()) {
         t.failure = Error("cancelled");
+        return 1;
+    }
+    // The library's own low-speed check averages over a window, so a server that sends
+    // a few bytes and then nothing held a transfer for twice the bound; the bound is
+    // kept here, from the last byte (or from the request, for the head).
+    const auto now = std::chrono::steady_clock::now();
+    if (!t.sent) {
+        curl_off_t sent_at = 0;
+        if (curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at) != CURLE_OK || sent_at <= 0) return 0;
+        t.sent = true;
+        if (!t.head_seen) t.last_byte = now;
+    }
+    if (now - t.last_byte >= t.limits->stall_timeout) {
+        t.failure = Error(fmt::format("no data from the server for {} s", t.limits->stall_timeout.count()));
         return 1;
     }
     return 0;
@@ -112,6 +135,8 @@ Status https_get(const std::string& url, std::string_view roots_pem, const Https
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(limits.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.max_body_bytes));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

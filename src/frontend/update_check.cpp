@@ -9,6 +9,7 @@
 #include "base/json_read.hpp"
 #include "base/json_tree.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/version.hpp"
 #include "frontend/config.hpp"
 #include "frontend/config_update.hpp"
@@ -25,21 +26,45 @@ constexpr std::string_view kAppVersion = korvale::kVersion;  // APP_VERSION
 using base::JsonNode;
 using base::JsonReader;
 
+// A version is a few dozen bytes and an address a few kilobytes; a feed that says more
+// is not the maker's, and a huge version would end up in the settings file when skipped.
+constexpr size_t kFeedMaxTextBytes = 64;
+constexpr size_t kFeedMaxUrlBytes = 4096;
+
+// Digits first, then digits, letters, dots and the "-" and "+" of pre-releases and
+// builds: what the dialog shows and the settings keep as the skipped version.
+bool is_version_text(std::string_view v) {
+    if (v.empty() || v.front() < '0' || v.front() > '9') return false;
+    for (const char c : v) {
+        const bool fits = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                          c == '-' || c == '+';
+        if (!fits) return false;
+    }
+    return true;
+}
+
 Result<ToolEntry> read_tool_entry(const JsonReader& reader, const JsonNode& n) {
     ToolEntry e;
-    auto text = [&](std::string& out) {
-        return [&reader, &out](const JsonNode& v) -> Status {
+    auto text = [&](std::string_view name, std::string& out, size_t max_bytes) {
+        return [&reader, &out, name, max_bytes](const JsonNode& v) -> Status {
             out = TRY(reader.read_string(v));
+            if (out.size() > max_bytes)
+                return Error(fmt::format("\"{}\" is {} bytes long, more than the {} a feed may give", name, out.size(),
+                                         max_bytes));
             return ok();
         };
     };
     using P = JsonReader::Presence;
     const JsonReader::Field fields[] = {
-        {"latest", P::Optional, text(e.latest)},       {"channel", P::Optional, text(e.channel)},
-        {"released", P::Optional, text(e.released)},   {"notes_url", P::Optional, text(e.notes_url)},
-        {"downloads_url", P::Optional, text(e.downloads_url)},
+        {"latest", P::Optional, text("latest", e.latest, kFeedMaxTextBytes)},
+        {"channel", P::Optional, text("channel", e.channel, kFeedMaxTextBytes)},
+        {"released", P::Optional, text("released", e.released, kFeedMaxTextBytes)},
+        {"notes_url", P::Optional, text("notes_url", e.notes_url, kFeedMaxUrlBytes)},
+        {"downloads_url", P::Optional, text("downloads_url", e.downloads_url, kFeedMaxUrlBytes)},
     };
     TRY(reader.read_record(n, {"ToolEntry", /*deny_unknown=*/false, /*allow_duplicates=*/false}, fields));
+    if (!e.latest.empty() && !is_version_text(e.latest))
+        return Error(fmt::format("\"latest\" is not a version: {}", text::escape_controls(e.latest)));
     return e;
 }
 
@@ -111,7 +136,10 @@ Result<Feed> parse_version_feed(std::string_view text) {
     const JsonReader::Field fields[] = {
         {"tools", JsonReader::Presence::Optional, [&](const JsonNode& n) -> Status {
              if (n.kind != JsonNode::Kind::Object || n.truncated) return reader.wrong_type(n, "a map");
-             for (const base::JsonMember& m : n.members) feed.tools[m.key] = TRY(read_tool_entry(reader, m.value));
+             for (const base::JsonMember& m : n.members) {
+                 const std::string context = fmt::format("tools.{}", text::escape_controls(m.key));
+                 feed.tools[m.key] = TRY_CTX(context, read_tool_entry(reader, m.value));
+             }
              return ok();
          }},
     };

@@ -62,6 +62,10 @@ Result<fs::path> ConfigStore::Session::keep_copy(std::string_view bytes) const {
 
 Status ConfigStore::Session::save(std::string_view text) const {
     if (!path_) return Error("cannot resolve the home directory");
+    // A file the reader would refuse would cost every later start its settings.
+    if (text.size() > kMaxFileBytes)
+        return Error(fmt::format("the settings would take {} bytes, more than the cap of 4 MiB, so {} is left as it is",
+                                 text.size(), path_->string()));
     // A settings file marked read-only is the user's way of keeping it as it is, and
     // root, who could write it anyway, keeps it so too.
     std::error_code exists_ec;

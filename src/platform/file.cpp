@@ -172,15 +172,26 @@ Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t 
     return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
-Status create_empty_file(const fs::path& path) {
+Status create_log_file(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) return Error(std::strerror(EINVAL));
+    // Without blocking: a FIFO with no reader would hold the open for ever.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error(std::strerror(errno));
+    if (fd < 0) {
+        // A FIFO nobody reads refuses a non-blocking writer with ENXIO: name what it is.
+        const int err = errno;
+        if (const auto kind = special_file_kind(path))
+            return Error(ErrorCode::InvalidArgument, fmt::format("is {}, not a regular file", *kind));
+        return Error(std::strerror(err));
+    }
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return ok();
+    if (regular) return ok();
+    const auto kind = special_file_kind(path);
+    return Error(ErrorCode::InvalidArgument, fmt::format("is {}, not a regular file", kind.value_or("something")));
 }
 
 std::optional<std::string_view> special_file_kind(const fs::path& path) {

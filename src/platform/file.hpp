@@ -83,9 +83,11 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 // more than the cap of 4 MiB"), for callers that name the file in words of their own.
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, size_t max_bytes);
 
-// Creates the file, or empties it when it exists. The error's text is the
-// operating system's alone.
-Status create_empty_file(const std::filesystem::path& path);
+// Makes sure a log file can be written at the path: created when missing, kept as it
+// is when it exists (records are appended). Something other than a regular file (a
+// FIFO, a device, a folder) is refused with code InvalidArgument and "is a FIFO, not a
+// regular file", never waited on; any other error's text is the operating system's.
+Status create_log_file(const std::filesystem::path& path);
 
 // What stands at the path, links followed, when it is something other than a regular
 // file: "a folder", "a FIFO", "a character device", "a block device", "a socket". None

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/repeated_reports.hpp"
 
 namespace korvale::script {
 
@@ -48,37 +49,8 @@ private:
     bool full_told_ = false;
 };
 
-// A hook that fails at every call (every frame, every watched port) would log a line
-// each time, and one that runs out of its operation budget costs a fifth of a second
-// each time: called every frame, it holds the machine to a few frames a second. The
-// same error (the same key: the hook, the error's kind and place, whatever values its
-// text shows) is logged at once, then at most once a second with the number of times it
-// came meanwhile; a different one is logged at once, after the count still held for the
-// one before it. A hook that ran out of its budget rests for a second: its calls in that
-// time are skipped, and counted in the next line.
-class RepeatedReports {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kInterval = std::chrono::seconds(1);
-
-    // The lines to log now for this failure (none while it is held back).
-    std::vector<std::string> pass(const std::string& key, const std::string& report, Clock::time_point now);
-    // The count still held back, as a line; none when there is nothing held.
-    std::optional<std::string> flush();
-
-    // The hook that ran out of its budget is not called until a second from now.
-    void rest(const std::string& hook, Clock::time_point now);
-    // Whether the hook is resting now; a call it skips is counted.
-    bool resting(std::string_view hook, Clock::time_point now);
-
-private:
-    std::string last_key_, last_report_;
-    Clock::time_point logged_at_{};
-    uint64_t held_ = 0;
-    std::string resting_hook_;
-    Clock::time_point rest_until_{};
-    uint64_t skipped_ = 0;
-};
+// A failing hook's reports go through the log's gate for repeated lines.
+using base::RepeatedReports;
 
 using NamePair = std::pair<std::string, std::string>;  // (function, argument)
 WarnOnce<NamePair>& warned_unknown_names();

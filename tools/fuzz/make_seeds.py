@@ -209,6 +209,11 @@ def main():
     put('update_feed', 'feed.json', '{"schema": 1, "tools": {"korvale": {"latest": "1.1.0", "channel": "stable", '
         '"released": "2026-11-02", "notes_url": "https://korvale.org/notes", "downloads_url": "https://korvale.org/"}}}')
     put('update_feed', 'other.json', '{"tools": {"other": {"latest": "2"}, "korvale": {"latest": "0.9.0"}}}')
+    # Hostile feeds: a version past its bound, one that drives a terminal, one with a NUL.
+    put('update_feed', 'huge_version.json', '{"tools": {"korvale": {"latest": "' + '9' * 100000 + '"}}}')
+    put('update_feed', 'control_version.json', '{"tools": {"korvale": {"latest": "1.1.0 \\u001b[2J\\u001b]0;t\\u0007\\n'
+        '[ERROR] forged", "channel": "stable", "released": "2027-01-01"}}}')
+    put('update_feed', 'nul_version.json', '{"tools": {"korvale": {"latest": "1.1\\u0000.0", "channel": "stable"}}}')
     put('first_run_zip', 'pack.zip', rom_zip())
     for arg in sys.argv[1:]:
         name, path = arg.split('=', 1)

@@ -68,8 +68,11 @@ namespace {
 
 TEST(LogFile, RecordsReachTheFileAtOnceInTheRecordLayout) {
     const auto path = std::filesystem::temp_directory_path() / fmt::format("korvale-log-{}.txt", ::getpid());
+    std::filesystem::remove(path);
     ASSERT_TRUE(init_with(Filter::parse("info"), Style::Never, &path));
     info("frontend::config", "first line\nsecond line");
+    // Outside text in a record cannot drive the terminal or rewrite the line.
+    info("frontend::update_check", "feed \x1b]0;title\x07\r\xc2\x85\xff\tend");
     debug("frontend::config", "filtered out");
     std::ifstream in(path);
     std::stringstream text;
@@ -82,7 +85,10 @@ TEST(LogFile, RecordsReachTheFileAtOnceInTheRecordLayout) {
         if (shape[i] == '0') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(got[i]))) << got;
         else EXPECT_EQ(got[i], shape[i]) << got;
     }
-    EXPECT_EQ(got.substr(shape.size()), "INFO  frontend::config] first line\n    second line\n");
+    const std::string first = "INFO  frontend::config] first line\n    second line\n";
+    ASSERT_EQ(got.substr(shape.size(), first.size()), first);
+    EXPECT_EQ(got.substr(shape.size() * 2 + first.size()),
+              "INFO  frontend::update_check] feed \\x1b]0;title\\x07\\x0d\\u0085\\xff\tend\n");
     ASSERT_TRUE(init_with(Filter::parse("info"), Style::Auto, nullptr));
     std::filesystem::remove(path);
 }

@@ -55,6 +55,26 @@ TEST(Utf8, AppendsCodePoints) {
     EXPECT_EQ(s, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(EscapeControls, LeavesNoControlCharacterButTabsAndChosenNewlines) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"1.1.0", "1.1.0"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"bell\x07 del\x7f cr\r", "bell\\x07 del\\x7f cr\\x0d"},
+        {"nl\nnext", "nl\\x0anext"},
+        {"tab\tkept", "tab\tkept"},
+        {"C1 \xc2\x9b and NEL \xc2\x85", "C1 \\u009b and NEL \\u0085"},
+        {"\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x86\x92", "\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x86\x92"},  // letters and signs pass
+        {"bad \xff\xe2\x86", "bad \\xff\\xe2\\x86"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+    EXPECT_EQ(escape_controls("one\ntwo\r", Newlines::Keep), "one\ntwo\\x0d");
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceFromBothEnds) {
     struct Case { std::string in; std::string out; };
     const Case cases[] = {

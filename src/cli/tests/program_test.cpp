@@ -739,7 +739,7 @@ TEST(Program, LogFileAndFilterFromTheEnvironment) {
         std::ofstream(log) << "old contents\n";
         const RunResult r = run(tmp, {"--log-file", log.string(), "--machine", "48k"}, {"KORVALE_LOG=info"});
         const std::string file = testing::read_text(log);
-        EXPECT_EQ(file.find("old contents"), std::string::npos);  // truncated at start
+        EXPECT_EQ(file.rfind("old contents\n", 0), 0u) << "a run appends; what an earlier run logged stays";
         EXPECT_NE(file.find("roms dir: "), std::string::npos) << file;
         EXPECT_NE(r.err.find("roms dir: "), std::string::npos);
         EXPECT_EQ(file.find("no card attached"), std::string::npos);  // debug is off by default
@@ -765,6 +765,24 @@ TEST(Program, LogFileAndFilterFromTheEnvironment) {
         const RunResult r = run(tmp, {"--machine", "48k", "--log-file"});  // the parser reports the missing value
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.find("logging to stderr only"), std::string::npos);
+    }
+}
+
+TEST(Program, LogFileThatIsNoFileIsRefusedBeforeAnythingRuns) {
+    TempFolder tmp;
+    const auto fifo = tmp / "log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    const Case cases[] = {{fifo.string(), "a FIFO"}, {tmp.folder("logs").string(), "a folder"}, {"/dev/null", "a character device"}};
+    for (const Case& c : cases) {
+        // A FIFO nobody reads held the start for ever; now nothing runs and the status says so.
+        const RunResult r = run(tmp, {"--log-file", c.path, "--machine", "48k"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, fmt::format("error: --log-file {}: is {}, not a regular file; nothing was run\n", c.path, c.kind))
+            << c.path;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "frontend/config.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -471,6 +472,15 @@ TEST(ConfigFile, FailedSavesLeaveTheFileAsItWas) {
     ASSERT_FALSE(r2);
     EXPECT_FALSE(r2.error().to_string().empty());
     EXPECT_EQ(read_text(blocked.dir() / ".korvale"), "a file where the folder should be");
+
+    // A save the reader would refuse (past its 4 MiB) would cost every later start its
+    // settings: it is refused and the file stays readable.
+    Config huge;
+    huge.update.skip_version = std::string(9'000'000, '9');
+    const Status r3 = huge.save(home.store());
+    ASSERT_FALSE(r3);
+    EXPECT_THAT(r3.error().to_string(), ::testing::HasSubstr("more than the cap of 4 MiB"));
+    EXPECT_EQ(read_text(home.config()), "{}");
 }
 
 // Loads and saves from several threads: each load must see a whole file, never one

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -122,6 +124,56 @@ TEST(EspBridge, CarriesBytesBothWaysToOneClientAtATime) {
     EXPECT_EQ(lines[2], "connected");
     for (char c : std::string("to 2")) bridge.write_byte(uint8_t(c));
     EXPECT_EQ(second.receive(4), "to 2");
+}
+
+// A client of another user connects `times` times in a row, sending a byte each time,
+// from a child process that has given up root; the number of connections that were
+// closed on it with nothing written, or none when no such child could run.
+std::optional<int> knock_as_other_user(uint16_t port, int times) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
+        int closed = 0;
+        for (int i = 0; i < times; ++i) {
+            Client c(port);
+            if (!c.ok()) ::_exit(98);
+            c.send("x");
+            if (c.receive(1).empty() && c.eof()) ++closed;
+        }
+        ::_exit(closed);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+    if (WEXITSTATUS(status) >= 97) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// The far end of the guest's serial line is its owner's alone, as the debug servers
+// are; a stranger knocking in a loop does not write the log full.
+TEST(EspBridge, RefusesAnotherLocalUserAndSaysSoOnceASecond) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    logging::CaptureSink log;
+    auto started = EspBridge::start(0);
+    ASSERT_TRUE(started) << started.error().to_string();
+    EspBridge& bridge = **started;
+    const std::optional<int> closed = knock_as_other_user(bridge.port(), 20);
+    if (!closed) GTEST_SKIP() << "no client could be run as uid 65534";
+    EXPECT_EQ(*closed, 20);
+    EXPECT_EQ(guest_reads(bridge, 1, 100ms), "") << "nothing a stranger sent reaches the guest";
+    size_t refusals = 0;
+    for (const auto& m : log.messages())
+        if (m.starts_with("esp bridge: refused 127.0.0.1:")) {
+            ++refusals;
+            EXPECT_NE(m.find(" — its socket belongs to uid 65534, not to uid 0 running Korvale"), std::string::npos) << m;
+        }
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 4u) << "twenty knocks within a few seconds";
+
+    Client owner(bridge.port());
+    ASSERT_TRUE(owner.ok());
+    owner.send("mine");
+    EXPECT_EQ(guest_reads(bridge, 4), "mine");
 }
 
 TEST(EspBridge, DroppingItEndsTheClientAndFreesThePortAtOnce) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "base/log.hpp"
@@ -52,12 +54,28 @@ TEST(UpdateCheck, FeedReaderKeepsWhatItKnowsAndRefusesTheRest) {
         {R"({"tools": {"korvale": {"latest": "1.1.0",}}})", "trailing comma"},
         {R"({"tools": {}} x)", "trailing characters"},
         {R"({"tools": )", "EOF while parsing"},
+        // A version must be a version: what the dialog shows and "Skip This Version" keeps.
+        {R"({"tools": {"korvale": {"latest": "1.1.0 \u001b[2J\u001b]0;owned\u0007\n[ERROR] x"}}})",
+         R"(tools.korvale: "latest" is not a version: 1.1.0 \x1b[2J\x1b]0;owned\x07\x0a[ERROR] x)"},
+        {R"({"tools": {"korvale": {"latest": "1.1\u0000.0"}}})", R"("latest" is not a version: 1.1\x00.0)"},
+        {R"({"tools": {"korvale": {"latest": "v1.1.0"}}})", R"("latest" is not a version: v1.1.0)"},
     };
     for (const auto& c : refused) {
         auto f = parse_version_feed(c.text);
         ASSERT_FALSE(f) << c.text;
         EXPECT_THAT(f.error().to_string(), HasSubstr(c.message)) << c.text;
     }
+
+    // Each field has a size bound; a feed past it is refused whole, whichever tool it names.
+    const std::string huge = fmt::format(R"({{"tools": {{"other": {{"latest": "{}"}}}}}})", std::string(9'000'000, '9'));
+    auto f = parse_version_feed(huge);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().to_string(), "tools.other: \"latest\" is 9000000 bytes long, more than the 64 a feed may give");
+    const std::string url = fmt::format(R"({{"tools": {{"korvale": {{"notes_url": "https://x/{}"}}}}}})", std::string(4096, 'a'));
+    f = parse_version_feed(url);
+    ASSERT_FALSE(f);
+    EXPECT_THAT(f.error().to_string(), HasSubstr("\"notes_url\" is 4106 bytes long, more than the 4096"));
+    EXPECT_TRUE(parse_version_feed(fmt::format(R"({{"tools": {{"korvale": {{"latest": "{}"}}}}}})", std::string(64, '1'))));
 }
 
 TEST(UpdateCheck, OfferRule) {
@@ -256,6 +274,18 @@ TEST_F(UpdateCheckHttps, AStalledServerTimesOutInBound) {
     EXPECT_FALSE(pending->take());
     EXPECT_EQ(config().update.last_check, "");
     EXPECT_THAT(log.messages(), ::testing::Contains(HasSubstr("— will retry next launch")));
+
+    // The head and a few bytes, then nothing: the bound counts from the last byte, where
+    // an averaged low-speed check let such a server hold the check for twice as long.
+    https_test::Route trickle(200, kNewFeed);
+    trickle.stall_after = 10;
+    server_->route("/versions.json", trickle);
+    auto trickled = std::make_shared<ManualCheckResult>();
+    check_for_updates_now(store_, trickled, site_);
+    const auto result = trickled->take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, UpdateCheckResult::Kind::Failed);
+    EXPECT_EQ(result->error, "no data from the server for 5 s");
 
     // A server that takes the connection and never answers the handshake.
     server_->set_silent(true);

@@ -28,6 +28,16 @@ Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder) 
         return Error(fmt::format("could not load the ZX Spectrum Next boot ROM from\n{}\n({})\n\nThe KS3 Next needs the "
                                  "v3.02.04 boot ROM (tbblue_loader.rom).",
                                  path.string(), bytes.error().to_string()));
+    // An empty file maps no boot ROM at all (its image would be all 0xFF) and the
+    // machine would start from ROM page 0 as if nothing were wrong.
+    if (bytes->empty())
+        return Error(fmt::format("could not load the ZX Spectrum Next boot ROM from\n{}\n(the file is empty)\n\nThe KS3 Next "
+                                 "needs the v3.02.04 boot ROM (tbblue_loader.rom).",
+                                 path.string()));
+    if (bytes->size() != next::kBootRomBytes)
+        logging::warn(kLifecycle, "{} is {} bytes where the boot ROM has {}: {}", path.string(), bytes->size(),
+                      next::kBootRomBytes,
+                      bytes->size() < next::kBootRomBytes ? "the rest reads 0xFF" : "the bytes past it are left out");
     std::vector<uint8_t> image(next::kBootRomBytes, 0xFF);
     const size_t n = std::min<size_t>(bytes->size(), image.size());
     std::copy_n(bytes->begin(), n, image.begin());

@@ -360,7 +360,16 @@ TEST(SpectrumNext, BootRomFilesArePaddedOrCut) {
     ASSERT_EQ(small->size(), 8192u);
     EXPECT_EQ((*small)[100], 0xFF);
     folder.sized_file("tbblue_loader.rom", 10'000);
+    logging::CaptureSink log;
     EXPECT_EQ(load_boot_rom(folder.path())->size(), 8192u);
+    EXPECT_EQ(log.messages(logging::Level::Warn),
+              std::vector<std::string>{(folder.path() / "tbblue_loader.rom").string() +
+                                       " is 10000 bytes where the boot ROM has 8192: the bytes past it are left out"});
+    // An empty file would map no boot ROM and start the machine as if nothing were wrong.
+    folder.sized_file("tbblue_loader.rom", 0);
+    EXPECT_EQ(load_boot_rom(folder.path()).error().message(),
+              "could not load the ZX Spectrum Next boot ROM from\n" + (folder.path() / "tbblue_loader.rom").string() +
+                  "\n(the file is empty)\n\nThe KS3 Next needs the v3.02.04 boot ROM (tbblue_loader.rom).");
 }
 
 }  // namespace
