@@ -496,7 +496,8 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const std::span<const uint16_t> layer2_palette(
         m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256);
     // The fetch's table is made ready only where a line is fetched.
-    next::Layer2Source layer2_source{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], layer2_palette, nr14, nullptr};
+    // The shadow bit of port 0x123B moves only the CPU's mapping: the picture is NextREG 0x12's.
+    next::Layer2Source layer2_source{ram, regs[0x12], layer2_palette, nr14, nullptr};
     const auto fetch_table = [&] {
         if (!layer2_source.lookup) layer2_source.lookup = &c.layer2_lookup.get_each(layer2_palette, nr14, next::layer2_pixel);
     };

@@ -122,6 +122,8 @@ const TwinCase kCases[] = {
     {"speeds_watched", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 0, false, true, true},
     {"picture_writes_watched", "next_quiet", {{0x1FF0, 6}}, 8, Board::Ks3, 0, false, true, true},
     {"dma_rounds_watched", "next_quiet", {{0x1FF0, 4}}, 8, Board::Ks3, 0, false, true, true},
+    // The guests of the board's behaviours.
+    {"board_layer2_shadow", "next_board", {{0x1FF0, 0}}, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),

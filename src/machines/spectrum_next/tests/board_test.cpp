@@ -1,0 +1,53 @@
+// Guest programs of next_board that check what the board does where an emulation easily
+// goes wrong: Layer 2's shadow bit, the hi-res mode under ULANext, interrupts after index
+// prefixes, the zxnDMA's read-back and the NextREGs' read-back and reset values.
+#include <gtest/gtest.h>
+
+#include "machines/spectrum_next/tests/fixture.hpp"
+#include "next/video_lines.hpp"
+
+namespace korvale::machines::spectrum_next {
+namespace {
+
+using testing::test_rom;
+
+constexpr uint16_t kBoardRes = 0x9000;
+enum BoardProgram : uint8_t { kLayer2Shadow, kHires, kPrefixes, kDmaReadBack, kDefaults };
+
+std::unique_ptr<SpectrumNext> board_guest(BoardProgram program, uint8_t parameter = 0) {
+    std::vector<uint8_t> image = test_rom("next_board");
+    image[0x1FF0] = program, image[0x1FF1] = parameter;
+    return std::make_unique<SpectrumNext>(image, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+}
+
+void run_board_frames(SpectrumNext& m, uint32_t frames) {
+    for (uint32_t f = 0; f < frames; ++f) m.run_frame_hooked();
+}
+
+spectrum::Rgb board_pixel(const SpectrumNext& m, uint32_t line, uint32_t column) {
+    const uint8_t* p = m.picture.data() + (size_t(line) * 640 + column) * 3;
+    return spectrum::Rgb{p[0], p[1], p[2]};
+}
+
+spectrum::Rgb layer2_colour(const SpectrumNext& m, uint8_t index) {
+    return next::rgb(m.palettes.colours[256 + index]);
+}
+
+// Writes mapped with the shadow bit reach NextREG 0x13's bank, those without it 0x12's;
+// the picture shows NextREG 0x12's bank whatever the bit.
+TEST(NextBoard, Layer2ShowsItsActiveBankWhateverTheShadowBit) {
+    auto m = board_guest(kLayer2Shadow);
+    run_board_frames(*m, 3);
+    const auto bank = [&](uint8_t b, uint32_t offset) { return m->map.ram[next::kSramBase + b * 0x4000 + offset]; };
+    EXPECT_EQ(bank(11, 0), 0x1C);
+    EXPECT_EQ(bank(11, 255), 0x1C);
+    EXPECT_EQ(bank(8, 0), 0xE0);
+    EXPECT_EQ(bank(8, 255), 0xE0);
+    ASSERT_TRUE(m->map.layer2.map_shadow);
+    ASSERT_TRUE(m->layer2.enabled);
+    for (uint32_t column : {64u, 65u, 300u, 575u})
+        EXPECT_EQ(board_pixel(*m, 32, column), layer2_colour(*m, 0xE0)) << "column " << column;
+}
+
+}  // namespace
+}  // namespace korvale::machines::spectrum_next
