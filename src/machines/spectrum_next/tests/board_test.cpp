@@ -49,5 +49,25 @@ TEST(NextBoard, Layer2ShowsItsActiveBankWhateverTheShadowBit) {
         EXPECT_EQ(board_pixel(*m, 32, column), layer2_colour(*m, 0xE0)) << "column " << column;
 }
 
+// Hi-res in colour 5 under ULANext with ink mask 7: the attribute it stands for is
+// 0x55, so ink index 5 and paper index 138; the border is the paper too.
+TEST(NextBoard, HiresUnderUlaNextTakesItsColoursFromTheMaskedAttribute) {
+    for (uint8_t opaque_paper : {0, 1}) {
+        auto m = board_guest(kHires, opaque_paper);
+        run_board_frames(*m, 6);
+        ASSERT_EQ(m->port_ff, 0x2E);
+        const spectrum::Rgb green = next::rgb(0x1C * 2), red = next::rgb(0xE0 * 2);
+        const spectrum::Rgb fallback = next::rgb(next::fallback_colour(0x03));
+        const spectrum::Rgb paper = opaque_paper ? red : fallback;
+        const std::string what = opaque_paper ? "paper entry red" : "paper entry transparent";
+        for (uint32_t line : {32u, 120u, 223u}) {
+            for (uint32_t c = 64; c < 68; ++c) EXPECT_EQ(board_pixel(*m, line, c), green) << what << " ink " << c;
+            for (uint32_t c = 68; c < 72; ++c) EXPECT_EQ(board_pixel(*m, line, c), paper) << what << " paper " << c;
+        }
+        for (const auto& [line, column] : {std::pair{0u, 0u}, std::pair{100u, 20u}, std::pair{250u, 600u}})
+            EXPECT_EQ(board_pixel(*m, line, column), paper) << what << " border " << line << "," << column;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next

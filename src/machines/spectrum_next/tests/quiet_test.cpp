@@ -124,6 +124,7 @@ const TwinCase kCases[] = {
     {"dma_rounds_watched", "next_quiet", {{0x1FF0, 4}}, 8, Board::Ks3, 0, false, true, true},
     // The guests of the board's behaviours.
     {"board_layer2_shadow", "next_board", {{0x1FF0, 0}}, 4},
+    {"board_hires_ulanext", "next_board", {{0x1FF0, 1}, {0x1FF1, 0}}, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
