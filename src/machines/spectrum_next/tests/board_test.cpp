@@ -69,5 +69,20 @@ TEST(NextBoard, HiresUnderUlaNextTakesItsColoursFromTheMaskedAttribute) {
     }
 }
 
+// A run of 3,000 prefixes takes three steps; the interrupt that comes while it runs is
+// taken only once the instruction after the run has ended, or not at all.
+TEST(NextBoard, NoInterruptIsTakenInsideARunOfIndexPrefixes) {
+    for (uint8_t pairs : {0, 1}) {
+        auto m = board_guest(kPrefixes, pairs);
+        run_board_frames(*m, 12);
+        const auto counts = m->read_memory(kBoardRes, 2);
+        const char* what = pairs ? "DD FD pairs" : "DD run";
+        EXPECT_EQ(counts[1], 0) << what << ": taken inside the run";
+        EXPECT_GT(counts[0], 2) << what << ": taken between instructions";
+        EXPECT_EQ(pairs ? m->cpu.registers.iy : m->cpu.registers.ix, 0x1234) << what;
+        EXPECT_EQ(m->cpu.registers.hl, 0) << what;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next

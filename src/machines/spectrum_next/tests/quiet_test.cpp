@@ -125,6 +125,8 @@ const TwinCase kCases[] = {
     // The guests of the board's behaviours.
     {"board_layer2_shadow", "next_board", {{0x1FF0, 0}}, 4},
     {"board_hires_ulanext", "next_board", {{0x1FF0, 1}, {0x1FF1, 0}}, 6},
+    {"board_prefix_run", "next_board", {{0x1FF0, 2}, {0x1FF1, 0}}, 8},
+    {"board_prefix_pairs", "next_board", {{0x1FF0, 2}, {0x1FF1, 1}}, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
