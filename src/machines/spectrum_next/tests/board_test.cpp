@@ -84,5 +84,15 @@ TEST(NextBoard, NoInterruptIsTakenInsideARunOfIndexPrefixes) {
     }
 }
 
+// After a block from port B to port A: the status byte read once leaves the mask, and
+// the read sequence gives the status, the counter, port A's address and port B's, low
+// bytes first; the byte-moved bit is clear once the block has ended.
+TEST(NextBoard, DmaReadBackGivesStatusCounterAndPortAddresses) {
+    auto m = board_guest(kDmaReadBack);
+    run_board_frames(*m, 2);
+    EXPECT_EQ(m->read_memory(kBoardRes, 8), (std::vector<uint8_t>{0x1A, 0x1A, 0x0A, 0x00, 0x0A, 0xC0, 0x0A, 0x80}));
+    for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(m->map.peek(uint16_t(0xC000 + i)), i + 1) << i;
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next

@@ -127,6 +127,7 @@ const TwinCase kCases[] = {
     {"board_hires_ulanext", "next_board", {{0x1FF0, 1}, {0x1FF1, 0}}, 6},
     {"board_prefix_run", "next_board", {{0x1FF0, 2}, {0x1FF1, 0}}, 8},
     {"board_prefix_pairs", "next_board", {{0x1FF0, 2}, {0x1FF1, 1}}, 8},
+    {"board_dma_read_back", "next_board", {{0x1FF0, 3}}, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
