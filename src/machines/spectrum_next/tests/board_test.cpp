@@ -94,5 +94,31 @@ TEST(NextBoard, DmaReadBackGivesStatusCounterAndPortAddresses) {
     for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(m->map.peek(uint16_t(0xC000 + i)), i + 1) << i;
 }
 
+// The registers after power-on, then after a soft reset that follows writes to them, and
+// NextREGs 0x08 and 0x0A written and read back outside configuration mode.
+TEST(NextBoard, NextRegsReadBackAndResetAsTheBoard) {
+    auto m = board_guest(kDefaults);
+    run_board_frames(*m, 4);
+    struct Row {
+        uint8_t reg;
+        uint8_t power_on, soft_reset;
+    };
+    const Row rows[] = {
+        {0x07, 0x00, 0x00},  // the speed goes back to 3.5 MHz
+        {0x10, 0x00, 0x00},  // no button held
+        {0x28, 0x00, 0x00}, {0x40, 0x00, 0x00},
+        {0x7F, 0xFF, 0xFF},  // the user register
+        {0x86, 0xFF, 0xFF}, {0x87, 0xFF, 0xFF}, {0x88, 0xFF, 0xFF},
+        {0x89, 0x8F, 0x8F},  // its bit 7 asks for 0x86-0x89 back at a soft reset
+    };
+    const auto first = m->read_memory(kBoardRes, 9), second = m->read_memory(kBoardRes + 0x10, 9);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(first[i], rows[i].power_on) << "power-on NextREG " << std::hex << int(rows[i].reg);
+        EXPECT_EQ(second[i], rows[i].soft_reset) << "soft reset NextREG " << std::hex << int(rows[i].reg);
+    }
+    EXPECT_EQ(m->read_memory(kBoardRes + 0x20, 2), (std::vector<uint8_t>{0xD4, 0xD9})) << "NextREGs 0x08 and 0x0A";
+    EXPECT_EQ(m->multiface.mode, 3);
+}
+
 }  // namespace
 }  // namespace korvale::machines::spectrum_next

@@ -128,6 +128,7 @@ const TwinCase kCases[] = {
     {"board_prefix_run", "next_board", {{0x1FF0, 2}, {0x1FF1, 0}}, 8},
     {"board_prefix_pairs", "next_board", {{0x1FF0, 2}, {0x1FF1, 1}}, 8},
     {"board_dma_read_back", "next_board", {{0x1FF0, 3}}, 3},
+    {"board_nextreg_defaults", "next_board", {{0x1FF0, 4}}, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),
