@@ -25,10 +25,7 @@ void ZxnDma::command(uint8_t v) {
         case 0x8B: end_of_block = at_least_one = false; break;
         case 0xA7: read_idx = 0; break;
         case 0xBB: seq = DmaSeq::R6ReadMask; break;
-        case 0xBF:
-            read_mask = 1;
-            read_idx = 0;
-            break;
+        case 0xBF: read_idx = kStatusDue; break;
         case 0xC3:
             loaded = pending = false;
             stop = end_of_block = true;
@@ -144,8 +141,11 @@ void ZxnDma::dma_write_register(uint8_t v) {
 }
 
 std::pair<uint8_t, int> ZxnDma::read_back() const {
-    const uint8_t values[7] = {status(),     uint8_t(counter), uint8_t(counter >> 8), uint8_t(src),
-                               uint8_t(src >> 8), uint8_t(dest),    uint8_t(dest >> 8)};
+    if (read_idx >= kStatusDue) return {status(), 0};
+    // The addresses are the ports', whichever way the transfer runs.
+    const uint16_t a = dir_a_to_b ? src : dest, b = dir_a_to_b ? dest : src;
+    const uint8_t values[7] = {status(),        uint8_t(counter), uint8_t(counter >> 8), uint8_t(a),
+                               uint8_t(a >> 8), uint8_t(b),       uint8_t(b >> 8)};
     for (uint8_t k = 0; k < 7; ++k) {
         const uint8_t i = uint8_t((read_idx + k) % 7);
         if (read_mask & (1u << i)) return {values[i], i};

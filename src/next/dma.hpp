@@ -70,16 +70,20 @@ struct ZxnDma {
     bool end_of_block = true;
     bool at_least_one = false;
     uint8_t read_mask = 0x7F;
-    uint8_t read_idx = 0;
+    uint8_t read_idx = 0;  // 0-6, or kStatusDue
     DmaSeq seq = DmaSeq::Idle;
     uint8_t reg_temp = 0;  // the base byte whose bits say which parameter bytes follow
 
     // One byte written to the DMA port.
     void dma_write_register(uint8_t v);
-    // Bit 0 a byte moved, bit 5 clear once a block ended; bits 1, 3 and 4 always set.
+    // Bit 0 a byte of the block under way moved, bit 5 clear once a block ended; bits
+    // 1, 3 and 4 always set.
     uint8_t status() const { return uint8_t(((end_of_block ? 0x20 : 0) | (at_least_one ? 1 : 0)) ^ 0x3A); }
+    // After the read-status command the next read gives the status byte whatever the
+    // mask, and the sequence goes on after it; the mask stays as it was.
+    static constexpr uint8_t kStatusDue = 7;
     // The byte a read gives and the read-back register it came from (0 status, 1-2 the
-    // counter, 3-4 the source, 5-6 the destination); none with an empty mask.
+    // counter, 3-4 port A's address, 5-6 port B's); none with an empty mask.
     std::pair<uint8_t, int> read_back() const;
     // After a real read: the sequence moves past the register read.
     void advance_read();

@@ -43,7 +43,7 @@ using Layer2Lookup = std::array<Layer2Pixel, 256>;
 
 struct Layer2Source {
     RamView ram;
-    uint8_t bank = 8;  // the displayed 16K bank: NextREG 0x12, or 0x13 while shadowed
+    uint8_t bank = 8;  // the displayed 16K bank: NextREG 0x12
     std::span<const uint16_t> palette;  // the 256 entries of the selected Layer 2 palette
     uint8_t transparent = 0xE3;         // NextREG 0x14
     // The palette and transparency already resolved, entry by entry, as

@@ -52,6 +52,9 @@ struct NextRegs {
 // The stored values after a hard reset. NextREG 0x11 and bits 0 and 2 of NextREG 0x05
 // are kept from before; NextREG 0x0F names the board.
 void nextregs_hard_reset(NextRegs& r);
+// What a soft reset puts back in the file, which otherwise keeps its values: the CPU
+// speed, the user register and the groups of port enables that ask for it.
+void nextregs_soft_reset(NextRegs& r);
 
 // The value a read of register `r` finds when nothing live stands in for it: the stored
 // byte through its read-back mask, the clip windows at their indices, the board's

@@ -81,10 +81,10 @@ Rgb border_rgb(uint8_t colour, const UlaPlusPalette* ulaplus, const NextUlaState
     const uint8_t c = colour & 7;
     if (next) {
         if (!next->enabled) return fallback(*next);
-        const unsigned index = next->ulanext ? (c | 0x80u) : next->ulaplus ? (c | 0xC8u) : (c | 0x10u);
-        const uint16_t entry = next->palette[index];
-        if (is_transparent(*next, entry)) return fallback(*next);
-        return kRgb333[entry & 0x1FF];
+        const std::optional<uint8_t> index =
+            next_border_index(next->ulanext, next->ulaplus, next->ink_mask, next->timex_mode, next->hires_ink, c);
+        if (!index || is_transparent(*next, next->palette[*index])) return fallback(*next);
+        return kRgb333[next->palette[*index] & 0x1FF];
     }
     if (ulaplus) return ulaplus_rgb(ulaplus->palette[8 + c]);
     return kClassicColours[c];
@@ -120,28 +120,13 @@ NextColumn next_column(const NextUlaState& n, std::span<const uint8_t> memory, c
             attr = work[ar + col];
             break;
     }
-    unsigned ink, paper;
-    bool has_paper = true;
-    if (n.ulanext) {
-        ink = attr & n.ink_mask;
-        const uint8_t m = n.ink_mask;
-        if (m != 0 && m != 255 && ((m + 1) & m) == 0) paper = 0x80 | (attr >> std::popcount(m));
-        else has_paper = false, paper = 0;
-    } else if (n.ulaplus) {
-        ink = 0xC0 | ((attr >> 2) & 0x30) | (attr & 7);
-        paper = 0xC8 | ((attr >> 2) & 0x30) | ((attr >> 3) & 7);
-    } else {
-        const unsigned bright = (attr & 0x40) ? 8 : 0;
-        ink = (attr & 7) | bright;
-        paper = 16 + ((attr >> 3) & 7) + bright;
-        if ((attr & 0x80) && flash_phase) std::swap(ink, paper);
-    }
+    const NextUlaIndices i = next_attribute_indices(n.ulanext, n.ulaplus, n.ink_mask, attr, flash_phase);
     NextColumn c;
     c.bits = bits;
-    const unsigned index[2] = {paper, ink};
+    const unsigned index[2] = {i.paper, i.ink};
     for (int set = 0; set < 2; ++set) {
         const uint16_t entry = n.palette[index[set] & 0xFF];
-        const bool shown = n.enabled && (set || has_paper) && !is_transparent(n, entry);
+        const bool shown = n.enabled && (set || i.has_paper) && !is_transparent(n, entry);
         c.colour[set] = shown ? kRgb333[entry & 0x1FF] : fb;
         c.mask[set] = shown ? 0 : 1;
     }
@@ -169,6 +154,41 @@ struct NextPixel {
 };
 
 }  // namespace
+
+NextUlaIndices next_attribute_indices(bool ulanext, bool ulaplus, uint8_t ink_mask, uint8_t attr, bool flash_phase) {
+    NextUlaIndices i;
+    if (ulanext) {
+        i.ink = attr & ink_mask;
+        const uint8_t m = ink_mask;
+        if (m != 0 && m != 255 && ((m + 1) & m) == 0) i.paper = uint8_t(0x80 | (attr >> std::popcount(m)));
+        else i.has_paper = false;
+    } else if (ulaplus) {
+        i.ink = uint8_t(0xC0 | ((attr >> 2) & 0x30) | (attr & 7));
+        i.paper = uint8_t(0xC8 | ((attr >> 2) & 0x30) | ((attr >> 3) & 7));
+    } else {
+        const unsigned bright = (attr & 0x40) ? 8 : 0;
+        i.ink = uint8_t((attr & 7) | bright);
+        i.paper = uint8_t(16 + ((attr >> 3) & 7) + bright);
+        if ((attr & 0x80) && flash_phase) std::swap(i.ink, i.paper);
+    }
+    return i;
+}
+
+NextUlaIndices next_hires_indices(bool ulanext, uint8_t ink_mask, uint8_t c) {
+    const uint8_t attr = uint8_t(0x40 | (~c & 7) << 3 | (c & 7));
+    return next_attribute_indices(ulanext, false, ink_mask, attr, false);
+}
+
+std::optional<uint8_t> next_border_index(bool ulanext, bool ulaplus, uint8_t ink_mask, uint8_t timex_mode,
+                                         uint8_t hires_ink, uint8_t border) {
+    if (timex_mode == 6) {
+        const NextUlaIndices i = next_hires_indices(ulanext, ink_mask, hires_ink);
+        if (!i.has_paper) return std::nullopt;
+        return i.paper;
+    }
+    const uint8_t c = border & 7;
+    return uint8_t(ulanext ? (c | 0x80u) : ulaplus ? (c | 0xC8u) : (c | 0x10u));
+}
 
 const std::array<uint8_t, 8> kExpand3 = make_expand3();
 const std::array<Rgb, 16> kClassicColours = make_classic();
@@ -289,8 +309,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
         if (next && next->timex_mode == 6) {
             const NextUlaState& n = *next;
             const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
-            const unsigned ink = 8 + (n.hires_ink & 7);
-            const unsigned paper = 24 + (7 - (n.hires_ink & 7));
+            const NextUlaIndices i = next_hires_indices(n.ulanext, n.ink_mask, n.hires_ink);
             const uint32_t width = std::min<uint32_t>(g.active_width, 512);
             uint8_t* mask_row = in.mask.data() + 256 * Y;
             for (uint32_t x = 0; x < width; ++x) {
@@ -298,7 +317,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                 const uint32_t addr = la + ((v >> 4) & 31) + ((v & 8) ? 0x2000 : 0);
                 const bool set = (in.memory[addr] >> (7 - (v & 7))) & 1;
                 const uint32_t cx2 = x / 2;
-                px.draw(row, g.left + x, mask_row + cx2, true, set ? ink : paper,
+                px.draw(row, g.left + x, mask_row + cx2, set || i.has_paper, set ? i.ink : i.paper,
                         cx2 >= n.clip_x1 && cx2 <= n.clip_x2);
             }
         } else for (uint32_t cx = 0; cx < 32; ++cx) {

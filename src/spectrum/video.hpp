@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -144,6 +145,23 @@ struct NextUlaState {
 };
 
 inline constexpr size_t kNextMaskBytes = 256 * 192;
+
+// The palette indices of a Next ULA cell's ink and paper; an irregular ULANext ink mask
+// leaves the paper without an entry, and it shows as transparent.
+struct NextUlaIndices {
+    uint8_t ink = 0, paper = 0;
+    bool has_paper = true;
+};
+// An attribute's ink and paper under ULANext (with its ink mask), ULA+ or the standard
+// rule, where FLASH swaps them in the flash phase.
+NextUlaIndices next_attribute_indices(bool ulanext, bool ulaplus, uint8_t ink_mask, uint8_t attr, bool flash_phase);
+// The hi-res mode's colours: the attribute its colour c stands for (BRIGHT, ink c, paper
+// the complement) under ULANext, else the standard rule's, which ULA+ keeps here too.
+NextUlaIndices next_hires_indices(bool ulanext, uint8_t ink_mask, uint8_t c);
+// The border's palette index (border colour 0-7), none where it has no entry: in the
+// hi-res mode (Timex mode 6) the border is the paper.
+std::optional<uint8_t> next_border_index(bool ulanext, bool ulaplus, uint8_t ink_mask, uint8_t timex_mode,
+                                         uint8_t hires_ink, uint8_t border);
 
 // One RGB colour.
 struct Rgb {

@@ -31,7 +31,8 @@ namespace korvale::z80 {
 inline constexpr int kIx = 0, kIy = 1, kNoIndex = 2;
 
 // A run of this many DD/FD prefixes ends the step (each a 4-T no-op), so that memory
-// full of prefixes cannot hold one step forever.
+// full of prefixes cannot hold one step forever. The step after it goes on with the run,
+// and no interrupt is taken between them: only a whole instruction ends one.
 inline constexpr unsigned kMaxPrefixRun = 1024;
 
 template <Z80Bus Bus>
@@ -74,6 +75,9 @@ public:
     }
 
     void accept_interrupts() {
+        // Inside a run of index prefixes no instruction has ended yet.
+        if (s.index != kNoIndex) [[unlikely]]
+            return;
         const uint8_t st = s.state;
         if (st & exec_state::nmi_requested) {
             s.iff1 = false;
@@ -102,14 +106,16 @@ private:
     uint8_t q_prev_ = 0;
 
     // The step's counters and latches at their start; true when the step is not an
-    // instruction (an idle fetch of a halted processor, or a response).
+    // instruction (an idle fetch of a halted processor, or a response) or goes on with a
+    // run of index prefixes the last step ended inside.
     KORVALE_Z80_INLINE bool begin_step() {
         s.step_t_states = 0;
         q_prev_ = s.q;
         s.q = 0;
         const uint8_t st = uint8_t(s.state & ~exec_state::ei_shadow);
         s.state = st;
-        return st & (exec_state::halted | exec_state::nmi_accepted | exec_state::int_accepted);
+        return ((st & (exec_state::halted | exec_state::nmi_accepted | exec_state::int_accepted)) |
+                (s.index ^ kNoIndex)) != 0;
     }
 
     // ---- registers -------------------------------------------------------------
@@ -683,7 +689,7 @@ private:
                     // The chip drops an index prefix in front of ED: HL is used.
                     execute_ed(fetch());
                 } else {
-                    index_prefix(p == 1 ? kIx : kIy);
+                    index_prefix(p == 1 ? kIx : kIy, 1);
                 }
             } else if constexpr (z == 6) {
                 alu_accumulator<y>(read_pc<Q>());
@@ -695,15 +701,18 @@ private:
         }
     }
 
-    void index_prefix(int mode) {
-        for (unsigned run = 1;; ++run) {
+    // The prefixes after the first `run` of a run, and the instruction they lead to; the
+    // last prefix decides. A run that reaches the limit ends the step with its mode left
+    // in `index` for the next step.
+    void index_prefix(int mode, unsigned run) {
+        for (;; ++run) {
             const uint8_t op = fetch();
             if (op == 0xDD || op == 0xFD) {
+                mode = op == 0xDD ? kIx : kIy;
                 if (run + 1 >= kMaxPrefixRun) {
-                    s.index = kNoIndex;  // the run so far counts as no-ops
+                    s.index = uint8_t(mode);
                     return;
                 }
-                mode = op == 0xDD ? kIx : kIy;
                 continue;
             }
             s.index = uint8_t(mode);
@@ -1159,7 +1168,9 @@ private:
     // ---- responses and idle fetches ---------------------------------------------------
     void special_step() {
         using namespace exec_state;
-        if (s.state & nmi_accepted) {
+        if (s.index != kNoIndex) {
+            index_prefix(s.index, 0);
+        } else if (s.state & nmi_accepted) {
             s.state &= uint8_t(~(halted | ei_shadow | nmi_accepted));
             const uint16_t a = s.pc;
             const uint32_t w = bus.cycle(s, cycle_word(CycleKind::OpcodeFetch, a), 4);

@@ -279,10 +279,14 @@ struct Z80Exec {
     uint8_t im = 0;  // 0, 1, 2
     bool iff1 = false, iff2 = false;
     uint8_t state = 0;
-    uint8_t index = 2;  // 0 IX, 1 IY, 2 none; 2 between instructions
+    uint8_t index = 2;  // 0 IX, 1 IY, 2 none; 2 between steps but inside a long prefix run
     UndocumentedFlags undocumented_flags = UndocumentedFlags::Combined;
     uint8_t q = 0;
 };
+
+// The working copy's index mode (0 IX, 1 IY, 2 none) by the record's IndexState, and back.
+inline constexpr uint8_t kExecIndex[4] = {2, 0, 1, 2};
+inline constexpr IndexState kRecordIndex[4] = {IndexState::Ix, IndexState::Iy, IndexState::None, IndexState::None};
 
 // Copy-in at the start of a step: `int_line` is the level the model computed at the end
 // of the previous step. The EI shadow is not carried in: it lasts one instruction.
@@ -328,7 +332,8 @@ inline Z80Exec copy_in(const Z80& cpu, bool int_line) {
     if (sig & signal::int_accepted) st |= exec_state::int_accepted;
     if (cpu.variant == CpuVariant::Z80n) st |= exec_state::z80n;
     x.state = st;
-    x.index = 2;
+    // A step may end inside a long run of index prefixes; the next goes on with it.
+    x.index = kExecIndex[uint8_t(cpu.index_state) & 3];
     x.undocumented_flags = cpu.undocumented_flags;
     x.q = cpu.flags_q;
     return x;
@@ -377,7 +382,7 @@ inline void copy_out(const Z80Exec& x, Z80& cpu) {
     cpu.machine_cycle = MachineCycle::M1;
     cpu.t_state = 1;
     cpu.clock_edge = ClockEdge::Falling;
-    cpu.index_state = IndexState::None;
+    cpu.index_state = kRecordIndex[x.index & 3];
     cpu.data_latch = 0;
     cpu.ir = 0;
     cpu.instruction_set = InstructionSet::Base;

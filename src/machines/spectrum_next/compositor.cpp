@@ -489,14 +489,17 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const next::RamView ram{m.map.ram};
     const uint32_t screen_page = c.screen_page_override ? *c.screen_page_override : m.map.paging.shadow_screen ? 14 : 10;
 
-    const uint8_t border_index = uint8_t((ulanext ? 128 : ulaplus ? 200 : 16) + (m.border & 7));
-    const bool border_clear = next::is_transparent(ula_palette[border_index], nr14);
+    const uint8_t timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7, hires_ink = (m.port_ff >> 3) & 7;
+    const std::optional<uint8_t> border_index =
+        spectrum::next_border_index(ulanext, ulaplus, regs[0x42], timex_mode, hires_ink, m.border);
+    const bool border_clear = !border_index || next::is_transparent(ula_palette[*border_index], nr14);
     const bool border_opaque = !ula_off && !border_clear && layers.ula;
 
     const std::span<const uint16_t> layer2_palette(
         m.palettes.colours.data() + (m.palettes.palette_sel ? 5 : 1) * 256, 256);
     // The fetch's table is made ready only where a line is fetched.
-    next::Layer2Source layer2_source{ram, regs[m.map.layer2.map_shadow ? 0x13 : 0x12], layer2_palette, nr14, nullptr};
+    // The shadow bit of port 0x123B moves only the CPU's mapping: the picture is NextREG 0x12's.
+    next::Layer2Source layer2_source{ram, regs[0x12], layer2_palette, nr14, nullptr};
     const auto fetch_table = [&] {
         if (!layer2_source.lookup) layer2_source.lookup = &c.layer2_lookup.get_each(layer2_palette, nr14, next::layer2_pixel);
     };
@@ -542,8 +545,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         st.clip_x1 = m.ula_clip.x1, st.clip_x2 = m.ula_clip.x2, st.clip_y1 = m.ula_clip.y1, st.clip_y2 = m.ula_clip.y2;
         st.transparent = nr14;
         st.fallback_r = fallback_rgb.r, st.fallback_g = fallback_rgb.g, st.fallback_b = fallback_rgb.b;
-        st.timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7;
-        st.hires_ink = (m.port_ff >> 3) & 7;
+        st.timex_mode = timex_mode, st.hires_ink = hires_ink;
         st.ink_mask = regs[0x42];
         st.scroll_x = regs[0x26], st.scroll_y = regs[0x27];
         // With a blend line the ULA is drawn even while its output is off: blending reads it.

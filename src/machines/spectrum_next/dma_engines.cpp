@@ -38,10 +38,12 @@ void dma_move_byte(SpectrumNext& m, uint16_t s, bool s_io, uint16_t d, bool d_io
 }
 
 // A block moved: the register file shows it, with the addresses one past the last byte.
+// The status's byte-moved bit belongs to a block under way: a finished one leaves it clear.
 void dma_end_of_block(SpectrumNext& m, const next::DmaLogEntry& e, uint8_t prescaler) {
     next::ZxnDma& r = m.dma;
     r.counter = r.block_len;
-    r.end_of_block = r.at_least_one = true;
+    r.end_of_block = true;
+    r.at_least_one = false;
     r.loaded = false;
     r.src = e.src;
     r.dest = e.dest;
@@ -175,6 +177,7 @@ void SpectrumNext::dma_run(uint32_t t) {
         }
         frame_ts = event_clock = due;
         dma_move_byte(*this, s, st.src_io, d, st.dest_io);
+        dma.at_least_one = true;
         if (finished) dma_end_of_block(*this, st.ended(), st.prescaler);
     }
     frame_ts = step_ts;
@@ -196,6 +199,7 @@ uint32_t SpectrumNext::dma_burst_loop(uint32_t& clock) {
         const auto [s, d] = h.take_addresses();
         const uint32_t period = h.period_cpu;
         dma_move_byte(*this, s, h.src_io, d, h.dest_io);
+        dma.at_least_one = true;
         if (--h.remaining == 0) {
             h.active = false;
             dma_end_of_block(*this, h.ended(), h.prescaler);

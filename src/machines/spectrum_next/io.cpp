@@ -298,9 +298,10 @@ uint32_t SpectrumNext::next_io_write(uint16_t p, uint8_t v) {
     if (p == 0x123B && (r[0x83] & 0x80)) {
         timeline.port(frame_ts, p, v);
         next::Layer2Mapping& l = map.layer2;
-        // Of this port the picture reads only the enable and the shadow bank's choice;
-        // the mapping of the CPU's writes and the paging offset do not show.
-        if (!(v & 0x10) && (bool(v & 2) != layer2.enabled || bool(v & 8) != l.map_shadow)) catch_up();
+        // Of this port the picture reads only the enable: the shadow bit, the mapping of
+        // the CPU's accesses and the paging offset choose what the CPU reaches, and the
+        // picture always shows NextREG 0x12's banks.
+        if (!(v & 0x10) && bool(v & 2) != layer2.enabled) catch_up();
         if (v & 0x10) {
             l.paging_offset = v & 7;
         } else {

@@ -110,6 +110,7 @@ void SpectrumNext::next_soft_reset() {
     next::NextRegs& nr = map.nextreg;
     nr.reset_type = uint8_t(((nr.reset_type >> 1) & 2) | ((nr.reset_type & 3) ? 1 : 0));
     nr.register_latch = 0x24;
+    next::nextregs_soft_reset(nr);
     z80::Z80Registers& r = cpu.registers;
     const bool at_zero = r.pc == 0;
     r.pc = 0, r.sp = 0xFFFF, r.af = 0xFFFF, r.af_alt = 0xFFFF, r.i = 0, r.r = 0;

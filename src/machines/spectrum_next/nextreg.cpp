@@ -111,9 +111,9 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
             sprites.mirror_tie = v & 0x10;
             break;
         case 0x0A:
-            // Outside configuration mode the Multiface type and the card swap are fixed.
-            if (!map.nr_03_config_mode) regs[r] = uint8_t((v & 0x1F) | (nr_pre & 0xE0));
-            else if (!(v & 0x04)) regs[r] = uint8_t((v & 0xDB) | (nr_pre & 0x20));
+            // Outside configuration mode the register takes what is written and reads it
+            // back; in it, bit 5 changes only together with bit 2.
+            if (map.nr_03_config_mode && !(v & 0x04)) regs[r] = uint8_t((v & 0xDB) | (nr_pre & 0x20));
             multiface.mode = regs[r] >> 6;
             break;
         case 0x10:
@@ -314,8 +314,10 @@ uint8_t SpectrumNext::nextreg_read(uint8_t r) const {
         case 0x03: return uint8_t(nr_03_machine_timing << 4 | nr_03_user_dt_lock << 3 | nr_03_machine_type);
         case 0x05: return uint8_t((regs[r] & ~4) | hz60 << 2);
         case 0x08: {
+            // Bit 6 reads as written; the contention it turns off follows it only once the
+            // beam is 256 pixel clocks into a line.
             const bool unlocked = !p.port_7ffd_locked || ((regs[0x8F] & 3) == 3 && !p.port_eff7_reg_2);
-            return uint8_t(unlocked << 7 | contention_off << 6 | (regs[r] & 0x3F));
+            return uint8_t(unlocked << 7 | (regs[r] & 0x7F));
         }
         case 0x09: return regs[r] & 0xF7;
         case 0x1E: return uint8_t(active_video_line() >> 8);

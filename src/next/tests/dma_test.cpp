@@ -111,13 +111,18 @@ TEST(ZxnDmaReadBack, StatusAndTheMaskedSequence) {
         }
         return out;
     };
-    d.counter = 0x0201, d.src = 0x0403, d.dest = 0x0605;
+    d.counter = 0x0201, d.src = 0x0403, d.dest = 0x0605, d.dir_a_to_b = true;
     for (uint8_t b : {0xBB, 0x06}) d.dma_write_register(b);
     EXPECT_EQ(reads(d, 5), "1 2 1 2 1 ");
     for (uint8_t b : {0xBB, 0x7F, 0xA7}) d.dma_write_register(b);
     EXPECT_EQ(reads(d, 8), "58 1 2 3 4 5 6 58 ");
-    d.dma_write_register(0xBF);
-    EXPECT_EQ(reads(d, 2), "58 58 ");
+    // Port A's address, then port B's, whichever is the source.
+    d.dir_a_to_b = false;
+    d.dma_write_register(0xA7);
+    EXPECT_EQ(reads(d, 7), "58 1 2 5 6 3 4 ");
+    // Reading the status once leaves the mask: the sequence goes on after it.
+    for (uint8_t b : {0xBB, 0x06, 0xBF}) d.dma_write_register(b);
+    EXPECT_EQ(reads(d, 4), "58 1 2 1 ");
     // An empty mask gives the status and leaves the sequence where it is.
     for (uint8_t b : {0xBB, 0x00}) d.dma_write_register(b);
     d.read_idx = 3;

@@ -280,6 +280,26 @@ TEST(UlaRenderNext, FallbackAndMaskRules) {
         EXPECT_EQ(f.at(64 + 4, 32), f.entry(24 + 5));   // paper: bright complementary colour
         EXPECT_EQ(f.at(64 + 8, 32), f.entry(8 + 2));
         EXPECT_EQ(f.at(64 + 9, 32), f.entry(24 + 5));
+        EXPECT_EQ(f.at(0, 0), f.entry(24 + 5)) << "the border is the paper";
+        // Under ULANext the colours come from the attribute the colour stands for,
+        // 0x6A (BRIGHT, paper 5, ink 2), through the ink mask.
+        f.n.ulanext = true, f.n.ink_mask = 7;
+        f.render();
+        EXPECT_EQ(f.at(64 + 0, 32), f.entry(2));
+        EXPECT_EQ(f.at(64 + 4, 32), f.entry(0x80 | 0x0D));
+        EXPECT_EQ(f.at(0, 0), f.entry(0x80 | 0x0D));
+        // A transparent paper entry, or a mask that leaves no paper, shows the fallback.
+        f.n.palette[0x8D] = uint16_t(f.n.transparent << 1);
+        f.render();
+        EXPECT_EQ(f.at(64 + 4, 32), (Rgb{1, 2, 3}));
+        EXPECT_EQ(f.mask[2], 1);
+        EXPECT_EQ(f.at(0, 0), (Rgb{1, 2, 3}));
+        EXPECT_EQ(f.at(64 + 0, 32), f.entry(2));
+        f.n.ink_mask = 255;
+        f.render();
+        EXPECT_EQ(f.at(64 + 4, 32), (Rgb{1, 2, 3}));
+        EXPECT_EQ(f.at(0, 0), (Rgb{1, 2, 3}));
+        EXPECT_EQ(f.at(64 + 0, 32), f.entry(0x6A));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core_fixture.hpp"
 #include "z80/flat_bus.hpp"
@@ -255,13 +256,48 @@ TEST(Core, UndocumentedFlagsOfScfFollowQ) {
     }
 }
 
-TEST(Core, LongPrefixRunsEndTheStep) {
-    Machine m({});
-    for (auto& b : m.bus.memory) b = 0xDD;
-    const uint32_t t = m.step();
-    EXPECT_EQ(t, kMaxPrefixRun * 4);
-    EXPECT_EQ(m.s().index, kNoIndex);
-    EXPECT_EQ(m.s().pc, kMaxPrefixRun);
+// A long run of prefixes ends steps before its instruction; the steps go on with it, the
+// last prefix decides, and neither INT nor NMI is taken before the instruction ends, as
+// after any prefix. Through the record's copies too, as a model that copies it out and
+// in at every step runs it.
+TEST(Core, LongPrefixRunsEndStepsButNoInstruction) {
+    struct Case {
+        const char* what;
+        bool pairs;  // DD FD DD FD ..., else DD DD ...
+        bool copied;
+    };
+    for (const Case& c : {Case{"DD run", false, false}, Case{"DD FD pairs", true, false},
+                          Case{"DD run, copied out and in", false, true}}) {
+        constexpr uint16_t kRun = 3000;
+        Machine m({});
+        for (uint16_t a = 0; a < kRun; ++a) m.bus.memory[a] = c.pairs && (a & 1) ? 0xFD : 0xDD;
+        for (uint16_t a = kRun; a < kRun + 3; ++a) m.bus.memory[a] = std::array<uint8_t, 3>{0x21, 0x34, 0x12}[a - kRun];
+        m.s().iff1 = m.s().iff2 = true;
+        uint32_t t = 0;
+        int steps = 0;
+        for (; steps < 10 && m.s().pc < kRun + 3; ++steps) {
+            if (c.copied) {
+                Z80 record;
+                m.core.close_cycle();
+                copy_out(m.s(), record);
+                m.s() = copy_in(record, true);
+            } else {
+                m.s().state |= exec_state::int_line | exec_state::nmi_requested;
+            }
+            if (c.copied) m.s().state |= exec_state::nmi_requested;
+            t += m.step();
+            if (m.s().pc < kRun) {
+                ASSERT_FALSE(m.s().state & (exec_state::int_accepted | exec_state::nmi_accepted)) << c.what;
+                ASSERT_NE(m.s().index, kNoIndex) << c.what;
+            }
+        }
+        EXPECT_EQ(steps, 3) << c.what << ": 1,024 prefixes a step, then the rest and LD";
+        EXPECT_EQ(t, kRun * 4 + 10) << c.what;
+        EXPECT_EQ(m.s().index, kNoIndex) << c.what;
+        EXPECT_EQ(c.pairs ? m.s().iy : m.s().ix, 0x1234) << c.what;
+        EXPECT_NE(m.s().hl, 0x1234) << c.what;
+        EXPECT_TRUE(m.s().state & exec_state::nmi_accepted) << c.what << ": taken once the instruction ended";
+    }
 }
 
 // A model that keeps the working copy across steps settles it before each one instead of

@@ -323,8 +323,9 @@ TEST(Layer2Stage, ScrollClipResolutionsAndBanks) {
         {"640 × 256: palette offset 3 takes nibble 5 to 0x35",
          [](Rig& r) { r.nr(0x70, 0x23), r.layer2(0, 0x50); }, 0, 0, index_colour(0x35)},
         {"bank 112 is never shown", [](Rig& r) { r.nr(0x12, 112), r.layer2(0, 0x42, 112); }, 32, 64, 0xFFFF},
-        {"shadowed onto bank 112", [](Rig& r) { r.nr(0x13, 112), r.m->map.layer2.map_shadow = true, r.layer2(0, 0x42); },
-         32, 64, 0xFFFF},
+        {"the shadow bit leaves the picture on NextREG 0x12's bank",
+         [](Rig& r) { r.nr(0x13, 20), r.m->map.layer2.map_shadow = true, r.layer2(0, 0x42), r.layer2(0, 0x24, 20); },
+         32, 64, index_colour(0x42)},
         {"transparent even with the priority bit",
          [](Rig& r) { r.m->palettes.entry(1, 0x42) = kClear | 0x400, r.layer2(0, 0x42); }, 32, 64, 0xFFFF},
     };

@@ -54,8 +54,9 @@ TEST(NextDma, ByteStreamsOnEitherPortCountTheirBlocks) {
         EXPECT_EQ(m->map.peek(uint16_t(0xA000 + c.moved)), 0) << "and no more";
         EXPECT_EQ(m->dma.zxn_mode, c.port == 0x6B);
         m->write_port(c.port, 0xBF);
-        EXPECT_EQ(m->read_port(c.port), 0x1B) << "status after a block";
+        EXPECT_EQ(m->read_port(c.port), 0x1A) << "status after a block";
         m->write_port(c.port, 0x8B);
+        m->write_port(c.port, 0xBF);
         EXPECT_EQ(m->read_port(c.port), 0x3A) << "status after reinitialising";
         out(*m, c.port, {0xBB, 0x06});
         const uint8_t lo = uint8_t(c.len), hi = uint8_t(c.len >> 8);
@@ -74,8 +75,8 @@ TEST(NextDma, AGuestCopyHappensInsideItsEnablingOut) {
     EXPECT_EQ(enabling_step, 11u + 10 * 8);
     ASSERT_TRUE(run_until(*m, [&](uint32_t) { return m->dma_log.entries.size() == 3; }, 1000));
     for (uint16_t i = 0; i < 20; ++i) EXPECT_EQ(m->map.peek(uint16_t(0xC000 + i)), i + 1) << i;
-    EXPECT_EQ(m->read_memory(kRes, 7), (std::vector<uint8_t>{0x1B, 0x0A, 0x00, 0x0A, 0x80, 0x0A, 0xC0}))
-        << "status, counter = block length, source and destination one past the block";
+    EXPECT_EQ(m->read_memory(kRes, 7), (std::vector<uint8_t>{0x1A, 0x0A, 0x00, 0x0A, 0x80, 0x0A, 0xC0}))
+        << "status, counter = block length, ports A and B one past the block";
     // The end of a block clears `loaded`, so a plain enable starts from the start
     // registers again; continue before the enable goes on from where the block ended.
     EXPECT_EQ(m->dma_log.entries[1].src, 0x8000);

@@ -18,6 +18,7 @@ std::unique_ptr<SpectrumNext> disturbed() {
     auto m = bare(Board::Ks2);
     next::NextRegs& nr = m->map.nextreg;
     nr.regs[0x11] = 0x05, nr.regs[0x05] = 0xFF, nr.regs[0x50] = 0x20, nr.regs[0x07] = 0x03, nr.regs[0x14] = 0x11;
+    nr.regs[0x7F] = 0x12, nr.regs[0x86] = 0x00, nr.regs[0x83] = 0x00, nr.regs[0x85] = 0x7F;
     nr.reset_type = 0x04;
     m->map.reset_slots();
     m->map.nr_03_config_mode = false;
@@ -61,7 +62,11 @@ TEST(NextLifecycle, HardAndSoftResetsTouchWhatTheyOwn) {
         {"BC kept", [](const SpectrumNext& m) { return int(m.cpu.registers.bc); }, 0x1234, 0x1234},
         {"NextREG 0x11 kept", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x11]); }, 5, 5},
         {"NextREG 0x05", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x05]); }, 0x05, 0xFF},
-        {"NextREG 0x07", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x07]); }, 0, 3},
+        {"NextREG 0x07", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x07]); }, 0, 0},
+        {"NextREG 0x7F", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x7F]); }, 0xFF, 0xFF},
+        // NextREG 0x89 bit 7 asks for 0x86-0x89 back at a soft reset; 0x85 without it keeps 0x82-0x85.
+        {"NextREG 0x86", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x86]); }, 0xFF, 0xFF},
+        {"NextREG 0x83", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x83]); }, 0xFF, 0x00},
         {"NextREG 0x14", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x14]); }, 0xE3, 0x11},
         {"NextREG 0x0F from the board", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x0F]); }, 2, 0},
         {"NextREG 0x50", [](const SpectrumNext& m) { return int(m.map.nextreg.regs[0x50]); }, 0xFF, 0xFF},

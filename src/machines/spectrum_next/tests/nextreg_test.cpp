@@ -97,10 +97,10 @@ TEST(NextRegFile, SideEffectsOfTheMachineRegisters) {
     EXPECT_EQ(m->nr(0x11), 0x00);
     EXPECT_EQ(m->reset_request, 0);
     EXPECT_FALSE(m->timing_change_pending);
-    // 0x0A outside configuration mode: bits 7:5 cannot change.
-    m->nextreg_write(0x0A, 0xFF);
-    EXPECT_EQ(m->map.nextreg.regs[0x0A], 0x1F);
-    EXPECT_EQ(m->multiface.mode, 0);
+    // 0x0A outside configuration mode takes what is written, the Multiface type too.
+    m->nextreg_write(0x0A, 0xD9);
+    EXPECT_EQ(m->nr(0x0A), 0xD9);
+    EXPECT_EQ(m->multiface.mode, 3);
     // 0x10 with bit 7 boots from the flash outside configuration mode, slot unchanged.
     m->nextreg_write(0x10, 0x85);
     EXPECT_EQ(m->flash_boot_request(), 1);
@@ -123,7 +123,7 @@ TEST(NextRegFile, SideEffectsOfTheMachineRegisters) {
     m->nextreg_write(0x0A, 0x44);
     EXPECT_EQ(m->map.nextreg.regs[0x0A], 0x44);
     EXPECT_EQ(m->multiface.mode, 1);
-    EXPECT_EQ(m->nr(0x0A), 0x40);
+    EXPECT_EQ(m->nr(0x0A), 0x44);
 
     // 0xC0: the vector bases of IM2 and the CTC.
     m->nextreg_write(0xC0, 0xA1);

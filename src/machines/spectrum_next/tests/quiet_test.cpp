@@ -122,6 +122,13 @@ const TwinCase kCases[] = {
     {"speeds_watched", "next_quiet", {{0x1FF0, 0}}, 12, Board::Ks3, 0, false, true, true},
     {"picture_writes_watched", "next_quiet", {{0x1FF0, 6}}, 8, Board::Ks3, 0, false, true, true},
     {"dma_rounds_watched", "next_quiet", {{0x1FF0, 4}}, 8, Board::Ks3, 0, false, true, true},
+    // The guests of the board's behaviours.
+    {"board_layer2_shadow", "next_board", {{0x1FF0, 0}}, 4},
+    {"board_hires_ulanext", "next_board", {{0x1FF0, 1}, {0x1FF1, 0}}, 6},
+    {"board_prefix_run", "next_board", {{0x1FF0, 2}, {0x1FF1, 0}}, 8},
+    {"board_prefix_pairs", "next_board", {{0x1FF0, 2}, {0x1FF1, 1}}, 8},
+    {"board_dma_read_back", "next_board", {{0x1FF0, 3}}, 3},
+    {"board_nextreg_defaults", "next_board", {{0x1FF0, 4}}, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guests, QuietTwins, ::testing::ValuesIn(kCases),

@@ -41,8 +41,8 @@ void run_twins(SpectrumNext& fast, SpectrumNext& slow, uint32_t frames, Plain pl
 }
 
 // Port writes to 0xFE, 0xFF, 0x7FFD and 0x123B that keep the border, the screen modes,
-// the screen bank, Layer 2's enable and its shadow bank do not catch the picture up;
-// the twin catches up before every step.
+// the screen bank and Layer 2's enable do not catch the picture up (Layer 2's shadow bit
+// never shows); the twin catches up before every step.
 TEST(QuietWrites, PortWritesThatShowNothingLeaveThePictureAsACatchUpAtEveryStep) {
     for (uint8_t speed : {uint8_t(0), uint8_t(3)}) {
         auto fast = quiet(speed, 0), slow = quiet(speed, 0);

@@ -176,7 +176,7 @@ held:
         out (0x6B),a
 1:      inc d
         in a,(0x6B)
-        cp 0x1B                         ; a byte moved and the block ended
+        cp 0x1A                         ; the block ended
         jr nz,1b
         ld a,e
         ld (RES+2),a
@@ -194,7 +194,7 @@ held_prog:
         .byte 0x14,0x10
         .byte 0xAD,0x00,0x80            ; WR4: continuous, B = 0x8000
         .byte 0x82,0xCF
-        .byte 0x8B,0xBF                 ; the status byte from now on, flags clear
+        .byte 0x8B,0xBB,0x01            ; flags clear, the status byte from now on
 held_end:
 
 ; 5: a one-byte block that writes the enable command to the DMA's own port; after a

@@ -3,7 +3,7 @@
 ; every line of several frames. NextREG 0x07's value is at 0x1FF0; the program at
 ; 0x1FF1: 0 the port loop, 1 the NextREG loop. The picture: a border, ULA cells in
 ; four attributes (one of them transparent), Layer 2 black in bank 8 and green in its
-; shadow bank 11, the shadow screen in bank 7 blank.
+; shadow bank 11, which the picture never shows, the shadow screen in bank 7 blank.
         .set OFS, 0x8000
 
         .org 0
