@@ -13,9 +13,12 @@
 // card (ENTER, y) and the welcome pages (SPACE), and then the menu itself is timed:
 // frames/s at the system's own pace.
 // A halted CPU's frames (DI; HALT at 3.5 and 28 MHz) run with the halt in closed form and
-// fetching step by step, and the menu is timed both ways too.
+// fetching step by step, and the menu is timed both ways too, and then under the screen
+// saver it falls into when left idle; a halted machine moving its clip windows every
+// frame stands in for that saver without the test data. A copper gradient over the ULA
+// screen writes a palette entry at the start of every display line while the CPU halts.
 // Usage: next_frames [frames] [only], `only` one of bare, 3.5, 28, layers, palette,
-// compositor, halt, boot (one case alone, for a profiler)
+// gradient, compositor, halt, saver, boot (one case alone, for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,23 @@ void every_layer(SpectrumNext& m) {
     nr(0x62, 0xC0);  // run from the start of every frame
 }
 
+// The ULA screen alone, busy in every cell, under a copper list that writes the paper
+// colour of attribute 0x38 (palette entry 23) with the line's number where each line's
+// display begins: a gradient down the frame, the same in every frame.
+void copper_gradient(SpectrumNext& m) {
+    auto nr = [&](uint8_t r, uint8_t v) { m.nextreg_write(r, v); };
+    for (uint32_t i = 0; i < 0x1800; ++i) m.map.ram[korvale::next::kSramBase + 10 * 0x2000 + i] = uint8_t(i * 37 + (i >> 7));
+    for (uint32_t i = 0; i < 768; ++i)
+        m.map.ram[korvale::next::kSramBase + 10 * 0x2000 + 0x1800 + i] = uint8_t(i % 3 ? 0x38 | (i & 7) : 0x38);
+    nr(0x61, 0x00);
+    nr(0x62, 0x00);
+    for (uint32_t line = 0; line < 256; ++line) {
+        const uint8_t program[6] = {uint8_t(0x80 | (line >> 8)), uint8_t(line), 0x40, 23, 0x41, uint8_t(line)};
+        for (uint8_t b : program) nr(0x60, b);
+    }
+    nr(0x62, 0xC0);
+}
+
 // The compositor alone on the every-layer state: whole frames of 256 one-line calls, as
 // a write on every line makes them.
 void compositor_alone(long frames) {
@@ -119,13 +139,17 @@ double bare_core_mhz() {
 
 double g_bare_mhz = 0;
 
-enum class Guest { BusyLoop, PaletteLoop };
+enum class Guest { BusyLoop, PaletteLoop, Halted };
 
-void run(const char* label, uint8_t speed, long frames, bool layers = false, bool sound = true,
+std::vector<uint8_t> halt_rom(uint8_t speed);
+
+void run(const char* label, uint8_t speed, long frames, void (*setup)(SpectrumNext&) = nullptr, bool sound = true,
          Guest guest = Guest::BusyLoop) {
-    SpectrumNext m(guest == Guest::PaletteLoop ? palette_loop_rom() : boot_rom(speed), true, Board::Ks3,
-                   RamConfig::FourMb);
-    if (layers) every_layer(m);
+    SpectrumNext m(guest == Guest::PaletteLoop ? palette_loop_rom()
+                   : guest == Guest::Halted    ? halt_rom(speed)
+                                               : boot_rom(speed),
+                   true, Board::Ks3, RamConfig::FourMb);
+    if (setup) setup(m);
     korvale::spectrum::SampleConsumer ring;
     if (sound) ring = m.set_audio_rate(44'100);
     std::vector<float> played(ring.capacity());
@@ -151,8 +175,9 @@ void run(const char* label, uint8_t speed, long frames, bool layers = false, boo
 
 // DI; NEXTREG 0x07,speed; HALT: halted to every frame's end.
 std::vector<uint8_t> halt_rom(uint8_t speed) {
-    std::vector<uint8_t> rom = {0xF3, 0xED, 0x91, 0x07, speed, 0x76};
-    rom.resize(8192, 0xFF);
+    std::vector<uint8_t> rom(8192, 0xFF);
+    const uint8_t code[] = {0xF3, 0xED, 0x91, 0x07, speed, 0x76};
+    std::copy(std::begin(code), std::end(code), rom.begin());
     return rom;
 }
 
@@ -176,6 +201,29 @@ void halt_stretch(long frames) {
                     speed ? "28 MHz" : "3.5 MHz", double(frames) / seconds[0], double(frames) / seconds[1],
                     seconds[1] / seconds[0]);
     }
+}
+
+// NextZXOS's screen saver as it runs once the menu has stood idle for a few minutes: the
+// CPU halted from interrupt to interrupt, and once a frame the four clip windows moved
+// on by a pixel, so that the ULA shows through a small window that wanders over a
+// still screen.
+void screen_saver(long frames) {
+    SpectrumNext m(halt_rom(0), true, Board::Ks3, RamConfig::FourMb);
+    for (uint32_t i = 0; i < 0x1B00; ++i) m.map.ram[korvale::next::kSramBase + 10 * 0x2000 + i] = uint8_t(i * 37 + (i >> 7));
+    korvale::spectrum::SampleConsumer ring = m.set_audio_rate(44'100);
+    std::vector<float> played(ring.capacity());
+    const double c0 = cpu_seconds();
+    for (long i = 0; i < frames; ++i) {
+        const uint8_t x = uint8_t(i % 200), y = uint8_t(i % 150);
+        m.nextreg_write(0x1C, 0x0F);
+        for (uint8_t reg = 0x18; reg <= 0x1B; ++reg)
+            for (const uint8_t v : {x, uint8_t(x + 24), y, uint8_t(y + 24)}) m.nextreg_write(reg, v);
+        m.run_frame_hooked();
+        (void)ring.pop(played);
+    }
+    const double c = cpu_seconds() - c0;
+    std::printf("a screen saver's frames (halted, the clip windows moved each frame): %.0f frames/s, %.1fx real time\n",
+                double(frames) / c, double(frames) / c / 50.0);
 }
 
 // The test data's Next folder: KORVALE_TESTDATA, else ../shared/testdata.
@@ -223,7 +271,7 @@ void real_boot(long menu_frames) {
             m.run_frame_hooked();
             (void)ring.pop(played);
         };
-        constexpr uint32_t kBoot = 800;
+        constexpr uint32_t kBoot = 800, kSaverFrom = 10'000;
         const double c0 = cpu_seconds();
         for (uint32_t n = 0; n < kBoot; ++n) frame(n);
         const double boot = cpu_seconds() - c0;
@@ -246,6 +294,14 @@ void real_boot(long menu_frames) {
         std::printf("the same menu fetching halted step by step: %.0f frames/s, %.1fx real time (closed form %.1fx "
                     "faster)\n",
                     double(menu_frames) / fetched, double(menu_frames) / fetched / 50.0, fetched / menu);
+        // Left idle, the menu gives way to its screen saver after two to three minutes.
+        m.halt_skips_enabled = true;
+        for (uint32_t n = kBoot + 2 * uint32_t(menu_frames); n < kBoot + kSaverFrom; ++n) frame(n);
+        const double c3 = cpu_seconds();
+        for (long n = 0; n < menu_frames; ++n) frame(kBoot + kSaverFrom + uint32_t(n));
+        const double saver = cpu_seconds() - c3;
+        std::printf("the menu's screen saver, idle since %u frames: %.0f frames/s, %.1fx real time\n", kSaverFrom,
+                    double(menu_frames) / saver, double(menu_frames) / saver / 50.0);
     }
     fs::remove(card);
 }
@@ -259,23 +315,29 @@ int main(int argc, char** argv) {
         if (only == "bare") bare_core_mhz();
         if (only == "3.5") run("3.5 MHz", 0, frames);
         if (only == "28") run("28 MHz", 3, frames);
-        if (only == "layers") run("28 MHz with every layer", 3, frames, true);
+        if (only == "layers") run("28 MHz with every layer", 3, frames, every_layer);
         if (only == "palette")
-            run("28 MHz with every layer and a NEXTREG palette loop", 3, frames, true, true, Guest::PaletteLoop);
+            run("28 MHz with every layer and a NEXTREG palette loop", 3, frames, every_layer, true, Guest::PaletteLoop);
+        if (only == "gradient")
+            run("3.5 MHz, halted, with a copper gradient over the ULA screen", 0, frames, copper_gradient, true,
+                Guest::Halted);
         if (only == "compositor") compositor_alone(frames);
         if (only == "boot") real_boot(frames);
         if (only == "halt") halt_stretch(frames);
+        if (only == "saver") screen_saver(frames);
         return 0;
     }
     g_bare_mhz = bare_core_mhz();
-    run("3.5 MHz without sound", 0, frames, false, false);
+    run("3.5 MHz without sound", 0, frames, nullptr, false);
     run("3.5 MHz", 0, frames);
     run("28 MHz", 3, frames / 4 > 0 ? frames / 4 : 1);
-    run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, true);
-    run("28 MHz with every layer and a NEXTREG palette loop", 3, frames / 4 > 0 ? frames / 4 : 1, true, true,
+    run("28 MHz with every layer", 3, frames / 4 > 0 ? frames / 4 : 1, every_layer);
+    run("28 MHz with every layer and a NEXTREG palette loop", 3, frames / 4 > 0 ? frames / 4 : 1, every_layer, true,
         Guest::PaletteLoop);
+    run("3.5 MHz, halted, with a copper gradient over the ULA screen", 0, frames, copper_gradient, true, Guest::Halted);
     compositor_alone(frames / 4 > 0 ? frames / 4 : 1);
     halt_stretch(frames);
+    screen_saver(frames);
     real_boot(frames / 4 > 0 ? frames / 4 : 1);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -2,8 +2,10 @@
 // MOVEs into NextREGs, run by the device clock between CPU instructions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace korvale::next {
@@ -29,7 +31,9 @@ struct Copper {
 
     // Runs instructions at copper line `line` and position `x` while `budget` lasts and
     // no WAIT holds. A MOVE goes through `write` (the NextREG write path), which may
-    // reach the copper itself.
+    // reach the copper itself. A `write` that takes a third argument gets where along
+    // the line the MOVE ran, in quarters of a position: the run's slots, four a
+    // position, end at `x`, and a WAIT met holds the copper until its own position.
     template <class Write>
     void copper_execute(uint16_t line, uint16_t x, uint32_t& budget, Write&& write);
 
@@ -49,6 +53,7 @@ struct Copper {
 
 template <class Write>
 void Copper::copper_execute(uint16_t line, uint16_t x, uint32_t& budget, Write&& write) {
+    int64_t at = int64_t(x) * 4 - int64_t(budget);
     // Each pass takes one slot or returns, so the budget bounds the loop.
     for (;;) {
         if (mode != 0 && !dout_pending) {
@@ -57,6 +62,7 @@ void Copper::copper_execute(uint16_t line, uint16_t x, uint32_t& budget, Write&&
         }
         if (budget == 0) return;
         --budget;
+        const int64_t slot = at++;
         if (mode != prev_mode) {
             prev_mode = mode;
             if (mode == 1 || mode == 3) exec_addr = 0, dout_pending = false;
@@ -70,14 +76,18 @@ void Copper::copper_execute(uint16_t line, uint16_t x, uint32_t& budget, Write&&
         }
         const uint16_t op = instruction(exec_addr);
         if (op & 0x8000) {
-            if (wait_met(op, line, x)) exec_addr = uint16_t((exec_addr + 1) & 0x3FF);
+            if (wait_met(op, line, x)) {
+                exec_addr = uint16_t((exec_addr + 1) & 0x3FF);
+                at = std::max(at, int64_t((op >> 9) & 0x3F) * 32 + 48 + 1);
+            }
             continue;
         }
         exec_addr = uint16_t((exec_addr + 1) & 0x3FF);
         const uint8_t reg = uint8_t(op >> 8) & 0x7F;
         if (reg == 0) continue;
         dout_pending = true;
-        write(reg, uint8_t(op));
+        if constexpr (std::is_invocable_v<Write, uint8_t, uint8_t, int64_t>) write(reg, uint8_t(op), slot);
+        else write(reg, uint8_t(op));
     }
 }
 

@@ -36,22 +36,29 @@ struct Palettes {
     // NextREG 0x41: RRRGGGBB, the third blue bit the OR of the other two. Both writes
     // are inline: a copper or a palette loop makes them on every line.
     void palette_write_8bit(uint8_t b) {
-        entry(palette_write_sel, palette_idx) = uint16_t(b * 2 + ((b & 3) ? 1 : 0));
+        entry(palette_write_sel, palette_idx) = colour_8bit(b);
         if (palette_autoinc) ++palette_idx;
         restart_pair();
     }
     // NextREG 0x44: the first byte of a pair is held, the second writes the entry.
     void palette_write_9bit(uint8_t b) {
-        if (palette_sub_idx == 0) {
+        const std::optional<uint16_t> colour = colour_9bit(b);
+        if (!colour) {
             palette_first_byte = b;
             stored_palette_value = b;
             palette_sub_idx = 1;
             return;
         }
-        entry(palette_write_sel, palette_idx) =
-            uint16_t((b & 1) | palette_first_byte.value_or(0) << 1 | (b >> 6) << 9);
+        entry(palette_write_sel, palette_idx) = *colour;
         if (palette_autoinc) ++palette_idx;
         restart_pair();
+    }
+    // The entry a NextREG 0x41 write of `b` makes.
+    static constexpr uint16_t colour_8bit(uint8_t b) { return uint16_t(b * 2 + ((b & 3) ? 1 : 0)); }
+    // The entry a NextREG 0x44 write of `b` makes now; none for the first byte of a pair.
+    std::optional<uint16_t> colour_9bit(uint8_t b) const {
+        if (palette_sub_idx == 0) return std::nullopt;
+        return uint16_t((b & 1) | palette_first_byte.value_or(0) << 1 | (b >> 6) << 9);
     }
     // NextREGs 0x40 and 0x43 drop a pair's unwritten first byte.
     void restart_pair() {

@@ -27,10 +27,13 @@ constexpr uint32_t line_t_states(const spectrum::VideoTiming& t) {
     return std::max<uint32_t>(1, uint32_t(t.hc_max) - t.hc_max / 2);
 }
 
+// The line of the frame, counted from its start, that the picture's first line is.
+constexpr uint32_t picture_top(uint8_t timing, bool hz60) { return (timing & 4) ? 48 : hz60 ? 8 : 32; }
+
 // The display line of frame T-state `frame_ts`, 0 to 256, as events and the compositor
 // count lines.
 constexpr uint16_t render_line(uint32_t frame_ts, const spectrum::VideoTiming& t, uint8_t timing, bool hz60) {
-    const int64_t top = (timing & 4) ? 48 : hz60 ? 8 : 32;
+    const int64_t top = picture_top(timing, hz60);
     const int64_t line = int64_t(frame_ts / line_t_states(t)) - top;
     return uint16_t(std::clamp<int64_t>(line, 0, 256));
 }
@@ -41,7 +44,7 @@ constexpr uint16_t render_line(uint32_t frame_ts, const spectrum::VideoTiming& t
 constexpr bool render_line_past(uint32_t frame_ts, const spectrum::VideoTiming& t, uint8_t timing, bool hz60,
                                 uint32_t rendered) {
     if (rendered >= 256) return false;
-    const uint64_t top = (timing & 4) ? 48 : hz60 ? 8 : 32;
+    const uint64_t top = picture_top(timing, hz60);
     return frame_ts >= (uint64_t(rendered) + 1 + top) * line_t_states(t);
 }
 

@@ -94,17 +94,17 @@ inline uint32_t line_address(uint32_t yv) {
     return ((yv & 0xC0) << 5) | ((yv & 7) << 8) | ((yv & 0x38) << 2);
 }
 
+constexpr uint16_t kFallbackCode = NextUlaLineCache::kFallbackCode;
+
 // One screen column of the Next's picture resolved once for the pixels that read it:
-// its bitmap byte and, for paper (0) and ink (1), the colour and mask a pixel inside
-// the clip window takes.
+// its bitmap byte and, for paper (0) and ink (1), the code its pixels take.
 struct NextColumn {
     uint8_t bits = 0;
-    Rgb colour[2];
-    uint8_t mask[2];
+    uint16_t code[2];
 };
 
 NextColumn next_column(const NextUlaState& n, std::span<const uint8_t> memory, const std::array<uint8_t, 768>& work,
-                       uint32_t la, uint32_t ar, uint32_t col, bool flash_phase, Rgb fb) {
+                       uint32_t la, uint32_t ar, uint32_t col, bool flash_phase) {
     uint8_t bits, attr;
     switch (n.timex_mode) {
         case 1:
@@ -124,34 +124,114 @@ NextColumn next_column(const NextUlaState& n, std::span<const uint8_t> memory, c
     NextColumn c;
     c.bits = bits;
     const unsigned index[2] = {i.paper, i.ink};
-    for (int set = 0; set < 2; ++set) {
-        const uint16_t entry = n.palette[index[set] & 0xFF];
-        const bool shown = n.enabled && (set || i.has_paper) && !is_transparent(n, entry);
-        c.colour[set] = shown ? kRgb333[entry & 0x1FF] : fb;
-        c.mask[set] = shown ? 0 : 1;
-    }
+    for (int set = 0; set < 2; ++set)
+        c.code[set] = n.enabled && (set || i.has_paper) ? uint16_t(index[set] & 0xFF) : kFallbackCode;
     return c;
 }
 
-// The Next's per-pixel colour rule: palette colour and mask 0 for a visible ULA pixel,
-// the fallback colour and mask 1 otherwise.
-struct NextPixel {
-    const NextUlaState& n;
-    Rgb fb;
-    bool clip_row;
+// The palette entries a line's codes may show, as a set of 256 bits.
+using UsedEntries = std::array<uint64_t, 4>;
+inline void mark_used(UsedEntries& used, uint16_t code) {
+    if (code < 256) used[code >> 6] |= uint64_t(1) << (code & 63);
+}
 
-    void draw(uint8_t* row, uint32_t x, uint8_t* mask, bool has_entry, unsigned index, bool in_clip_x) const {
-        bool shown = n.enabled && has_entry && clip_row && in_clip_x;
-        Rgb c = fb;
-        if (shown) {
-            const uint16_t entry = n.palette[index & 0xFF];
-            if (is_transparent(n, entry)) shown = false;
-            else c = kRgb333[entry & 0x1FF];
-        }
-        put(row, x, c);
-        *mask = shown ? 0 : 1;
+// NextREG 0x14 and the fallback colour, which colour every code alike.
+uint32_t colour_key(const NextUlaState& n) {
+    return uint32_t(n.transparent) | uint32_t(n.fallback_r) << 8 | uint32_t(n.fallback_g) << 16 |
+           uint32_t(n.fallback_b) << 24;
+}
+
+// A code's colour: RGB in bits 23:0, the mask (1 for the fallback colour) in bit 24.
+uint32_t fallback_word(const NextUlaState& n) {
+    return uint32_t(n.fallback_r) | uint32_t(n.fallback_g) << 8 | uint32_t(n.fallback_b) << 16 | 1u << 24;
+}
+uint32_t entry_word(const NextUlaState& n, uint16_t entry) {
+    if (is_transparent(n, entry)) return fallback_word(n);
+    const Rgb c = kRgb333[entry & 0x1FF];
+    return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16;
+}
+
+void fill_colours(std::array<uint32_t, 257>& colours, const NextUlaState& n) {
+    for (size_t i = 0; i < 256; ++i) colours[i] = entry_word(n, n.palette[i]);
+    colours[kFallbackCode] = fallback_word(n);
+}
+
+// The kept colours brought to the state's palette, only the entries that changed made
+// again: a copper or a program writes one or two a line.
+const std::array<uint32_t, 257>& kept_colours(NextUlaLineCache& k, const NextUlaState& n) {
+    const int64_t key = colour_key(n);
+    if (k.colours_key != key) {
+        fill_colours(k.colours, n);
+        k.colours_from = n.palette;
+        k.colours_key = key;
+    } else if (k.colours_from != n.palette) {
+        for (size_t i = 0; i < 256; ++i)
+            if (k.colours_from[i] != n.palette[i]) k.colours[i] = entry_word(n, n.palette[i]), k.colours_from[i] = n.palette[i];
     }
-};
+    return k.colours;
+}
+
+// The display pixels of line `y` inside the clip window, as x1 | x2 << 8, or kNoClipSpan
+// where none is: outside it the fallback colour shows whatever the codes are, so a
+// window that moves (as a screen saver's does every frame) colours lines again rather
+// than decoding them.
+constexpr uint32_t kNoClipSpan = 0x10000;
+uint32_t clip_span(const NextUlaState& n, uint32_t y) {
+    return y >= n.clip_y1 && y <= n.clip_y2 && n.clip_x1 <= n.clip_x2 ? uint32_t(n.clip_x1) | uint32_t(n.clip_x2) << 8
+                                                                       : kNoClipSpan;
+}
+
+// Whether a kept line's colours are those the state gives its codes now (its clip
+// window's span included). Where the
+// palette differs only in entries the line does not show, the line takes the new
+// palette as its own, so that the next look is one comparison again.
+bool colours_stand(NextUlaLineCache& k, size_t y, const NextUlaState& n) {
+    if (k.colour_key[y] != colour_key(n) || k.clip_span[y] != clip_span(n, uint32_t(y))) return false;
+    uint16_t* then = k.palette.data() + y * 256;
+    if (std::memcmp(then, n.palette.data(), 512) == 0) return true;
+    for (size_t w = 0; w < 4; ++w)
+        for (uint64_t bits = k.used[y][w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * 64 + size_t(std::countr_zero(bits));
+            // Bits 10:9 of an entry are Layer 2's; the ULA reads bits 8:0.
+            if ((then[i] ^ n.palette[i]) & 0x1FF) return false;
+        }
+    std::memcpy(then, n.palette.data(), 512);
+    return true;
+}
+
+// A display line's 512 half-pixel codes as colours: `out` the 512 output pixels of the
+// display area, `mask` its 256 display pixels, the fallback colour outside the clip
+// window's `span`. In the standard modes the two halves of a pixel have one code; in
+// hi-res each has its own and the mask takes the right one.
+void colour_codes(const uint16_t* codes, const std::array<uint32_t, 257>& colours, bool hires, uint32_t span,
+                  uint8_t* out, uint8_t* mask) {
+    const uint32_t from = span == kNoClipSpan ? 0 : span & 0xFF, to = span == kNoClipSpan ? 0 : (span >> 8) + 1;
+    const uint32_t fb = colours[kFallbackCode];
+    const auto pair = [&](uint32_t p, uint32_t w) {
+        uint8_t* q = out + 6 * p;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two stores straight from registers, r g b r then g b.
+            const uint32_t head = (w & 0xFFFFFF) | w << 24;
+            const uint16_t tail = uint16_t(w >> 8);
+            std::memcpy(q, &head, 4);
+            std::memcpy(q + 4, &tail, 2);
+        } else {
+            q[0] = q[3] = uint8_t(w), q[1] = q[4] = uint8_t(w >> 8), q[2] = q[5] = uint8_t(w >> 16);
+        }
+        mask[p] = uint8_t(w >> 24);
+    };
+    for (uint32_t p = 0; p < from; ++p) pair(p, fb);
+    for (uint32_t p = to; p < 256; ++p) pair(p, fb);
+    if (hires) {
+        for (uint32_t x = 2 * from; x < 2 * to; ++x) {
+            const uint32_t w = colours[codes[x]];
+            out[3 * x] = uint8_t(w), out[3 * x + 1] = uint8_t(w >> 8), out[3 * x + 2] = uint8_t(w >> 16);
+        }
+        for (uint32_t p = from; p < to; ++p) mask[p] = uint8_t(colours[codes[2 * p + 1]] >> 24);
+        return;
+    }
+    for (uint32_t p = from; p < to; ++p) pair(p, colours[codes[2 * p]]);
+}
 
 }  // namespace
 
@@ -209,6 +289,8 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
     const bool timex = in.next && in.next->timex_mode != 0;
     if (in.memory.size() < (timex ? 0x4000u : 0x1B00u)) broken_invariant("screen memory too short");
     if (g.left + g.active_width > g.stride || g.active_width / g.scale > 256) broken_invariant("geometry");
+    if (in.next && (g.scale != 2 || g.active_width != 512 || g.active_height > 192))
+        broken_invariant("the Next's picture in another geometry than its own");
 
     const UlaPlusPalette* ulaplus = in.ulaplus && in.ulaplus->enabled ? in.ulaplus : nullptr;
     const NextUlaState* next = in.next;
@@ -238,20 +320,30 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
     const uint32_t tpl = in.tstates_per_line;
 
     // The line cache holds lines of the Next's own shape, drawn with no attribute writes
-    // to replay; a change of state or flash phase makes every line in it stale.
-    NextUlaLineCache* lines = next && !next->display_fallback && in.attrs.empty() && g.scale == 2 &&
-                                      g.active_width == 512 && g.active_height <= NextUlaLineCache::kLines
-                                  ? in.next_lines
-                                  : nullptr;
-    if (lines && (!lines->state_known || !(lines->state == *next))) {
-        lines->valid.fill(false);
-        lines->state = *next;
-        lines->flash_phase = flash_phase;
-        lines->state_known = true;
-    } else if (lines && lines->flash_phase != flash_phase) {
-        for (size_t i = 0; i < NextUlaLineCache::kLines; ++i) lines->valid[i] = lines->valid[i] && !lines->flashes[i];
-        lines->flash_phase = flash_phase;
+    // to replay.
+    NextUlaLineCache* lines = next && !next->display_fallback && in.attrs.empty() ? in.next_lines : nullptr;
+    // What a kept line's decoding is compared with: the state without what only colours
+    // it (the palette, NextREG 0x14, the fallback colour and the clip window).
+    NextUlaState decode_key;
+    if (lines) {
+        decode_key = *next;
+        decode_key.palette.fill(0);
+        decode_key.transparent = 0;
+        decode_key.fallback_r = decode_key.fallback_g = decode_key.fallback_b = 0;
+        decode_key.clip_x1 = decode_key.clip_x2 = decode_key.clip_y1 = decode_key.clip_y2 = 0;
     }
+    // Without the cache the codes are coloured through a table made once, when a line
+    // first needs it.
+    std::array<uint32_t, 257> own_colours;
+    const std::array<uint32_t, 257>* colours = nullptr;
+    const auto colours_now = [&]() -> const std::array<uint32_t, 257>& {
+        if (!colours) {
+            if (lines) colours = &kept_colours(*lines, *next);
+            else fill_colours(own_colours, *next), colours = &own_colours;
+        }
+        return *colours;
+    };
+    std::array<uint16_t, NextUlaLineCache::kCodes> own_codes;
     // Only the standard attributes flash, and the hi-res mode has none.
     const bool flash_read = next && !next->ulanext && !next->ulaplus && next->timex_mode != 6;
 
@@ -288,46 +380,14 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
             continue;
         }
 
-        // What the line reads of the screen: its bitmap row and its attributes, or in the
-        // Timex modes the two halves they take them from.
-        uint8_t read[NextUlaLineCache::kReadBytes];
-        if (lines) {
-            const uint8_t mode = next->timex_mode;
-            const uint32_t first = (mode == 1 ? 0x2000u : 0u) + la;
-            const uint32_t second = mode == 1 ? 0x3800u + ar : mode == 2 || mode == 6 ? 0x2000u + la : 0x1800u + ar;
-            std::memcpy(read, in.memory.data() + first, 32);
-            std::memcpy(read + 32, in.memory.data() + second, 32);
-            if (lines->valid[Y] && std::memcmp(read, lines->read[Y].data(), sizeof read) == 0) {
-                std::memcpy(row + size_t(g.left) * 3, lines->rgb.data() + Y * NextUlaLineCache::kRowBytes,
-                            NextUlaLineCache::kRowBytes);
-                std::memcpy(in.mask.data() + 256 * Y, lines->mask.data() + 256 * Y, 256);
-                continue;
-            }
-        }
-
-        if (!work_ready) ready_work();
-        if (next && next->timex_mode == 6) {
-            const NextUlaState& n = *next;
-            const NextPixel px{n, fallback(n), Y >= n.clip_y1 && Y <= n.clip_y2};
-            const NextUlaIndices i = next_hires_indices(n.ulanext, n.ink_mask, n.hires_ink);
-            const uint32_t width = std::min<uint32_t>(g.active_width, 512);
-            uint8_t* mask_row = in.mask.data() + 256 * Y;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = x + 2u * n.scroll_x + n.hires_shift;
-                const uint32_t addr = la + ((v >> 4) & 31) + ((v & 8) ? 0x2000 : 0);
-                const bool set = (in.memory[addr] >> (7 - (v & 7))) & 1;
-                const uint32_t cx2 = x / 2;
-                px.draw(row, g.left + x, mask_row + cx2, set || i.has_paper, set ? i.ink : i.paper,
-                        cx2 >= n.clip_x1 && cx2 <= n.clip_x2);
-            }
-        } else for (uint32_t cx = 0; cx < 32; ++cx) {
-            const uint32_t instant = line_instant + 4 * cx;
-            while (attr_at < in.attrs.size() && in.attrs[attr_at].time <= instant) {
-                const AttrEvent& e = in.attrs[attr_at++];
-                if (e.page == in.page) work[e.index] = e.value;
-            }
-
-            if (!next) {
+        if (!next) {
+            if (!work_ready) ready_work();
+            for (uint32_t cx = 0; cx < 32; ++cx) {
+                const uint32_t instant = line_instant + 4 * cx;
+                while (attr_at < in.attrs.size() && in.attrs[attr_at].time <= instant) {
+                    const AttrEvent& e = in.attrs[attr_at++];
+                    if (e.page == in.page) work[e.index] = e.value;
+                }
                 const uint8_t bits = in.memory[la + cx];
                 const uint8_t attr = work[ar + cx];
                 Rgb ink, paper;
@@ -358,30 +418,68 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                         for (uint32_t s = 0; s < g.scale; ++s) put(row, at++, c);
                     }
                 }
+            }
+            continue;
+        }
+
+        const NextUlaState& n = *next;
+        uint8_t* mask_row = in.mask.data() + 256 * Y;
+        uint8_t* display = row + size_t(g.left) * 3;
+        // What the line reads of the screen: its bitmap row and its attributes, or in the
+        // Timex modes the two halves they take them from.
+        uint8_t read[NextUlaLineCache::kReadBytes];
+        if (lines) {
+            const uint8_t mode = n.timex_mode;
+            const uint32_t first = (mode == 1 ? 0x2000u : 0u) + la;
+            const uint32_t second = mode == 1 ? 0x3800u + ar : mode == 2 || mode == 6 ? 0x2000u + la : 0x1800u + ar;
+            std::memcpy(read, in.memory.data() + first, 32);
+            std::memcpy(read + 32, in.memory.data() + second, 32);
+            if (lines->valid[Y] && (!lines->flashes[Y] || lines->flash_phase[Y] == flash_phase) &&
+                std::memcmp(read, lines->read[Y].data(), sizeof read) == 0 && lines->decoded_under[Y] == decode_key) {
+                uint8_t* kept_rgb = lines->rgb.data() + Y * NextUlaLineCache::kRowBytes;
+                uint8_t* kept_mask = lines->mask.data() + 256 * Y;
+                if (!colours_stand(*lines, Y, n)) {
+                    colour_codes(lines->codes.data() + Y * NextUlaLineCache::kCodes, colours_now(), n.timex_mode == 6,
+                                 clip_span(n, Y), kept_rgb, kept_mask);
+                    std::copy_n(n.palette.begin(), 256, lines->palette.begin() + ptrdiff_t(Y) * 256);
+                    lines->colour_key[Y] = colour_key(n);
+                    lines->clip_span[Y] = clip_span(n, Y);
+                }
+                std::memcpy(display, kept_rgb, NextUlaLineCache::kRowBytes);
+                std::memcpy(mask_row, kept_mask, 256);
                 continue;
             }
+        }
 
-            // A column's colours are resolved once for the pixels that read it; the
+        // The line decoded into the palette index of each half pixel, then coloured.
+        if (!work_ready) ready_work();
+        uint16_t* codes = lines ? lines->codes.data() + Y * NextUlaLineCache::kCodes : own_codes.data();
+        UsedEntries used{};
+        if (n.timex_mode == 6) {
+            const NextUlaIndices i = next_hires_indices(n.ulanext, n.ink_mask, n.hires_ink);
+            const uint16_t shown[2] = {n.enabled && i.has_paper ? uint16_t(i.paper) : kFallbackCode,
+                                       n.enabled ? uint16_t(i.ink) : kFallbackCode};
+            mark_used(used, shown[0]), mark_used(used, shown[1]);
+            for (uint32_t x = 0; x < 512; ++x) {
+                const uint32_t v = x + 2u * n.scroll_x + n.hires_shift;
+                const uint32_t addr = la + ((v >> 4) & 31) + ((v & 8) ? 0x2000 : 0);
+                const bool set = (in.memory[addr] >> (7 - (v & 7))) & 1;
+                codes[x] = shown[set];
+            }
+        } else for (uint32_t cx = 0; cx < 32; ++cx) {
+            const uint32_t instant = line_instant + 4 * cx;
+            while (attr_at < in.attrs.size() && in.attrs[attr_at].time <= instant) {
+                const AttrEvent& e = in.attrs[attr_at++];
+                if (e.page == in.page) work[e.index] = e.value;
+            }
+            // A column's codes are resolved once for the pixels that read it; the
             // attribute writes up to this cell are in `work` already.
-            const NextUlaState& n = *next;
-            const Rgb fb = fallback(n);
-            const bool clip_row = Y >= n.clip_y1 && Y <= n.clip_y2;
-            const uint32_t mask_width = g.active_width / g.scale;
-            uint8_t* mask_row = in.mask.data() + mask_width * Y;
-            if (g.scale == 2 && (n.scroll_x & 7) == 0 && clip_row && cx * 8 >= n.clip_x1 && cx * 8 + 7 <= n.clip_x2) {
-                // The common cell: one screen column, all inside the clip window, built
-                // locally so the stores do not alias the reads of the inputs.
-                const NextColumn column =
-                    next_column(n, in.memory, work, la, ar, (cx + n.scroll_x / 8) & 31, flash_phase, fb);
-                uint8_t cell[48];
-                for (uint32_t i = 0; i < 8; ++i) {
-                    const unsigned set = (column.bits >> (7 - i)) & 1;
-                    const Rgb c = column.colour[set];
-                    uint8_t* q = cell + 6 * i;
-                    q[0] = q[3] = c.r, q[1] = q[4] = c.g, q[2] = q[5] = c.b;
-                    mask_row[cx * 8 + i] = column.mask[set];
-                }
-                std::memcpy(row + size_t(g.left + cx * 16) * 3, cell, sizeof cell);
+            uint16_t* cell = codes + cx * 16;
+            if ((n.scroll_x & 7) == 0) {
+                // The common cell: one screen column.
+                const NextColumn column = next_column(n, in.memory, work, la, ar, (cx + n.scroll_x / 8) & 31, flash_phase);
+                mark_used(used, column.code[0]), mark_used(used, column.code[1]);
+                for (uint32_t i = 0; i < 8; ++i) cell[2 * i] = cell[2 * i + 1] = column.code[(column.bits >> (7 - i)) & 1];
                 continue;
             }
             uint32_t resolved = ~0u;
@@ -392,23 +490,25 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                 const uint32_t col = (sx >> 3) & 31;
                 if (col != resolved) {
                     resolved = col;
-                    column = next_column(n, in.memory, work, la, ar, col, flash_phase, fb);
+                    column = next_column(n, in.memory, work, la, ar, col, flash_phase);
+                    mark_used(used, column.code[0]), mark_used(used, column.code[1]);
                 }
-                const unsigned set = (column.bits >> (7 - (sx & 7))) & 1;
-                const bool in_clip = clip_row && p >= n.clip_x1 && p <= n.clip_x2;
-                const Rgb c = in_clip ? column.colour[set] : fb;
-                const uint32_t x0 = g.left + p * g.scale;
-                for (uint32_t s = 0; s < g.scale; ++s) put(row, x0 + s, c);
-                mask_row[p] = in_clip ? column.mask[set] : 1;
+                cell[2 * i] = cell[2 * i + 1] = column.code[(column.bits >> (7 - (sx & 7))) & 1];
             }
         }
+        colour_codes(codes, colours_now(), n.timex_mode == 6, clip_span(n, Y), display, mask_row);
 
         if (lines) {
             std::memcpy(lines->read[Y].data(), read, sizeof read);
-            std::memcpy(lines->rgb.data() + Y * NextUlaLineCache::kRowBytes, row + size_t(g.left) * 3,
-                        NextUlaLineCache::kRowBytes);
-            std::memcpy(lines->mask.data() + 256 * Y, in.mask.data() + 256 * Y, 256);
+            std::memcpy(lines->rgb.data() + Y * NextUlaLineCache::kRowBytes, display, NextUlaLineCache::kRowBytes);
+            std::memcpy(lines->mask.data() + 256 * Y, mask_row, 256);
+            lines->decoded_under[Y] = decode_key;
+            std::copy_n(n.palette.begin(), 256, lines->palette.begin() + ptrdiff_t(Y) * 256);
+            lines->used[Y] = used;
+            lines->colour_key[Y] = colour_key(n);
+            lines->clip_span[Y] = clip_span(n, Y);
             lines->valid[Y] = true;
+            lines->flash_phase[Y] = flash_phase;
             // The line's attributes are the second half of what it read.
             lines->flashes[Y] = flash_read && std::any_of(read + 32, read + 64, [](uint8_t a) { return a & 0x80; });
         }

@@ -178,20 +178,40 @@ extern const std::array<Rgb, 512> kRgb333;
 // A ULA+ palette byte to RGB.
 Rgb ulaplus_rgb(uint8_t byte);
 
-// The Next's display lines as last drawn, with the screen bytes each one read. A line
-// drawn under the same state and flash phase from the same bytes comes out the same,
-// so it is copied from here rather than drawn again: most frames change few lines.
+// The Next's display lines as last drawn. A line keeps what it read of the screen, the
+// state it was decoded under and its palette index for each half pixel; it is decoded
+// again only where those change, and coloured again from the kept indices only where
+// an entry it shows, NextREG 0x14, the fallback colour or its part of the clip window
+// changed. Each line keeps its
+// own state and colours: a copper that rewrites the palette on every line, or a frame
+// whose palette changes part way down, finds its lines as they were a frame before.
 struct NextUlaLineCache {
-    static constexpr size_t kLines = 192, kRowBytes = 512 * 3, kReadBytes = 64;
-    NextUlaState state{};
-    bool flash_phase = false;
-    bool state_known = false;
+    static constexpr size_t kLines = 192, kRowBytes = 512 * 3, kReadBytes = 64, kCodes = 512;
+    // A half pixel's code: a palette index, or the fallback colour.
+    static constexpr uint16_t kFallbackCode = 0x100;
+
     std::array<bool, kLines> valid{};
     // The line has a flashing cell: only such lines go stale when the phase turns.
     std::array<bool, kLines> flashes{};
+    std::array<bool, kLines> flash_phase{};
     std::array<std::array<uint8_t, kReadBytes>, kLines> read{};
+    // The state each line was decoded under, its palette, NextREG 0x14, fallback colour
+    // and clip window left out: those only colour the indices.
+    std::vector<NextUlaState> decoded_under = std::vector<NextUlaState>(kLines);
+    std::vector<uint16_t> codes = std::vector<uint16_t>(kLines * kCodes);
+    // The colours each line was drawn in: the palette as it stood (only the entries in
+    // `used` count), NextREG 0x14 and the fallback colour, and its span of the clip window.
+    std::vector<uint16_t> palette = std::vector<uint16_t>(kLines * 256);
+    std::array<std::array<uint64_t, 4>, kLines> used{};
+    std::array<uint32_t, kLines> colour_key{};
+    std::array<uint32_t, kLines> clip_span{};
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kLines * kRowBytes);
     std::vector<uint8_t> mask = std::vector<uint8_t>(kLines * 256);
+    // Each code's colour (RGB in bits 23:0, bit 24 the mask), kept with the palette
+    // and the key it was made from and made again entry by entry.
+    std::array<uint32_t, 257> colours{};
+    std::array<uint16_t, 256> colours_from{};
+    int64_t colours_key = -1;
 };
 
 struct UlaRenderInput {
@@ -213,7 +233,8 @@ struct UlaRenderInput {
 // Draws rows first_row .. end_row - 1 into `out` (stride * height RGB pixels). Allocates
 // nothing. The caller keeps to the geometry: attribute indices below 768, memory that
 // holds every address the mode reads, an output buffer of the geometry's size, a mask of
-// exactly kNextMaskBytes when a NextUlaState is given, a non-zero scale.
+// exactly kNextMaskBytes and the Next's own geometry when a NextUlaState is given, a
+// non-zero scale.
 void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, const UlaRenderInput& in);
 
 }  // namespace korvale::spectrum

@@ -489,9 +489,7 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     const next::RamView ram{m.map.ram};
     const uint32_t screen_page = c.screen_page_override ? *c.screen_page_override : m.map.paging.shadow_screen ? 14 : 10;
 
-    const uint8_t timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7, hires_ink = (m.port_ff >> 3) & 7;
-    const std::optional<uint8_t> border_index =
-        spectrum::next_border_index(ulanext, ulaplus, regs[0x42], timex_mode, hires_ink, m.border);
+    const std::optional<uint8_t> border_index = ula_border_index(m);
     const bool border_clear = !border_index || next::is_transparent(ula_palette[*border_index], nr14);
     const bool border_opaque = !ula_off && !border_clear && layers.ula;
 
@@ -545,7 +543,8 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
         st.clip_x1 = m.ula_clip.x1, st.clip_x2 = m.ula_clip.x2, st.clip_y1 = m.ula_clip.y1, st.clip_y2 = m.ula_clip.y2;
         st.transparent = nr14;
         st.fallback_r = fallback_rgb.r, st.fallback_g = fallback_rgb.g, st.fallback_b = fallback_rgb.b;
-        st.timex_mode = timex_mode, st.hires_ink = hires_ink;
+        st.timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7;
+        st.hires_ink = (m.port_ff >> 3) & 7;
         st.ink_mask = regs[0x42];
         st.scroll_x = regs[0x26], st.scroll_y = regs[0x27];
         // With a blend line the ULA is drawn even while its output is off: blending reads it.
@@ -656,7 +655,78 @@ void compositor_render_lines(SpectrumNext& m, uint32_t target) {
     }
 
     if ((nr15 & 1) && layers.sprites) draw_sprites(m, a, n);
+    // A split line takes back the columns composed before the copper's write.
+    if (c.split_line >= a && c.split_line < n) {
+        std::memcpy(m.picture.data() + size_t(c.split_line) * kRowBytes, c.split_row.data(), size_t(c.split_to) * 3);
+        c.split_line = Compositor::kNoSplit;
+    }
     c.rendered_to = n;
+}
+
+std::optional<uint8_t> ula_border_index(const SpectrumNext& m) {
+    const auto& regs = m.map.nextreg.regs;
+    const uint8_t timex_mode = m.map.paging.shadow_screen ? 0 : m.port_ff & 7, hires_ink = (m.port_ff >> 3) & 7;
+    return spectrum::next_border_index(regs[0x43] & 1, regs[0x68] & 0x08, regs[0x42], timex_mode, hires_ink, m.border);
+}
+
+namespace {
+
+// The frame columns [first, second) of `line` that a write of `value` to `reg` can change,
+// the registers as they stand before it; none where it changes nothing that shows.
+std::pair<int64_t, int64_t> write_reach(const SpectrumNext& m, uint32_t line, uint8_t reg, uint8_t value) {
+    constexpr std::pair<int64_t, int64_t> none{0, 0}, all{0, kFrameColumns};
+    const std::pair<int64_t, int64_t> display =
+        line >= next::kDisplayTop && line < next::kDisplayBottom ? std::pair<int64_t, int64_t>{kDisplayLeft, kDisplayRight}
+                                                                 : none;
+    const auto& regs = m.map.nextreg.regs;
+    const next::Palettes& p = m.palettes;
+    switch (reg) {
+        case 0x14:
+        case 0x4A: return value == regs[reg] ? none : all;
+        case 0x43: {
+            // Bits 7:4 choose where writes go; bits 3:0 what the layers and the ULA show.
+            const uint8_t shown = uint8_t(p.sprite_palette_sel << 3 | p.palette_sel << 2 | p.ula_palette_sel << 1 | (regs[0x43] & 1));
+            return (value & 0x0F) == shown ? none : all;
+        }
+        default: break;
+    }
+    const std::optional<uint16_t> colour = reg == 0x41 ? p.colour_8bit(value) : p.colour_9bit(value);
+    if (!colour || *colour == p.target()) return none;
+    const uint8_t target = p.palette_write_sel & 7;
+    if (target == (p.ula_palette_sel ? next::kUlaSecondPalette : next::kUlaFirstPalette)) {
+        // The ULA shows its palette in the border through one entry, and LoRes none; the
+        // hi-res mode's border may come from its paper.
+        const bool hires = !m.map.paging.shadow_screen && (m.port_ff & 7) == 6;
+        return p.palette_idx == ula_border_index(m) || hires ? all : display;
+    }
+    if (target == (p.palette_sel ? 5 : 1)) return m.layer2.resolution == 0 ? display : all;
+    if (target == (p.sprite_palette_sel ? 6 : 2) || target == ((m.tilemap.control & 0x10) ? 7 : 3)) return all;
+    return none;
+}
+
+}  // namespace
+
+void compositor_write_at(SpectrumNext& m, int64_t at, uint8_t reg, uint8_t value) {
+    const spectrum::VideoTiming& t = m.ula.timing;
+    const int64_t clocks = 2 * int64_t(next::line_t_states(t));
+    if (at < 0) return;
+    const int64_t line = at / clocks - int64_t(next::picture_top(m.timing_in_force, m.hz60));
+    Compositor& c = m.compositor;
+    // Lines drawn already stay as they are; past the picture nothing shows.
+    if (line < int64_t(c.rendered_to) || line >= int64_t(next::kFrameLines)) return;
+    const auto [first, second] = write_reach(m, uint32_t(line), reg, value);
+    if (first >= second) return;
+    const int64_t column = int64_t(kDisplayLeft) + 2 * (at % clocks - int64_t(t.min_hactive));
+    compositor_render_lines(m, uint32_t(line));
+    // What lies before the write is kept already where an earlier write split the line.
+    if (column <= first || (c.split_line == uint32_t(line) && column <= int64_t(c.split_to))) return;
+    compositor_render_lines(m, uint32_t(line) + 1);
+    // Nothing after the write could show it: the line is done.
+    if (column >= second) return;
+    std::memcpy(c.split_row.data(), m.picture.data() + size_t(line) * kRowBytes, size_t(column) * 3);
+    c.split_line = uint32_t(line);
+    c.split_to = uint32_t(column);
+    c.rendered_to = uint32_t(line);
 }
 
 }  // namespace korvale::machines::spectrum_next

@@ -71,6 +71,20 @@ struct Compositor {
     std::vector<uint8_t> screen_scratch = std::vector<uint8_t>(0x4000, 0xFF);
     // The ULA's display lines as last drawn, reused while what they read stays the same.
     spectrum::NextUlaLineCache ula_lines;
+    // A copper write within the beam's line: columns 0 .. split_to - 1 of `split_line`,
+    // composed with what stood before the write, kept in `split_row` for the line's own
+    // composition to leave as they are. `split_line` is the line after the last one
+    // rendered while it is set.
+    static constexpr uint32_t kNoSplit = UINT32_MAX;
+    uint32_t split_line = kNoSplit;
+    uint32_t split_to = 0;
+    std::vector<uint8_t> split_row = std::vector<uint8_t>(size_t(next::kFrameColumns) * 3);
+
+    // The frame begins again from its first line, whatever was kept of a split line.
+    void restart_frame() {
+        rendered_to = 0;
+        split_line = kNoSplit;
+    }
 
     // The buffers at their first contents, where the first render finds them absent.
     void make_buffers() {
@@ -93,5 +107,23 @@ uint16_t compositor_beam_line(const SpectrumNext& m);
 // Renders lines `rendered_to` .. target - 1 into the machine's picture and moves
 // `rendered_to` to target (at most 256). A target at or below `rendered_to` does nothing.
 void compositor_render_lines(SpectrumNext& m, uint32_t target);
+
+// The registers whose copper writes show from the pixel the beam is at rather than from
+// the next line: the palette's entries and its choice for each layer, the global
+// transparency colour and the fallback colour, which colour the pixels as they leave.
+constexpr bool compositor_shows_at_pixel(uint8_t reg) {
+    return reg == 0x14 || reg == 0x41 || reg == 0x43 || reg == 0x44 || reg == 0x4A;
+}
+
+// Before such a write of `value` to `reg`, made `at` pixel clocks (two a T-state) from the
+// frame's start: the lines before the write's line are rendered, and of the write's line
+// the columns before the write, where the write can change them, are composed as the
+// registers stand and kept. So a line is composed once for each write within it that
+// shows, in spans between the writes.
+void compositor_write_at(SpectrumNext& m, int64_t at, uint8_t reg, uint8_t value);
+
+// The ULA palette's entry that the border shows; none where it shows the fallback
+// colour (the Timex hi-res paper that has no entry).
+std::optional<uint8_t> ula_border_index(const SpectrumNext& m);
 
 }  // namespace korvale::machines::spectrum_next

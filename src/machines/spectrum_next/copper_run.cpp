@@ -65,11 +65,23 @@ void SpectrumNext::copper_run(uint32_t base_t, uint32_t clock) {
     const uint32_t step_ts = frame_ts, step_event = event_clock;
     const uint32_t line_t = next::line_t_states(t);
 
+    // A MOVE to a register whose write shows from the pixel the beam is at tells the
+    // picture where it lands, in pixel clocks of the raster from the frame's start:
+    // `from` is where the run's copper line begins, and the copper counts quarters of a
+    // clock along it.
+    const auto writes_from = [this](int64_t from) {
+        return [this, from](uint8_t r, uint8_t v, int64_t at) {
+            if (compositor_shows_at_pixel(r)) compositor_write_at(*this, from + (at >> 2), r, v);
+            nextreg_write(r, v);
+        };
+    };
+    const int64_t line_start = int64_t(t.min_hactive) - 12;
+
     uint32_t vc = copper_last_vc;
     for (uint32_t n = 0; n < lines && vc != ula.vc; ++n) {
         frame_ts = event_clock = (vc + 1) * line_t - 1;
         copper.copper_execute(video_line_at(uint16_t(vc), t.hc_max), t.hc_max, budget,
-                              [this](uint8_t r, uint8_t v) { nextreg_write(r, v); });
+                              writes_from(int64_t(vc) * line_clocks + line_start));
         vc = vc + 1 == lines ? 0 : vc + 1;
         if (copper.mode == 3 && video_line_at(uint16_t(vc), t.hc_max) == 0) {
             copper.exec_addr = 0;
@@ -77,7 +89,7 @@ void SpectrumNext::copper_run(uint32_t base_t, uint32_t clock) {
         }
     }
     frame_ts = event_clock = clock;
-    copper.copper_execute(active_video_line(), x, budget, [this](uint8_t r, uint8_t v) { nextreg_write(r, v); });
+    copper.copper_execute(active_video_line(), x, budget, writes_from(int64_t(raster_position()) - x));
     copper_last_vc = ula.vc;
     frame_ts = step_ts;
     event_clock = step_event;

@@ -64,7 +64,7 @@ FrameImage SpectrumNext::recomposed_picture(const LayerToggles& layers, std::opt
     std::vector<uint8_t> kept_picture = m.picture;
     m.compositor.layers = layers;
     m.compositor.screen_page_override = screen_page;
-    m.compositor.rendered_to = 0;
+    m.compositor.restart_frame();
     compositor_render_lines(m, next::kFrameLines);
     FrameImage image{kPictureWidth, kPictureHeight, std::move(m.picture)};
     m.picture = std::move(kept_picture);

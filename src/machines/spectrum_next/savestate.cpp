@@ -338,7 +338,7 @@ Status next_load_state(SpectrumNext& m, std::span<const uint8_t> file) {
     m.dma_moving = false;
     m.compositor.layers = LayerToggles{};
     m.compositor.screen_page_override.reset();
-    m.compositor.rendered_to = 0;
+    m.compositor.restart_frame();
     m.map.slot_changes.clear();
     m.map.last_ram_read = d.map.last_ram_read;
     m.divmmc.reported = d.divmmc.reported;

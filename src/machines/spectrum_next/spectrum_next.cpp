@@ -106,7 +106,7 @@ void SpectrumNext::next_frame_start() {
     frame_clock = 0;
     frame_started = true;
     devices_recheck = true;
-    compositor.rendered_to = 0;
+    compositor.restart_frame();
 }
 
 [[gnu::always_inline]] inline uint32_t SpectrumNext::run_core_step(CoreRun& run) {

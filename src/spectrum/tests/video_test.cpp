@@ -204,6 +204,19 @@ struct NextFixture {
         in.tstates_per_line = 224;
         render_ula_frame(pic.rgb, kNextGeometry, in);
     }
+    // Rows first..end - 1 with border 3, through `lines` when given.
+    void render_rows(uint32_t first, uint32_t end, NextUlaLineCache* lines, uint32_t frame = 0) {
+        UlaRenderInput in;
+        in.memory = s.mem;
+        const BorderEvent border[] = {{0, 3}};
+        in.border = border;
+        in.next = &n;
+        in.mask = mask;
+        in.first_row = first, in.end_row = end;
+        in.frame_counter = frame;
+        in.next_lines = lines;
+        render_ula_frame(pic.rgb, kNextGeometry, in);
+    }
     Rgb at(uint32_t x, uint32_t y) const { return pic.at(x, y, 640); }
     Rgb entry(unsigned i) const { return kRgb333[n.palette[i] & 0x1FF]; }
 };
@@ -340,20 +353,60 @@ TEST(UlaRenderNext, KeptLinesMatchAFreshDrawing) {
         step.change(kept);
         fresh.s.mem = kept.s.mem;
         fresh.n = kept.n;
-        for (NextFixture* f : {&kept, &fresh}) {
-            UlaRenderInput in;
-            in.memory = f->s.mem;
-            const BorderEvent border[] = {{0, 3}};
-            in.border = border;
-            in.next = &f->n;
-            in.mask = f->mask;
-            in.end_row = 256;
-            in.frame_counter = step.frame;
-            in.next_lines = f == &kept ? &lines : nullptr;
-            render_ula_frame(f->pic.rgb, kNextGeometry, in);
-        }
+        for (NextFixture* f : {&kept, &fresh}) f->render_rows(0, 256, f == &kept ? &lines : nullptr, step.frame);
         EXPECT_TRUE(kept.pic.rgb == fresh.pic.rgb) << step.what;
         EXPECT_TRUE(kept.mask == fresh.mask) << step.what;
+    }
+}
+
+// A copper rewrites palette entries line by line: each frame below renders its lines one
+// at a time, with entry 21 (paper 5) set to a value of the line, as such a list does, and
+// other changes made between frames or part way down. The kept lines must come out as a
+// fresh drawing of each line would, every frame.
+TEST(UlaRenderNext, KeptLinesFollowPaletteWritesOnEveryLine) {
+    NextFixture kept, fresh;
+    for (size_t i = 0; i < kept.s.mem.size(); ++i) kept.s.mem[i] = uint8_t(i * 29 + (i >> 6));
+    for (size_t i = 0; i < 768; ++i) kept.s.mem[0x1800 + i] = uint8_t(i % 4 ? 0x28 | (i & 7) : i & 0x7F);
+    NextUlaLineCache lines;
+    struct Frame {
+        const char* what;
+        void (*change)(NextFixture&);                           // before the frame
+        uint16_t (*entry)(uint32_t line);                       // entry 21 on each line
+        void (*midway)(NextFixture&) = [](NextFixture&) {};      // before line 120
+    };
+    const auto gradient = [](uint32_t line) { return uint16_t(line * 3 + 1); };
+    const Frame frames[] = {
+        {"first gradient", [](NextFixture&) {}, gradient},
+        {"the same gradient again", [](NextFixture&) {}, gradient},
+        {"the gradient moved by a line", [](NextFixture&) {}, [](uint32_t line) { return uint16_t(line * 3 + 4); }},
+        {"a bitmap byte", [](NextFixture& f) { f.s.mem[0x0321] ^= 0xFF; }, gradient},
+        {"attributes", [](NextFixture& f) { f.s.mem[0x1800 + 200] ^= 0x3F, f.s.mem[0x1800 + 600] = 0x2F; }, gradient},
+        {"an entry no line shows", [](NextFixture& f) { f.n.palette[250] = 0x0FF; }, gradient},
+        {"one entry of the gradient transparent",
+         [](NextFixture& f) { f.n.transparent = uint8_t((40 * 3 + 1) >> 1); }, gradient},
+        {"the fallback colour", [](NextFixture& f) { f.n.fallback_r = 200; }, gradient},
+        {"transparency back part way down", [](NextFixture&) {}, gradient,
+         [](NextFixture& f) { f.n.transparent = 0; }},
+        {"paper 2 changed part way down", [](NextFixture&) {}, gradient,
+         [](NextFixture& f) { f.n.palette[18] = 0x1C0; }},
+        {"hi-res, its paper in the gradient",
+         [](NextFixture& f) { f.n.timex_mode = 6, f.n.hires_ink = 2, f.n.palette[18] = 37; },
+         [](uint32_t line) { return uint16_t(line ^ 0x55); }},
+    };
+    for (const Frame& frame : frames) {
+        frame.change(kept);
+        fresh.s.mem = kept.s.mem;
+        fresh.n = kept.n;
+        for (uint32_t y = 0; y < 256; ++y) {
+            if (y == 120) frame.midway(kept), frame.midway(fresh);
+            for (NextFixture* f : {&kept, &fresh}) {
+                // Entry 21 is paper 5; in hi-res with ink 2 the paper is entry 29.
+                f->n.palette[f->n.timex_mode == 6 ? 29 : 21] = frame.entry(y);
+                f->render_rows(y, y + 1, f == &kept ? &lines : nullptr);
+            }
+        }
+        EXPECT_TRUE(kept.pic.rgb == fresh.pic.rgb) << frame.what;
+        EXPECT_TRUE(kept.mask == fresh.mask) << frame.what;
     }
 }
 

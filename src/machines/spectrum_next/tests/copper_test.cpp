@@ -187,6 +187,41 @@ TEST(NextCopper, SkippedRunsMatchARunAtEveryStep) {
     }
 }
 
+// The copper's writes within a line show from the column where each was made, the
+// border included: the palette entry the paper and the border show, written four times
+// across one line; the global transparency colour from the middle of another; the
+// entry again at the start of each of forty lines, whose left border keeps the line
+// before's colour. Display line n is frame line n + 32, WAIT column h frame column
+// 64 + 16h.
+TEST(NextCopper, WritesWithinALineShowFromTheirColumns) {
+    const auto colour = [](uint8_t v) { return spectrum::kRgb333[next::Palettes::colour_8bit(v)]; };
+    const spectrum::Rgb white = colour(0xB6), red = colour(0xE0), green = colour(0x1C), blue = colour(0x03),
+                        yellow = colour(0xFC), cyan = colour(0x1F);
+    struct Pixel {
+        uint32_t line, column;
+        spectrum::Rgb rgb;
+    };
+    std::vector<Pixel> want = {
+        {131, 639, white}, {132, 0, white}, {132, 63, white}, {132, 64, red},     {132, 191, red},
+        {132, 192, green}, {132, 383, green}, {132, 384, blue}, {132, 607, blue}, {132, 608, yellow},
+        {132, 639, yellow}, {133, 0, yellow}, {133, 300, yellow}, {134, 63, yellow}, {134, 64, white},
+        {152, 0, white},  {152, 319, white}, {152, 320, cyan},  {152, 639, cyan}, {153, 63, cyan},
+        {153, 64, white},  {172, 63, white}, {172, 64, colour(140)}, {173, 63, colour(140)},
+        {173, 64, colour(141)}, {211, 639, colour(179)}, {212, 63, colour(179)}, {212, 64, white},
+    };
+    for (const uint8_t speed : {uint8_t(0), uint8_t(3)}) {
+        std::vector<uint8_t> image = test_rom("next_copper_line");
+        image[0x1FF0] = speed;
+        SpectrumNext m(image, true, Board::Ks3, next::ram_for_board(Board::Ks3));
+        for (int f = 0; f < 4; ++f) m.run_frame_hooked();
+        for (const Pixel& p : want) {
+            const uint8_t* at = m.picture.data() + (size_t(p.line) * 640 + p.column) * 3;
+            EXPECT_EQ((spectrum::Rgb{at[0], at[1], at[2]}), p.rgb)
+                << "line " << p.line << " column " << p.column << (speed ? " at 28 MHz" : " at 3.5 MHz");
+        }
+    }
+}
+
 TEST(NextCopper, AStoppedCopperDoesNotReplayTheLinesItMissed) {
     auto m = bare();
     const uint8_t list[] = {0x80, 10, 0x4A, 0x01, 0xFF, 0xFF};

@@ -109,6 +109,9 @@ const TwinCase kCases[] = {
     {"dma_streamed", "next_dma", {{0x1FF0, 1}}, 6},
     {"dma_held", "next_dma", {{0x1FF0, 4}, {0x1FF1, 3}}, 6},
     {"copper_mode3", "next_copper", {{0x1FF0, 0xC0}, {0x1FF1, 3}}, 6},
+    // Palette writes within lines and on every line of a band, over idle frames.
+    {"copper_within_lines", "next_copper_line", {}, 4},
+    {"copper_within_lines_28mhz", "next_copper_line", {{0x1FF0, 3}}, 4},
     {"sound", "next_sound", {}, 8},
     // A zxnDMA block into a NextREG inside a stretch's step: the block's bytes are due
     // past the step's end, and the raster must not follow them there.
@@ -180,6 +183,10 @@ const HaltCase kHaltCases[] = {
     {"rom_divmmc_28mhz", "next_irq", {{0x80, 6}}, 8},
     // An ED after the HALT keeps the RETN snoops changing: no fetch repeats the last.
     {"ed_after_halt_7mhz", "next_irq", {{0x80, 7}}, 6, Board::Ks2, false},
+    // The copper writing the palette within lines and on every line of a band while the
+    // CPU is halted: each write lands at its column on either path.
+    {"copper_within_lines", "next_copper_line", {}, 4, Board::Ks3},
+    {"copper_within_lines_28mhz", "next_copper_line", {{0x1FF0, 3}}, 4, Board::Ks3},
     // At 3.5 MHz with the 48K's contention.
     {"im1_frames_3_5mhz", "next_irq", {{0x80, 5}}, 8},
 };
