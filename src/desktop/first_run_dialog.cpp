@@ -101,6 +101,10 @@ void show_first_run_setup(wxWindow* parent, const frontend::UiSharedHandle& ui, 
     auto* download = new wxButton(dialog, wxID_ANY, "Download", wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "download");
     auto* close = new wxButton(dialog, wxID_CANCEL, "Close");
+    // Offered only where the free ROM is installed.
+    auto* free_rom = new wxButton(dialog, wxID_ANY, to_wx(kSetupFreeRom), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "free_rom");
+    free_rom->Enable(frontend::free_rom_48().has_value());
 
     // One download per process: a job already running is shown, busy, from the start.
     auto shown = std::make_shared<ShownProgress>();
@@ -110,6 +114,14 @@ void show_first_run_setup(wxWindow* parent, const frontend::UiSharedHandle& ui, 
     browse->Bind(wxEVT_BUTTON, [dialog, folder](wxCommandEvent&) { choose_install_folder(dialog, folder); });
     download->Bind(wxEVT_BUTTON, [shown, ui, services, folder, roms, sd](wxCommandEvent&) {
         start_setup_download(*shown, ui, services, *folder, *roms, *sd);
+    });
+    free_rom->Bind(wxEVT_BUTTON, [dialog, ui](wxCommandEvent&) {
+        {
+            frontend::UiLock l = ui.lock();
+            l->free_rom_start_request = true;  // start-up takes it
+            l->machine_request = machines::MachineKind::Spectrum48K;  // a running machine switches
+        }
+        dialog->EndModal(wxID_CANCEL);
     });
     wxTimer timer(dialog);
     dialog->Bind(wxEVT_TIMER, [shown, gauge, status](wxTimerEvent&) {
@@ -136,6 +148,7 @@ void show_first_run_setup(wxWindow* parent, const frontend::UiSharedHandle& ui, 
     content->Add(status, 0, wxALL, 6);
     outer->Add(new wxStaticLine(dialog, wxID_ANY), 0, wxLEFT | wxRIGHT | wxEXPAND, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(free_rom, 0, wxALL, 4);
     buttons->AddStretchSpacer(1);
     buttons->Add(close, 0, wxALL, 4);
     buttons->Add(download, 0, wxALL, 4);

@@ -13,6 +13,8 @@ namespace korvale::desktop {
 inline constexpr std::string_view kSetupTitle = "Korvale — first-run setup";
 inline constexpr std::string_view kSetupRefusal = "Pick a folder and at least one item to download.";
 inline constexpr int32_t kSetupGaugeRange = 1000;
+// The choice that needs nothing fetched: a 48K on the free ROM the system provides.
+inline constexpr std::string_view kSetupFreeRom = "Start a 48K with the free ROM";
 
 // A download is under way: started, neither finished nor failed.
 bool setup_busy(const frontend::OnboardingProgress& progress);

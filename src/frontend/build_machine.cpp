@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "frontend/roms.hpp"
 #include "machines/spectrum16k.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum48k.hpp"
@@ -18,8 +19,16 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::run";
 
-Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, const std::filesystem::path& roms_dir) {
-    const std::vector<uint8_t> rom = TRY(spectrum::load_rom(roms_dir / "48.rom"));
+Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, const std::filesystem::path& roms_dir,
+                                                           bool& free_rom) {
+    const std::optional<Rom48Choice> choice = choose_rom_48(roms_dir);
+    // Without 48.rom or the free ROM the error names the file in the user's folder.
+    const std::filesystem::path path = choice ? choice->path : roms_dir / "48.rom";
+    const std::vector<uint8_t> rom = TRY(spectrum::load_rom(path));
+    free_rom = choice && choice->free;
+    if (free_rom)
+        logging::warn(kTarget, "{} ({}; no 48.rom in {}{}{})", kFreeRomNote, path.string(), roms_dir.string(),
+                      system_rom_dir() ? " or " : "", system_rom_dir().value_or("").string());
     if (kind == MachineKind::Spectrum16K) {
         std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum16K::create(rom));
         return m;
@@ -29,27 +38,30 @@ Result<std::unique_ptr<machines::Machine>> build_classic48(MachineKind kind, con
 }
 
 Result<std::unique_ptr<machines::Machine>> build_128(const std::filesystem::path& roms_dir) {
-    std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum128K::from_rom_folder(roms_dir));
+    const std::vector<uint8_t> rom0 = TRY(spectrum::load_rom(rom_path(roms_dir, "128-0.rom")));
+    const std::vector<uint8_t> rom1 = TRY(spectrum::load_rom(rom_path(roms_dir, "128-1.rom")));
+    std::unique_ptr<machines::Machine> m = TRY(machines::Spectrum128K::create(rom0, rom1));
     return m;
 }
 
 Result<std::unique_ptr<machines::Machine>> build_plus3(MachineKind kind, const std::filesystem::path& roms_dir) {
-    const std::array<std::filesystem::path, 4> paths = {roms_dir / "plus3-0.rom", roms_dir / "plus3-1.rom",
-                                                        roms_dir / "plus3-2.rom", roms_dir / "plus3-3.rom"};
-    for (const auto& path : paths) {
-        auto rom = spectrum::load_rom(path);
+    std::array<std::vector<uint8_t>, 4> files;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto rom = spectrum::load_rom(rom_path(roms_dir, fmt::format("plus3-{}.rom", i)));
         if (!rom)
             return Error(fmt::format("Spectrum +{} requires four ROM files: plus3-0.rom through plus3-3.rom\n{}",
                                      kind == MachineKind::SpectrumPlus3 ? "3" : "2A", rom.error().message()));
+        files[i] = std::move(*rom);
     }
+    const std::array<std::span<const uint8_t>, 4> roms{files[0], files[1], files[2], files[3]};
     std::unique_ptr<machines::Machine> m =
-        TRY(machines::SpectrumPlus2A::from_rom_folder(roms_dir, kind == MachineKind::SpectrumPlus3));
+        TRY(machines::SpectrumPlus2A::create(roms, kind == MachineKind::SpectrumPlus3));
     return m;
 }
 
 Result<std::unique_ptr<machines::Machine>> build_next(const MachineInputs& in) {
     namespace next = machines::spectrum_next;
-    const std::vector<uint8_t> rom = TRY(next::load_boot_rom(in.roms_dir));
+    const std::vector<uint8_t> rom = TRY(next::load_boot_rom(rom_path(in.roms_dir, "tbblue_loader.rom").parent_path()));
     const next::Board board = next::Board(in.board.code());
     auto m = std::make_unique<next::SpectrumNext>(rom, rom[0] != 0xFF, board, next::ram_for_board(board));
     // The first medium that fails ends the build; the cards already attached go with
@@ -97,9 +109,10 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
     const uint32_t rate = in.audio ? host_sample_rate(host) : DEFAULT_SAMPLE_RATE;
 
     std::unique_ptr<machines::Machine> machine;
+    bool free_rom = false;
     switch (in.kind) {
         case MachineKind::Spectrum16K:
-        case MachineKind::Spectrum48K: machine = TRY(build_classic48(in.kind, in.roms_dir)); break;
+        case MachineKind::Spectrum48K: machine = TRY(build_classic48(in.kind, in.roms_dir, free_rom)); break;
         case MachineKind::Spectrum128K: machine = TRY(build_128(in.roms_dir)); break;
         case MachineKind::SpectrumPlus2A:
         case MachineKind::SpectrumPlus3: machine = TRY(build_plus3(in.kind, in.roms_dir)); break;
@@ -114,7 +127,8 @@ Result<BuiltMachine> build_machine(const MachineInputs& in) {
     }
 
     std::optional<AudioOutput> output = open_machine_audio(*machine, in, rate);
-    return BuiltMachine{.audio_output = std::move(output), .machine = std::move(machine), .sample_rate = rate};
+    return BuiltMachine{
+        .audio_output = std::move(output), .machine = std::move(machine), .sample_rate = rate, .free_rom = free_rom};
 }
 
 std::optional<AudioOutput> open_machine_audio(machines::Machine& machine, const MachineInputs& in, uint32_t rate) {

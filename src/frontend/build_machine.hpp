@@ -22,6 +22,7 @@ struct BuiltMachine {
     std::optional<AudioOutput> audio_output;  // none when sound is off or no device opened
     std::unique_ptr<machines::Machine> machine;
     uint32_t sample_rate = DEFAULT_SAMPLE_RATE;  // the rate the model was set up for
+    bool free_rom = false;  // a 16K or 48K on the free ROM: no 48.rom was found
 };
 
 struct MachineInputs {

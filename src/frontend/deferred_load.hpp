@@ -20,6 +20,12 @@ std::optional<std::filesystem::path> load_startup_programs(machines::Machine& ma
                                                            const std::optional<std::filesystem::path>& config_path,
                                                            std::optional<uint64_t> boot_cache_key);
 
+// A program the window opens on the running Next (File ▸ Open, a drop, the overlay's
+// Open) takes the start-up's road: the Next starts afresh, and the program is loaded
+// over the cached boot state, or once the new boot settles, through run_nexload. It
+// replaces the run's --load lists. A failure is logged and shown to the user.
+void load_program_after_boot(FrameLoop& loop, const std::filesystem::path& program);
+
 // After each frame the loop ran: reports a .nexload that ended and moves the wait on,
 // loading the program when the boot has settled or the bound is reached. ENTER is
 // held through the frames of its phase.

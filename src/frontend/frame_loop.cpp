@@ -125,11 +125,22 @@ std::optional<BuiltMachine> check_and_build(const UiSharedHandle& ui, Args& args
             logging::warn(kTarget, "SD slot 1 image not found, ignoring: {}", args.sd1->string());
             args.sd1.reset();
         }
+        {
+            UiLock l = ui.lock();
+            if (take(l->free_rom_start_request)) {
+                logging::info(kTarget, "first-run setup: starting a 48K on the free ROM");
+                args.machine = MachineKind::Spectrum48K;
+                l->machine_request.reset();
+            }
+        }
         std::optional<Problem> problem = find_startup_problem(args, args.sd1.has_value());
         if (!problem) {
             ui.lock()->static_screen_text.clear();
             Result<BuiltMachine> built = build_machine(machine_inputs(args, /*audio=*/true));
-            if (built) return std::move(*built);
+            if (built) {
+                ui.lock()->rom_note = built->free_rom ? std::string(kFreeRomNote) : std::string();
+                return std::move(*built);
+            }
             problem = Problem{"Couldn't start the machine",
                               fmt::format("Korvale couldn't start the {} machine:\n\n{}", short_name(args.machine),
                                           built.error().message())};

@@ -84,6 +84,9 @@ struct FrameLoop {
     // waits), the wait's phases and counts, and the key the settled boot is cached
     // under beside the configuration file (none: never cached).
     std::optional<std::filesystem::path> pending_load;
+    // The waiting program came from the window (Open, a drop): a failure is told there
+    // too, not only in the log.
+    bool pending_load_from_window = false;
     BootWait boot_wait{kDefaultMaxBootFrames};
     std::optional<uint64_t> boot_cache_key;
     std::optional<std::filesystem::path> config_path;

@@ -18,6 +18,7 @@
 #include "frontend/build_machine.hpp"
 #include "frontend/claims.hpp"
 #include "frontend/keys_script.hpp"
+#include "frontend/media.hpp"
 #include "frontend/nexload.hpp"
 #include "frontend/run_options.hpp"
 #include "frontend/script_host.hpp"
@@ -215,6 +216,10 @@ Status stopped_by_signal(const machines::Machine& m) {
 // settled). The loader's end is reported by the capture loop's nexload_step.
 Status load_after_boot(machines::Machine& m, const Args& args, const std::optional<std::filesystem::path>& config_path) {
     const std::filesystem::path program = *args.load;
+    // What cannot be opened is refused now, not after a boot of many seconds.
+    TRY_CTX(fmt::format("--load {}", program.string()), check_media_file(program));
+    for (const std::filesystem::path& path : args.load_rest)
+        TRY_CTX(fmt::format("--load {}", path.string()), check_media_file(path));
     const auto load = [&]() -> Status {
         m.set_key_rows(kNoKeys);
         TRY_CTX(fmt::format("--load {}", program.string()),

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "debugger/annotations.hpp"
 #include "frontend/build_machine.hpp"
+#include "frontend/roms.hpp"
 #include "frontend/run_options.hpp"
 #include "machines/debug_target.hpp"
 
@@ -126,6 +127,7 @@ void apply_machine_switch(FrameLoop& loop, MachineKind kind, Board board) {
 
     UiLock l = loop.ui.lock();
     l->machine_kind = kind;
+    l->rom_note = built->free_rom ? std::string(kFreeRomNote) : std::string();
     l->input_mode = kind == MachineKind::SpectrumNext ? CursorMode::NextNav : CursorMode::Sinclair;
     l->paused = false;
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "machines/savestate_container.hpp"
+#include "platform/bounded_check.hpp"
+#include "platform/bounded_read.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -128,6 +131,17 @@ std::optional<MachineKind> machine_for_path(const fs::path& path, std::optional<
                                             MachineKind running) {
     if (kind == MediaKind::Savestate) return machine_for_savestate(path);
     return machine_for_media(path, running);
+}
+
+Status check_media_file(const fs::path& path) {
+    uint64_t cap = platform::kMaxProgramFileBytes;
+    switch (media_kind_of_path(path).value_or(MediaKind::Program)) {
+        case MediaKind::Program: break;
+        case MediaKind::Tape: cap = platform::kMaxTapeFileBytes; break;
+        case MediaKind::Disk: cap = platform::kMaxDiskFileBytes; break;
+        case MediaKind::Savestate: cap = machines::kMaxSavestateFileBytes; break;
+    }
+    return platform::check_bounded(path, cap);
 }
 
 }  // namespace korvale::frontend

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "machines/machine_kind.hpp"
 
 namespace korvale::frontend {
@@ -55,5 +56,11 @@ std::optional<MachineKind> machine_for_media(const std::filesystem::path& path, 
 // (none when the header cannot be read or names no machine).
 std::optional<MachineKind> machine_for_path(const std::filesystem::path& path, std::optional<MediaKind> kind,
                                             MachineKind running);
+
+// Whether the file can be taken as the media its name says: it opens, is a regular
+// file and is within that kind's cap (what its reader would refuse before reading).
+// Nothing is read: it is asked before anything is changed for the file, a machine
+// switched or a Next booted.
+Status check_media_file(const std::filesystem::path& path);
 
 }  // namespace korvale::frontend

@@ -205,6 +205,8 @@ struct UiShared {
     std::optional<bool> startup_prompt_answer;  // true: give up; false: check again
     bool first_run_prompt = false;
     std::optional<OnboardingResult> onboarding_result;
+    // The first-run dialog's "Start a 48K with the free ROM": this run starts a 48K.
+    bool free_rom_start_request = false;
     bool close_window_request = false;  // closes the main window (not the emulation)
     std::optional<uint8_t> zoom_request;
     bool fullscreen_toggle_request = false;
@@ -264,6 +266,9 @@ struct UiShared {
     std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_status;  // slot 0, slot 1
     bool static_screen = false;
     std::string static_screen_text;
+    // What the status bar says of the ROM when no tape is shown: empty unless the
+    // running 16K or 48K is on the free ROM.
+    std::string rom_note;
     std::vector<std::string> gamepad_names;
     std::shared_ptr<const FrameImage> sprite_sheet;  // null: none
     std::vector<DebugEndpoint> debug_endpoints;

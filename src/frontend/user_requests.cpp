@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "frontend/deferred_load.hpp"
 #include "frontend/machine_switch.hpp"
 #include "frontend/media.hpp"
 #include "platform/bounded_read.hpp"
@@ -26,17 +27,31 @@ Notice control_held(const debugger::DebugSession& session) {
 
 void post_control_held(FrameLoop& loop) { loop.ui.lock()->notice = control_held(loop.debug_session); }
 
+std::string_view open_label(const std::filesystem::path& path) {
+    const std::optional<MediaKind> kind = media_kind_of_path(path);
+    if (kind == MediaKind::Tape) return "tape";
+    if (kind == MediaKind::Disk) return "disk";
+    return "snapshot";
+}
+
+void open_failed(FrameLoop& loop, const std::filesystem::path& path, const Error& error) {
+    const std::string text = error.to_string();
+    logging::error(kTarget, "failed to load {} {}: {}", open_label(path), path.string(), text);
+    post(loop, "Open Failed", fmt::format("Could not open {}:\n{}", path.string(), text));
+}
+
 void open_file(FrameLoop& loop, const std::filesystem::path& path) {
     machines::Machine& m = *loop.machine;
-    const std::string ext = lower_extension(path).value_or("");
-    std::string_view label = "snapshot";
+    const std::string_view label = open_label(path);
     Status loaded;
-    if (ext == "tap" || ext == "tzx") {
-        label = "tape";
+    if (label == "tape") {
         loaded = m.insert_tape(path);
-    } else if (ext == "dsk" || ext == "edsk") {
-        label = "disk";
+    } else if (label == "disk") {
         loaded = m.insert_media(kDiskMedia, path);
+    } else if (m.kind() == MachineKind::SpectrumNext) {
+        // Into a Next only once its system has booted, as a --load program goes.
+        load_program_after_boot(loop, path);
+        return;
     } else {
         loaded = m.load_program_file(path);
     }
@@ -44,9 +59,32 @@ void open_file(FrameLoop& loop, const std::filesystem::path& path) {
         logging::info(kTarget, "loaded {} {}", label, path.string());
         return;
     }
-    const std::string error = loaded.error().to_string();
-    logging::error(kTarget, "failed to load {} {}: {}", label, path.string(), error);
-    post(loop, "Open Failed", fmt::format("Could not open {}:\n{}", path.string(), error));
+    open_failed(loop, path, loaded.error());
+}
+
+// A file that asks for another machine is opened and checked first: one that cannot
+// be taken leaves the running machine as it was. The switch asked with it goes.
+void check_before_switch(FrameLoop& loop, TakenRequests& t) {
+    if (t.open) {
+        if (Status checked = check_media_file(*t.open); !checked) {
+            open_failed(loop, *t.open, checked.error());
+            t.open.reset();
+            t.machine.reset();
+        }
+        return;
+    }
+    std::optional<std::filesystem::path> state = loop.ui.lock()->load_state_request;
+    if (!state) return;
+    if (Status checked = check_media_file(*state); !checked) {
+        const std::string error = checked.error().to_string();
+        logging::error(kTarget, "failed to load state from {}: {}", state->string(), error);
+        {
+            UiLock l = loop.ui.lock();
+            if (l->load_state_request == state) l->load_state_request.reset();
+        }
+        post(loop, "Load State Failed", fmt::format("Could not load {}:\n{}", state->string(), error));
+        t.machine.reset();
+    }
 }
 
 void save_state(FrameLoop& loop, const std::filesystem::path& path) {
@@ -210,6 +248,7 @@ void apply_machine_requests(FrameLoop& loop, TakenRequests& t) {
                 args.board = requested;
         }
     }
+    if (t.machine && t.gate_open) check_before_switch(loop, t);
     if (t.machine) apply_machine_switch(loop, *t.machine, current_board(loop));
     if (t.hard_reset) loop.machine->hard_reset();
 }

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "platform/bounded_check.hpp"
+
 namespace korvale::platform {
 namespace {
 
 struct ClosesOnExit {
     int fd;
-    ~ClosesOnExit() { ::close(fd); }
+    ~ClosesOnExit() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 std::string_view kind_of(mode_t mode) {
@@ -26,8 +30,14 @@ std::string_view kind_of(mode_t mode) {
     }
 }
 
-template <class Bytes>
-Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, bool follow_final_link) {
+struct Opened {
+    int fd;
+    uint64_t size;
+};
+
+// Opens the path for reading and refuses, before a byte is read, what read_bounded
+// refuses from the open and the size. The caller closes the descriptor.
+Result<Opened> open_checked(const std::filesystem::path& path, uint64_t max_bytes, bool follow_final_link) {
     const std::string opening = fmt::format("open {}", path.string());
     int fd;
     do {
@@ -38,16 +48,27 @@ Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, 
     if (fd < 0 && errno == ELOOP && !follow_final_link)
         return Error(opening, Error("is a symbolic link, which is not followed"));
     if (fd < 0) return os_error(opening, errno);
-    const ClosesOnExit closer{fd};
+    ClosesOnExit closer{fd};
     struct stat st{};
     if (::fstat(fd, &st) != 0) return os_error(opening, errno);
     if (S_ISDIR(st.st_mode)) return os_error(opening, EISDIR);
     if (!S_ISREG(st.st_mode))
         return Error(opening, Error(fmt::format("is {}, not a regular file", kind_of(st.st_mode))));
-    const std::string reading = fmt::format("read {}", path.string());
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > max_bytes)
-        return Error(reading, Error(fmt::format("is {} bytes, more than the cap of {}", size, size_text(max_bytes))));
+        return Error(fmt::format("read {}", path.string()),
+                     Error(fmt::format("is {} bytes, more than the cap of {}", size, size_text(max_bytes))));
+    closer.fd = -1;
+    return Opened{fd, size};
+}
+
+template <class Bytes>
+Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes, bool follow_final_link) {
+    const Opened opened = TRY(open_checked(path, max_bytes, follow_final_link));
+    const int fd = opened.fd;
+    const ClosesOnExit closer{fd};
+    const std::string reading = fmt::format("read {}", path.string());
+    const uint64_t size = opened.size;
 
     // Read to the end rather than trusting the size: files under /proc report 0, and a
     // file may grow or shrink while it is read; the cap holds either way. The bytes go
@@ -85,6 +106,12 @@ std::string size_text(uint64_t bytes) {
 Result<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, uint64_t max_bytes,
                                           bool follow_final_link) {
     return read_whole<std::vector<uint8_t>>(path, max_bytes, follow_final_link);
+}
+
+Status check_bounded(const std::filesystem::path& path, uint64_t max_bytes) {
+    const Opened opened = TRY(open_checked(path, max_bytes, true));
+    ::close(opened.fd);
+    return ok();
 }
 
 Result<LargeBytes> read_bounded_large(const std::filesystem::path& path, uint64_t max_bytes) {

@@ -185,7 +185,8 @@ TEST(Program, HeadlessServerThatCannotStartFailsAtOnce) {
         std::vector<std::string> args = {"--roms-dir", roms.string(), "--headless"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto t0 = std::chrono::steady_clock::now();
-        const RunResult r = run(tmp, args);
+        // No system folder either: no free ROM stands in for the missing 48.rom.
+        const RunResult r = run(tmp, args, {"KORVALE_SYSTEM_ROMS="});
         EXPECT_EQ(r.status, 1) << c.message;
         // At once rather than never: a server that started would run to the wait's limit.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25)) << c.message;
@@ -547,6 +548,27 @@ TEST(Program, CaptureWritesTheStartUpScreen) {
     }
 }
 
+// A fresh home with no ROM anywhere but the system's free one: the 48K starts on it,
+// says so once, and the capture shows its start-up screen.
+TEST(Program, AFreshHomeStartsThe48kOnTheFreeRom) {
+    const std::filesystem::path free_rom = test_support::kFreeRom48;
+    if (!std::filesystem::exists(free_rom)) GTEST_SKIP() << "opense-basic is not installed: no " << free_rom;
+    TempFolder tmp;
+    const auto shot = tmp / "x.png";
+    const RunResult r = run(tmp, {"--machine", "48k", "--screenshot", shot.string()},
+                            {"KORVALE_SYSTEM_ROMS=" + free_rom.parent_path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = "No 48K ROM found: running the free OpenSE BASIC ROM";
+    const size_t said = r.err.find(note);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, said + 1), std::string::npos) << "once: " << r.err;
+    const auto png = test_support::decode_png(shot);
+    ASSERT_TRUE(png);
+    const auto text = test_support::picture_text(*png, free_rom);
+    ASSERT_EQ(text.size(), 24u);
+    EXPECT_EQ(text[23], " \u00A9 1981 Nine Tiles Networks Ltd");
+}
+
 // A script's top level runs at load; what it cannot finish ends the capture with the
 // engine's reason, and bounded work, in seconds.
 TEST(Program, CaptureLoadsAScriptOrEndsWithTheReasonItCannot) {
@@ -581,7 +603,8 @@ TEST(Program, CaptureWithoutItsRomFailsWithStatusOne) {
     TempFolder tmp;
     const auto roms = tmp.folder("roms");
     const RunResult r = run(tmp, {"--roms-dir", roms.string(), "--machine", "16k", "--screenshot",
-                                  (tmp / "out.png").string()});
+                                  (tmp / "out.png").string()},
+                            {"KORVALE_SYSTEM_ROMS="});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("headless capture failed: failed to read ROM: " + (roms / "48.rom").string() +
                          ": No such file or directory"),

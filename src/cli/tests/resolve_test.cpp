@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "cli/tests/helpers.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace korvale::cli {
 namespace {
@@ -297,6 +298,7 @@ TEST(ResolveCommandLine, OnlyRomsDirIsWrittenBack) {
 }
 
 TEST(ResolveCommandLine, RomsMissingOnlyWhenNeitherFolderNorCardIsGiven) {
+    const test_support::ScopedEnv no_system_roms("KORVALE_SYSTEM_ROMS", "");
     testing::TempFolder tmp;
     const Config config = with([&](Config& c) { c.roms_dir = tmp.path(); });
     const Outcome o = resolve({"--machine", "48k"}, config);

@@ -201,6 +201,7 @@ void slow_step(TickState& s, Clock::time_point now) {
     std::optional<frontend::TapeProgress> tape;
     std::vector<frontend::DriveStatus> drives;
     float mhz;
+    std::string rom_note;
     {
         frontend::UiLock l = s.ui.lock();
         percent = l->speed_percent;
@@ -211,6 +212,7 @@ void slow_step(TickState& s, Clock::time_point now) {
         playing = l->tape_playing;
         drives = l->disk_status;
         mhz = l->cpu_mhz;
+        rom_note = l->rom_note;
     }
     if (s.frame) s.frame->SetTitle(to_wx(tick_title(kind, percent, paused)));
     if (kind != s.applied_machine_kind) apply_layout(s, kind);
@@ -218,7 +220,7 @@ void slow_step(TickState& s, Clock::time_point now) {
         const StatusBarLayout& l = s.layout;
         s.status_bar->SetStatusText(to_wx(long_machine_name(kind)), l.machine_field);
         s.status_bar->SetStatusText(to_wx(cursor_mode_name(mode)), l.mode_field);
-        s.status_bar->SetStatusText(tape ? to_wx(tape_text(*tape, playing)) : wxString(), l.status_field);
+        s.status_bar->SetStatusText(to_wx(tape ? tape_text(*tape, playing) : rom_note), l.status_field);
         if (l.disk_field) s.status_bar->SetStatusText(to_wx(drive_text(drives)), *l.disk_field);
         s.status_bar->SetStatusText(to_wx(speed_text(percent, mhz, paused)), l.speed_field);
     }

@@ -105,6 +105,30 @@ TEST_F(FirstRunDialogTest, TheFirstTickOpensItAndItRefusesMissingInput) {
     EXPECT_EQ(server_->requests("/downloads/korvale-classic-roms.zip"), 0);
 }
 
+// The free ROM is offered where the system folder holds it, and taking it closes the
+// dialog with a 48K asked for, which start-up (or the running loop) then builds.
+TEST_F(FirstRunDialogTest, TheFreeRomIsOfferedWhereItIsInstalled) {
+    const fs::path system = dir_.folder("system-roms");
+    for (const bool installed : {false, true}) {
+        if (installed) dir_.file("system-roms/opense.rom", std::string(16384, '\0'));
+        test_support::ScopedEnv env("KORVALE_SYSTEM_ROMS", system.c_str());
+        ui_.lock()->first_run_prompt = true;
+        TickState tick(ui_);
+        OnModal on([&](wxDialog& d) {
+            auto& button = control<wxButton>(d, "free_rom");
+            EXPECT_EQ(from_wx(button.GetLabel()), "Start a 48K with the free ROM");
+            EXPECT_EQ(button.IsEnabled(), installed);
+            if (installed) click(button);
+            else d.Close();
+        });
+        EXPECT_TRUE(first_run_step(tick));
+        frontend::UiLock l = ui_.lock();
+        EXPECT_FALSE(l->first_run_prompt);
+        EXPECT_EQ(l->free_rom_start_request, installed);
+        EXPECT_EQ(l->machine_request, installed ? std::optional(machines::MachineKind::Spectrum48K) : std::nullopt);
+    }
+}
+
 // The chooser is the system's own: what it was asked, and what it gives back. The
 // GTK chooser reports its folder only after a real choice, so a confirmation that
 // comes back without one stands for a chooser that gave none.

@@ -126,7 +126,7 @@ TEST(Program, WithoutRomsTheQuestionsQuitEndsTheRun) {
     save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k"},
-                    {"KORVALE_NO_GL="});
+                    {"KORVALE_NO_GL=", "KORVALE_SYSTEM_ROMS="});
     ASSERT_TRUE(program.wait_for_log("cannot start — Missing ROMs")) << program.log();
     quit_at_the_missing_roms_question(program);
     EXPECT_TRUE(load_config(tmp / "c.json").window) << file_text(tmp / "c.json");
@@ -155,7 +155,7 @@ TEST(Program, PlayerModeLeavesViewAndWindowAsTheyWere) {
     save_config(tmp / "c.json", before);
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", tmp.folder("roms").string(),
                           "--machine", "48k", "--player"},
-                    {"KORVALE_NO_GL="});
+                    {"KORVALE_NO_GL=", "KORVALE_SYSTEM_ROMS="});
     quit_at_the_missing_roms_question(program);
     const frontend::Config after = load_config(tmp / "c.json");
     EXPECT_EQ(after.view, before.view);
@@ -208,7 +208,8 @@ TEST(Program, TheFirstPictureAndCtrl2) {
 }
 
 // Files dropped from a file manager: a broken tape is one "Open Failed", closed from the
-// keyboard, after which the machine runs on; a text file is only logged.
+// keyboard, after which the machine runs on; a text file is only logged; a disk image
+// over the cap, which would need the +3, is refused before the machine is switched for it.
 TEST(Program, FilesDroppedOnTheWindow) {
     KORVALE_REQUIRE_48K_ROM(rom);
     TempFolder tmp("windowed");
@@ -216,9 +217,13 @@ TEST(Program, FilesDroppedOnTheWindow) {
     // A block header that promises 19 bytes and holds 3.
     const fs::path tape = tmp.file("broken.tap", std::string("\x13\x00\x00", 3));
     const fs::path text = tmp.file("notes.txt", "hello");
+    const fs::path big = tmp.sized_file("big.dsk", uintmax_t{2} << 30);  // sparse: takes no room
     save_config(tmp / "c.json", quiet_config());
+    // The +3's ROMs, where the test data has them, so that a switch to it would succeed.
+    const std::optional<fs::path> data = test_support::testdata_dir();
+    const std::string system_roms = data ? (*data / "roms").string() : std::string();
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
-                    {"KORVALE_NO_GL="});
+                    {"KORVALE_NO_GL=", "KORVALE_SYSTEM_ROMS=" + system_roms});
     testing::X11Probe x;
     ASSERT_TRUE(x.ok());
     const std::optional<testing::XWindowId> w = program.wait_for_window(x);
@@ -236,6 +241,19 @@ TEST(Program, FilesDroppedOnTheWindow) {
     ASSERT_TRUE(press_keys(*failed, "Return"));
     EXPECT_TRUE(program.poll_for([&] { return !x.window_titled(program.pid(), "Open Failed"); })) << program.log();
     EXPECT_EQ(occurrences(program.log(), "open: " + tape.string()), 1) << program.log();
+
+    ASSERT_TRUE(x.drop_files(*w, {big.string()})) << program.log();
+    ASSERT_TRUE(program.poll_for([&] { return bool(failed = x.window_titled(program.pid(), "Open Failed")); }))
+        << program.log();
+    ASSERT_TRUE(press_keys(*failed, "Return"));
+    EXPECT_TRUE(program.poll_for([&] { return !x.window_titled(program.pid(), "Open Failed"); })) << program.log();
+    EXPECT_NE(program.log().find("failed to load disk " + big.string() + ": read " + big.string() +
+                                 ": is 2147483648 bytes, more than the cap of 16 MiB"),
+              std::string::npos)
+        << program.log();
+    EXPECT_EQ(program.log().find("SpectrumPlus3"), std::string::npos) << "no switch was tried: " << program.log();
+    const std::string title = x.title(*w);
+    EXPECT_TRUE(title.starts_with("Korvale — 48K — ")) << title;
     // It runs on: the close box still ends it well.
     x.press_close_box(*w);
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
@@ -434,7 +452,7 @@ TEST(Program, ANewUserMeetsTheSetupThenTheMissingRomsAndQuits) {
     config.update.check_enabled = false;
     save_config(tmp / "c.json", config);
     // No --roms-dir: the home has no ROMs, so start-up offers the setup.
-    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL="});
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL=", "KORVALE_SYSTEM_ROMS="});
     testing::X11Probe x;
     ASSERT_TRUE(x.ok());
     const std::optional<testing::XWindowId> setup = wait_for_title(x, program, "Korvale — first-run setup");
@@ -481,7 +499,7 @@ TEST(Program, MissingRomsFixedInPreferencesBootsThe48K) {
     before.view.scale = 1;
     before.update.check_enabled = false;
     save_config(tmp / "c.json", before);
-    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL="});
+    Program program(tmp, {"--config", (tmp / "c.json").string(), "--machine", "48k"}, {"KORVALE_NO_GL=", "KORVALE_SYSTEM_ROMS="});
     testing::X11Probe x;
     ASSERT_TRUE(x.ok());
     const std::optional<testing::XWindowId> w = program.wait_for_window(x);

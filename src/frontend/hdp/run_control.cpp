@@ -9,6 +9,7 @@
 #include "debugger/session.hpp"
 #include "frontend/hdp/helpers.hpp"
 #include "frontend/hdp/run_to.hpp"
+#include "frontend/hdp/structured/status.hpp"
 #include "frontend/hdp/words.hpp"
 #include "machines/machine.hpp"
 #include "machines/machine_kind.hpp"
@@ -28,16 +29,6 @@ constexpr std::string_view kResetReply =
 
 // What the Next reports as its core version.
 constexpr std::string_view kNextCoreVersion = "3.02.04";
-
-std::string_view board_name(uint8_t board) {
-    switch (board) {
-        case 0:
-        case 1: return "ks1";
-        case 2: return "ks2";
-        case 3: return "ks3";
-        default: return "unknown";
-    }
-}
 
 std::string machine_ids() {
     std::string out;
@@ -173,7 +164,7 @@ HdpReply hdp_machine_command(HdpContext& ctx, std::span<const std::string> words
     if (words.size() < 2) {
         if (ctx.machine.next_devices())
             return HdpReply::ok(fmt::format("machine {} ({}, {} board, core {})", machines::machine_id(running),
-                                            ctx.machine.name(), board_name(ctx.machine.next_machine_type()),
+                                            ctx.machine.name(), structured::board_name(ctx.machine.next_machine_type()).value_or("unknown"),
                                             kNextCoreVersion));
         return HdpReply::ok(fmt::format("machine {} ({})", machines::machine_id(running), ctx.machine.name()));
     }

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "frontend/run_options.hpp"
 #include "machines/capabilities.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -28,6 +29,7 @@ std::string build_error(const MachineInputs& in) {
 }
 
 TEST(BuildMachine, RefusesMissingAndMisSizedRoms) {
+    const test_support::ScopedEnv no_system_roms("KORVALE_SYSTEM_ROMS", "");  // no free ROM stands in
     TempFolder roms;
     const std::string dir = roms.path().string();
     EXPECT_EQ(build_error(inputs(MachineKind::Spectrum16K, roms.path())),

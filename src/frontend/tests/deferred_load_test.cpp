@@ -1,5 +1,7 @@
 #include "frontend/deferred_load.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -130,17 +132,18 @@ TEST(DeferredLoad, ADebugResetDropsItAndAPauseHoldsIt) {
 TEST(DeferredLoad, StartUpLoadsAtOnceOverACachedBootAndWaitsWithout) {
     TempFolder tmp;
     const auto config = tmp / "config.json";
+    const std::filesystem::path game = tmp.file("game.sna", "x");
     Args args;
     args.machine = MachineKind::SpectrumNext;
-    args.load = "game.sna";
+    args.load = game;
     FakeMachine m;
     m.become_next();
     m.program_pc = 0x8000;
     logging::CaptureSink log;
-    EXPECT_EQ(load_startup_programs(m, args, config, 5), std::optional<std::filesystem::path>("game.sna"));
-    EXPECT_EQ(load_startup_programs(m, args, config, std::nullopt), std::optional<std::filesystem::path>("game.sna"));
+    EXPECT_EQ(load_startup_programs(m, args, config, 5), std::optional(game));
+    EXPECT_EQ(load_startup_programs(m, args, config, std::nullopt), std::optional(game));
     EXPECT_EQ(log.messages(logging::Level::Info),
-              std::vector<std::string>(2, "--load: booting NextZXOS, then loading game.sna once it settles"));
+              std::vector<std::string>(2, "--load: booting NextZXOS, then loading " + game.string() + " once it settles"));
 
     // A cached state of this fake: four bytes.
     boot_state_save(config, 5, std::vector<uint8_t>{7, 0, 0, 0});
@@ -148,13 +151,83 @@ TEST(DeferredLoad, StartUpLoadsAtOnceOverACachedBootAndWaitsWithout) {
     EXPECT_EQ(load_startup_programs(m, args, config, 5), std::nullopt);
     EXPECT_EQ(m.steps, 7u) << "the cached state was restored";
     const auto info = log.messages(logging::Level::Info);
-    EXPECT_EQ(info.back(), "--load: game.sna started from the cached boot state");
+    EXPECT_EQ(info.back(), "--load: " + game.string() + " started from the cached boot state");
 
     // With --loadstate nothing loads, nothing waits and the cache is not read.
     args.loadstate = "saved.state";
     log.clear();
     EXPECT_EQ(load_startup_programs(m, args, config, 5), std::nullopt);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"--nex game.sna ignored: --loadstate takes precedence"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"--nex " + game.string() + " ignored: --loadstate takes precedence"});
+}
+
+// A program that cannot be opened is refused before the Next boots for it, not after
+// the boot; so is a further --load file.
+TEST(DeferredLoad, AProgramThatCannotBeOpenedIsRefusedBeforeTheBoot) {
+    TempFolder tmp;
+    const std::filesystem::path game = tmp.file("game.nex", "x");
+    const std::filesystem::path folder = tmp.folder("folder.nex");
+    const std::filesystem::path fifo = tmp / "pipe.nex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case { std::filesystem::path load; std::vector<std::filesystem::path> rest; std::string error; };
+    const Case cases[] = {
+        {tmp / "missing.nex", {}, "open " + (tmp / "missing.nex").string() + ": No such file or directory"},
+        {folder, {}, "open " + folder.string() + ": Is a directory"},
+        {fifo, {}, "open " + fifo.string() + ": is a FIFO, not a regular file"},
+        {game, {tmp / "gone.sna"},
+         "--load " + (tmp / "gone.sna").string() + ": open " + (tmp / "gone.sna").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Args args;
+        args.machine = MachineKind::SpectrumNext;
+        args.load = c.load;
+        args.load_rest = c.rest;
+        FakeMachine m;
+        m.become_next();
+        logging::CaptureSink log;
+        EXPECT_EQ(load_startup_programs(m, args, tmp / "config.json", std::nullopt), std::nullopt) << c.error;
+        EXPECT_EQ(log.messages(logging::Level::Error),
+                  std::vector<std::string>{"--load: loading " + c.load.string() + " failed: " + c.error});
+        EXPECT_TRUE(log.messages(logging::Level::Info).empty()) << "no boot is waited for";
+    }
+}
+
+// The window's Open on a Next takes the start-up's road: the program waits for the boot
+// (the machine is reset when it has run), replaces the --load lists, and a failure that
+// comes once the boot has settled is told in the window too.
+TEST(DeferredLoad, TheWindowsOpenOnTheNextWaitsForTheBoot) {
+    TempFolder tmp;
+    const std::filesystem::path game = tmp.file("game.sna", "x");
+    BootRig rig;
+    rig.loop.pending_load.reset();
+    rig.loop.args.machine = MachineKind::SpectrumNext;
+    rig.loop.args.load_rest = {"other.sna"};
+    rig.loop.args.no_boot_cache = true;
+    rig.frames(5);
+    rig.loop.ui.lock()->open_file_request = game;
+    rig.frames(1);
+    EXPECT_EQ(rig.loop.pending_load, game);
+    EXPECT_TRUE(rig.loop.args.load_rest.empty());
+    EXPECT_NE(std::find(rig.m->calls.begin(), rig.m->calls.end(), "hard_reset"), rig.m->calls.end());
+    EXPECT_EQ(std::count_if(rig.m->calls.begin(), rig.m->calls.end(),
+                            [](const std::string& c) { return c.starts_with("load_program_file"); }),
+              0)
+        << "nothing goes in before the boot";
+    rig.m->program_pc.reset();  // this fake's load then fails
+    rig.frames(120);
+    EXPECT_FALSE(rig.loop.pending_load);
+    const std::optional<Notice> told = rig.loop.ui.lock()->notice;
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->title, "Open Failed");
+
+    // One that cannot be opened is told at once, and nothing waits.
+    const std::filesystem::path gone = tmp / "gone.nex";
+    rig.loop.ui.lock()->notice.reset();
+    rig.loop.ui.lock()->open_file_request = gone;
+    rig.frames(1);
+    EXPECT_FALSE(rig.loop.pending_load);
+    ASSERT_TRUE(rig.loop.ui.lock()->notice);
+    EXPECT_EQ(rig.loop.ui.lock()->notice->body,
+              "Could not open " + gone.string() + ":\nopen " + gone.string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(UserRequests, TheGateDropsWhatWouldChangeTheMachineAndKeepsSettingsPending)
         {
             UiLock l = rig.loop.ui.lock();
             l->machine_request = MachineKind::SpectrumNext;
-            l->open_file_request = tmp / "game.sna";
+            l->open_file_request = tmp.file("game.sna", "x");  // a file that opens: no switch waits on it
             l->reset_request = true;
             l->save_state_request = tmp / "saved.kvst";
             l->load_state_request = state;
@@ -288,6 +288,38 @@ TEST(MachineSwitch, AMissingRomLeavesTheOldMachineRunningAsItWas) {
     rig->iterate(3);
     EXPECT_EQ(loop.machine->pc(), 0x0038);
     EXPECT_EQ(loop.debug_session.stop_reason, "breakpoint");
+}
+
+// A Next built as a KS2 comes back as a KS2 after a trip to the 48K: the board handed
+// on is the one the Next was built as, not the machine personality its NextREG 0x03
+// selects (3 from its reset on, as a booted NextZXOS leaves it too).
+TEST(MachineSwitch, TheNextComesBackOnTheBoardItWasBuiltAs) {
+    KORVALE_REQUIRE_TESTDATA(data);
+    if (!std::filesystem::exists(data / "roms" / "48.rom")) GTEST_SKIP() << "no roms/48.rom";
+    if (!std::filesystem::exists(data / "next" / "tbblue_loader.rom")) GTEST_SKIP() << "no next/tbblue_loader.rom";
+    TempFolder tmp{"switch"};
+    std::filesystem::copy_file(data / "roms" / "48.rom", tmp / "48.rom");
+    std::filesystem::copy_file(data / "next" / "tbblue_loader.rom", tmp / "tbblue_loader.rom");
+    std::unique_ptr<RealRig> rig = RealRig::make(tmp.path());
+    ASSERT_TRUE(rig);
+    FrameLoop& loop = rig->l();
+    const Board ks2 = board_from_code(2);
+    loop.args.board = ks2;
+    for (const MachineKind kind : {MachineKind::SpectrumNext, MachineKind::Spectrum48K, MachineKind::SpectrumNext}) {
+        loop.ui.lock()->machine_request = kind;
+        rig->iterate();
+        ASSERT_EQ(loop.machine->kind(), kind);
+        EXPECT_EQ(loop.args.board, ks2) << machines::machine_id(kind);
+    }
+    EXPECT_EQ(loop.machine->next_machine_type(), 2);
+    // A board chosen while a classic model runs is the one the next Next is built as.
+    loop.ui.lock()->machine_request = MachineKind::Spectrum48K;
+    rig->iterate();
+    loop.ui.lock()->next_board_request = uint8_t(1);
+    rig->iterate();
+    loop.ui.lock()->machine_request = MachineKind::SpectrumNext;
+    rig->iterate();
+    EXPECT_EQ(loop.machine->next_machine_type(), 1);
 }
 
 // A switch a debugger asked for goes ahead while it holds control; the controller stays,

@@ -19,6 +19,7 @@
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/config_store.hpp"
 #include "platform/stop_signal.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 
@@ -326,6 +327,7 @@ struct StartRig {
 // next check takes them from the configuration, over what the command line named.
 TEST(FrameLoopStart, RetryAfterAProblemTakesThePathsTheConfigurationNowHolds) {
     KORVALE_REQUIRE_48K_ROM(boot);
+    const test_support::ScopedEnv no_system_roms("KORVALE_SYSTEM_ROMS", "");  // no free ROM stands in
     StartRig rig;
     const auto good = rig.tmp / "roms";
     std::filesystem::create_directory(good);
@@ -377,8 +379,34 @@ TEST(FrameLoopStart, RetryAfterAProblemTakesThePathsTheConfigurationNowHolds) {
               1);
 }
 
+// "Start a 48K with the free ROM" from the first-run setup: a start-up that would
+// build a Next builds a 48K on the free ROM, and the status bar says so.
+TEST(FrameLoopStart, TheFreeRomChoiceStartsA48k) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    StartRig rig;
+    const auto system = rig.tmp / "system";
+    std::filesystem::create_directory(system);
+    std::filesystem::copy_file(boot.path, system / "opense.rom");
+    const test_support::ScopedEnv env("KORVALE_SYSTEM_ROMS", system.c_str());
+    std::filesystem::create_directory(rig.tmp / "empty");
+    Args args;
+    args.machine = MachineKind::SpectrumNext;
+    args.roms_dir = rig.tmp / "empty";
+    args.headless = true;
+    rig.ui.lock()->free_rom_start_request = true;
+    rig.ui.lock()->machine_request = MachineKind::Spectrum48K;
+    std::optional<FrameLoop> loop = rig.start(args);
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop->machine->kind(), MachineKind::Spectrum48K);
+    const UiLock l = rig.ui.lock();
+    EXPECT_FALSE(l->free_rom_start_request);
+    EXPECT_FALSE(l->machine_request) << "no second build of the same machine";
+    EXPECT_EQ(l->rom_note, "No 48K ROM found: running the free OpenSE BASIC ROM");
+}
+
 // Nobody answers a headless run: the problem is logged on one line and start-up gives up.
 TEST(FrameLoopStart, HeadlessGivesUpAtTheFirstProblem) {
+    const test_support::ScopedEnv no_system_roms("KORVALE_SYSTEM_ROMS", "");  // no free ROM stands in
     StartRig rig;
     std::filesystem::create_directory(rig.tmp / "empty");
     struct Case { MachineKind machine; std::string line; };

@@ -12,6 +12,7 @@
 #include "platform/file.hpp"
 #include "test_support/testdata.hpp"
 #include "test_support/png_screen.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -249,6 +250,7 @@ TEST(Headless, AHookThatFailsEveryFrameIsLoggedWithACount) {
 }
 
 TEST(Headless, FailuresEndTheRunAndWriteNothing) {
+    const test_support::ScopedEnv no_system_roms("KORVALE_SYSTEM_ROMS", "");  // no free ROM stands in
     KORVALE_REQUIRE_48K_ROM(boot);
     struct Case {
         const char* what;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "debugger/sld.hpp"
+#include "frontend/hdp/structured/request.hpp"
 #include "frontend/hdp/structured/status.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
 #include "frontend/tests/hdp_rig.hpp"
 #include "test_support/testdata.hpp"
 
@@ -44,6 +46,28 @@ TEST(StatusReport, ARealClassicModel) {
                                 (r.iff1 ? 1 : 0) | (r.iff2 ? 2 : 0), r.im, r.ix, r.iy, r.pc, r.r, r.sp));
     expect_compact_and_sorted(text);
     EXPECT_EQ(rig.line("status").text, text);  // nothing in between: the same report
+}
+
+// A real Next names the board it was built as, whatever machine personality its
+// NextREG 0x03 selects (a booted NextZXOS leaves the +2A/+3 one, 3, on every board): the
+// status report, the `machine` reply and the structured `machine` view alike.
+TEST(StatusReport, ARealNextNamesItsBoardNotItsMachinePersonality) {
+    namespace sn = machines::spectrum_next;
+    const struct { sn::Board board; const char* name; int issue; } boards[] = {
+        {sn::Board::Ks1, "ks1", 2}, {sn::Board::Ks2, "ks2", 4}, {sn::Board::Ks3, "ks3", 5}};
+    for (const auto& b : boards) {
+        auto next = std::make_unique<sn::SpectrumNext>(std::vector<uint8_t>(8192, 0xFF), false, b.board,
+                                                       sn::ram_for_board(b.board));
+        next->nr_03_machine_type = 3;
+        HdpMachineRig rig(std::move(next));
+        const json s = json::parse(rig.line("status").text);
+        EXPECT_EQ(s["board"], b.name);
+        EXPECT_EQ(s["board_issue"], b.issue) << b.name;
+        EXPECT_EQ(rig.line("machine").text,
+                  fmt::format("machine next (ZX Spectrum Next, {} board, core 3.02.04)", b.name));
+        const json view = json::parse(structured::handle_structured_request(rig.ctx, R"({"id":1,"command":"machine"})"));
+        EXPECT_EQ(view["result"]["data"]["board"], b.name) << view.dump();
+    }
 }
 
 TEST(StatusReport, AFakeNextPausedAtASourceLine) {

@@ -541,6 +541,9 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
 }
 
 void SpectrumNext::log_boot_rom_message() {
+    // Its print routine sits there only while the boot ROM is mapped; what runs at that
+    // address afterwards (a system ROM, a program loaded early) prints nothing.
+    if (!map.bootrom_active) return;
     const uint16_t sp = cpu.registers.sp;
     const uint32_t offset = uint32_t(map.peek(uint16_t(sp + 2))) | uint32_t(map.peek(uint16_t(sp + 3)) & 0x1F) << 8;
     std::string text;

@@ -731,7 +731,10 @@ public:
     uint8_t scanline_level() const override { return 0; }
     // How the last dot command ended, once the stub has parked (dot_command.cpp).
     std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() override;
-    uint8_t next_machine_type() const override { return nr_03_machine_type; }
+    // The board this Next is (0 KS1 with 1 MB, 1 KS1 with 2 MB, 2 KS2, 3 KS3), not the
+    // machine personality NextREG 0x03 selects: a switch rebuilds it, and the debuggers
+    // and the status report name it.
+    uint8_t next_machine_type() const override { return uint8_t(map.nextreg.board); }
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
 
     // ---- NextInput (machine_ops.cpp)

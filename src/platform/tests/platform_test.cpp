@@ -14,6 +14,7 @@
 #include <string>
 
 #include "test_support/temp_folder.hpp"
+#include "platform/bounded_check.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/clock.hpp"
 #include "platform/file.hpp"
@@ -155,6 +156,9 @@ TEST_F(SmallFile, ReadsWholeAndRefusesWhatIsNotASmallFile) {
         {"at the limit", make("full", std::string(1u << 20, 'x')), ""},
     };
     for (const auto& c : cases) {
+        // The check before a read refuses the same, for the same reason.
+        const Status checked = check_bounded(c.path, 1u << 20);
+        EXPECT_EQ(checked ? std::string() : checked.error().root_cause().message(), c.error) << c.what;
         const auto r = read_small_file(c.path, 1u << 20);
         if (*c.error) {
             ASSERT_FALSE(r) << c.what;

@@ -19,8 +19,8 @@ struct Board {
     uint32_t issue;
 };
 
-std::optional<Board> board_of(uint8_t machine_type) {
-    switch (machine_type) {
+std::optional<Board> board_of(uint8_t board) {
+    switch (board) {
         case 0:
         case 1: return Board{"ks1", 2};
         case 2: return Board{"ks2", 4};
@@ -52,8 +52,8 @@ json stop_source_json(const machines::Machine& machine, uint16_t pc) {
 
 }  // namespace
 
-std::optional<std::string_view> board_name(uint8_t machine_type) {
-    const auto board = board_of(machine_type);
+std::optional<std::string_view> board_name(uint8_t code) {
+    const auto board = board_of(code);
     if (!board) return std::nullopt;
     return board->name;
 }

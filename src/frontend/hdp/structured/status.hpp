@@ -27,8 +27,9 @@ json structured_status_json(const machines::Machine& machine, const debugger::De
 // {"column","file","line"}: a source position as the debug replies show it.
 json source_object_json(const debugger::SourcePos& pos);
 
-// "ks1", "ks2" or "ks3" for the Next's machine type; none on the classic models.
-std::optional<std::string_view> board_name(uint8_t machine_type);
+// "ks1", "ks2" or "ks3" for the board Machine::next_machine_type reports; none on the
+// classic models.
+std::optional<std::string_view> board_name(uint8_t board);
 
 // The RAM page the CPU sees in the 8 KiB slot holding the address; none for ROM and on
 // machines without physical pages.

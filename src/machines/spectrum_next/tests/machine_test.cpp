@@ -27,6 +27,9 @@ TEST(SpectrumNext, BoardsGiveTheirMemoryFlashAndBoardRegister) {
         EXPECT_EQ(m.spi.flash.image.back(), 0xFF);
         EXPECT_EQ(m.spi.flash.image.present_pages(), 0u) << "an erased flash takes no memory until written";
         EXPECT_EQ(m.nr(0x0F), c.nr0f);
+        m.nr_03_machine_type = 1;  // the 48K personality
+        EXPECT_EQ(m.next_machine_type(), uint8_t(c.board)) << "the board, not NextREG 0x03's machine type";
+        m.nr_03_machine_type = 3;
         EXPECT_EQ(m.nr(0x05), 0x01);
         EXPECT_EQ(m.nr(0x11), 0x00);
         EXPECT_EQ(m.frame_t_states(), 70'908u);
@@ -346,6 +349,25 @@ TEST(SpectrumNext, TheBootRomPrintsAndReportsThroughNextRegTen) {
     const std::vector<std::string> lines = log.messages(logging::Level::Info);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[bootrom] ROM OK"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "flash boot: the guest reloads the FPGA from slot 2"), lines.end());
+}
+
+// Once the boot ROM is unmapped, what runs at its print routine's address is no
+// message: a step there logs nothing, however printable the bytes the pointer finds.
+TEST(SpectrumNext, OnlyTheMappedBootRomPrints) {
+    std::vector<uint8_t> rom(8192, 0x00);
+    const std::string text = "HELLO";
+    std::copy(text.begin(), text.end(), rom.begin() + 0x1000);
+    for (const bool mapped : {true, false}) {
+        logging::CaptureSink log(logging::Level::Info);
+        SpectrumNext m(rom, mapped, Board::Ks2, RamConfig::TwoMb);
+        m.cpu.registers.sp = 0x8000;
+        const uint8_t pointer[] = {0x00, 0x10};
+        m.write_memory(0x8002, pointer);
+        m.cpu.registers.pc = 0x0103;
+        m.step();
+        const std::vector<std::string> lines = log.messages(logging::Level::Info);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[bootrom] HELLO"), mapped ? 1 : 0) << mapped;
+    }
 }
 
 TEST(SpectrumNext, BootRomFilesArePaddedOrCut) {
