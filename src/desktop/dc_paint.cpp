@@ -19,7 +19,7 @@
 namespace korvale::desktop {
 namespace {
 
-constexpr std::string_view kPaintTarget = "desktop::dc_paint";
+constexpr std::string_view kDcPaintTarget = "desktop::dc_paint";
 
 // Once a second, at debug level, how many pictures were painted: what the window's
 // cost is measured against.
@@ -27,8 +27,8 @@ void count_present(DcPaintState& state, int w, int h) {
     state.presents += 1;
     const auto now = std::chrono::steady_clock::now();
     if (now - state.window_start < std::chrono::seconds(1)) return;
-    if (logging::enabled(kPaintTarget, logging::Level::Debug))
-        logging::debug(kPaintTarget, "dc: {} presents/s at {}x{}", state.presents, w, h);
+    if (logging::enabled(kDcPaintTarget, logging::Level::Debug))
+        logging::debug(kDcPaintTarget, "dc: {} presents/s at {}x{}", state.presents, w, h);
     state.presents = 0;
     state.window_start = now;
 }
