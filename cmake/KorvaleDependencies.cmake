@@ -44,6 +44,11 @@ if(TARGET PkgConfig::EPOXY AND NOT TARGET korvale_dep::epoxy)
   add_library(korvale_dep::epoxy ALIAS PkgConfig::EPOXY)
 endif()
 pkg_check_modules(FREETYPE QUIET IMPORTED_TARGET freetype2)
+# The device-context canvas paints the picture as a surface of the window system's own.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+if(TARGET PkgConfig::CAIRO AND NOT TARGET korvale_dep::cairo)
+  add_library(korvale_dep::cairo ALIAS PkgConfig::CAIRO)
+endif()
 
 # Dear ImGui is a static archive without a package: wrap it with FreeType and libdl.
 find_library(IMGUI_LIBRARY imgui)

@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
   # libraries
-  libwxgtk3.2-dev libepoxy-dev libimgui-dev libfreetype-dev libsdl2-dev libasio-dev
+  libwxgtk3.2-dev libcairo2-dev libepoxy-dev libimgui-dev libfreetype-dev libsdl2-dev libasio-dev
   libcurl4-openssl-dev libssl-dev ca-certificates nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
   libzstd-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev libpng-dev libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

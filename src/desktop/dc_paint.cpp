@@ -1,23 +1,43 @@
 #include "desktop/dc_paint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <cairo.h>
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/rawbmp.h>
 #include <wx/window.h>
 
+#include "base/log.hpp"
 #include "desktop/wx_text.hpp"
 
 namespace korvale::desktop {
 namespace {
 
-// The picture goes into a bitmap made once for the canvas's size and written in place:
-// a new bitmap a paint, with its buffers, costs more than all the scaling.
-bool fill_bitmap(wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int h) {
+constexpr std::string_view kDcPaintTarget = "desktop::dc_paint";
+
+// Once a second, at debug level, how many pictures were painted: what the window's
+// cost is measured against.
+void count_present(DcPaintState& state, int w, int h) {
+    state.presents += 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state.window_start < std::chrono::seconds(1)) return;
+    if (logging::enabled(kDcPaintTarget, logging::Level::Debug))
+        logging::debug(kDcPaintTarget, "dc: {} presents/s at {}x{}", state.presents, w, h);
+    state.presents = 0;
+    state.window_start = now;
+}
+
+// Where the window system gives no drawing context of its own, the picture goes into a
+// bitmap made once for the canvas's size and written in place: a new bitmap a paint,
+// with its buffers, costs more than all the scaling. `rgb(i)` gives pixel i's colour.
+template <class Rgb>
+bool fill_bitmap(wxBitmap& bitmap, int w, int h, Rgb rgb) {
     if (!bitmap.IsOk() || bitmap.GetWidth() != w || bitmap.GetHeight() != h) {
         bitmap = wxBitmap(w, h, 24);
         if (!bitmap.IsOk()) return false;
@@ -25,13 +45,14 @@ bool fill_bitmap(wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int 
     wxNativePixelData data(bitmap);
     if (!data) return false;
     wxNativePixelData::Iterator row(data);
-    const uint8_t* in = rgba.data();
+    size_t i = 0;
     for (int y = 0; y < h; ++y) {
         wxNativePixelData::Iterator p = row;
-        for (int x = 0; x < w; ++x, ++p, in += 4) {
-            p.Red() = in[0];
-            p.Green() = in[1];
-            p.Blue() = in[2];
+        for (int x = 0; x < w; ++x, ++p, ++i) {
+            const std::array<uint8_t, 3> c = rgb(i);
+            p.Red() = c[0];
+            p.Green() = c[1];
+            p.Blue() = c[2];
         }
         row.OffsetY(data, 1);
     }
@@ -39,7 +60,34 @@ bool fill_bitmap(wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int 
 }
 
 void draw_rgba(wxDC& dc, wxBitmap& bitmap, const std::vector<uint8_t>& rgba, int w, int h) {
-    if (fill_bitmap(bitmap, rgba, w, h)) dc.DrawBitmap(bitmap, 0, 0, false);
+    const auto rgb = [&](size_t i) { return std::array{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]}; };
+    if (fill_bitmap(bitmap, w, h, rgb)) dc.DrawBitmap(bitmap, 0, 0, false);
+}
+
+// The cache's canvas pixels are in the layout of the window system's own 24-bit
+// surfaces, so they are painted from where they lie: no copy, no conversion.
+bool paint_surface(DcPaintState& state, wxDC& dc, int w, int h) {
+    auto* cr = static_cast<cairo_t*>(dc.GetImpl() ? dc.GetImpl()->GetCairoContext() : nullptr);
+    if (!cr || cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w) != w * 4) return false;
+    if (!state.surface) {
+        auto* data = reinterpret_cast<unsigned char*>(state.cache.pixels.data());
+        cairo_surface_t* made = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, w, h, w * 4);
+        if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(made);
+            return false;
+        }
+        state.surface.reset(made);
+    }
+    // The pixels were written behind the surface's back.
+    cairo_surface_mark_dirty(state.surface.get());
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, state.surface.get(), 0, 0);
+    // Should the context scale (a dense display), pixels stay whole.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return true;
 }
 
 std::optional<wxFont> screen_font(int size) {
@@ -97,10 +145,24 @@ void paint_dc_canvas(DcPaintState& state) {
         return;
     }
     if (!s.frame) return;
+    // The surface lies over the cache's buffer: it goes before the buffer can move,
+    // which only a new canvas size does.
+    if (state.surface && (cairo_image_surface_get_width(state.surface.get()) != size.x ||
+                          cairo_image_surface_get_height(state.surface.get()) != size.y))
+        state.surface.reset();
     const FrameInput input{*s.frame, s.width, s.height, s.kind, s.maintain_aspect, s.scanlines};
     if (!render_frame(state.cache, input, uint32_t(size.x), uint32_t(size.y))) return;
-    draw_rgba(dc, state.bitmap, state.cache.pixels, size.x, size.y);
+    count_present(state, size.x, size.y);
+    if (paint_surface(state, dc, size.x, size.y)) return;
+    const std::vector<uint32_t>& pixels = state.cache.pixels;
+    const auto rgb = [&](size_t i) {
+        const uint32_t p = pixels[i];
+        return std::array{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+    };
+    if (fill_bitmap(state.bitmap, size.x, size.y, rgb)) dc.DrawBitmap(state.bitmap, 0, 0, false);
 }
+
+void SurfaceRelease::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 
 PictureSnapshot copy_picture(const frontend::UiShared& ui) {
     PictureSnapshot s{ui.frame, ui.frame_width, ui.frame_height, ui.scanlines, ui.machine_kind, ui.maintain_aspect,

@@ -1,10 +1,13 @@
 // The display canvas's painter when the window presents without OpenGL: the latest
-// picture letterboxed and scaled on the CPU into one canvas-sized bitmap a paint, or,
+// picture letterboxed and scaled on the CPU, in one pass, straight into a canvas-sized
+// buffer that the window system paints as it lies, kept from paint to paint; or,
 // while the emulation has no picture to show, the animated static-noise screen with
 // "No Input" and the emulation's message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,7 @@
 #include "desktop/present.hpp"
 #include "frontend/ui_shared.hpp"
 
+typedef struct _cairo_surface cairo_surface_t;
 class wxDC;
 class wxWindow;
 
@@ -31,17 +35,26 @@ struct PictureSnapshot {
 };
 PictureSnapshot copy_picture(const frontend::UiShared& ui);
 
+struct SurfaceRelease {
+    void operator()(cairo_surface_t* surface) const;
+};
+
 struct DcPaintState {
     explicit DcPaintState(frontend::UiSharedHandle shared) : ui(std::move(shared)) {}
     wxWindow* canvas = nullptr;  // owned by the frame; the paint binding lives with it
     frontend::UiSharedHandle ui;
     ScaleCache cache;
-    wxBitmap bitmap;  // the canvas-sized bitmap, written in place at every paint
+    wxBitmap bitmap;  // the canvas-sized bitmap, where the window system draws no surface
+    // The window system's surface over `cache.pixels`, made once for each canvas size.
+    std::unique_ptr<cairo_surface_t, SurfaceRelease> surface;
     uint32_t static_paint_count = 0;  // seeds the noise; wraps
     // What the last paint showed. The frame is held, so that the frame loop cannot fill
     // this very buffer with a newer picture while the tick compares it.
     frontend::SharedFrame last_frame;
     bool last_static = false;
+    // Pictures painted since `window_start`, for the once-a-second debug line.
+    uint32_t presents = 0;
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
 };
 
 // The canvas's paint handler.

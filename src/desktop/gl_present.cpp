@@ -30,35 +30,42 @@ void main() {
 // Filtering by position would show the source pixel under the destination pixel's
 // centre, half a row away from the row the gap test looks at: at a scale such as
 // 256 -> 384 the wrong rows would be dimmed. So the destination pixel is found as whole
-// numbers (its centre lies half a pixel inside, so flooring is exact) and the source
-// texel is fetched by the same integer division the device-context painter uses.
+// numbers (from its window position, whose centre lies half a pixel inside, so
+// truncating is exact) and the source texel by the device-context painter's arithmetic,
+// floor(i × source / destination). A division for each pixel is what a software
+// rasteriser pays most for, so `scaled` takes a floating-point estimate, less than one
+// off, and puts it right with whole-number products: the same result, exactly.
 constexpr std::string_view kFragmentShader = R"(#version 330 core
-in vec2 uv;
 out vec4 colour;
 uniform sampler2D frame;
-uniform float src_w;
-uniform float src_h;
-uniform float dst_w;
-uniform float dst_h;
+uniform ivec2 origin;
+uniform int top;
+uniform ivec2 src;
+uniform ivec2 dst;
+uniform vec2 ratio;
 uniform int weight;
+int scaled(int n, int s, int d, float r) {
+    int p = n * s;
+    int q = int(float(n) * r);
+    if (q * d > p) q -= 1;
+    else if ((q + 1) * d <= p) q += 1;
+    return q;
+}
 void main() {
-    int fw = int(src_w);
-    int fh = int(src_h);
-    int w = int(dst_w);
-    int h = int(dst_h);
-    int x = clamp(int(floor(uv.x * dst_w)), 0, w - 1);
-    int ry = clamp(int(floor(uv.y * dst_h)), 0, h - 1);
-    int sx = min(x * fw / w, fw - 1);
-    int sy = min(ry * fh / h, fh - 1);
-    vec3 rgb = texelFetch(frame, ivec2(sx, sy), 0).rgb;
-    if (weight != 0 && ry > 0 && sy == (ry - 1) * fh / h) {
-        ivec3 v = ivec3(rgb * 255.0 + 0.5);
-        ivec3 c = (7 * v + 127) / 255;
+    int i = int(gl_FragCoord.x) - origin.x;
+    int r = top - int(gl_FragCoord.y);
+    int sy = scaled(r, src.y, dst.y, ratio.y);
+    vec3 rgb = texelFetch(frame, ivec2(scaled(i, src.x, dst.x, ratio.x), sy), 0).rgb;
+    if (weight != 0 && r > 0 && sy == scaled(r - 1, src.y, dst.y, ratio.y)) {
+        // Eight levels, floor(v / 255 * 7 + 0.5): the nearest boundary is 1/510 of a
+        // level away, far beyond any rounding of the texel's conversion.
+        ivec3 c = ivec3(rgb * 7.0 + 0.5);
         ivec3 d;
         if (weight == 1) d = c >> 1;
         else if (weight == 2) d = (c + (c >> 1)) >> 1;
         else d = (c + (c >> 1) + (c >> 2)) >> 1;
-        rgb = vec3((255 * d + 3) / 7) / 255.0;
+        // d / 7 of full scale; the framebuffer rounds it to the nearest 8-bit step.
+        rgb = vec3(d) * (1.0 / 7.0);
     }
     colour = vec4(rgb, 1.0);
 }
@@ -130,10 +137,11 @@ std::optional<GlPresenter> GlPresenter::create() {
                       gl_text(GL_VENDOR));
 
     // A driver may drop a uniform it finds unused; that one is then simply not set.
-    p.uniforms_.src_w = glGetUniformLocation(p.program_, "src_w");
-    p.uniforms_.src_h = glGetUniformLocation(p.program_, "src_h");
-    p.uniforms_.dst_w = glGetUniformLocation(p.program_, "dst_w");
-    p.uniforms_.dst_h = glGetUniformLocation(p.program_, "dst_h");
+    p.uniforms_.origin = glGetUniformLocation(p.program_, "origin");
+    p.uniforms_.top = glGetUniformLocation(p.program_, "top");
+    p.uniforms_.src = glGetUniformLocation(p.program_, "src");
+    p.uniforms_.dst = glGetUniformLocation(p.program_, "dst");
+    p.uniforms_.ratio = glGetUniformLocation(p.program_, "ratio");
     p.uniforms_.weight = glGetUniformLocation(p.program_, "weight");
     return p;
 }
@@ -184,10 +192,12 @@ void GlPresenter::draw(std::span<const uint8_t> rgb, uint32_t fw, uint32_t fh, u
     const int64_t bottom = std::max<int64_t>(int64_t(dh) - (int64_t(rect.y) + rect.height), 0);
     glViewport(GLint(rect.x), GLint(bottom), GLsizei(rect.width), GLsizei(rect.height));
     glUseProgram(program_);
-    if (uniforms_.src_w >= 0) glUniform1f(uniforms_.src_w, float(fw));
-    if (uniforms_.src_h >= 0) glUniform1f(uniforms_.src_h, float(fh));
-    if (uniforms_.dst_w >= 0) glUniform1f(uniforms_.dst_w, float(rect.width));
-    if (uniforms_.dst_h >= 0) glUniform1f(uniforms_.dst_h, float(rect.height));
+    if (uniforms_.origin >= 0) glUniform2i(uniforms_.origin, GLint(rect.x), GLint(bottom));
+    if (uniforms_.top >= 0) glUniform1i(uniforms_.top, GLint(bottom + rect.height - 1));
+    if (uniforms_.src >= 0) glUniform2i(uniforms_.src, GLint(fw), GLint(fh));
+    if (uniforms_.dst >= 0) glUniform2i(uniforms_.dst, GLint(rect.width), GLint(rect.height));
+    if (uniforms_.ratio >= 0)
+        glUniform2f(uniforms_.ratio, float(double(fw) / rect.width), float(double(fh) / rect.height));
     if (uniforms_.weight >= 0) glUniform1i(uniforms_.weight, weight & 3);
     glBindVertexArray(vertex_array_);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -1,7 +1,8 @@
 // Draws the emulated frame into the current OpenGL 3.3 core context: one program, one
-// frame texture and an empty vertex array. The fragment stage fetches the source texel
-// of each destination pixel by whole-number arithmetic and darkens scanline gaps, so the
-// picture equals the device-context painter's to the pixel. Every call needs the
+// frame texture and an empty vertex array. The fragment stage finds the source texel
+// of each destination pixel by the device-context painter's whole-number arithmetic
+// (without a division) and darkens scanline gaps, so the picture equals that painter's
+// to the pixel. Every call needs the
 // canvas's context current.
 #pragma once
 
@@ -44,10 +45,11 @@ private:
     GlPresenter() = default;
 
     struct Uniforms {
-        int src_w = -1;
-        int src_h = -1;
-        int dst_w = -1;
-        int dst_h = -1;
+        int origin = -1;
+        int top = -1;
+        int src = -1;
+        int dst = -1;
+        int ratio = -1;
         int weight = -1;
     };
     Uniforms uniforms_;

@@ -61,21 +61,24 @@ bool frame_usable(const FrameInput& f) {
 }
 
 void rebuild(ScaleCache& cache, const ScaleKey& key, const FrameInput& f) {
-    const uint32_t fw = uint32_t(f.fw), fh = uint32_t(f.fh);
     cache.rect = present_rect(key.dw, key.dh, f.fw, f.fh, f.kind, f.maintain_aspect);
-    const PresentRect& rect = cache.rect;
-    cache.column_map.resize(rect.width);
-    // The full frame width is sampled across, whatever the proportions.
-    for (uint32_t i = 0; i < rect.width; ++i) cache.column_map[i] = source_index(i, fw, rect.width);
-    cache.row_map.resize(rect.height);
-    for (uint32_t r = 0; r < rect.height; ++r)
-        cache.row_map[r] = {source_index(r, fh, rect.height), is_scanline_gap(r, fh, rect.height, key.weight)};
-    cache.pixels.assign(size_t(key.dw) * key.dh * 4, 0);
-    for (size_t i = 3; i < cache.pixels.size(); i += 4) cache.pixels[i] = 255;
+    scale_maps(uint32_t(f.fw), uint32_t(f.fh), cache.rect.width, cache.rect.height, key.weight, cache.column_map,
+               cache.row_map);
+    cache.pixels.assign(size_t(key.dw) * key.dh, canvas_pixel(0, 0, 0));
+    cache.line.resize(size_t(f.fw));
     cache.key = key;
 }
 
 }  // namespace
+
+void scale_maps(uint32_t fw, uint32_t fh, uint32_t width, uint32_t height, uint8_t weight,
+                std::vector<uint32_t>& columns, std::vector<RowMap>& rows) {
+    columns.resize(width);
+    // The full frame width is sampled across, whatever the proportions.
+    for (uint32_t i = 0; i < width; ++i) columns[i] = source_index(i, fw, width);
+    rows.resize(height);
+    for (uint32_t r = 0; r < height; ++r) rows[r] = {source_index(r, fh, height), is_scanline_gap(r, fh, height, weight)};
+}
 
 bool render_frame(ScaleCache& cache, const FrameInput& f, uint32_t dw, uint32_t dh) {
     if (dw == 0 || dh == 0 || !frame_usable(f)) return false;
@@ -84,32 +87,26 @@ bool render_frame(ScaleCache& cache, const FrameInput& f, uint32_t dw, uint32_t 
     const PresentRect& rect = cache.rect;
     if (rect.width == 0 || rect.height == 0) return false;
 
+    // One pass into the canvas's own pixels: each source row that shows is turned into
+    // canvas pixels once (through the gap table for a gap row), then spread across by
+    // the column map; a row that repeats the one above, dimmed alike, is a copy of it.
     const std::array<uint8_t, 256> dim = gap_table(f.weight);
-    const size_t stride = size_t(dw) * 4;
-    const size_t row_bytes = size_t(rect.width) * 4;
-    const uint8_t* src = f.rgb.data();
+    const size_t stride = dw;
+    const uint32_t* columns = cache.column_map.data();
+    uint32_t* line = cache.line.data();
     for (uint32_t r = 0; r < rect.height; ++r) {
         const RowMap row = cache.row_map[r];
-        uint8_t* out = cache.pixels.data() + (size_t(rect.y) + r) * stride + size_t(rect.x) * 4;
-        // A row that shows the same source row as the one above, dimmed alike, is a copy.
+        uint32_t* out = cache.pixels.data() + (size_t(rect.y) + r) * stride + rect.x;
         if (r > 0 && cache.row_map[r - 1].source == row.source && cache.row_map[r - 1].gap == row.gap) {
-            std::memcpy(out, out - stride, row_bytes);
+            std::memcpy(out, out - stride, size_t(rect.width) * 4);
             continue;
         }
-        const uint8_t* line = src + size_t(row.source) * f.fw * 3;
-        for (uint32_t i = 0; i < rect.width; ++i) {
-            const uint8_t* p = line + size_t(cache.column_map[i]) * 3;
-            if (row.gap) {
-                out[0] = dim[p[0]];
-                out[1] = dim[p[1]];
-                out[2] = dim[p[2]];
-            } else {
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            }
-            out += 4;
-        }
+        const uint8_t* p = f.rgb.data() + size_t(row.source) * f.fw * 3;
+        if (row.gap)
+            for (size_t x = 0; x < f.fw; ++x, p += 3) line[x] = canvas_pixel(dim[p[0]], dim[p[1]], dim[p[2]]);
+        else
+            for (size_t x = 0; x < f.fw; ++x, p += 3) line[x] = canvas_pixel(p[0], p[1], p[2]);
+        for (uint32_t i = 0; i < rect.width; ++i) out[i] = line[columns[i]];
     }
     return true;
 }

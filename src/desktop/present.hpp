@@ -68,12 +68,25 @@ struct RowMap {
     bool gap = false;
 };
 
+// The source column of each of `width` destination columns and the source row of each
+// of `height` destination rows, with whether the row is a scanline gap: the mapping both
+// painters draw by.
+void scale_maps(uint32_t fw, uint32_t fh, uint32_t width, uint32_t height, uint8_t weight,
+                std::vector<uint32_t>& columns, std::vector<RowMap>& rows);
+
+// A canvas pixel as the window system draws it without conversion: one native 32-bit
+// word, 0xFFRRGGBB (blue in the lowest byte on this little-endian host).
+constexpr uint32_t canvas_pixel(uint8_t r, uint8_t g, uint8_t b) {
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
 struct ScaleCache {
     ScaleKey key;
     PresentRect rect;
     std::vector<uint32_t> column_map;
     std::vector<RowMap> row_map;
-    std::vector<uint8_t> pixels;  // dw × dh × 4, rows top first, alpha 255
+    std::vector<uint32_t> pixels;  // dw × dh canvas pixels, rows top first
+    std::vector<uint32_t> line;  // one source row converted, fw long
 };
 
 // What one frame-screen paint draws from.
@@ -86,7 +99,7 @@ struct FrameInput {
     uint8_t weight = 0;
 };
 
-// Brings the cache's picture up to date for a canvas of dw × dh; false when there is
+// Brings the cache's picture (canvas pixels) up to date for a canvas of dw × dh; false when there is
 // nothing to draw (an unusable frame, an empty canvas or an empty rectangle). An unusable
 // frame leaves the cache as it was.
 bool render_frame(ScaleCache& cache, const FrameInput& frame, uint32_t dw, uint32_t dh);

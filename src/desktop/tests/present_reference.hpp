@@ -64,6 +64,20 @@ inline std::vector<PresentCase> present_cases() {
         {1000, 800, 640, 256, MachineKind::SpectrumNext, true, 2},
         {1000, 800, 640, 256, MachineKind::SpectrumNext, false, 1},
         {300, 200, 352, 296, k48, true, 3},  // smaller than the frame
+        // The window's scales 1 to 3, scanlines off and on.
+        {1056, 888, 352, 296, k48, true, 0},
+        {1056, 888, 352, 296, k48, true, 2},
+        {320, 256, 640, 256, MachineKind::SpectrumNext, true, 1},  // two frame columns to a pixel
+        {640, 512, 640, 256, MachineKind::SpectrumNext, true, 0},
+        {640, 512, 640, 256, MachineKind::SpectrumNext, true, 3},
+        {960, 768, 640, 256, MachineKind::SpectrumNext, true, 0},
+        {960, 768, 640, 256, MachineKind::SpectrumNext, true, 1},
+        // Sizes that are no multiple of the frame: odd widths, a scale of 2.27 across and
+        // 2.63 down, a picture wider than a row of the GPU's maps.
+        {333, 297, 352, 296, k48, true, 3},
+        {801, 777, 352, 296, k48, false, 1},
+        {1101, 611, 640, 256, MachineKind::SpectrumNext, false, 2},
+        {2049, 1301, 352, 296, k48, false, 1},
     };
 }
 

@@ -76,9 +76,13 @@ TEST(RenderFrame, EqualsTheReferenceForEveryCase) {
         ASSERT_TRUE(drawn) << c.name();
         std::vector<uint8_t> rgb(size_t(c.dw) * c.dh * 3);
         size_t clear = 0;
-        for (size_t i = 0, j = 0; i < cache.pixels.size(); i += 4, j += 3) {
-            clear += cache.pixels[i + 3] != 255;
-            std::copy_n(&cache.pixels[i], 3, &rgb[j]);
+        ASSERT_EQ(cache.pixels.size(), size_t(c.dw) * c.dh) << c.name();
+        for (size_t i = 0; i < cache.pixels.size(); ++i) {
+            const uint32_t p = cache.pixels[i];
+            clear += p >> 24 != 255;
+            rgb[3 * i] = uint8_t(p >> 16);
+            rgb[3 * i + 1] = uint8_t(p >> 8);
+            rgb[3 * i + 2] = uint8_t(p);
         }
         EXPECT_EQ(clear, 0u) << c.name();
         EXPECT_EQ(testing::first_difference(rgb, testing::reference_picture(c, card), c.dw), "") << c.name();
@@ -96,12 +100,12 @@ TEST(RenderFrame, CacheFollowsItsKeyAndKeepsAFrameItCannotDraw) {
     // A new frame with other pixels reuses the mapping and redraws the picture.
     std::vector<uint8_t> white(card.size(), 255);
     ASSERT_TRUE(render_frame(cache, {white, 352, 296, MachineKind::Spectrum48K, true, 1}, 1000, 700));
-    EXPECT_EQ(cache.pixels[(1 * 1000 + 84) * 4], 109);  // a gap row
-    EXPECT_EQ(cache.pixels[(0 * 1000 + 84) * 4], 255);
-    EXPECT_EQ(cache.pixels[(0 * 1000 + 83) * 4], 0);  // the bar
+    EXPECT_EQ(cache.pixels[1 * 1000 + 84], canvas_pixel(109, 109, 109));  // a gap row
+    EXPECT_EQ(cache.pixels[0 * 1000 + 84], canvas_pixel(255, 255, 255));
+    EXPECT_EQ(cache.pixels[0 * 1000 + 83], canvas_pixel(0, 0, 0));  // the bar
 
     // A short buffer, no size or an empty canvas draws nothing and leaves the cache.
-    const std::vector<uint8_t> before = cache.pixels;
+    const std::vector<uint32_t> before = cache.pixels;
     const std::vector<uint8_t> short_frame(card.size() - 1, 7);
     EXPECT_FALSE(render_frame(cache, {short_frame, 352, 296, MachineKind::Spectrum48K, true, 1}, 1000, 700));
     EXPECT_FALSE(render_frame(cache, {card, 0, 296, MachineKind::Spectrum48K, true, 1}, 1000, 700));
@@ -112,7 +116,7 @@ TEST(RenderFrame, CacheFollowsItsKeyAndKeepsAFrameItCannotDraw) {
     // The weight is part of the key: the gap flags follow it.
     ASSERT_TRUE(render_frame(cache, {white, 352, 296, MachineKind::Spectrum48K, true, 0}, 1000, 700));
     EXPECT_FALSE(cache.row_map[1].gap);
-    EXPECT_EQ(cache.pixels[(1 * 1000 + 84) * 4], 255);
+    EXPECT_EQ(cache.pixels[1 * 1000 + 84], canvas_pixel(255, 255, 255));
 }
 
 TEST(StaticScreen, NoiseSeedsAndBlocks) {

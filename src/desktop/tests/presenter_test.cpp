@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 
@@ -17,6 +19,7 @@
 #include "desktop/tests/gui_helpers.hpp"
 #include "desktop/tests/present_reference.hpp"
 #include "desktop/tests/x11_probe.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace korvale::desktop {
 namespace {
@@ -294,6 +297,60 @@ TEST(GlPaint, StaticScreenMovesAtEveryTickAndShowsTheMessage) {
     paint_gl_canvas(*state, PaintCause::Tick);
     EXPECT_EQ(state->presents_total, 3u);
     EXPECT_EQ(shows(w, std::vector<uint8_t>(352 * 296 * 3, 0)), "");
+}
+
+// The device-context canvas as the window system shows it, at the window's scales and
+// at sizes that are no multiple of the frame: the same pixels as the reference, which
+// the OpenGL presenter is held to above. (The test display is 1280 x 800.)
+TEST(DcPaint, TheCanvasOnTheScreenEqualsTheReference) {
+    test_support::ScopedEnv no_gl("KORVALE_NO_GL", "1");
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "device-context test");
+    const DisplayCanvas canvas = create_display_canvas(frame);
+    Publisher pub{frontend::UiSharedHandle::create(), {}};
+    ASSERT_FALSE(bind_canvas_paint(canvas, pub.ui));
+    wxWindow* panel = canvas_window(canvas);
+    frame->SetClientSize(352, 296);
+    frame->Show();
+    testing::X11Probe x;
+    std::optional<testing::XWindowId> window;
+    ASSERT_TRUE(pump_until([&] { return (window = x.window_of(getpid())).has_value(); }));
+
+    const testing::PresentCase cases[] = {
+        {352, 296, 352, 296, MachineKind::Spectrum48K, true, 1},
+        {704, 592, 352, 296, MachineKind::Spectrum48K, true, 2},
+        {1056, 740, 352, 296, MachineKind::Spectrum48K, true, 0},  // 2.5 times, bars beside
+        {960, 768, 640, 256, MachineKind::SpectrumNext, true, 3},
+        {333, 297, 640, 256, MachineKind::SpectrumNext, false, 1},
+        {801, 577, 352, 296, MachineKind::Spectrum48K, true, 1},
+    };
+    for (const testing::PresentCase& c : cases) {
+        const std::vector<uint8_t> card = testing::test_card(c.fw, c.fh);
+        frame->SetClientSize(int(c.dw), int(c.dh));
+        EXPECT_TRUE(pump_until([&] { return panel->GetClientSize() == wxSize(int(c.dw), int(c.dh)); })) << c.name();
+        {
+            frontend::UiLock l = pub.ui.lock();
+            l->machine_kind = c.kind;
+            l->maintain_aspect = c.aspect;
+            l->scanlines = c.weight;
+        }
+        pub.publish(card, c.fw, c.fh);
+        const std::vector<uint8_t> want = testing::reference_picture(c, card);
+        std::string difference = "the window cannot be read";
+        EXPECT_TRUE(pump_until([&] {
+            repaint_from_tick(nullptr, panel);
+            panel->Update();
+            const std::optional<testing::WindowShot> shot = x.shoot(*window);
+            if (!shot || shot->width < c.dw || shot->height < c.dh) return false;
+            // The canvas is the frame's one child and fills its client area.
+            std::vector<uint8_t> rgb(size_t(c.dw) * c.dh * 3);
+            for (uint32_t y = 0; y < c.dh; ++y) std::copy_n(shot->at(0, y), size_t(c.dw) * 3, &rgb[size_t(y) * c.dw * 3]);
+            difference = testing::first_difference(rgb, want, c.dw);
+            return difference.empty();
+        }, std::chrono::milliseconds(3000)))
+            << c.name() << ": " << difference;
+    }
+    frame->Destroy();
+    pump();
 }
 
 }  // namespace
