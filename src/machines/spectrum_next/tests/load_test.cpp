@@ -314,7 +314,9 @@ TEST(NextLoadNex, ShowsEveryKindOfLoadingScreen) {
         EXPECT_EQ(m->layer2.resolution, k.flags2 == 1 ? 1 : k.flags2 == 2 ? 2 : 0) << k.name;
         EXPECT_EQ(m->lores.enabled, bool(k.flags & 0x04)) << k.name;
         EXPECT_EQ(m->port_ff, hires ? 0x16 : (k.flags & 0x10) ? 0x02 : (k.flags & 0x04) ? 0x03 : 0x00) << k.name;
-        if (k.flags2 == 3) EXPECT_EQ(m->map.nextreg.regs[0x6E], 0x20) << k.name;
+        if (k.flags2 == 3) {
+            EXPECT_EQ(m->map.nextreg.regs[0x6E], 0x20) << k.name;
+        }
     }
 }
 
