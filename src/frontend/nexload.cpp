@@ -12,11 +12,28 @@ namespace {
 constexpr std::string_view kTarget = "frontend::nexload";
 
 // A name the dot command's line would split or misread: `.nexload` takes the rest of
-// its line as words, so a blank or a quote would hand it another file.
+// its line as words, so a blank or a quote would hand it another file (and the card's
+// .nexload goes back to the system without loading a name given in quotes).
 bool splits_command_line(std::string_view name) {
     for (const char c : name)
         if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == 0x7F) return true;
     return false;
+}
+
+// Whether the file name ends in "." and the three-letter `ext`, in any case.
+bool has_extension(const std::filesystem::path& path, std::string_view ext) {
+    const std::string name = path.filename().string();
+    if (name == "..") return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != ext.size()) return false;
+    std::string got = name.substr(dot + 1);
+    for (char& c : got) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return got == ext;
+}
+
+// A file of format V1.3 or later, or one that announces the later screen kinds.
+bool v13_or_later(const spectrum::NexHeader& header) {
+    return spectrum::nex_version(header) >= 13 || (header.screen_flags & 0x40);
 }
 
 std::string card_name_of(std::string_view card_path) {
@@ -58,15 +75,7 @@ NexLoadOutcome nexload_probe(machines::Machine& machine) {
     return NexLoadOutcome{kind, code};
 }
 
-bool is_nex_file_name(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name == "..") return false;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return ext == "nex";
-}
+bool is_nex_file_name(const std::filesystem::path& path) { return has_extension(path, "nex"); }
 
 Status run_nexload(machines::Machine& machine, const std::filesystem::path& load,
                    std::span<const std::filesystem::path> load_with, std::span<const std::filesystem::path> load_rest,
@@ -80,11 +89,27 @@ Status run_nexload(machines::Machine& machine, const std::filesystem::path& load
         const bool through_card =
             route == NexRoute::Nexload ||
             (route == NexRoute::Auto && card_present && (header.extra_files != 0 || header.file_handle_address != 0));
+        if (through_card && route == NexRoute::Auto && v13_or_later(header))
+            // The test distribution's .nexload (v16) goes back to NextZXOS without a word
+            // for every such file here; handing it one would drop the program silently.
+            return Error(fmt::format("{}: the program needs the card (a file handle or extra files), and the card's "
+                                     ".nexload returns to NextZXOS without loading a V1.3 file in Korvale: pass "
+                                     "--nex-route inject to load it into memory without its file, or --nex-route "
+                                     "nexload to try the card anyway",
+                                     load.string()));
         if (through_card) return load_through_card(machine, load, load_with, load_rest, card_present);
-        if (!load_with.empty())
-            logging::warn(kTarget, "--load-with ignored: {} is written into RAM, not loaded from the card",
-                          load.string());
+    } else if (has_extension(load, "snx") && (!load_with.empty() || route == NexRoute::Nexload)) {
+        // The system starts a .snx with its SPECTRUM command, in the folder of its files;
+        // the card route runs dot commands only, so the files would be on a card no
+        // program of this load opens.
+        return Error(fmt::format("{}: a .snx opens its files from the folder NextZXOS starts it in, through its "
+                                 "SPECTRUM command, which Korvale's card route cannot run: copy it and its files "
+                                 "onto the card and start it from the Browser",
+                                 load.string()));
     }
+    if (!load_with.empty())
+        logging::warn(kTarget, "--load-with ignored: {} is written into RAM, not loaded from the card",
+                      load.string());
     TRY(machine.load_program_file(load));
     return load_then_files(machine, load_rest);
 }
@@ -114,7 +139,11 @@ void nexload_step(machines::Machine& machine, const NexLoadProbe& probe, NexLoad
         case 0:
             logging::error(kTarget, "--load: changing into {} returned esxDOS error {}", kNexLoadFolder, now.code);
             break;
-        case 1: logging::error(kTarget, "--load: nexload returned esxDOS error {}", now.code); break;
+        case 1:
+            // No error: the program asked to go back to the system, or there was none to start.
+            if (now.code == 0) logging::info(kTarget, "--load: nexload returned to NextZXOS without an error");
+            else logging::error(kTarget, "--load: nexload returned esxDOS error {}", now.code);
+            break;
         default: logging::error(kTarget, "--load: nexload stopped with ERR_NR {}", now.code); break;
     }
     last = now;

@@ -60,51 +60,84 @@ namespace {
 
 constexpr size_t kPaletteSize = 512;
 constexpr size_t kCopperCodeSize = 2048;
+constexpr size_t kBank5Size = 16384;
 
-// Where the blocks the header announces before the banks end: the palette, the loading
-// screens and the copper code. `exact` is false when a screen of a kind whose size is not
-// known here lies among them, so that the end is only a lower bound.
-struct BlocksEnd {
-    uint64_t at = kNexHeaderSize;
-    bool exact = true;
+// One block the header announces before the banks; a size of 0 is not known from the
+// header alone (the tilemap screen, which the banks offset bounds).
+struct Block {
+    enum What : uint8_t { Palette, Screen, Copper } what;
+    NexScreenKind kind = NexScreenKind::Ula;
+    uint64_t size = 0;
 };
 
-BlocksEnd blocks_end(const NexHeader& h) {
+// The palette, the loading screens and the copper code, in file order.
+std::vector<Block> announced_blocks(const NexHeader& h) {
     const uint8_t flags = h.screen_flags;
     const uint8_t later = (flags & 0x40) ? h.screen_flags2 : 0;  // 1 Layer 2 320x256, 2 Layer 2 640x256, 3 tilemap
-    BlocksEnd end;
-    if (!(flags & 0x80) && ((flags & 0x05) || later != 0)) end.at += kPaletteSize;
-    if (flags & 0x01) end.at += 49152;
-    if (flags & 0x02) end.at += 6912;
-    if (flags & 0x04) end.at += 12288;
-    if (flags & 0x08) end.at += 12288;
-    if (flags & 0x10) end.at += 12288;
-    if (later == 1 || later == 2) end.at += 81920;
-    else if (later != 0) end.exact = false;
-    if (h.has_copper_code) end.at += kCopperCodeSize;
-    return end;
+    std::vector<Block> blocks;
+    if (!(flags & 0x80) && ((flags & 0x05) || later != 0)) blocks.push_back({Block::Palette, {}, kPaletteSize});
+    auto screen = [&](NexScreenKind kind, uint64_t size) { blocks.push_back({Block::Screen, kind, size}); };
+    if (flags & 0x01) screen(NexScreenKind::Layer2, 49152);
+    if (flags & 0x02) screen(NexScreenKind::Ula, 6912);
+    if (flags & 0x04) screen(NexScreenKind::LoRes, 12288);
+    if (flags & 0x08) screen(NexScreenKind::TimexHiRes, 12288);
+    if (flags & 0x10) screen(NexScreenKind::TimexHiColour, 12288);
+    if (later == 1) screen(NexScreenKind::Layer2_320, 81920);
+    else if (later == 2) screen(NexScreenKind::Layer2_640, 81920);
+    else if (later == 3) screen(NexScreenKind::Tilemap, 0);
+    else if (later != 0) screen(NexScreenKind::Unknown, 0);
+    if (h.has_copper_code) blocks.push_back({Block::Copper, {}, kCopperCodeSize});
+    return blocks;
 }
 
 }  // namespace
 
+unsigned nex_version(const NexHeader& h) {
+    const auto& v = h.version;
+    const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (v[0] != 'V' || !digit(v[1]) || v[2] != '.' || !digit(v[3])) return 0;
+    return unsigned(v[1] - '0') * 10 + unsigned(v[3] - '0');
+}
+
 Result<NexImage> load_nex(std::span<const uint8_t> f) {
-    NexImage image{{}, TRY(parse_nex_header(f))};
+    NexImage image{{}, TRY(parse_nex_header(f)), {}, {}, {}};
     const NexHeader& h = image.header;
-    const BlocksEnd end = blocks_end(h);
-    uint64_t at = end.at;
+    const std::vector<Block> blocks = announced_blocks(h);
+    // Where the blocks end; inexact when one of them has no size of its own.
+    uint64_t end = kNexHeaderSize;
+    bool exact = true;
+    for (const Block& b : blocks) end += b.size, exact = exact && b.size != 0;
+    uint64_t banks_at = end;
     if (h.banks_offset != 0) {
         // A writer that sets the offset says where the banks are; one that disagrees with
         // its own flags has written a file whose banks cannot be trusted either way.
-        if (end.exact ? h.banks_offset != end.at : h.banks_offset < end.at)
+        if (exact ? h.banks_offset != end : h.banks_offset < end)
             return Error(fmt::format(".nex banks offset {} disagrees with the palette, screens and copper code the "
                                      "header announces, which end at {}{}",
-                                     h.banks_offset, end.at, end.exact ? "" : " or later"));
-        at = h.banks_offset;
-    } else if (!end.exact) {
+                                     h.banks_offset, end, exact ? "" : " or later"));
+        banks_at = h.banks_offset;
+    } else if (!exact) {
         return Error(fmt::format(".nex loading screen type {} (flags 2) has no known size and the header gives no "
                                  "banks offset; the screens end at {} or later",
-                                 h.screen_flags2, end.at));
+                                 h.screen_flags2, end));
     }
+    // The blocks themselves: the one without a size takes what the banks offset leaves.
+    uint64_t at = kNexHeaderSize;
+    for (const Block& b : blocks) {
+        const uint64_t size = b.size != 0 ? b.size : banks_at - end;
+        if (b.size == 0 && b.kind == NexScreenKind::Tilemap && size > kBank5Size)
+            return Error(fmt::format(".nex tilemap screen of {} bytes at offset {} is larger than the {} bytes of "
+                                     "bank 5 it is shown from",
+                                     size, at, kBank5Size));
+        if (at > f.size() || f.size() - at < size)
+            return Error(fmt::format(".nex truncated: the block at offset {} runs past the end of file", at));
+        const std::span<const uint8_t> data = f.subspan(at, size);
+        if (b.what == Block::Palette) image.palette = data;
+        else if (b.what == Block::Copper) image.copper = data;
+        else image.screens.push_back({b.kind, data});
+        at += size;
+    }
+    at = banks_at;
     static constexpr uint8_t kFirst[] = {5, 2, 0, 1, 3, 4};
     auto take = [&](unsigned bank) -> Status {
         if (!h.banks_present[bank]) return ok();

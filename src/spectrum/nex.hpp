@@ -47,11 +47,36 @@ struct NexBank {
     std::span<const uint8_t> data;  // 16,384 bytes of the file
 };
 
+// The loading screens a header can announce, in the order their blocks follow it.
+enum class NexScreenKind : uint8_t {
+    Layer2,         // 256 x 192, 49,152 bytes
+    Ula,            // 6,912 bytes
+    LoRes,          // 128 x 96, 12,288 bytes
+    TimexHiRes,     // 512 x 192, two 6,144-byte halves
+    TimexHiColour,  // pixels and 8 x 1 attributes, 6,144 bytes each
+    Layer2_320,     // 320 x 256, 81,920 bytes
+    Layer2_640,     // 640 x 256, 81,920 bytes
+    Tilemap,        // bank 5 as the tilemap settings of the header use it
+    Unknown,        // a second-flags kind this reader does not know, up to the banks offset
+};
+
+struct NexScreen {
+    NexScreenKind kind = NexScreenKind::Ula;
+    std::span<const uint8_t> data;
+};
+
 // The banks borrow the file's bytes: the image must not outlive them.
 struct NexImage {
     std::vector<NexBank> banks;  // in loading order 5, 2, 0, 1, 3, 4, 6, 7, ...
     NexHeader header;
+    std::span<const uint8_t> palette;  // 512 bytes, empty when the file carries none
+    std::vector<NexScreen> screens;    // in file order
+    std::span<const uint8_t> copper;   // 2,048 bytes of copper code, empty when none
 };
+
+// The version text of the header as a number: "V1.3" is 13; 0 when it is not of
+// that form.
+unsigned nex_version(const NexHeader& h);
 
 Result<NexHeader> parse_nex_header(std::span<const uint8_t> file);
 Result<NexImage> load_nex(std::span<const uint8_t> file);

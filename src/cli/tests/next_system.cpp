@@ -19,10 +19,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/tests/helpers.hpp"
+#include "test_support/nex_writer.hpp"
 #include "test_support/png_screen.hpp"
 #include "test_support/screen_text.hpp"
 #include "test_support/shell.hpp"
@@ -338,6 +340,112 @@ const Load kLoads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Programs, NextLoad, ::testing::ValuesIn(kLoads),
                          [](const ::testing::TestParamInfo<Load>& i) { return std::string(i.param.name); });
+
+// ---- a .nex program by both roads ------------------------------------------------
+
+// One run from the cached boot with the program loaded by `route`: the picture and the
+// machine's state at its end.
+struct RoadRun {
+    testing::RunResult run;
+    std::optional<test_support::DecodedPng> picture;
+    std::string state;  // the state as JSON
+};
+RoadRun by_road(const fs::path& data, const TempFolder& tmp, const fs::path& program, const std::string& route,
+                uint32_t frames) {
+    const fs::path shot = tmp / (route + ".png"), state = tmp / (route + ".json");
+    const std::vector<std::string> args = {
+        "--config", (kCards / "config.json").string(), "--roms-dir", data.string(), "--machine", "next",
+        "--board", "ks2", "--sd", (kCards / "configured.img").string(), "--sd-ro", "--load", program.string(),
+        "--nex-route", route, "--screenshot", shot.string(), "--screenshot-frames", std::to_string(frames),
+        "--state-json", state.string()};
+    RoadRun r;
+    r.run = testing::wait_program(
+        testing::start_program(args, tmp, {"HOME=" + tmp.path().string(), "KORVALE_LOG_STYLE=never"}),
+        std::chrono::seconds(1500));
+    r.picture = test_support::decode_png(shot);
+    std::ifstream in(state);
+    r.state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+// The number a field of the state holds, found by its name after `within` (the first
+// occurrence of both); -1 when it is not there.
+long state_field(const std::string& state, const std::string& within, const std::string& name) {
+    const size_t from = state.find("\"" + within + "\"");
+    if (from == std::string::npos) return -1;
+    const size_t at = state.find("\"" + name + "\":", from);
+    if (at == std::string::npos) return -1;
+    size_t v = at + name.size() + 3;
+    while (v < state.size() && state[v] == ' ') ++v;
+    if (state.compare(v, 4, "true") == 0) return 1;
+    if (state.compare(v, 5, "false") == 0) return 0;
+    return std::strtol(state.c_str() + v, nullptr, 10);
+}
+
+class NexRoads : public ::testing::TestWithParam<test_support::NexScreenChoice> {};
+
+// The test program with each kind of loading screen, written into memory and loaded by
+// the card's own .nexload: the same picture and the same start state.
+TEST_P(NexRoads, TheDirectLoadShowsWhatTheCardsLoaderShows) {
+    const test_support::NexScreenChoice& k = GetParam();
+    FROM_THE_MENU(data);
+    test_support::NexProgram p;
+    p.flags = k.flags, p.flags2 = k.flags2;
+    p.file_handle = 0;
+    const fs::path program = tmp.bytes(fmt::format("{}.nex", k.name), test_support::nex_program(p));
+    const RoadRun direct = by_road(data, tmp, program, "inject", 60);
+    const RoadRun card = by_road(data, tmp, program, "nexload", 200);
+    ASSERT_EQ(direct.run.status, 0) << direct.run.err;
+    ASSERT_EQ(card.run.status, 0) << card.run.err;
+    EXPECT_EQ(card.run.err.find("esxDOS error"), std::string::npos) << card.run.err;
+    ASSERT_TRUE(direct.picture && card.picture);
+    size_t differ = 0;
+    for (size_t i = 0; i < direct.picture->rgb.size(); ++i) differ += direct.picture->rgb[i] != card.picture->rgb[i];
+    EXPECT_EQ(differ, 0u) << k.name << ": bytes of the pictures that differ";
+    for (const char* reg : {"pc", "sp", "iy"})
+        EXPECT_EQ(state_field(direct.state, "registers", reg), state_field(card.state, "registers", reg))
+            << k.name << ": " << reg;
+    for (const char* field : {"interrupt_mode", "iff1"})
+        EXPECT_EQ(state_field(direct.state, "registers", field), state_field(card.state, "registers", field))
+            << k.name << ": " << field;
+    for (const char* field : {"border", "port_ff"})
+        EXPECT_EQ(state_field(direct.state, "bus", field), state_field(card.state, "bus", field))
+            << k.name << ": " << field;
+}
+
+// The kinds before V1.3: the card's .nexload goes back to NextZXOS without loading any
+// V1.3 file here, so the later kinds are held to the machine's own table only.
+std::vector<test_support::NexScreenChoice> classic_screens() {
+    std::vector<test_support::NexScreenChoice> kinds;
+    for (const auto& k : test_support::kNexScreens)
+        if (!(k.flags & 0x40)) kinds.push_back(k);
+    return kinds;
+}
+INSTANTIATE_TEST_SUITE_P(Screens, NexRoads, ::testing::ValuesIn(classic_screens()),
+                         [](const ::testing::TestParamInfo<test_support::NexScreenChoice>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A program with no banks to start that asks for its file handle: the card's loader
+// shows its screen and goes back to the system, which has the machine again.
+TEST(NexCardRoad, AReturnHandsTheMachineBackToTheSystem) {
+    FROM_THE_MENU(data);
+    test_support::NexProgram p;
+    p.flags = 0x02;
+    std::vector<uint8_t> empty = test_support::nex_program(p);
+    empty.resize(512 + 6912);
+    empty[9] = 0, empty[18] = empty[20] = 0;  // no banks
+    empty[14] = empty[15] = 0;              // and no start address
+    empty[140] = 0x00, empty[141] = 0x40;   // the handle to 0x4000
+    const fs::path returns = tmp.bytes("empty.nex", empty);
+    const RoadRun back = by_road(data, tmp, returns, "auto", 200);
+    ASSERT_EQ(back.run.status, 0) << back.run.err;
+    EXPECT_NE(back.run.err.find("nexload returned to NextZXOS without an error"), std::string::npos)
+        << back.run.err;
+    const long pc = state_field(back.state, "registers", "pc");
+    EXPECT_TRUE(pc < 0xBE00 || pc > 0xBFFF) << "parked at " << pc << "\n" << back.run.err;
+    EXPECT_EQ(state_field(back.state, "registers", "iff1"), 1) << "the system runs with its interrupts";
+}
 
 const FirstBoot kFirstBoots[] = {
     {"ks2_part", "ks2", "part", "", "timing=7"},

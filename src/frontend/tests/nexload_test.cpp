@@ -90,18 +90,39 @@ TEST(NexLoad, NamesThatAreNexFiles) {
     for (const char* name : {"GAME.NEX", "game.Nex", "game.nex", "/x.y/z/a.nEx"}) EXPECT_TRUE(is_nex_file_name(name)) << name;
     for (const char* name : {".nex", "game.nexx", "game.ne", "..", "nex", "dir.nex/"}) EXPECT_FALSE(is_nex_file_name(name)) << name;
 
-    // Not a NEX name: the route does not apply, and --load-with is not warned about.
+    // Not a NEX name: the route does not apply, and --load-with is said to be ignored.
     TempFolder tmp;
+    const std::vector<std::filesystem::path> with = {tmp.file("data.bin")};
     for (const char* name : {".nex", "game.nexx", "game.sna"}) {
         NextRig rig(true);
         const auto p = tmp.file(name, "not a nex");
         logging::CaptureSink log;
-        const std::vector<std::filesystem::path> with = {tmp.file("data.bin")};
         ASSERT_TRUE(run_nexload(rig.m, p, with, {}, NexRoute::Nexload)) << name;
         EXPECT_TRUE(rig.loaded_directly(p)) << name;
         EXPECT_TRUE(rig.m.next_views.placed.empty()) << name;
-        EXPECT_TRUE(log.messages(logging::Level::Warn).empty()) << name;
+        EXPECT_EQ(log.messages(logging::Level::Warn),
+                  std::vector<std::string>{"--load-with ignored: " + p.string() +
+                                           " is written into RAM, not loaded from the card"})
+            << name;
     }
+    // A .snx whose files are to go with it, or which the card is to load, is refused:
+    // the system starts it with a command the card route cannot run.
+    for (const bool with_files : {true, false}) {
+        NextRig rig(true);
+        const auto snx = tmp.file("GAME.SNX", "snapshot");
+        const Status r = run_nexload(rig.m, snx, with_files ? with : std::vector<std::filesystem::path>{}, {},
+                                     with_files ? NexRoute::Auto : NexRoute::Nexload);
+        EXPECT_EQ(outcome(r), snx.string() +
+                                  ": a .snx opens its files from the folder NextZXOS starts it in, through its SPECTRUM "
+                                  "command, which Korvale's card route cannot run: copy it and its files onto the "
+                                  "card and start it from the Browser");
+        EXPECT_FALSE(rig.loaded_directly(snx));
+        EXPECT_TRUE(rig.m.next_views.placed.empty());
+    }
+    NextRig rig(true);
+    const auto plain = tmp.file("plain.snx", "snapshot");
+    ASSERT_TRUE(run_nexload(rig.m, plain, {}, {}, NexRoute::Auto));
+    EXPECT_TRUE(rig.loaded_directly(plain));
 }
 
 TEST(NexLoad, FailuresComeBeforeAnythingIsLoadedOrPlaced) {
@@ -130,6 +151,25 @@ TEST(NexLoad, FailuresComeBeforeAnythingIsLoadedOrPlaced) {
     EXPECT_EQ(std::count_if(rig.m.calls.begin(), rig.m.calls.end(),
                             [](const std::string& c) { return c.starts_with("load_program_file"); }),
               0);
+}
+
+// A V1.3 file that needs the card is not handed to the card's loader on the automatic
+// route, which would go back to the system without loading it; named routes decide.
+TEST(NexLoad, TheAutomaticRouteRefusesAV13FileThatNeedsTheCard) {
+    TempFolder tmp;
+    std::vector<uint8_t> bytes = nex_bytes(0, 0x4000);
+    bytes[4] = 'V', bytes[5] = '1', bytes[6] = '.', bytes[7] = '3';
+    const auto game = tmp.bytes("new.nex", bytes);
+    NextRig rig(true);
+    EXPECT_EQ(outcome(run_nexload(rig.m, game, {}, {}, NexRoute::Auto)),
+              game.string() +
+                  ": the program needs the card (a file handle or extra files), and the card's .nexload returns to "
+                  "NextZXOS without loading a V1.3 file in Korvale: pass --nex-route inject to load it into memory "
+                  "without its file, or --nex-route nexload to try the card anyway");
+    EXPECT_TRUE(rig.m.next_views.placed.empty());
+    EXPECT_FALSE(rig.loaded_directly(game));
+    ASSERT_TRUE(run_nexload(rig.m, game, {}, {}, NexRoute::Nexload));
+    EXPECT_EQ(rig.m.next_views.dot_commands, std::vector<std::string>{"nexload new.nex"});
 }
 
 TEST(NexLoad, CompanionsGoOnTheCardOnlyWithTheCardRoute) {
@@ -176,7 +216,7 @@ TEST(NexLoad, FurtherFilesLoadInOrderUntilOneFails) {
 TEST(NexLoad, EachOutcomeIsLoggedOnceWhileItLasts) {
     FakeMachine m;
     const std::vector<NexLoadOutcome> reports = {{255, 0}, {1, 5}, {1, 5}, {255, 0}, {1, 5},
-                                                 {0, 3},   {0, 3}, {2, 7}, {9, 7}};
+                                                 {0, 3},   {0, 3}, {2, 7}, {9, 7}, {1, 0}};
     size_t at = 0;
     const NexLoadProbe probe = [&](machines::Machine&) { return reports[at++]; };
     NexLoadOutcome last;
@@ -186,7 +226,10 @@ TEST(NexLoad, EachOutcomeIsLoggedOnceWhileItLasts) {
               (std::vector<std::string>{"--load: nexload returned esxDOS error 5", "--load: nexload returned esxDOS error 5",
                                         "--load: changing into /tmp returned esxDOS error 3",
                                         "--load: nexload stopped with ERR_NR 7", "--load: nexload stopped with ERR_NR 7"}));
-    EXPECT_EQ(last, (NexLoadOutcome{9, 7}));
+    // A return without an error is no failure.
+    EXPECT_EQ(log.messages(logging::Level::Info),
+              std::vector<std::string>{"--load: nexload returned to NextZXOS without an error"});
+    EXPECT_EQ(last, (NexLoadOutcome{1, 0}));
 }
 
 }  // namespace

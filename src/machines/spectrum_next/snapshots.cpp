@@ -107,6 +107,7 @@ void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot) {
     next::MemoryMap& map = m.map;
     leave_boot_state(m);
     cpu_power_on(m.cpu);
+    m.held_start = {};
     const auto* s128 = std::get_if<spectrum::Snapshot128>(&snapshot);
     const auto* s48 = std::get_if<spectrum::Snapshot48>(&snapshot);
     if (s128) {
@@ -131,7 +132,8 @@ void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot) {
     pg.port_7ffd_bank_lo = p & 7;
     pg.port_dffd_bank_hi = 0;
     pg.shadow_screen = p & 0x08;
-    pg.port_7ffd_locked = p & 0x20;
+    // A 48K program sees no 128K paging: the port stays locked, as on the 48K itself.
+    pg.port_7ffd_locked = s128 ? bool(p & 0x20) : true;
     pg.port_7ffd_rom_bit = s128 ? bool(p & 0x10) : true;
     pg.port_1ffd_rom_bit = !s128;
     map.rom_bank = locked_rom_bank(map, uint8_t(2 * pg.port_1ffd_rom_bit + pg.port_7ffd_rom_bit));
@@ -145,6 +147,13 @@ void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot) {
     if (pg.port_1ffd_special) map.mmu_from_bank_paging();
     if (!map.slot_changes.empty()) m.queue_slot_changes();
 
+    // The snapshot's own machine: 3.5 MHz, its model's display timing and memory
+    // contention, as the system's snapshot loader starts one (a booted system runs at
+    // 28 MHz with the +3's timing and no contention).
+    m.nextreg_write(0x07, 0x00);
+    m.nextreg_write(0x03, uint8_t(0x80 | (s128 ? 2 : 1) << 4));
+    m.nextreg_write(0x08, uint8_t(map.nextreg.regs[0x08] & 0x3F));
+
     apply_registers(m.cpu, s128 ? static_cast<const spectrum::SnapshotRegisters&>(*s128) : *s48);
     m.border = (s128 ? s128->border : s48->border) & 7;
     m.map.invalidate_view();
@@ -152,16 +161,142 @@ void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot) {
 
 // ---- .nex programs
 
+namespace {
+
+constexpr uint8_t kLayer2FirstPalette = 0x10, kTilemapFirstPalette = 0x30, kUlaFirstPalette = 0x00;
+
+// Bytes into the SRAM from 16K bank `bank` on, across the banks that follow; what would
+// lie beyond the SRAM is dropped.
+void copy_to_banks(next::MemoryMap& map, uint32_t bank, uint32_t offset, std::span<const uint8_t> data) {
+    const uint64_t at = uint64_t(next::kSramBase) + uint64_t(bank) * kBank16 + offset;
+    if (at >= map.ram.size()) return;
+    const size_t n = size_t(std::min<uint64_t>(data.size(), map.ram.size() - at));
+    std::copy_n(data.begin(), n, map.ram.begin() + ptrdiff_t(at));
+}
+
+// 256 palette entries of two bytes each (RRRGGGBB, then the low blue bit) into the
+// palette NextREG 0x43 selects with `select`, through the NextREG writes a program uses.
+void write_palette(SpectrumNext& m, uint8_t select, std::span<const uint8_t> palette) {
+    m.nextreg_write(0x43, select);
+    m.nextreg_write(0x40, 0);
+    for (size_t k = 0; k + 1 < palette.size(); k += 2) {
+        m.nextreg_write(0x44, palette[k]);
+        m.nextreg_write(0x44, palette[k + 1]);
+    }
+    m.nextreg_write(0x43, 0);
+}
+
+// Layer 2 on, as a write of 2 to port 0x123B leaves it: shown, and its CPU mapping off.
+void layer2_on(SpectrumNext& m) {
+    next::Layer2Mapping& l = m.map.layer2;
+    l.map_wr_en = l.map_rd_en = l.map_shadow = false;
+    l.segment = 0;
+    m.layer2.enabled = true;
+}
+
+void layer2_clip(SpectrumNext& m, uint8_t x2, uint8_t y2) {
+    m.nextreg_write(0x1C, 0x01);
+    for (const uint8_t v : {uint8_t(0), x2, uint8_t(0), y2}) m.nextreg_write(0x18, v);
+}
+
+// The loading screens as the system's loader shows them: each into the memory its layer
+// shows, with its palette when the file carries one, and that layer turned on.
+void show_loading_screens(SpectrumNext& m, const spectrum::NexImage& nex) {
+    const spectrum::NexHeader& h = nex.header;
+    next::MemoryMap& map = m.map;
+    const uint8_t layer2_bank = map.nextreg.regs[0x12] & 0x7F;
+    auto halves = [&](std::span<const uint8_t> d) {
+        copy_to_banks(map, 5, 0, d.first(std::min<size_t>(d.size(), 6144)));
+        if (d.size() > 6144) copy_to_banks(map, 5, 0x2000, d.subspan(6144));
+    };
+    for (const spectrum::NexScreen& s : nex.screens) {
+        switch (s.kind) {
+            case spectrum::NexScreenKind::Layer2:
+            case spectrum::NexScreenKind::Layer2_320:
+            case spectrum::NexScreenKind::Layer2_640: {
+                const bool wide = s.kind != spectrum::NexScreenKind::Layer2;
+                if (!nex.palette.empty()) write_palette(m, kLayer2FirstPalette, nex.palette);
+                copy_to_banks(map, layer2_bank, 0, s.data);
+                m.nextreg_write(0x70, s.kind == spectrum::NexScreenKind::Layer2_320   ? 0x10
+                                      : s.kind == spectrum::NexScreenKind::Layer2_640 ? 0x20
+                                                                                       : 0x00);
+                wide ? layer2_clip(m, 159, 255) : layer2_clip(m, 255, 191);
+                layer2_on(m);
+                break;
+            }
+            case spectrum::NexScreenKind::Ula: copy_to_banks(map, 5, 0, s.data); break;
+            case spectrum::NexScreenKind::LoRes:
+                if (!nex.palette.empty()) write_palette(m, kUlaFirstPalette, nex.palette);
+                halves(s.data);
+                m.nextreg_write(0x15, uint8_t(map.nextreg.regs[0x15] | 0x80));
+                m.port_ff = 0x03;  // as the system's loader leaves the port for LoRes
+                break;
+            case spectrum::NexScreenKind::TimexHiRes:
+                halves(s.data);
+                m.port_ff = uint8_t((h.timex_hires_colour & 0x38) | 0x06);
+                break;
+            case spectrum::NexScreenKind::TimexHiColour:
+                halves(s.data);
+                m.port_ff = 0x02;
+                break;
+            case spectrum::NexScreenKind::Tilemap:
+                if (!nex.palette.empty()) write_palette(m, kTilemapFirstPalette, nex.palette);
+                copy_to_banks(map, 5, 0, s.data);
+                m.nextreg_write(0x6C, h.tilemap_settings[1]);
+                m.nextreg_write(0x6E, h.tilemap_settings[2]);
+                m.nextreg_write(0x6F, h.tilemap_settings[3]);
+                m.nextreg_write(0x6B, h.tilemap_settings[0]);
+                break;
+            case spectrum::NexScreenKind::Unknown: break;  // refused before the load
+        }
+    }
+}
+
+// The copper code a file carries, into the copper's memory from its start and run from
+// the top of every frame.
+void start_copper_code(SpectrumNext& m, std::span<const uint8_t> code) {
+    m.nextreg_write(0x62, 0x00);
+    m.nextreg_write(0x61, 0x00);
+    for (const uint8_t b : code) m.nextreg_write(0x60, b);
+    m.nextreg_write(0x62, 0xC0);
+}
+
+}  // namespace
+
+std::optional<std::string> nex_unsupported(const spectrum::NexImage& nex) {
+    const spectrum::NexHeader& h = nex.header;
+    const unsigned version = spectrum::nex_version(h);
+    if (version > 13)
+        return fmt::format("it is a format V{}.{} file, and Korvale loads .nex files up to V1.3", version / 10,
+                           version % 10);
+    for (const spectrum::NexScreen& s : nex.screens)
+        if (s.kind == spectrum::NexScreenKind::Unknown)
+            return fmt::format("its loading screen of type {} (second screen flags) is of no kind Korvale knows",
+                               h.screen_flags2);
+    return std::nullopt;
+}
+
+void release_held_start(SpectrumNext& m) {
+    // A reset, a debugger or another load that moved the CPU on takes precedence.
+    if (!m.cpu.halted() || m.cpu.registers.pc != m.held_start.pc) return;
+    m.cpu.set_halted(false);
+}
+
 void nex_load(SpectrumNext& m, const spectrum::NexImage& nex) {
     next::MemoryMap& map = m.map;
     const spectrum::NexHeader& h = nex.header;
     leave_boot_state(m);
     cpu_power_on(m.cpu);
+    m.held_start = {};
     static constexpr std::pair<uint8_t, uint8_t> kRegisters[] = {
         {0x12, 0x09}, {0x13, 0x0C}, {0x14, 0xE3}, {0x15, 0x01}, {0x16, 0x00}, {0x17, 0x00}, {0x2D, 0x00},
         {0x32, 0x00}, {0x33, 0x00}, {0x42, 0x0F}, {0x43, 0x00}, {0x4A, 0x00}, {0x4B, 0xE3},
     };
     for (const auto& [reg, value] : kRegisters) m.nextreg_write(reg, value);
+    m.border = h.border & 7;
+    // The header's hi-res colour goes to port 0xFF with a hi-res screen only.
+    m.port_ff = 0;
+    show_loading_screens(m, nex);
 
     std::vector<uint8_t> loaded;
     for (const spectrum::NexBank& b : nex.banks) {
@@ -169,6 +304,7 @@ void nex_load(SpectrumNext& m, const spectrum::NexImage& nex) {
         copy_to_bank(map, b.bank, b.data);
         loaded.push_back(b.bank);
     }
+    if (!nex.copper.empty()) start_copper_code(m, nex.copper);
 
     set_default_memory_map(map);
     next::PagingPorts& pg = map.paging;
@@ -184,11 +320,21 @@ void nex_load(SpectrumNext& m, const spectrum::NexImage& nex) {
     m.nextreg_write(0x56, uint8_t(2 * h.entry_bank));
     m.nextreg_write(0x57, uint8_t(2 * h.entry_bank + 1));
 
-    m.border = h.border & 7;
-    m.port_ff = h.timex_hires_colour;
-    m.cpu.registers.sp = h.sp;
+    // The registers the system's loader leaves a program: the system variables at IY for
+    // the ROM's routines, interrupt mode 1 with interrupts off, and BC the (absent) file
+    // handle.
+    z80::Z80Registers& r = m.cpu.registers;
+    r.sp = h.sp;
+    r.iy = 0x5C3A;
+    r.interrupt_mode = z80::InterruptMode::Mode1;
     cpu_jump_to(m.cpu, h.pc);
-    m.cpu.registers.bc = 0x00FF;
+    r.bc = 0x00FF;
+    if (h.pc != 0 && h.start_delay != 0) {
+        // The loading screen stays up for the delay before the program runs.
+        m.cpu.set_halted(true);
+        r.iff1 = r.iff2 = false;
+        m.held_start = {h.start_delay, h.pc};
+    }
     m.map.invalidate_view();
 
     std::sort(loaded.begin(), loaded.end());
@@ -251,6 +397,8 @@ Status next_load_txi(SpectrumNext& m, std::span<const spectrum::TxiImage> images
         if (!checked) return checked.error().context(fmt::format("txi image {}", n));
         for (const spectrum::TxiRegion& r : image.regions) txi_write_region(map, r);
     }
+    // A .nex program still held for its start delay gives way to these images.
+    if (m.held_start.frames != 0) m.cpu.set_halted(false), m.held_start = {};
     cpu_jump_to(m.cpu, images.front().entry);
     return ok();
 }
@@ -270,6 +418,8 @@ Status SpectrumNext::load_program_file(const std::filesystem::path& path) {
         }
         auto nex = spectrum::load_nex(*bytes);
         if (!nex) return Error(fmt::format("{}: {}", path.string(), nex.error().message()));
+        if (const std::optional<std::string> why = nex_unsupported(*nex))
+            return Error(fmt::format("{}: Korvale cannot load this .nex: {}", path.string(), *why));
         nex_load(*this, *nex);
         return ok();
     }
@@ -283,6 +433,8 @@ Status SpectrumNext::load_program_bytes(std::string_view extension, std::span<co
     const std::string ext = text::to_lower(extension);
     if (ext == "nex") {
         const spectrum::NexImage nex = TRY(spectrum::load_nex(bytes));
+        if (const std::optional<std::string> why = nex_unsupported(nex))
+            return Error(fmt::format("Korvale cannot load this .nex: {}", *why));
         nex_load(*this, nex);
         return ok();
     }

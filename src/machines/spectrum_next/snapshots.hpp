@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ Status txi_check_rom(const spectrum::TxiImage& image, std::span<const uint8_t, 8
 // loader moves only the PC and leaves the images before a failing one loaded.
 void next_load_sna_z80(SpectrumNext& m, const spectrum::Snapshot& snapshot);
 void nex_load(SpectrumNext& m, const spectrum::NexImage& nex);
+// What of a .nex file this loader cannot honour, as the reason to refuse it: a format
+// newer than it knows, or a loading screen of a kind it does not. Nothing when it loads.
+std::optional<std::string> nex_unsupported(const spectrum::NexImage& nex);
+// The end of a .nex program's start delay: the held CPU starts at the program's PC.
+void release_held_start(SpectrumNext& m);
 Status next_load_txi(SpectrumNext& m, std::span<const spectrum::TxiImage> images, bool reset_map);
 
 }  // namespace korvale::machines::spectrum_next

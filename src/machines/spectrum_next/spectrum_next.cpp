@@ -27,6 +27,7 @@
 #include "machines/registers.hpp"
 #include "machines/savestate_container.hpp"
 #include "machines/spectrum_next/bus.hpp"
+#include "machines/spectrum_next/snapshots.hpp"
 #include "next/timing.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
@@ -538,6 +539,7 @@ void SpectrumNext::next_frame_end(uint32_t frame_t_states) {
     timing_check();
     flash_media.write_back(spi.flash);
     frame_ts = 0;
+    if (held_start.frames != 0 && --held_start.frames == 0) release_held_start(*this);
 }
 
 void SpectrumNext::log_boot_rom_message() {

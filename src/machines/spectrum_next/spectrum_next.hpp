@@ -213,6 +213,13 @@ public:
 
     // the dot command started last, polled through probe_nextreg_at_pc (dot_command.cpp)
     DotCommandRun dot_command;
+    // A loaded .nex program held, halted with its loading screen up, for the frames of
+    // its start delay (snapshots.cpp); it starts once they have run, unless anything
+    // else moved the CPU on in the meantime.
+    struct HeldStart {
+        uint16_t frames = 0;
+        uint16_t pc = 0;
+    } held_start;
 
     // script hooks
     HookMask hook_mask = 0;
@@ -786,6 +793,8 @@ public:
     void eject_sd(uint8_t slot) override;
     Result<std::string> place_on_sd(const std::filesystem::path& host_path, const SdPlaceOptions& options) override;
     Status run_dot_command(std::string_view directory, std::string_view command_line) override;  // dot_command.cpp
+    // The machine back to the system as the dot command found it (dot_command.cpp).
+    void resume_after_dot_command();
     Status reformat_sd(uint8_t slot) override;
     std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> sd_card_info() const override;
     Status check_sd_image(uint8_t slot, std::filesystem::path path) override;

@@ -10,6 +10,8 @@
 #include "machines/spectrum_next/snapshots.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
 #include "spectrum/snapshot.hpp"
+#include "spectrum/video.hpp"
+#include "test_support/nex_writer.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -206,7 +208,7 @@ TEST(NextLoadSnapshot, PagingEventsForTheTopSlotsOnlyWhenTheyChange) {
     ASSERT_EQ(events.size(), 2u);
 }
 
-TEST(NextLoadNex, PcZeroLeavesTheResetStateButSetsSpBorderPortFfAndBc) {
+TEST(NextLoadNex, PcZeroLeavesTheResetStateButSetsSpBorderAndBc) {
     auto m = bare();
     m->cpu.registers.ix = 0x1111;
     ASSERT_TRUE(m->load_program_bytes("nex", nex_file(0, 0x7FF0, 3, 0x3E, 0, {{5, 0xA5}, {2, 0x2A}})));
@@ -216,7 +218,7 @@ TEST(NextLoadNex, PcZeroLeavesTheResetStateButSetsSpBorderPortFfAndBc) {
     EXPECT_EQ(r.bc, 0x00FF);
     EXPECT_EQ(r.ix, 0) << "the CPU was reset";
     EXPECT_EQ(m->border, 3);
-    EXPECT_EQ(m->port_ff, 0x3E);
+    EXPECT_EQ(m->port_ff, 0x00) << "no hi-res screen takes the header's colour";
     EXPECT_EQ(m->map.ram[0x54000], 0xA5) << "bank 5";
     EXPECT_EQ(m->map.ram[0x48000], 0x2A) << "bank 2";
     EXPECT_EQ(slots(*m), kDefaultMap);
@@ -267,6 +269,121 @@ TEST(NextLoadNex, BanksBeyondTheSramOrPast111AreDropped) {
             for (size_t i = 0; i < before.size(); ++i) changed += before[i] != m->map.ram[i];
             EXPECT_LE(changed, 0x4000u) << int(c.bank);
         }
+    }
+}
+
+spectrum::Rgb shown_at(const SpectrumNext& m, uint32_t line, uint32_t column) {
+    const uint8_t* p = m.picture.data() + (size_t(line) * kPictureWidth + column) * 3;
+    return spectrum::Rgb{p[0], p[1], p[2]};
+}
+
+// Every kind of loading screen shows in the frame after the load, with the file's
+// palette when it has one: its top (or left) half and the rest in the two colours the
+// test program gives them, in the border of the header.
+TEST(NextLoadNex, ShowsEveryKindOfLoadingScreen) {
+    const spectrum::Rgb red = spectrum::kRgb333[0x1C0], blue = spectrum::kRgb333[0x007];
+    std::optional<spectrum::Rgb> border;
+    for (const test_support::NexScreenChoice& k : test_support::kNexScreens) {
+        auto m = bare();
+        test_support::NexProgram p;
+        p.flags = k.flags, p.flags2 = k.flags2;
+        ASSERT_TRUE(m->load_program_bytes("nex", test_support::nex_program(p))) << k.name;
+        m->run_frame_hooked();
+        const bool wide = k.flags2 == 1 || k.flags2 == 2;
+        const bool hires = k.flags & 0x08;
+        const uint32_t line0 = wide ? 128 : 40, line1 = wide ? 128 : 200;
+        const uint32_t col0 = wide ? 100 : hires ? 64 : 320, col1 = wide ? 500 : hires ? 72 : 320;
+        const spectrum::Rgb first = shown_at(*m, line0, col0), second = shown_at(*m, line1, col1);
+        // Without a palette in the file the colours are whatever the machine's are (a
+        // machine built here has no system that set them); with one, the file's.
+        const bool palette = !(k.flags & 0x80) && (k.flags & 0x45);
+        if (palette) {
+            EXPECT_EQ(first, red) << k.name;
+            EXPECT_EQ(second, blue) << k.name;
+        } else if (!(k.flags & 0x80)) {
+            EXPECT_NE(first, second) << k.name;
+        }
+        // The wide Layer 2 and the tilemap cover the border too, and LoRes's palette is
+        // the ULA's, whose border colour the file's palette replaces.
+        if (k.flags2 == 0 && !(palette && (k.flags & 0x04))) {
+            if (!border) border = shown_at(*m, 2, 2);
+            EXPECT_EQ(shown_at(*m, 2, 2), *border) << k.name << ": the border";
+            EXPECT_NE(*border, (spectrum::Rgb{0, 0, 0})) << k.name;
+        }
+        EXPECT_EQ(m->layer2.enabled, bool(k.flags & 0x01) || wide) << k.name;
+        EXPECT_EQ(m->layer2.resolution, k.flags2 == 1 ? 1 : k.flags2 == 2 ? 2 : 0) << k.name;
+        EXPECT_EQ(m->lores.enabled, bool(k.flags & 0x04)) << k.name;
+        EXPECT_EQ(m->port_ff, hires ? 0x16 : (k.flags & 0x10) ? 0x02 : (k.flags & 0x04) ? 0x03 : 0x00) << k.name;
+        if (k.flags2 == 3) {
+            EXPECT_EQ(m->map.nextreg.regs[0x6E], 0x20) << k.name;
+        }
+    }
+}
+
+// The program starts with the registers the system's loader leaves it, and after the
+// frames of its start delay, the loading screen up in the meantime.
+TEST(NextLoadNex, StartsWithTheSystemsRegistersAfterItsDelay) {
+    auto m = bare();
+    test_support::NexProgram p;
+    p.flags = 0x02;
+    p.start_delay = 3;
+    ASSERT_TRUE(m->load_program_bytes("nex", test_support::nex_program(p)));
+    const z80::Z80Registers& r = m->cpu.registers;
+    EXPECT_EQ(r.iy, 0x5C3A);
+    EXPECT_EQ(r.sp, 0xBFF0);
+    EXPECT_EQ(r.interrupt_mode, z80::InterruptMode::Mode1);
+    EXPECT_EQ(r.bc, 0x00FF);
+    for (int frame = 0; frame < 2; ++frame) {
+        m->run_frame_hooked();
+        EXPECT_TRUE(m->cpu.halted()) << "frame " << frame;
+        EXPECT_EQ(m->pc(), 0x8000);
+    }
+    m->run_frame_hooked();
+    EXPECT_FALSE(m->cpu.halted());
+    m->run_frame_hooked();
+    EXPECT_EQ(m->pc(), 0x8000) << "the program's loop runs";
+    EXPECT_FALSE(m->cpu.halted());
+    // A load in the meantime takes over from a held start.
+    ASSERT_TRUE(m->load_program_bytes("nex", test_support::nex_program(p)));
+    ASSERT_TRUE(m->load_program_bytes("sna", sna48()));
+    for (int frame = 0; frame < 4; ++frame) m->run_frame_hooked();
+    EXPECT_FALSE(m->cpu.halted());
+}
+
+TEST(NextLoadNex, RefusesWhatItCannotShowNamingIt) {
+    test_support::NexProgram p;
+    Bytes newer = test_support::nex_program(p);
+    newer[6] = '.', newer[7] = '4';
+    test_support::NexProgram wide;
+    wide.flags = 0x40, wide.flags2 = 1;
+    Bytes unknown_screen = test_support::nex_program(wide);
+    unknown_screen[152] = 7;  // a kind of no known size, up to the banks offset
+    auto m = bare();
+    EXPECT_EQ(err(m->load_program_bytes("nex", newer)),
+              "Korvale cannot load this .nex: it is a format V1.4 file, and Korvale loads .nex files up to V1.3");
+    EXPECT_EQ(err(m->load_program_bytes("nex", unknown_screen)),
+              "Korvale cannot load this .nex: its loading screen of type 7 (second screen flags) is of no kind "
+              "Korvale knows");
+    test_support::TempFolder tmp;
+    const auto path = tmp.bytes("new.nex", newer);
+    EXPECT_EQ(err(m->load_program_file(path)), path.string() +
+                                                     ": Korvale cannot load this .nex: it is a format V1.4 file, and "
+                                                     "Korvale loads .nex files up to V1.3");
+}
+
+// A snapshot runs on the machine of its model: 3.5 MHz, that model's display timing,
+// contention on, and the 48K's paging locked.
+TEST(NextLoadSnapshot, RunsOnTheMachineOfItsModel) {
+    for (const bool big : {false, true}) {
+        auto m = bare();
+        m->nextreg_write(0x07, 0x03);
+        m->nextreg_write(0x03, 0xB0);
+        m->nextreg_write(0x08, 0xDE);
+        ASSERT_TRUE(m->load_program_bytes("sna", big ? sna128(0x07, 0x6000) : sna48()));
+        m->run_frame_hooked();
+        EXPECT_EQ(m->map.nextreg.cpu_speed, 0) << big;
+        EXPECT_EQ(m->nextreg_read(0x03) & 0x70, big ? 0x20 : 0x10) << big;
+        EXPECT_EQ(m->nextreg_read(0x08) & 0xC0, big ? 0x80 : 0x00) << big << ": 0x7FFD locked, contention on";
     }
 }
 

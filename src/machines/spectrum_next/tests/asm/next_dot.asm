@@ -1,7 +1,9 @@
 ; A stand-in for the operating system's RST 8 service, for the dot-command stub: the
 ; byte at 0x5B00 says how the run ends. 0: changing directory fails (carry, A = 5).
-; 1: the command returns A = 0x2A. 2: the command stops with a BASIC error (ERR_NR
-; 0x0B), returning through ERR_SP. The frame interrupt only returns.
+; 1: the command returns without an error (carry clear, A = 0x2A, which means
+; nothing). 2: the command stops with a BASIC error (ERR_NR 0x0B), returning through
+; ERR_SP. 3: the command returns esxDOS error 0x2A (carry set). The frame interrupt
+; only returns.
         .org 0x0008
         ex (sp),hl              ; the call's code byte, stepped over
         ld a,(hl)
@@ -18,8 +20,13 @@
 command:
         cp 2
         jr z,basic_error
+        cp 3
         ld a,0x2A
+        jr z,failed
         or a
+        ret
+failed:
+        scf
         ret
 basic_error:
         ld a,0x0B
