@@ -26,7 +26,8 @@ Notice control_held(const debugger::DebugSession& session) {
 
 void post_control_held(FrameLoop& loop) { loop.ui.lock()->notice = control_held(loop.debug_session); }
 
-void open_file(FrameLoop& loop, const std::filesystem::path& path) {
+// True when a tape went in.
+bool open_file(FrameLoop& loop, const std::filesystem::path& path) {
     machines::Machine& m = *loop.machine;
     const std::string ext = lower_extension(path).value_or("");
     std::string_view label = "snapshot";
@@ -42,11 +43,12 @@ void open_file(FrameLoop& loop, const std::filesystem::path& path) {
     }
     if (loaded) {
         logging::info(kTarget, "loaded {} {}", label, path.string());
-        return;
+        return label == "tape";
     }
     const std::string error = loaded.error().to_string();
     logging::error(kTarget, "failed to load {} {}: {}", label, path.string(), error);
     post(loop, "Open Failed", fmt::format("Could not open {}:\n{}", path.string(), error));
+    return false;
 }
 
 void save_state(FrameLoop& loop, const std::filesystem::path& path) {
@@ -169,7 +171,7 @@ TakenRequests take_user_requests(UiShared& ui, FrameLoop& loop) {
     t.disk_eject = take(ui.disk_eject_request);
     t.disk_flip = take(ui.disk_flip_request);
     t.disk_save = take(ui.disk_save_request);
-    t.tape_playing = ui.tape_playing;
+    if (ui.tape_playing != loop.tape_playing_shown) t.tape_play = loop.tape_playing_shown = ui.tape_playing;
     t.disk_write_protect = ui.disk_write_protect;
     if (t.gate_open) {
         t.mix_levels = take(ui.mix_levels_request);
@@ -210,7 +212,10 @@ void apply_machine_requests(FrameLoop& loop, TakenRequests& t) {
                 args.board = requested;
         }
     }
-    if (t.machine) apply_machine_switch(loop, *t.machine, current_board(loop));
+    if (t.machine) {
+        apply_machine_switch(loop, *t.machine, current_board(loop));
+        t.tape_waits = true;
+    }
     if (t.hard_reset) loop.machine->hard_reset();
 }
 
@@ -222,7 +227,7 @@ void apply_reset_request(FrameLoop& loop) {
 
 void apply_media_requests(FrameLoop& loop, TakenRequests& t) {
     machines::Machine& m = *loop.machine;
-    if (t.open) open_file(loop, *t.open);
+    const bool opened_tape = t.open && open_file(loop, *t.open);
 
     std::optional<std::filesystem::path> save;
     std::optional<std::filesystem::path> load;
@@ -240,20 +245,32 @@ void apply_media_requests(FrameLoop& loop, TakenRequests& t) {
     if (!t.gate_open) {
         if (t.tape || t.disk || t.disk_save) post_control_held(loop);
     } else {
+        if (t.tape_play) {
+            m.set_tape_playing(*t.tape_play);
+            loop.tape_start.disarm();
+        }
+        bool waits = t.tape_waits || opened_tape;
         if (t.tape) {
             if (Status r = m.insert_tape(*t.tape); r) {
                 logging::info(kTarget, "inserted tape {}", t.tape->string());
+                waits = true;
             } else {
                 const std::string error = r.error().to_string();
                 logging::error(kTarget, "failed to load tape {}: {}", t.tape->string(), error);
                 post(loop, "Insert Tape Failed", fmt::format("Could not insert {}:\n{}", t.tape->string(), error));
             }
         }
-        if (t.tape_rewind)
-            if (Status r = m.rewind_tape(); !r) logging::error(kTarget, "rewind failed: {}", r.error().to_string());
+        if (t.tape_rewind) {
+            if (Status r = m.rewind_tape(); r) waits = true;
+            else logging::error(kTarget, "rewind failed: {}", r.error().to_string());
+        }
+        // A stopped tape switched to real time waits for the loader as a new one does.
+        const std::optional<machines::TapeProgress> before = m.tape_progress();
+        if (tape_mode && *tape_mode == TapeMode::Edge && m.tape_mode() != TapeMode::Edge)
+            waits = waits || !(before && before->playing);
         if (tape_mode) loop.tape_mode = tape_mode;
         if (loop.tape_mode) m.set_tape_mode(*loop.tape_mode);
-        m.set_tape_playing(t.tape_playing);
+        if (waits) loop.tape_start.arm(m);
 
         if (t.disk) {
             if (Status r = m.insert_media(kDiskMedia, *t.disk); r) {
