@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "frontend/media.hpp"
+#include "machines/savestate_container.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "spectrum/snapshot.hpp"
 
@@ -51,6 +54,20 @@ bool init_logging(std::span<const std::string> args, std::FILE* err) {
     return true;
 }
 
+namespace {
+
+int print_summary_line(const std::filesystem::path& path, const std::string& line, std::FILE* out) {
+    fmt::print(out, "{}: {}\n", path.string(), line);
+    if (std::fflush(out) != 0) {
+        // Losing the one thing this mode produces is not a success.
+        std::fprintf(stderr, "korvale: cannot write the snapshot summary: %s\n", std::strerror(errno));
+        std::abort();
+    }
+    return 0;
+}
+
+}  // namespace
+
 int print_snapshot_summary(const std::filesystem::path& path, std::FILE* out) {
     // A folder or a FIFO is no snapshot, and a FIFO would be waited on for ever.
     if (auto refused = platform::refuse_special_file(path); !refused) {
@@ -58,19 +75,24 @@ int print_snapshot_summary(const std::filesystem::path& path, std::FILE* out) {
                        refused.error().to_string());
         return 1;
     }
+    // The savestates the program writes are described from their header and payload.
+    if (frontend::lower_extension(path) == "kvst") {
+        const Result<std::vector<uint8_t>> bytes = platform::read_bounded(path, machines::kMaxSavestateFileBytes);
+        const Result<std::string> line =
+            bytes ? machines::savestate_describe(*bytes) : Result<std::string>(std::unexpected(bytes.error()));
+        if (!line) {
+            logging::error("korvale", "dump-snapshot {}: {}", path.string(), line.error().to_string());
+            return 1;
+        }
+        return print_summary_line(path, *line, out);
+    }
     auto snap = spectrum::load_snapshot_path(path);
     if (!snap) {
         // The reader's words, then the system's reason when it gave one.
         logging::error("korvale", "dump-snapshot {}: {}", path.string(), snap.error().to_string());
         return 1;
     }
-    fmt::print(out, "{}: {}\n", path.string(), spectrum::describe(*snap));
-    if (std::fflush(out) != 0) {
-        // Losing the one thing this mode produces is not a success.
-        std::fprintf(stderr, "korvale: cannot write the snapshot summary: %s\n", std::strerror(errno));
-        std::abort();
-    }
-    return 0;
+    return print_summary_line(path, spectrum::describe(*snap), out);
 }
 
 }  // namespace korvale::cli

@@ -51,8 +51,9 @@ void leave_request(UiShared& ui, FileAction action, uint8_t slot, std::filesyste
             ui.debugger_request = DebuggerRequest{DebuggerRequest::LoadSymbols{std::move(path)}};
             return;
         case FileAction::InsertTape:
+            // It plays once its loader runs (the fast mode's trap, or the ROM's loader
+            // in real time): started now, it would run past its first block.
             ui.tape_insert_request = std::move(path);
-            ui.tape_playing = true;
             return;
         case FileAction::InsertDiskA: ui.disk_insert_request = std::move(path); return;
         case FileAction::SaveDiskA: ui.disk_save_request = std::move(path); return;

@@ -188,6 +188,9 @@ void publish(FrameLoop& loop, uint32_t speed) {
     l->speed_percent = speed;
     l->cpu_mhz = m.cpu_mhz();
     l->tape_status = m.tape_progress();
+    // The machine's transport shows unless the user changed it since the loop last looked.
+    if (l->tape_playing == loop.tape_playing_shown)
+        l->tape_playing = loop.tape_playing_shown = l->tape_status && l->tape_status->playing;
     if (const std::optional<TapeMode> mode = m.tape_mode()) l->tape_mode = *mode;
     l->disk_status = m.disk_status();
     l->sd_status = m.sd_card_info();
@@ -197,7 +200,8 @@ void publish(FrameLoop& loop, uint32_t speed) {
 
 void pace(FrameLoop& loop, FramePacer& pacer, std::chrono::nanoseconds period) {
     LoopClock& clock = *loop.clock;
-    if (loop.debug_session.paused) {
+    // A loader reading the tape in the fast mode: the machine runs at its fastest.
+    if (loop.debug_session.paused || loop.machine->tape_accelerated()) {
         pacer.deadline = pacer.frame_start = clock.now();
         return;
     }
@@ -319,6 +323,7 @@ std::optional<FrameLoop> frame_loop_start(UiSharedHandle ui, Args args, platform
     loop.audio_output = std::move(built->audio_output);
     loop.host_input = std::move(host_input);
     loop.tape_mode = args.tape_mode;
+    if (args.tape) loop.tape_start.arm(*loop.machine);
     loop.args = std::move(args);
     loop.debug_session = std::move(session);
     loop.debug = std::move(debug);
@@ -405,6 +410,7 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     if (ran.finished) {
         run_frame_hooks(loop);
         after_frame_load_step(loop);
+        loop.tape_start.step(*loop.machine);
     }
     if (ran.limit_reached) publish_frame_limit(loop);
     check_audio_capture(loop, capturing);
@@ -415,7 +421,12 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     const std::chrono::nanoseconds period = m.frame_duration();
     const std::chrono::nanoseconds elapsed = std::max(std::chrono::nanoseconds(0), clock.now() - pacer.frame_start);
     session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(elapsed));
-    publish(loop, speed_percent(elapsed, period));
+    // Running at its fastest, the machine shows a frame a period, not each one it runs.
+    const LoopClock::time_point now = clock.now();
+    if (!loop.machine->tape_accelerated() || now - loop.last_publish >= period) {
+        publish(loop, speed_percent(elapsed, period));
+        loop.last_publish = now;
+    }
     pace(loop, pacer, period);
     return true;
 }

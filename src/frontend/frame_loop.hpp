@@ -26,6 +26,7 @@
 #include "frontend/keys_script.hpp"
 #include "frontend/nexload.hpp"
 #include "frontend/script_host.hpp"
+#include "frontend/tape_start.hpp"
 #include "frontend/ui_shared.hpp"
 #include "machines/machine.hpp"
 
@@ -66,6 +67,11 @@ struct FrameLoop {
     std::unique_ptr<ScriptHost> script_host = std::make_unique<ScriptHost>();
     DebugChannelEnds debug;
     std::optional<TapeMode> tape_mode;  // once set, applied to the machine every iteration
+    TapeAutoStart tape_start;           // a real-mode tape waiting for the ROM's loader
+    // The tape transport as the loop last read it from the record or wrote it there: a
+    // change the user interface makes shows against it.
+    bool tape_playing_shown = false;
+    LoopClock::time_point last_publish{};  // while the tape runs the machine at its fastest
     std::optional<std::vector<KeyEntry>> key_script;
     std::optional<std::vector<MouseEntry>> mouse_script;
     HostInput host_input;  // gamepads, controller settings and the overlay's hold and edges

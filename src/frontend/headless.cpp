@@ -22,10 +22,10 @@
 #include "frontend/nexload.hpp"
 #include "frontend/run_options.hpp"
 #include "frontend/script_host.hpp"
+#include "frontend/tape_start.hpp"
 #include "machines/capabilities.hpp"
 #include "machines/debug_target.hpp"
 #include "machines/savestate_container.hpp"
-#include "machines/tape_deck.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
 #include "platform/staged_file.hpp"
@@ -342,18 +342,10 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
         TRY(m.start_wav_sources(args.wav_sources, DEFAULT_SAMPLE_RATE));
     }
     TRY(load_programs(m, args, config_path));
-    // A run without a window has no Play button: a real-mode tape starts when the ROM's
-    // loader first waits on it, as a user would press Play after typing LOAD "", and the
-    // ROM reads it at tape speed. A tape started with the run would have played its first
-    // header away before a LOAD typed a few seconds in.
-    bool tape_waits = args.tape && args.tape_mode == TapeMode::Edge;
-    if (tape_waits) m.set_tape_playing(false);
-    const auto play_when_loading = [&] {
-        if (!tape_waits || !machines::rom_loader_running(m)) return;
-        m.set_tape_playing(true);
-        tape_waits = false;
-    };
-    play_when_loading();
+    // A run without a window has no Play button: a real-mode tape waits for the ROM's
+    // loader, as in the window.
+    TapeAutoStart tape_start;
+    if (args.tape) tape_start.arm(m);
 
     // 8-11: input scripts, debugger session, script host.
     Inputs in;
@@ -380,7 +372,7 @@ Status run_headless(const Args& args, const std::optional<std::filesystem::path>
         const auto started = std::chrono::steady_clock::now();
         const uint32_t frame = m.frame_count();
         m.run_frame_hooked();
-        play_when_loading();
+        tape_start.step(m);
         finish_frame(m, frame, script, claims);
         session.frame_times.record(std::chrono::duration_cast<debugger::FrameDuration>(
             std::chrono::steady_clock::now() - started));

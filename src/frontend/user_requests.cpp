@@ -40,7 +40,8 @@ void open_failed(FrameLoop& loop, const std::filesystem::path& path, const Error
     post(loop, "Open Failed", fmt::format("Could not open {}:\n{}", path.string(), text));
 }
 
-void open_file(FrameLoop& loop, const std::filesystem::path& path) {
+// True when a tape went in.
+bool open_file(FrameLoop& loop, const std::filesystem::path& path) {
     machines::Machine& m = *loop.machine;
     const std::string_view label = open_label(path);
     Status loaded;
@@ -51,15 +52,16 @@ void open_file(FrameLoop& loop, const std::filesystem::path& path) {
     } else if (m.kind() == MachineKind::SpectrumNext) {
         // Into a Next only once its system has booted, as a --load program goes.
         load_program_after_boot(loop, path);
-        return;
+        return false;
     } else {
         loaded = m.load_program_file(path);
     }
     if (loaded) {
         logging::info(kTarget, "loaded {} {}", label, path.string());
-        return;
+        return label == "tape";
     }
     open_failed(loop, path, loaded.error());
+    return false;
 }
 
 // A file that asks for another machine is opened and checked first: one that cannot
@@ -207,7 +209,7 @@ TakenRequests take_user_requests(UiShared& ui, FrameLoop& loop) {
     t.disk_eject = take(ui.disk_eject_request);
     t.disk_flip = take(ui.disk_flip_request);
     t.disk_save = take(ui.disk_save_request);
-    t.tape_playing = ui.tape_playing;
+    if (ui.tape_playing != loop.tape_playing_shown) t.tape_play = loop.tape_playing_shown = ui.tape_playing;
     t.disk_write_protect = ui.disk_write_protect;
     if (t.gate_open) {
         t.mix_levels = take(ui.mix_levels_request);
@@ -249,7 +251,10 @@ void apply_machine_requests(FrameLoop& loop, TakenRequests& t) {
         }
     }
     if (t.machine && t.gate_open) check_before_switch(loop, t);
-    if (t.machine) apply_machine_switch(loop, *t.machine, current_board(loop));
+    if (t.machine) {
+        apply_machine_switch(loop, *t.machine, current_board(loop));
+        t.tape_waits = true;
+    }
     if (t.hard_reset) loop.machine->hard_reset();
 }
 
@@ -261,7 +266,7 @@ void apply_reset_request(FrameLoop& loop) {
 
 void apply_media_requests(FrameLoop& loop, TakenRequests& t) {
     machines::Machine& m = *loop.machine;
-    if (t.open) open_file(loop, *t.open);
+    const bool opened_tape = t.open && open_file(loop, *t.open);
 
     std::optional<std::filesystem::path> save;
     std::optional<std::filesystem::path> load;
@@ -279,20 +284,32 @@ void apply_media_requests(FrameLoop& loop, TakenRequests& t) {
     if (!t.gate_open) {
         if (t.tape || t.disk || t.disk_save) post_control_held(loop);
     } else {
+        if (t.tape_play) {
+            m.set_tape_playing(*t.tape_play);
+            loop.tape_start.disarm();
+        }
+        bool waits = t.tape_waits || opened_tape;
         if (t.tape) {
             if (Status r = m.insert_tape(*t.tape); r) {
                 logging::info(kTarget, "inserted tape {}", t.tape->string());
+                waits = true;
             } else {
                 const std::string error = r.error().to_string();
                 logging::error(kTarget, "failed to load tape {}: {}", t.tape->string(), error);
                 post(loop, "Insert Tape Failed", fmt::format("Could not insert {}:\n{}", t.tape->string(), error));
             }
         }
-        if (t.tape_rewind)
-            if (Status r = m.rewind_tape(); !r) logging::error(kTarget, "rewind failed: {}", r.error().to_string());
+        if (t.tape_rewind) {
+            if (Status r = m.rewind_tape(); r) waits = true;
+            else logging::error(kTarget, "rewind failed: {}", r.error().to_string());
+        }
+        // A stopped tape switched to real time waits for the loader as a new one does.
+        const std::optional<machines::TapeProgress> before = m.tape_progress();
+        if (tape_mode && *tape_mode == TapeMode::Edge && m.tape_mode() != TapeMode::Edge)
+            waits = waits || !(before && before->playing);
         if (tape_mode) loop.tape_mode = tape_mode;
         if (loop.tape_mode) m.set_tape_mode(*loop.tape_mode);
-        m.set_tape_playing(t.tape_playing);
+        if (waits) loop.tape_start.arm(m);
 
         if (t.disk) {
             if (Status r = m.insert_media(kDiskMedia, *t.disk); r) {

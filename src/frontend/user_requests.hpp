@@ -28,7 +28,10 @@ struct TakenRequests {
     bool disk_eject = false;
     bool disk_flip = false;
     std::optional<std::filesystem::path> disk_save;
-    bool tape_playing = false;
+    // The transport the user chose since the last look, when it changed: the machine's
+    // own play (a tape that starts for its loader, one that ends) is not undone each frame.
+    std::optional<bool> tape_play;
+    bool tape_waits = false;  // a machine was built: its tape waits for the loader
     bool disk_write_protect = false;
     // Device settings, taken only while the gate is open.
     std::optional<Audio> mix_levels;

@@ -47,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "debugger/breakpoints.hpp"
 #include "debugger/debug_access.hpp"
 #include "debugger/sld.hpp"
@@ -214,7 +216,11 @@ public:
         // When the data moves: after the cycle's waits.
         uint32_t data_time() const { return cycle_start + cycle_wait; }
 
-        KORVALE_Z80_INLINE uint8_t fetch_opcode(uint16_t a) { return read_memory(a); }
+        KORVALE_Z80_INLINE uint8_t fetch_opcode(uint16_t a) {
+            if (m.script_watch_) [[unlikely]]
+                m.last_fetch_ = a;
+            return read_memory(a);
+        }
         KORVALE_Z80_INLINE uint8_t read_memory(uint16_t a) {
             if (m.access_watch_) [[unlikely]]
                 m.watch(debugger::BreakpointKind::MemRead, a);
@@ -240,12 +246,21 @@ public:
         uint8_t read_port(uint16_t port) {
             if (m.access_watch_) [[unlikely]]
                 m.watch(debugger::BreakpointKind::PortRead, port);
-            return m.port_in(port, data_time());
+            if (!(port & 1)) ++m.ear_reads;
+            const uint8_t v = m.port_in(port, data_time());
+            if (m.script_watch_) [[unlikely]]
+                m.note_port(ScriptEventKind::IoRead, hook::on_io_read, port, v);
+            return v;
         }
         void write_port(uint16_t port, uint8_t v) {
             if (m.access_watch_) [[unlikely]]
                 m.watch(debugger::BreakpointKind::PortWrite, port);
+            if (!m.script_watch_) [[likely]]
+                return m.port_out(port, v, data_time());
+            m.note_port(ScriptEventKind::IoWrite, hook::on_io_write, port, v);
+            const std::array<uint8_t, 8> before = m.slot_pages();
             m.port_out(port, v, data_time());
+            m.note_paging(before);
         }
         void z80n_command(z80::Z80nCommand, uint16_t) {}
     };
@@ -423,6 +438,9 @@ public:
 
     // ---- the step: one instruction, idle fetch or interrupt response
     bool frame_complete = false;
+    // The processor's reads of the ULA port in this frame: how the tape deck tells a
+    // loader polling the tape.
+    uint32_t ear_reads = 0;
 
     // One step with the record current before and after: the step contract for callers
     // that step one instruction.
@@ -583,6 +601,7 @@ public:
     void frame_end() {
         const uint32_t frame = timing.frame_t_states();
         if constexpr (Model::hooks.frame_end) model().model_frame_end(frame);
+        ear_reads = 0;
         if (beeper && producer) {
             const std::span<const float> samples = spectrum::beeper_end_frame(*beeper, frame);
             spectrum::capture_record_frame(capture, 1, samples);
@@ -825,6 +844,19 @@ public:
     }
     debugger::BreakpointHit take_break_hit() override { return take_hit(); }
 
+    // ---- Machine: the script hooks' events (port reads and writes, paging)
+    void set_io_watch(HookMask mask, uint64_t, IoWatch ports) override {
+        hook_mask_ = mask;
+        io_watch_ = std::move(ports);
+        script_watch_ = mask & (hook::on_io_read | hook::on_io_write | hook::on_paging);
+        if (!script_watch_) events_.clear();
+    }
+    std::vector<ScriptEvent> take_io_events() override { return std::exchange(events_, {}); }
+    nlohmann::ordered_json model_state_json() const override {
+        return classic_state_json(
+            ClassicStateView{model().kind(), cpu, int_line, bus_clock, raster.frame, ula, slot_pages()}, *this);
+    }
+
     // ---- Machine: breakpoints and symbols
     Result<uint16_t> add_breakpoint(debugger::BreakpointSpec spec) override { return breakpoints.add(spec); }
     void remove_breakpoint(uint16_t id) override { breakpoints.remove(id); }
@@ -998,6 +1030,41 @@ protected:
     const Model& model() const { return static_cast<const Model&>(*this); }
 
 private:
+    // The display line of the cycle in progress, for the events.
+    uint16_t event_line() const { return uint16_t(access_t_state / timing.line_t_states % timing.lines); }
+    void note_port(ScriptEventKind kind, HookMask hook, uint16_t port, uint8_t v) {
+        if ((hook_mask_ & hook) && io_watch_.passes(port) && events_.size() < kMaxEvents)
+            events_.push_back(ScriptEvent(kind).put8(1, v).put16(2, port).put16(4, event_line()));
+    }
+    // The 8 KiB page at each slot of the address space (kNoPage where nothing is).
+    std::array<uint8_t, 8> slot_pages() const {
+        std::array<uint8_t, 8> pages{};
+        for (size_t s = 0; s < 8; ++s)
+            pages[s] = std::optional<uint8_t>(model().model_page_at(uint16_t(s * kClassicPageBytes))).value_or(kNoPage);
+        return pages;
+    }
+    // A slot that a port write paged anew, as the paging ports' events (source 1).
+    void note_paging(const std::array<uint8_t, 8>& before) {
+        if (!(hook_mask_ & hook::on_paging)) return;
+        const std::array<uint8_t, 8> after = slot_pages();
+        for (uint8_t s = 0; s < 8; ++s)
+            if (after[s] != before[s] && events_.size() < kMaxEvents)
+                events_.push_back(ScriptEvent(ScriptEventKind::Paging)
+                                      .put8(1, s)
+                                      .put8(2, after[s])
+                                      .put8(3, 1)
+                                      .put16(4, last_fetch_)
+                                      .put16(6, event_line()));
+    }
+    // A frame's worth of events at most, so a program hammering a watched port in a
+    // frame nobody takes the events of cannot grow the queue without end.
+    static constexpr size_t kMaxEvents = 1 << 16;
+    HookMask hook_mask_ = 0;
+    IoWatch io_watch_;
+    std::vector<ScriptEvent> events_;
+    bool script_watch_ = false;  // some port or paging hook is defined
+    uint16_t last_fetch_ = 0;    // the last opcode fetch's address, while script_watch_
+
     bool access_watch_ = false;  // set by arm_access_watch() at the start of each run
     uint32_t frame_t_states_ = kClassicTiming48k.frame_t_states();  // timing's, kept by use_timing()
     static constexpr uint32_t kDelaySlack = 1024;

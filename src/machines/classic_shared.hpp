@@ -131,14 +131,16 @@ public:
             return false;
         if (!rom_has_loader()) return false;
         const uint16_t old_pc = r.pc;
-        deck.rom_trap(r, *this);
+        if (!deck.rom_trap(r, *this, tape_now())) return false;
         if (r.pc != old_pc) this->to_instruction_boundary();
         return true;
     }
+    // The ROM paged in has LD-BYTES where the 48K's has it, and LD-START calls LD-EDGE-1.
     bool rom_has_loader() const {
         for (size_t i = 0; i < kLdBytesSignature.size(); ++i)
             if (memory.read(uint16_t(kLdBytesAddress + i)) != kLdBytesSignature[i]) return false;
-        return true;
+        return memory.read(kLdStartAddress) == 0xCD && memory.read(kLdStartAddress + 1) == 0xE7 &&
+               memory.read(kLdStartAddress + 2) == 0x05;
     }
     // A run that resumes a frame stopped by a breakpoint does not start the tape's frame
     // again (its edges are already in the frame's sound).
@@ -185,6 +187,7 @@ public:
     std::optional<TapeMode> tape_mode() const override { return deck.mode; }
     std::optional<TapeProgress> tape_progress() const override { return deck.progress(); }
     std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
+    bool tape_accelerated() const override { return deck.accelerated(); }
 
 protected:
     Classic128() = default;
@@ -215,6 +218,7 @@ protected:
     // The frame end's shared part: the deck's clock moves on and the AY renders the rest
     // of the frame.
     void end_sound_and_tape_frame(uint32_t frame) {
+        deck.end_frame(tape_now(), this->ear_reads, this->cpu.registers.iff1);
         deck.elapsed_t_states += frame;
         tape_frame_open_ = false;
         // Without a sample ring nobody takes the AY's samples: drop the last frame's.

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include <type_traits>
+
 #include "base/text.hpp"
 #include "spectrum/snapshot.hpp"
 
@@ -102,6 +106,8 @@ Result<TapeDeck> decode_tape_deck(codec::Decoder& d) {
     tape.playing = TRY(d.boolean());
     tape.elapsed_t_states = TRY(d.u64());
     tape.origin = TRY(d.u64());
+    // Where the blocks lie is not saved: it is found again from the tape.
+    tape.player.rebuild_spans();
     return tape;
 }
 
@@ -118,6 +124,50 @@ void apply_z80_ay_state(spectrum::AyChip& ay, std::string_view extension, std::s
         ay.write(file[39 + r]);
     }
     ay.select(file[38] & 0x0F);
+}
+
+namespace {
+
+// A record's fields by name, an enumeration as its number.
+struct PlainFields {
+    nlohmann::ordered_json& out;
+    template <class T>
+    void operator()(std::string_view name, T& v) {
+        if constexpr (std::is_enum_v<T>) out[std::string(name)] = int(v);
+        else out[std::string(name)] = v;
+    }
+};
+
+}  // namespace
+
+nlohmann::ordered_json classic_state_json(const ClassicStateView& view, const Machine& machine) {
+    using Json = nlohmann::ordered_json;
+    Json j = Json::object();
+    j["machine"] = std::string(machine_id(view.kind));
+    Json cpu = Json::object();
+    PlainFields registers{cpu};
+    const_cast<z80::Z80Registers&>(view.cpu.registers).visit(registers);
+    cpu["halted"] = view.cpu.halted();
+    cpu["int_line"] = view.int_line;
+    j["cpu"] = std::move(cpu);
+    j["frame"] = view.frame;
+    j["bus_clock"] = view.bus_clock;
+    j["ula"] = Json{{"border", view.ula.border}, {"mic", view.ula.mic}, {"ear_out", view.ula.ear_out},
+                    {"ear_in", view.ula.ear_in}, {"key_rows", view.ula.rows}};
+    Json pages = Json::array();
+    for (const uint8_t p : view.slot_pages) pages.push_back(p == 0xFF ? Json(nullptr) : Json(p));
+    j["memory"] = Json{{"slot_pages", std::move(pages)}};
+    if (const std::optional<TapeMode> mode = machine.tape_mode()) {
+        Json tape = Json::object();
+        tape["mode"] = std::string(kTapeModeNames[size_t(*mode) & 1]);
+        const std::optional<TapeProgress> p = machine.tape_progress();
+        tape["name"] = p ? Json(p->name) : Json(nullptr);
+        tape["playing"] = p && p->playing;
+        tape["fraction_played"] = p ? p->fraction_played : 0.0f;
+        tape["queued_blocks"] = machine.queued_tape_blocks().value_or(0);
+        j["tape"] = std::move(tape);
+    }
+    return j;
 }
 
 }  // namespace korvale::machines

@@ -83,6 +83,22 @@ void apply_z80_ay_state(spectrum::AyChip& ay, std::string_view extension, std::s
 // save is always taken between frames or at a stop inside one).
 Status check_common(const ClassicCommon& s, const spectrum::VideoTiming& timing, uint32_t frame_t_states);
 
+// What a classic model's state JSON is made of; the machine's tape comes through its
+// Machine operations.
+struct ClassicStateView {
+    MachineKind kind;
+    const z80::Z80& cpu;
+    bool int_line;
+    uint32_t bus_clock;
+    uint32_t frame;
+    const spectrum::UlaPort& ula;
+    std::array<uint8_t, 8> slot_pages;  // the 8 KiB page at each slot; 0xFF where nothing is
+};
+// The state of a classic model as JSON: "machine", "cpu" (the registers, halted, the INT
+// line), "frame" and "bus_clock", "ula" and "memory" (the page at each 8 KiB slot), then
+// "tape" when the model has a deck.
+nlohmann::ordered_json classic_state_json(const ClassicStateView& view, const Machine& machine);
+
 // The extension of a program file: the text after the last "." of its file name, when
 // that "." is not the first character and the name is not ".."; ASCII lower-cased. Empty
 // when there is none or it is not valid UTF-8.

@@ -232,9 +232,11 @@ Result<void> Machine::set_layer_enabled(std::string_view layer, bool on) {
     return Error("layer toggles are only available on the Next");
 }
 
+nlohmann::ordered_json Machine::model_state_json() const { return nullptr; }
+
 nlohmann::ordered_json debug_state_json(const Machine& machine) {
     const DeveloperViews* v = machine.developer_views();
-    return v ? v->debug_state_json() : nlohmann::ordered_json(nullptr);
+    return v ? v->debug_state_json() : machine.model_state_json();
 }
 std::optional<nlohmann::ordered_json> dev_view_json(const Machine& machine, std::string_view view) {
     if (const DeveloperViews* v = machine.developer_views()) return v->dev_view_json(view);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/error.hpp"
 #include "machines/machine_kind.hpp"
 #include "machines/machine_types.hpp"
@@ -124,6 +126,9 @@ public:
     virtual std::optional<TapeMode> tape_mode() const = 0;
     virtual std::optional<TapeProgress> tape_progress() const = 0;
     virtual std::optional<uint64_t> queued_tape_blocks() const = 0;
+    // Whether the tape wants the machine run at its fastest: a loader is reading the
+    // tape's edges in the fast tape mode. The frame loop then stops pacing.
+    virtual bool tape_accelerated() const { return false; }
 
     // ---- memory and registers
     virtual std::vector<uint8_t> read_memory(uint16_t address, uint16_t length) const = 0;
@@ -157,6 +162,9 @@ public:
     virtual UartPort* uart_port();
     virtual PagedMemory* paged_memory();
     virtual DeveloperViews* developer_views();
+    // The state as JSON of a model without the developer views (the classic models):
+    // its processor, ULA, paging and tape; null when the model gives none.
+    virtual nlohmann::ordered_json model_state_json() const;
     virtual SdCardHost* sd_card_host();
     virtual DebugTraces* debug_traces();
     virtual DiskDrive* disk_drive();
@@ -247,8 +255,10 @@ public:
     Status insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes);
 
     // ---- traces and watches (DebugTraces)
-    void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports);
-    std::vector<ScriptEvent> take_io_events();
+    // A model without the traces may still record the script hooks' port and paging
+    // events (the classic models do).
+    virtual void set_io_watch(HookMask mask, uint64_t mem_watch, IoWatch ports);
+    virtual std::vector<ScriptEvent> take_io_events();
     std::vector<std::string> drain_esxdos_trace();
     // Logs the esxDOS calls from now on; false on a model without esxDOS.
     bool enable_esxdos_trace();

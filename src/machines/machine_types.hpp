@@ -53,6 +53,7 @@ struct TapeProgress {
     std::string name;
     float fraction_played = 0;
     float seconds_left = 0;
+    bool playing = false;  // the tape runs and has edges left to play
 };
 
 // What Machine::reset does. The classic models act on Hard only.

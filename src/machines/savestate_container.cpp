@@ -140,6 +140,21 @@ Result<std::vector<uint8_t>> savestate_encode(uint8_t machine_marker, std::span<
     return out;
 }
 
+Result<std::string> savestate_describe(std::span<const uint8_t> file) {
+    if (file.size() < 9 || !std::equal(kSavestateMagic.begin(), kSavestateMagic.end(), file.begin()) ||
+        file.size() < size_t{file[6]} + 9)
+        return savestate_decode(file, 0).error();
+    const uint8_t machine_marker = file[7 + file[6]];
+    const SavestatePayload payload = TRY(savestate_decode(file, machine_marker));
+    const auto creator_bytes = file.subspan(7, file[6]);
+    const std::string creator = text::utf8_lossy(std::string(creator_bytes.begin(), creator_bytes.end()));
+    const bool packed = file[8 + file[6]] & kSavestateCompressed;
+    return fmt::format("Korvale savestate (format v{}) of a {}, written by Korvale {}: {} bytes of state{}",
+                       kSavestateFormatVersion, *savestate_machine_name(machine_marker), creator,
+                       payload.bytes().size(),
+                       packed ? fmt::format(", zstd-compressed to {} bytes", file.size() - 9 - file[6]) : "");
+}
+
 Result<SavestatePayload> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker) {
     if (file.size() < 6 || !std::equal(kSavestateMagic.begin(), kSavestateMagic.end(), file.begin()))
         return Error("not a Korvale savestate (bad magic)");

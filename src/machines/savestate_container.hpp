@@ -117,6 +117,9 @@ private:
 // the payload (every zstd frame decompressed when flag bit 0 is set). The error texts
 // are the user's: a loader returns them unchanged.
 Result<SavestatePayload> savestate_decode(std::span<const uint8_t> file, uint8_t expected_marker);
+// One line on what a savestate file holds (its format, machine, creator and the size of
+// its state), once its whole payload has been read; the decoder's error otherwise.
+Result<std::string> savestate_describe(std::span<const uint8_t> file);
 
 // ---- shared component records ------------------------------------------------------
 

@@ -47,11 +47,10 @@ void Spectrum128K::clear_ram() {
 
 Status Spectrum128K::insert_tape(const std::filesystem::path& path) {
     TRY(deck.insert(path, kTapeClock128k, false, tape_now()));
-    // A TAP tape is ready to play at once on the 128K.
-    if (deck.mode == TapeMode::Trap) {
-        deck.set_playing(true, tape_now());
-        logging::debug(kTarget, "tape: queued {} TAP blocks", deck.blocks.size());
-    }
+    // A TAP tape waits, stopped, for the loader: the trap serves the ROM's, and a loader
+    // polling the tape starts its edges. Played at once, its edges would run past the
+    // blocks before the user had chosen "Tape Loader".
+    if (deck.mode == TapeMode::Trap) logging::debug(kTarget, "tape: queued {} TAP blocks", deck.blocks.size());
     return ok();
 }
 

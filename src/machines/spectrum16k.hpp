@@ -50,7 +50,7 @@ public:
     std::span<const uint8_t> model_page(uint8_t page) const { return page_span<const uint8_t>(rom, ram, page); }
     void clear_ram() { ram.fill(0); }
     // LD-BYTES served from the queue; the 16K has no tape mode, so any queued block is taken.
-    bool trap_armed(uint16_t pc) const { return pc == kLdBytesAddress && !tape_blocks.empty(); }
+    bool trap_armed(uint16_t pc) const { return pc == kLdStartAddress && !tape_blocks.empty(); }
     bool loader_trap() {
         if (!trap_armed(cpu.registers.pc)) [[likely]]
             return false;

@@ -59,7 +59,7 @@ public:
         if (!trap_armed(cpu.registers.pc)) [[likely]]
             return false;
         const uint16_t old_pc = cpu.registers.pc;
-        deck.rom_trap(cpu.registers, *this);
+        if (!deck.rom_trap(cpu.registers, *this, tape_now())) return false;
         if (cpu.registers.pc != old_pc) to_instruction_boundary();
         return true;
     }
@@ -73,6 +73,7 @@ public:
     void tape_after_step() { deck.after_instruction(tape_now(), ula.ear_in); }
     uint32_t tape_quiet_until() const { return tape_quiet_bus_clock(deck); }
     void model_frame_end(uint32_t frame) {
+        deck.end_frame(tape_now(), ear_reads, cpu.registers.iff1);
         deck.elapsed_t_states += frame;
         tape_frame_open_ = false;
     }
@@ -123,6 +124,7 @@ public:
     std::optional<TapeMode> tape_mode() const override { return deck.mode; }
     std::optional<TapeProgress> tape_progress() const override { return deck.progress(); }
     std::optional<uint64_t> queued_tape_blocks() const override { return deck.blocks.size(); }
+    bool tape_accelerated() const override { return deck.accelerated(); }
 
 private:
     friend struct SingleRomFactory<Spectrum48K>;

@@ -104,9 +104,8 @@ bool SpectrumPlus2A::model_port_out(uint16_t port, uint8_t v) {
 // ---- tape and programs --------------------------------------------------------------
 
 Status SpectrumPlus2A::insert_tape(const std::filesystem::path& path) {
-    TRY(deck.insert(path, kTapeClock128k, false, tape_now()));
-    if (deck.mode == TapeMode::Trap) deck.set_playing(true, tape_now());
-    return ok();
+    // As on the 128K, a TAP tape waits for its loader.
+    return deck.insert(path, kTapeClock128k, false, tape_now());
 }
 
 // As on the 128K: a snapshot sets the paging itself, whatever the lock. 0x1FFD is left

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/file.hpp"
@@ -13,6 +14,8 @@
 namespace korvale::machines {
 
 namespace {
+
+constexpr std::string_view kTarget = "machines::tape";
 
 std::optional<std::string> utf8_file_name(const std::filesystem::path& file) {
     std::string n = file.filename().string();
@@ -54,8 +57,10 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
         blocks.assign(std::make_move_iterator(tap.begin()), std::make_move_iterator(tap.end()));
         mode = TapeMode::Trap;
         playing = false;
+        auto_playing = false;
         origin = now;
         running_ = false;
+        logged_block_ = UINT64_MAX;
         return ok();
     }
     if (extension == "tzx") {
@@ -67,8 +72,10 @@ Status TapeDeck::insert(const std::filesystem::path& file, uint64_t clock, bool 
         blocks.clear();
         mode = TapeMode::Edge;
         playing = true;
+        auto_playing = false;
         origin = now;
         running_ = true;
+        logged_block_ = UINT64_MAX;
         return ok();
     }
     return Error(fmt::format("unsupported tape format: .{}", extension));
@@ -87,7 +94,7 @@ Status TapeDeck::rewind(uint64_t clock, bool is_48k, uint64_t now) {
     const std::filesystem::path file = *path;
     TRY(insert(file, clock, is_48k, now));
     playing = false;
-    running_ = false;
+    running_ = edges_running();
     return ok();
 }
 
@@ -98,6 +105,7 @@ void TapeDeck::eject() {
     path.reset();
     mode = TapeMode::Trap;
     playing = false;
+    auto_playing = false;
     running_ = false;
 }
 
@@ -130,7 +138,76 @@ std::optional<TapeProgress> player_progress(const spectrum::TapePlayer& player, 
     return p;
 }
 
-std::optional<TapeProgress> TapeDeck::progress() const { return player_progress(player, name); }
+std::optional<TapeProgress> TapeDeck::progress() const {
+    std::optional<TapeProgress> p = player_progress(player, name);
+    // A tape played to its end has stopped, whatever the transport says.
+    if (p) p->playing = edges_running() && player.has_signal_ahead();
+    return p;
+}
+
+std::optional<spectrum::TapeBlockSpan> TapeDeck::next_standard_block(uint64_t now) {
+    const uint64_t at = position(now);
+    // The spans reach as far as the rendering; a block past them is rendered first.
+    for (int tries = 0; tries < 2; ++tries) {
+        for (const spectrum::TapeBlockSpan& s : player.spans) {
+            if (s.data < at) continue;
+            const auto* b = std::get_if<spectrum::tzx::StandardData>(&player.source[s.source]);
+            if (!b || b->data.size() < 2) return std::nullopt;
+            return s;
+        }
+        if (player.cursor.done) return std::nullopt;
+        player.render_ahead(player.spans.empty() ? at : player.spans.back().end);
+    }
+    return std::nullopt;
+}
+
+void TapeDeck::move_past(const spectrum::TapeBlockSpan& span, uint64_t now, size_t bytes) {
+    player.advance(std::max(player.tape_time, span.end));
+    if (running_) origin = now - std::min(now, player.tape_time);
+    logging::info(kTarget, "tape: block {} ({} bytes) loaded through the ROM trap", span.source + 1, bytes);
+    logged_block_ = span.source;
+    sync_queue(now);
+}
+
+void TapeDeck::sync_queue(uint64_t now) {
+    if (player.source.empty()) return;
+    // As the trap sees the tape: a block whose pilot has passed can no longer be read.
+    const uint64_t at = position(now);
+    // Past every rendered block's pilot: nothing is left unless more is still to render.
+    size_t left = player.cursor.done ? 0 : blocks.size();
+    for (const spectrum::TapeBlockSpan& s : player.spans)
+        if (s.data >= at) {
+            left = player.source.size() - size_t(s.source);
+            break;
+        }
+    while (blocks.size() > left) blocks.pop_front();
+}
+
+void TapeDeck::end_frame(uint64_t now, uint32_t ear_reads, bool interrupts_on) {
+    const bool loader = ear_reads >= kLoaderReadsPerFrame && !interrupts_on;
+    loader_polling_ = loader;
+    if (mode == TapeMode::Trap) {
+        if (loader && !auto_playing && !playing && player.has_signal_ahead()) {
+            auto_playing = true;
+            origin = now - std::min(now, player.tape_time);
+            running_ = true;
+            logging::info(kTarget, "tape: a loader the ROM trap cannot serve polls the tape; playing it at full speed");
+        } else if (auto_playing && !(loader && player.has_signal_ahead())) {
+            auto_playing = false;
+            running_ = edges_running();
+            logging::info(kTarget, "tape: the loader stopped polling; the tape stops and the machine runs at its chosen speed");
+        }
+    } else {
+        auto_playing = false;
+    }
+    sync_queue(now);
+    if (!running_ || player.spans.empty()) return;
+    const spectrum::TapeBlockSpan& s = player.spans.front();
+    if (s.source == logged_block_ || tape_time_at(now) < s.start) return;
+    logged_block_ = s.source;
+    logging::info(kTarget, "tape: block {} plays {}", s.source + 1,
+                  accelerated() ? "as edges at full speed (accelerated)" : "as edges in real time");
+}
 
 void TapeDeck::begin_frame(spectrum::Beeper* beeper, uint32_t frame_t_states) {
     running_ = edges_running();

@@ -1,7 +1,8 @@
 // The classic tape deck: a tape inserted from a TAP or TZX file, fed to the emulated
-// machine either through the ROM loader trap at LD-BYTES (0x0556), which hands a whole
-// block over at once, or in real time as a timeline of EAR edges that the ROM's (or any
-// custom) loader reads from the ULA port.
+// machine either through the ROM loader trap inside LD-BYTES, which hands a whole
+// standard block over at once, or as a timeline of EAR edges that the ROM's (or any
+// custom) loader reads from the ULA port. In the fast mode the edges play too, at the
+// machine's fastest, whenever a loader that the trap cannot serve polls the tape.
 //
 // The deck knows nothing of the model it sits in: the machine passes its own time
 // (`now`: T-states of all completed frames plus the bus clock of the current one), its
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <variant>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -33,8 +35,18 @@ constexpr std::span<const std::string_view> enum_names(TapeMode) { return kTapeM
 inline constexpr uint16_t kLdBytesAddress = 0x0556;
 // The first bytes of LD-BYTES in a ROM whose loader the trap may stand in for.
 inline constexpr std::array<uint8_t, 4> kLdBytesSignature{0x14, 0x08, 0x15, 0xF3};
+// LD-START, where the trap takes over: every way into LD-BYTES passes it with the
+// routine's set-up done (the flag and the load/verify choice in AF', the return frame on
+// the stack), both a caller of LD-BYTES itself and a loader that calls in past the set-up
+// (CALL 0x0562 and the like); the ROM's wait for a tape passes it again each time an edge
+// fails to come, so a tape put in while the ROM waits is taken too.
+inline constexpr uint16_t kLdStartAddress = 0x056C;
 // The end of LD-EDGE-1: from LD-BYTES to here the ROM's loader waits on the EAR input.
 inline constexpr uint16_t kRomLoaderEnd = 0x0605;
+// A frame with at least this many reads of the ULA port, ending with interrupts off, is
+// a loader polling the tape (the ROM's keyboard scan reads it 8 times a frame; an edge
+// loop over a thousand).
+inline constexpr uint32_t kLoaderReadsPerFrame = 500;
 
 // Whether the machine is in the ROM's tape loader now: its PC inside it, under a ROM
 // that has the loader where the 48K's has it.
@@ -44,29 +56,38 @@ bool rom_loader_running(const Machine& m);
 // that dot starts the name or the name is ".."; empty otherwise or when not UTF-8.
 std::string file_extension_lower(const std::filesystem::path& path);
 
-// Runs LD-BYTES in place of the ROM: takes the front block of the queue and, when its
-// flag and checksum are right and its length is exactly DE, loads it at IX (or, with the
-// carry clear on entry, verifies memory against it) and leaves IX + DE, DE = 0 and the
-// carry set, as the ROM routine does. Any failure clears the carry and writes nothing.
-// The block is consumed either way. The return address comes off the stack; no time
-// passes. The caller puts the processor back at an instruction boundary at the new PC.
+// A block as LD-BYTES reads it: the flag, the data and the checksum byte.
+struct TrapBlock {
+    uint8_t flag = 0;
+    std::span<const uint8_t> data;
+    uint8_t checksum = 0;
+};
+
+// Runs the rest of LD-BYTES from LD-START in place of the ROM: when the block's flag is
+// the one in A', its checksum is right and its length is exactly DE, it loads the block
+// at IX (or, with F' bit 0 clear, verifies memory against it) and leaves IX + DE, DE = 0
+// and the carry set, as the routine does; without a block or on any failure the carry is
+// cleared and nothing is written. Then it returns as the routine's RET does, to the
+// address on the stack: SA/LD-RET for a caller of LD-BYTES, the caller itself for a
+// loader that called in past the set-up. No time passes. The caller puts the processor
+// back at an instruction boundary at the new PC.
 template <class Memory>
-void rom_trap(std::deque<spectrum::TapBlock>& blocks, z80::Z80Registers& r, Memory& memory) {
+void rom_trap(const std::optional<TrapBlock>& block, z80::Z80Registers& r, Memory& memory) {
     const uint16_t ret = uint16_t(memory.mem_read(r.sp) | memory.mem_read(uint16_t(r.sp + 1)) << 8);
     r.sp = uint16_t(r.sp + 2);
     r.pc = ret;
-    const bool load = r.af & 1;
-    const uint8_t flag = uint8_t(r.af >> 8);
+    const bool load = r.af_alt & 1;
+    const uint8_t flag = uint8_t(r.af_alt >> 8);
     bool good = false;
-    if (!blocks.empty()) {
-        spectrum::TapBlock block = std::move(blocks.front());
-        blocks.pop_front();
-        good = block.flag == flag && spectrum::tap_checksum(block) == block.checksum && block.data.size() == r.de;
+    if (block) {
+        uint8_t sum = block->flag;
+        for (const uint8_t b : block->data) sum ^= b;
+        good = block->flag == flag && sum == block->checksum && block->data.size() == r.de;
         if (good && !load)
-            for (size_t i = 0; i < block.data.size() && good; ++i)
-                good = memory.mem_read(uint16_t(r.ix + i)) == block.data[i];
+            for (size_t i = 0; i < block->data.size() && good; ++i)
+                good = memory.mem_read(uint16_t(r.ix + i)) == block->data[i];
         if (good && load)
-            for (size_t i = 0; i < block.data.size(); ++i) memory.mem_write(uint16_t(r.ix + i), block.data[i]);
+            for (size_t i = 0; i < block->data.size(); ++i) memory.mem_write(uint16_t(r.ix + i), block->data[i]);
     }
     if (good) {
         r.ix = uint16_t(r.ix + r.de);
@@ -75,6 +96,16 @@ void rom_trap(std::deque<spectrum::TapBlock>& blocks, z80::Z80Registers& r, Memo
     } else {
         r.af &= 0xFFFE;
     }
+}
+
+// The trap on a plain queue of blocks (the 16K's): the front block is consumed whatever
+// comes of it.
+template <class Memory>
+void rom_trap(std::deque<spectrum::TapBlock>& blocks, z80::Z80Registers& r, Memory& memory) {
+    if (blocks.empty()) return rom_trap(std::nullopt, r, memory);
+    const spectrum::TapBlock block = std::move(blocks.front());
+    blocks.pop_front();
+    rom_trap(TrapBlock{block.flag, block.data, block.checksum}, r, memory);
 }
 
 // The 16K's tape: the file is read as TAP whatever its extension, and its blocks go
@@ -94,6 +125,9 @@ public:
     std::optional<std::filesystem::path> path;   // for rewind
     TapeMode mode = TapeMode::Trap;
     bool playing = false;
+    // In Trap mode, the deck plays the edges itself for a loader that polls them and that
+    // the trap cannot serve; not saved (the next frame's polls decide it again).
+    bool auto_playing = false;
     uint64_t elapsed_t_states = 0;  // T-states of all completed frames; the machine adds each frame
     // While the edges play, tape time = now - origin. Pausing freezes the tape time (kept
     // in player.tape_time) and playing again moves the origin so that it resumes there.
@@ -114,7 +148,11 @@ public:
     void set_mode(TapeMode m, uint64_t now);
     std::optional<TapeProgress> progress() const;
 
-    bool edges_running() const { return playing && mode == TapeMode::Edge; }
+    // The user's play runs the edges in either mode (the trap still takes the standard
+    // blocks in Trap mode); the deck's own play only in Trap mode.
+    bool edges_running() const { return playing || (auto_playing && mode == TapeMode::Trap); }
+    // Whether the machine should run at its fastest: a loader polls the edges in Trap mode.
+    bool accelerated() const { return running_ && loader_polling_ && mode == TapeMode::Trap; }
     uint64_t tape_time_at(uint64_t now) const { return now > origin ? now - origin : 0; }
 
     // ---- the frame run
@@ -140,20 +178,50 @@ public:
         const uint64_t due = player.edges.front().time;
         return due == 0 ? 0 : origin + due;
     }
-    // At the top of an instruction: whether the ROM trap takes it.
+    // At the end of each frame, with the ULA port reads the frame made and the interrupt
+    // state it ended with: starts and stops the deck's own play in Trap mode, keeps the
+    // trap queue in step with the tape and logs which way each block is read.
+    void end_frame(uint64_t now, uint32_t ear_reads, bool interrupts_on);
+    // At the top of an instruction: whether the ROM trap may take it.
     bool trap_armed(uint16_t pc, bool mode_applies) const {
-        return pc == kLdBytesAddress && !blocks.empty() && (!mode_applies || mode == TapeMode::Trap);
+        return pc == kLdStartAddress && (!mode_applies || mode == TapeMode::Trap) &&
+               (!blocks.empty() || player.has_signal_ahead());
     }
-    // The ROM trap on this deck's queue (see the free function below).
+    // The ROM trap at LD-START: serves the standard block the tape stands at (the tape
+    // then stands past it), or on a deck without edges the front of the queue. False,
+    // changing nothing, when the tape's next block is not one the ROM's routine reads as
+    // it stands (a turbo block, a pure tone...): the ROM then reads the edges.
     template <class Memory>
-    void rom_trap(z80::Z80Registers& r, Memory& memory) {
-        machines::rom_trap(blocks, r, memory);
+    bool rom_trap(z80::Z80Registers& r, Memory& memory, uint64_t now) {
+        if (player.source.empty()) {
+            if (blocks.empty()) return false;
+            machines::rom_trap(blocks, r, memory);
+            return true;
+        }
+        const std::optional<spectrum::TapeBlockSpan> span = next_standard_block(now);
+        if (!span) return false;
+        const auto& data = std::get<spectrum::tzx::StandardData>(player.source[span->source]).data;
+        machines::rom_trap(TrapBlock{data.front(), std::span(data).subspan(1, data.size() - 2), data.back()}, r,
+                           memory);
+        move_past(*span, now, data.size());
+        return true;
     }
 
 private:
+    // The tape time the deck stands at.
+    uint64_t position(uint64_t now) const { return running_ ? tape_time_at(now) : player.tape_time; }
+    // The first block whose data the tape has not reached, when it is a standard block.
+    std::optional<spectrum::TapeBlockSpan> next_standard_block(uint64_t now);
+    // The trap took the block: the tape stands at its end, the queue behind it.
+    void move_past(const spectrum::TapeBlockSpan& span, uint64_t now, size_t bytes);
+    // Drops the queued blocks that the tape has passed.
+    void sync_queue(uint64_t now);
+
     // Whether the edges play: taken at the start of each frame and at every change of
     // tape, mode or play state.
     bool running_ = false;
+    bool loader_polling_ = false;     // the last frame was a loader's
+    uint64_t logged_block_ = UINT64_MAX;  // the block whose road was last logged
 };
 
 }  // namespace korvale::machines

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -201,8 +202,18 @@ bool carries_signal(const TzxBlock& block) {
 }
 
 // Plays the block at the cursor and moves the cursor to the next one.
+// The pilot tone's length of a block that opens with one.
+uint64_t pilot_length(const TzxBlock& block) {
+    if (const auto* b = std::get_if<tzx::StandardData>(&block)) {
+        const bool data = !b->data.empty() && b->data[0] >= 0x80;
+        return kPilotPulse * (data ? kPilotPulsesData : kPilotPulsesHeader);
+    }
+    if (const auto* b = std::get_if<tzx::TurboData>(&block)) return uint64_t(b->pilot_pulse) * b->pilot_count;
+    return 0;
+}
+
 Status step(std::span<const TzxBlock> blocks, TapeCursor& c, EdgeWriter& w, uint64_t clock, bool is_48k,
-            const char* kind, EffectMemo* memo) {
+            const char* kind, EffectMemo* memo, std::deque<TapeBlockSpan>* spans = nullptr) {
     const size_t n = blocks.size();
     if (c.block >= n) {
         c.done = true;
@@ -231,6 +242,9 @@ Status step(std::span<const TzxBlock> blocks, TapeCursor& c, EdgeWriter& w, uint
             const uint64_t t0 = w.t, total0 = w.total;
             if (!play_signal(block, w, clock)) return too_many_edges(kind);
             if (known) *known = BlockEffect{w.total - total0, w.t - t0, w.last_time - t0, w.level};
+            if (spans)
+                spans->push_back(TapeBlockSpan{w.queued_time(t0), w.queued_time(t0 + pilot_length(block)),
+                                               w.queued_time(w.t), uint64_t(i)});
         }
         c.block = next;
         return ok();
@@ -344,7 +358,7 @@ void TapePlayer::render_ahead(uint64_t until) {
     while (!cursor.done && (edges.size() < kTapeRenderAhead || edges.back().time <= until)) {
         // The load walked these very blocks without an error, so none comes now but from a
         // damaged savestate; the tape then ends there.
-        if (Status s = step(source, cursor, w, from, is_48k, "TZX", nullptr); !s) {
+        if (Status s = step(source, cursor, w, from, is_48k, "TZX", nullptr, &spans); !s) {
             logging::error("spectrum::tape_player", "tape ends early: {}", s.error().to_string());
             cursor.done = true;
         }
@@ -352,6 +366,18 @@ void TapePlayer::render_ahead(uint64_t until) {
     cursor.t = w.queued_time(w.t);
     cursor.level = w.level;
     cursor.rendered += w.total;
+}
+
+void TapePlayer::rebuild_spans() {
+    spans.clear();
+    // The blocks rendered so far, walked again without their edges.
+    TapeCursor c;
+    EdgeWriter w;
+    const uint64_t from = pulse_clock ? pulse_clock : clock;
+    while (!c.done && c.processed < cursor.processed) {
+        if (!step(source, c, w, from, is_48k, "TZX", nullptr, &spans)) break;
+        while (!spans.empty() && spans.front().end <= tape_time) spans.pop_front();
+    }
 }
 
 Status load_tape_blocks(TapePlayer& player, std::span<const TapBlock> blocks, uint64_t clock) {

@@ -90,6 +90,16 @@ struct TapeCursor {
     }
 };
 
+// Where a block that carries signal lies on the tape, in tape time: kept for the blocks
+// rendered and not yet played past, so that a loader trap can tell which block the tape
+// stands at and what it holds.
+struct TapeBlockSpan {
+    uint64_t start = 0;   // the block's first pulse begins
+    uint64_t data = 0;    // its pilot tone ends (its start when it has none)
+    uint64_t end = 0;     // its pause ends
+    uint64_t source = 0;  // its index in the player's source
+};
+
 struct TapePlayer {
     EdgeTimeline edges;           // rendered and not yet consumed, in time order
     uint64_t edge_count = 0;      // edges the whole tape makes
@@ -109,6 +119,9 @@ struct TapePlayer {
     std::vector<TzxBlock> source;
     bool is_48k = false;
     TapeCursor cursor;
+    // The rendered blocks that playback has not passed yet, in tape order. Derived from the
+    // rendering, so not saved: rebuild_spans() finds it again.
+    std::deque<TapeBlockSpan> spans;
 
     // Consumes every edge up to tape time t, rendering more first when few are left.
     void advance(uint64_t t) {
@@ -119,8 +132,15 @@ struct TapePlayer {
             last_edge_time = edges.front().time;
             edges.pop_front();
         }
+        while (!spans.empty() && spans.front().end <= t) [[unlikely]]
+            spans.pop_front();
         tape_time = t;
     }
+    // Whether edges are still to come (none on a player without a tape).
+    bool has_signal_ahead() const { return !edges.empty() || (!cursor.done && !source.empty()); }
+    // Finds again where the rendered blocks that playback has not passed lie (a restored
+    // player has its edges but no spans).
+    void rebuild_spans();
     bool ear() const { return level; }
     // Renders whole blocks until the queue holds its share of edges and reaches past
     // tape time t, or the tape ends.

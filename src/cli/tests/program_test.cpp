@@ -21,6 +21,7 @@
 #include "test_support/testdata.hpp"
 #include "cli/tests/helpers.hpp"
 #include "test_support/dzrp_client.hpp"
+#include "test_support/basic_tape.hpp"
 #include "test_support/line_client.hpp"
 #include "test_support/png_screen.hpp"
 
@@ -87,6 +88,14 @@ TEST(Program, InspectSnapshotPrintsTheSummary) {
                          "pc=8000 sp=C000 af=1234 bc=0000 de=0000 hl=0000 ix=0000 iy=0000\n"
                          "af'=0000 bc'=0000 de'=0000 hl'=0000 i=3F r=05 im=1 iff1=1 iff2=0 border=3\n"
                          "$7FFD=17 (bank7 at $C000, ROM1, shadow=0) banks-nonzero=[0, 7]\n");
+
+    // A savestate as --savestate writes it: its header, and the payload it holds.
+    std::vector<uint8_t> state{'S', 'V', 'S', 'T', 23, 0, 4, 't', 'e', 's', 't', 2, 0, 'a', 'b', 'c', 'd'};
+    const auto kvst = tmp.bytes("game.kvst", state);
+    const RunResult c = run(tmp, {"--inspect-snapshot", kvst.string()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, kvst.string() + ": Korvale savestate (format v23) of a Spectrum 48K, written by Korvale test: 4 "
+                                     "bytes of state\n");
 }
 
 TEST(Program, InspectSnapshotFailsWithTheReadersError) {
@@ -96,6 +105,7 @@ TEST(Program, InspectSnapshotFailsWithTheReadersError) {
         {"short.sna", "not a snapshot", "unrecognised SNA size 14 (expected 49179, 131103 or 147487)"},
         {"cut.z80", std::string(20, '\0'), "Z80 file too short"},
         {"notes.txt", "hello", "unsupported snapshot extension: txt"},
+        {"notes.KVST", "hello", "not a Korvale savestate (bad magic)"},
     };
     struct Unreadable { std::filesystem::path path; std::string message; };
     const auto folder = tmp.folder("saved.sna");
@@ -224,6 +234,12 @@ std::string listening_address(uint16_t port) {
     return "";
 }
 
+// One request and its reply.
+std::string hdp_ask(test_support::LineClient& c, std::string_view line) {
+    EXPECT_TRUE(c.send(std::string(line) + "\n"));
+    return c.read_frame().value_or("(nothing)");
+}
+
 // A headless 48K with the HDP server on the port, and a client that has read its
 // greeting (none when it never came).
 struct HdpServer {
@@ -231,12 +247,14 @@ struct HdpServer {
     std::unique_ptr<test_support::LineClient> client;
     std::optional<std::string> banner;
 };
-HdpServer start_hdp_server(const TempFolder& tmp, const std::filesystem::path& roms, uint16_t port) {
+HdpServer start_hdp_server(const TempFolder& tmp, const std::filesystem::path& roms, uint16_t port,
+                           const std::vector<std::string>& more = {}) {
     HdpServer s;
-    s.program = testing::start_program(
-        {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(), "--machine", "48k", "--headless",
-         "--debug-protocol", "hdp", "--hdp-port", std::to_string(port)},
-        tmp, {"HOME=" + tmp.folder("home").string()});
+    std::vector<std::string> args = {"--config", (tmp / "config.json").string(), "--roms-dir", roms.string(),
+                                     "--machine", "48k", "--headless", "--debug-protocol", "hdp",
+                                     "--hdp-port", std::to_string(port)};
+    args.insert(args.end(), more.begin(), more.end());
+    s.program = testing::start_program(args, tmp, {"HOME=" + tmp.folder("home").string()});
     for (int tries = 0; s.program.pid > 0 && tries < 300 && !s.banner; ++tries) {
         s.client = std::make_unique<test_support::LineClient>(port);
         if (s.client->connected()) s.banner = s.client->read_frame();
@@ -295,6 +313,57 @@ TEST(Program, HeadlessServerServesAnHdpClient) {
           std::string("hdp: client disconnected")})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("which is not this machine only"), std::string::npos) << r.err;
+}
+
+// A real-mode tape in the headless server waits for the ROM's loader, as in the window:
+// LOAD "" typed through HDP, long after the start, reads the header from its first
+// pulse, and LD-BYTES returns with it (to SA/LD-RET) within the header's tape time.
+TEST(Program, HeadlessServerPlaysARealModeTapeWhenTheLoaderWaits) {
+    KORVALE_REQUIRE_48K_ROM(boot);
+    TempFolder tmp;
+    const auto roms = tmp.folder("roms");
+    std::filesystem::copy_file(boot.path, roms / "48.rom");
+    const auto tape = tmp.bytes("poke.tap", test_support::poke_tape());
+    const uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    HdpServer server = start_hdp_server(tmp, roms, port, {"--tape", tape.string(), "--tape-mode", "real"});
+    ASSERT_GT(server.program.pid, 0);
+    ASSERT_TRUE(server.banner);
+    test_support::LineClient& c = *server.client;
+    const auto ask = [&c](std::string_view line) { return hdp_ask(c, line); };
+    // Waits for the next stop the server tells of, for at most `seconds`.
+    auto stopped = [&c](int seconds) {
+        for (int i = 0; i < seconds; ++i)
+            if (const auto frame = c.read_frame(); frame && frame->starts_with("*stopped")) return *frame;
+        return std::string("(no stop)");
+    };
+    EXPECT_TRUE(ask("pause").starts_with("paused"));
+    stopped(2);
+    const auto frames = [&] {
+        const std::string f = ask("frame");
+        return f.starts_with("frame ") ? std::stol(f.substr(6)) : -1L;
+    };
+    ask("runframes 200");
+    stopped(30);  // past the start-up screen
+    for (const char* chord : {"j", "sym+p", "sym+p", "enter"}) {
+        EXPECT_TRUE(ask(fmt::format("key {} 4", chord)).starts_with("pressed")) << chord;
+        ask("runframes 10");
+        stopped(10);
+    }
+    EXPECT_EQ(ask("bp add pc 053f"), "bp #1 added\n\n");
+    const long typed = frames();
+    EXPECT_EQ(ask("c"), "running\n\n");
+    EXPECT_EQ(stopped(30), "*stopped pc=053F reason=bp id=1\n\n");
+    const long header = frames() - typed;
+    // The header's pilot alone is 5 s and its bytes 0.1 s: 255 frames of the tape.
+    EXPECT_GT(header, 230) << "read at tape speed";
+    EXPECT_LT(header, 300) << "from the tape's start, once the loader waited";
+    EXPECT_TRUE(c.send("quit\n"));
+    c.close();
+    ASSERT_EQ(::kill(server.program.pid, SIGTERM), 0);
+    const RunResult r = testing::wait_program(server.program, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tape: the ROM's loader waits; the tape plays in real time"), std::string::npos) << r.err;
 }
 
 // What a client run as another user of this machine (nobody, through setpriv) reads

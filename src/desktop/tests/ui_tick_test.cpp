@@ -240,7 +240,7 @@ TEST(UiTick, FromThe48KToTheNext) {
         frontend::UiLock l = f.ui.lock();
         l->speed_percent = 57;
         l->cpu_mhz = 28.0f;
-        l->tape_status = frontend::TapeProgress{"game", 0.424f, 65.4f};
+        l->tape_status = frontend::TapeProgress{"game", 0.424f, 65.4f, true};
         l->tape_playing = true;
     }
     EXPECT_TRUE(pump_until([&] { return from_wx(f.frame->GetTitle()) == "Korvale — 48K — 57%"; }));

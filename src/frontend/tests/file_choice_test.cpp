@@ -76,7 +76,7 @@ TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
     EXPECT_EQ(ui->load_state_request, std::filesystem::path("l.kvst"));
     EXPECT_EQ(ui->debugger_request, DebuggerRequest{DebuggerRequest::LoadSymbols{"prog.sld"}});
     EXPECT_EQ(ui->tape_insert_request, std::filesystem::path("second.tzx")) << "the newer tape replaces the first";
-    EXPECT_TRUE(ui->tape_playing);
+    EXPECT_FALSE(ui->tape_playing) << "a tape put in waits for its loader";
     EXPECT_EQ(ui->disk_insert_request, std::filesystem::path("d.dsk"));
     EXPECT_EQ(ui->disk_save_request, std::filesystem::path("out.dsk"));
     EXPECT_EQ(ui->sd_attach_queue, (std::vector<SdAttach>{{1, "one.img"}, {0, "zero.img"}}));

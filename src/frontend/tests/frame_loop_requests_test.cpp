@@ -26,6 +26,7 @@
 #include "machines/spectrum48k.hpp"
 #include "platform/file.hpp"
 #include "spectrum/sample_ring.hpp"
+#include "test_support/basic_tape.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/testdata.hpp"
 
@@ -257,6 +258,76 @@ TEST(UserRequests, TheUsersMachineBeatsAScriptsPendingSwitch) {
 }
 
 // ---- machine switches on real models
+
+// ---- the tape through the loop
+
+// Types LOAD "" through the record the window's keyboard writes: J, SYMBOL SHIFT + P
+// twice, ENTER, each held for 4 frames and let go for 6.
+void type_load_through_the_window(RealRig& rig) {
+    const std::vector<std::vector<std::pair<int, int>>> chords = {{{6, 3}}, {{7, 1}, {5, 0}}, {{7, 1}, {5, 0}}, {{6, 0}}};
+    for (const auto& chord : chords) {
+        {
+            UiLock l = rig.l().ui.lock();
+            for (const auto& [row, bit] : chord) l->key_rows[size_t(row)] &= uint8_t(~(1u << bit));
+        }
+        rig.iterate(4);
+        rig.l().ui.lock()->key_rows.fill(0xFF);
+        rig.iterate(6);
+    }
+}
+
+// Iterates until the tape's program has run; the iterations, or -1.
+int iterate_until_poked(RealRig& rig, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        if (rig.l().machine->read_memory(30000, 1)[0] == 42) return i;
+        rig.iterate();
+    }
+    return -1;
+}
+
+// The order every tape user follows: LOAD "", then the tape. In the fast mode it loads
+// at once, with Play or without; in real time it starts by itself as the loader already
+// waits. Either way the status follows: the blocks taken, and no play mark at the end.
+TEST(TapeRequests, ATapePutInWhileTheRomWaitsLoadsAndTheStatusFollows) {
+    KORVALE_REQUIRE_TESTDATA(data_dir);
+    if (!std::filesystem::exists(data_dir / "roms" / "48.rom")) GTEST_SKIP() << "no roms/48.rom";
+    test_support::TempFolder dir("loop-tape");
+    const std::filesystem::path tape = dir.path() / "poke.tap";
+    ASSERT_TRUE(platform::write_file_atomic(tape, test_support::poke_tape()));
+    struct Case {
+        const char* what;
+        std::optional<TapeMode> mode;
+        bool play;
+        int limit;
+    };
+    const Case cases[] = {{"fast", std::nullopt, false, 50},
+                          {"fast with Play", TapeMode::Trap, true, 50},
+                          {"real time", TapeMode::Edge, false, 800}};
+    for (const Case& c : cases) {
+        std::unique_ptr<RealRig> rig = RealRig::make(data_dir / "roms");
+        ASSERT_TRUE(rig);
+        if (c.mode) rig->l().ui.lock()->tape_mode_request = c.mode;
+        type_load_through_the_window(*rig);
+        logging::CaptureSink logs(logging::Level::Info);
+        rig->l().ui.lock()->tape_insert_request = tape;
+        rig->iterate();
+        if (c.play) rig->l().ui.lock()->tape_playing = true;
+        const int ran = iterate_until_poked(*rig, c.limit);
+        EXPECT_GE(ran, 0) << c.what << ": the program never ran";
+        if (c.mode == TapeMode::Edge) {
+            EXPECT_GT(ran, 300) << c.what << ": at tape speed";
+            const auto infos = logs.messages(logging::Level::Info);
+            EXPECT_NE(std::find(infos.begin(), infos.end(), "tape: the ROM's loader waits; the tape plays in real time"),
+                      infos.end())
+                << c.what;
+        }
+        rig->iterate(80);  // past the last block's pause
+        UiLock l = rig->l().ui.lock();
+        ASSERT_TRUE(l->tape_status) << c.what;
+        EXPECT_GT(l->tape_status->fraction_played, 0.99f) << c.what << ": the blocks taken, not 0%";
+        EXPECT_FALSE(l->tape_playing) << c.what << ": no play mark once the tape has ended";
+    }
+}
 
 TEST(MachineSwitch, AMissingRomLeavesTheOldMachineRunningAsItWas) {
     KORVALE_REQUIRE_TESTDATA(data);

@@ -62,7 +62,15 @@ TEST(Headless, ScreenshotShowsTheStartUpScreen) {
         const auto text = c.screen();
         ASSERT_EQ(text.size(), 24u);
         EXPECT_EQ(text[23], boot.banner) << machines::machine_id(kind);
-        EXPECT_EQ(slurp(*c.args.state_json), "null");  // the classic models' machine state
+        // The classic models' state: the processor, the ULA, the paging and the tape.
+        const nlohmann::json state = nlohmann::json::parse(slurp(*c.args.state_json), nullptr, false);
+        ASSERT_TRUE(state.is_object()) << slurp(*c.args.state_json);
+        EXPECT_EQ(state["machine"], std::string(machines::machine_id(kind)));
+        EXPECT_TRUE(state["cpu"]["pc"].is_number());
+        EXPECT_TRUE(state["cpu"].contains("iff1"));
+        EXPECT_EQ(state["frame"], 200);
+        EXPECT_EQ(state["memory"]["slot_pages"].size(), 8u);
+        EXPECT_EQ(state.contains("tape"), kind == MachineKind::Spectrum48K) << "the 16K has no deck";
     }
 }
 

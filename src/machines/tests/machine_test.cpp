@@ -113,7 +113,7 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->dma_log_text(), "");
     EXPECT_EQ(m->copper_text(), "");
     EXPECT_TRUE(m->watch_entries().empty());
-    EXPECT_TRUE(debug_state_json(*m).is_null());
+    EXPECT_EQ(debug_state_json(*m)["machine"], "16k");
     EXPECT_EQ(dev_view_json(*m, "overlays")->dump(),
               R"({"machine":"16k","banks":[null,null,null,null,null,null,null,null],"next":null})");
     EXPECT_EQ(dev_view_json(*m, "sprites"), std::nullopt);

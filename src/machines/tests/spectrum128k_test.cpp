@@ -333,14 +333,51 @@ TEST(Spectrum128K, RingSizesAndTheClampedMix) {
     EXPECT_EQ(dac.error().message(), "audio source not supported by this machine");
 }
 
+// ---- the script hooks' events
+
+TEST(Spectrum128KScriptEvents, PortReadsWritesAndPagingAreRecordedWhileWatched) {
+    auto m = program_128k("");
+    ASSERT_TRUE(m);
+    // LD BC,0x7FFD; LD A,3; OUT (C),A; IN A,(0xFE); JR $
+    const std::vector<uint8_t> code{0x01, 0xFD, 0x7F, 0x3E, 0x03, 0xED, 0x79, 0xDB, 0xFE, 0x18, 0xFE};
+    m->write_memory(0x8000, code);
+    m->set_register(0, 0x8000);
+    m->run_frame_hooked();
+    EXPECT_TRUE(m->take_io_events().empty()) << "nothing watched";
+
+    m->set_register(0, 0x8000);
+    m->set_io_watch(hook::on_io_write | hook::on_io_read | hook::on_paging, 0, IoWatch{IoWatch::Mode::All, {}});
+    m->memory.write_7ffd(0x00);
+    m->run_frame_hooked();
+    const std::vector<ScriptEvent> events = m->take_io_events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind(), ScriptEventKind::IoWrite);
+    EXPECT_EQ(events[0].u16(2), 0x7FFD);
+    EXPECT_EQ(events[0].u8(1), 0x03);
+    // Bank 3 at 0xC000: slots 6 and 7 hold its pages 6 and 7, from the OUT's fetch.
+    EXPECT_EQ(events[1].kind(), ScriptEventKind::Paging);
+    EXPECT_EQ(events[1].u8(1), 6);
+    EXPECT_EQ(events[1].u8(2), 6);
+    EXPECT_EQ(events[1].u8(3), 1) << "a paging port";
+    EXPECT_EQ(events[1].u16(4), 0x8006) << "the OUT's last opcode fetch, after its prefix";
+    EXPECT_EQ(events[2].u8(1), 7);
+    EXPECT_EQ(events[3].kind(), ScriptEventKind::IoRead);
+    EXPECT_EQ(events[3].u16(2), 0x03FE);
+
+    m->set_io_watch(hook::on_io_write, 0, IoWatch{IoWatch::Mode::Ports, {0x1234}});
+    m->set_register(0, 0x8000);
+    m->run_frame_hooked();
+    EXPECT_TRUE(m->take_io_events().empty()) << "another port watched";
+}
+
 // ---- tape: the trap needs the loader in the paged ROM
 
 TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
     auto blank = program_128k("");
     ASSERT_TRUE(blank);
     ASSERT_TRUE(blank->insert_tape(std::filesystem::path(KORVALE_MACHINES_TEST_TAPES) / "marker.tap"));
-    EXPECT_EQ(blank->deck.playing, true) << "a TAP tape plays at once on the 128K";
-    blank->set_register(0, 0x0556);
+    EXPECT_EQ(blank->deck.playing, false) << "a TAP tape waits for its loader";
+    blank->set_register(0, kLdStartAddress);
     blank->run_frame_hooked();
     EXPECT_EQ(blank->queued_tape_blocks(), 2u) << "no loader, no trap";
 
@@ -362,8 +399,8 @@ TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
         m->set_register(1, 0x8000);  // SP, the return address 0x9000
         m->set_register(6, 0xC000);  // IX
         m->set_register(4, 3);       // DE
-        m->set_register(2, 0xFF01);  // A the flag, carry set: load
-        m->set_register(0, kLdBytesAddress);
+        m->set_register(8, 0xFF01);  // A' the flag, carry set: load
+        m->set_register(0, kLdStartAddress);
         m->run_frame_hooked();
         EXPECT_EQ(m->memory.bank(3)[0], 1);
         EXPECT_EQ(m->memory.bank(3)[2], 3);

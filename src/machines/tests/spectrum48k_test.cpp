@@ -105,22 +105,22 @@ TEST(Spectrum48K, SavestateRoundTripAndRefusals) {
 TEST(Spectrum48K, TrapRunsInTheFrameAfterTheBreakpointCheck) {
     auto m = blank_48k();
     m->deck.blocks.push_back(spectrum::TapBlock{{5}, 0xFF, 0xFA});
-    m->set_register(0, kLdBytesAddress);
+    m->set_register(0, kLdStartAddress);
     m->set_register(1, 0x9000);  // SP: the return address 0x0000
     m->set_register(4, 1);       // DE
     m->set_register(6, 0x8000);  // IX
-    m->set_register(2, 0xFF01);  // A = 0xFF, carry set: LOAD
-    ASSERT_TRUE(m->add_breakpoint(debugger::pc_spec(kLdBytesAddress)));
+    m->set_register(8, 0xFF01);  // A' = 0xFF, carry set: LOAD, as LD-BYTES leaves them at LD-START
+    ASSERT_TRUE(m->add_breakpoint(debugger::pc_spec(kLdStartAddress)));
     m->set_breakpoints_armed(true);
     m->run_frame_hooked();
     EXPECT_TRUE(debugger::is_hit(m->take_break_hit()));
-    EXPECT_EQ(m->pc(), kLdBytesAddress);
+    EXPECT_EQ(m->pc(), kLdStartAddress);
     EXPECT_EQ(m->queued_tape_blocks(), 1u) << "stopped before the trap";
 
     m->set_breakpoints_armed(false);
     m->step();
     EXPECT_EQ(m->queued_tape_blocks(), 1u) << "a single step runs no trap";
-    m->set_register(0, kLdBytesAddress);
+    m->set_register(0, kLdStartAddress);
     m->run_frame_hooked();
     EXPECT_EQ(m->queued_tape_blocks(), 0u);
     EXPECT_EQ(m->ram[0x4000], 5);
@@ -201,7 +201,7 @@ TEST(Spectrum48KTape, BasicProgramLoadsInRealTimeAndThroughASavestate) {
 
         const int frames = run_until_marker(*m, 1500);
         ASSERT_GE(frames, 0) << rom << "\n" << screen(*m);
-        EXPECT_EQ(m->queued_tape_blocks(), 2u) << "the trap took nothing";
+        EXPECT_EQ(m->queued_tape_blocks(), 0u) << "the queue follows the tape the edges played";
         for (int i = 0; i < 20; ++i) m->run_frame_hooked();
         EXPECT_NE(screen(*m).find("TAPE PROGRAM RAN"), std::string::npos) << rom << "\n" << screen(*m);
         auto progress = m->tape_progress();

@@ -86,14 +86,18 @@ TEST(RomTrap, LoadsOnlyABlockOfExactlyTheAskedLength) {
         Memory48 m;
         m.bytes[0xFF00] = 0x34, m.bytes[0xFF01] = 0x12;  // return address
         z80::Z80Registers r;
-        r.pc = kLdBytesAddress, r.sp = 0xFF00, r.ix = c.ix, r.de = c.de, r.hl = 0x5A5A;
-        r.af = uint16_t(c.a << 8 | 0x42 | (c.load ? 1 : 0));
+        // At LD-START the flag and the load/verify choice are in AF', where LD-BYTES's
+        // EX AF,AF' put them.
+        r.pc = kLdStartAddress, r.sp = 0xFF00, r.ix = c.ix, r.de = c.de, r.hl = 0x5A5A;
+        r.af_alt = uint16_t(c.a << 8 | 0x42 | (c.load ? 1 : 0));
+        r.af = 0x2241;
         ASSERT_TRUE(deck.trap_armed(r.pc, true)) << c.what;
-        deck.rom_trap(r, m);
+        EXPECT_TRUE(deck.rom_trap(r, m, 0)) << c.what;
         EXPECT_EQ(r.pc, 0x1234) << c.what;
         EXPECT_EQ(r.sp, 0xFF02) << c.what;
         EXPECT_EQ(r.af & 1, c.carry ? 1 : 0) << c.what;
-        EXPECT_EQ(r.af & 0xFFFE, uint16_t(c.a << 8 | 0x42)) << c.what;
+        EXPECT_EQ(r.af & 0xFFFE, 0x2240) << c.what;
+        EXPECT_EQ(r.af_alt, uint16_t(c.a << 8 | 0x42 | (c.load ? 1 : 0))) << c.what;
         EXPECT_EQ(r.ix, c.ix_after) << c.what;
         EXPECT_EQ(r.de, c.de_after) << c.what;
         EXPECT_EQ(r.hl, 0x5A5A) << c.what;
@@ -111,30 +115,30 @@ TEST(RomTrap, VerifiesWithoutWritingAndWrapsAtTheTopOfMemory) {
     Memory48 m;
     for (size_t i = 0; i < kTen.size(); ++i) m.bytes[0x9000 + i] = kTen[i];
     z80::Z80Registers r;
-    r.sp = 0x8000, r.ix = 0x9000, r.de = 10, r.af = 0xFF00;  // carry clear: VERIFY
-    deck.rom_trap(r, m);
+    r.sp = 0x8000, r.ix = 0x9000, r.de = 10, r.af_alt = 0xFF00;  // carry clear: VERIFY
+    deck.rom_trap(r, m, 0);
     EXPECT_EQ(r.af & 1, 1);
     EXPECT_EQ(r.ix, 0x900A);
     EXPECT_EQ(r.de, 0);
 
-    r.sp = 0x8000, r.ix = 0xFFFF, r.de = 3, r.af = 0xFF01;
-    deck.rom_trap(r, m);
+    r.sp = 0x8000, r.ix = 0xFFFF, r.de = 3, r.af_alt = 0xFF01;
+    deck.rom_trap(r, m, 0);
     EXPECT_EQ(r.af & 1, 1);
     EXPECT_EQ(m.bytes[0xFFFF], 7);
     EXPECT_EQ(m.bytes[0x0000], 0);  // ROM
     EXPECT_EQ(r.ix, 0x0002);
-    EXPECT_FALSE(deck.trap_armed(kLdBytesAddress, true)) << "queue empty";
+    EXPECT_FALSE(deck.trap_armed(kLdStartAddress, true)) << "queue empty";
 }
 
-TEST(RomTrap, ArmedOnlyAtLdBytesInTrapModeWithABlock) {
+TEST(RomTrap, ArmedOnlyAtLdStartInTrapModeWithABlock) {
     TapeDeck deck;
-    EXPECT_FALSE(deck.trap_armed(kLdBytesAddress, true));
+    EXPECT_FALSE(deck.trap_armed(kLdStartAddress, true));
     deck.blocks.push_back(block(0, {}));
-    EXPECT_TRUE(deck.trap_armed(kLdBytesAddress, true));
-    EXPECT_FALSE(deck.trap_armed(0x0555, true));
+    EXPECT_TRUE(deck.trap_armed(kLdStartAddress, true));
+    EXPECT_FALSE(deck.trap_armed(kLdBytesAddress, true)) << "the entry is passed by loaders that call in later";
     deck.mode = TapeMode::Edge;
-    EXPECT_FALSE(deck.trap_armed(kLdBytesAddress, true));
-    EXPECT_TRUE(deck.trap_armed(kLdBytesAddress, false)) << "the 16K has no mode";
+    EXPECT_FALSE(deck.trap_armed(kLdStartAddress, true));
+    EXPECT_TRUE(deck.trap_armed(kLdStartAddress, false)) << "the 16K has no mode";
 }
 
 class DeckFiles : public ::testing::Test {
@@ -270,6 +274,56 @@ TEST_F(DeckFiles, TapeTimeRunsOnlyWhilePlaying) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->fraction_played, 1.0f);
     EXPECT_EQ(p->seconds_left, 0.0f);
+    EXPECT_FALSE(p->playing) << "a tape at its end shows stopped";
+}
+
+// The trap on a deck with edges serves the block the tape stands at and moves the tape
+// past it, so the trap, the edges and the queue agree on where the tape is.
+TEST_F(DeckFiles, TrapTakesTheBlockTheTapeStandsAtAndMovesPastIt) {
+    TapeDeck deck;
+    ASSERT_TRUE(deck.insert(tap, 3'500'000, true, 0));
+    Memory48 m;
+    z80::Z80Registers r;
+    r.pc = kLdStartAddress, r.sp = 0xFF00, r.ix = 0x8000, r.de = 17, r.af_alt = 0x0001;  // a header
+    ASSERT_TRUE(deck.rom_trap(r, m, 0));
+    EXPECT_EQ(r.af & 1, 1);
+    EXPECT_EQ(deck.blocks.size(), 1u);
+    const auto p = deck.progress();
+    ASSERT_TRUE(p);
+    EXPECT_GT(p->fraction_played, 0.5f) << "the header's edges are behind the tape";
+
+    // A savestate keeps no spans: found again, the next trap takes the data block.
+    deck.player.spans.clear();
+    deck.player.rebuild_spans();
+    r.pc = kLdStartAddress, r.sp = 0xFF00, r.ix = 0x9000, r.de = 10, r.af_alt = 0xFF01;
+    ASSERT_TRUE(deck.rom_trap(r, m, 0));
+    EXPECT_EQ(r.af & 1, 1);
+    EXPECT_EQ(m.bytes[0x9009], 10);
+    EXPECT_TRUE(deck.blocks.empty());
+    EXPECT_FALSE(deck.trap_armed(kLdStartAddress, true)) << "the tape is at its end";
+}
+
+// In Trap mode a loader that polls the tape (many ULA reads a frame with interrupts off)
+// starts the edges at the machine's fastest; a frame without polls stops them.
+TEST_F(DeckFiles, APollingLoaderPlaysTheTapeFastUntilItStops) {
+    TapeDeck deck;
+    ASSERT_TRUE(deck.insert(tzx, 3'500'000, true, 0));
+    deck.set_mode(TapeMode::Trap, 0);
+    deck.set_playing(false, 0);
+    bool ear = false;
+    deck.end_frame(0, 8, false);
+    EXPECT_FALSE(deck.accelerated()) << "a keyboard scan";
+    deck.end_frame(0, 5000, true);
+    EXPECT_FALSE(deck.accelerated()) << "interrupts on: a key wait, not a loader";
+    deck.end_frame(0, 5000, false);
+    EXPECT_TRUE(deck.accelerated());
+    run_frames(deck, 3, ear);
+    EXPECT_EQ(deck.player.tape_time, 3u * 69'888u) << "played from where it stood";
+    deck.end_frame(deck.elapsed_t_states, 0, false);
+    EXPECT_FALSE(deck.accelerated());
+    run_frames(deck, 3, ear);
+    EXPECT_EQ(deck.player.tape_time, 3u * 69'888u) << "stopped with the loader";
+    EXPECT_FALSE(deck.progress()->playing);
 }
 
 TEST_F(DeckFiles, FrameEdgesReachTheBeeper) {
