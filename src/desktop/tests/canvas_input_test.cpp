@@ -102,6 +102,7 @@ TEST(KeyInput, AutoRepeatKeepsOneEntry) {
     for (int i = 0; i < 3; ++i) {
         wxKeyEvent down(wxEVT_KEY_DOWN);
         down.m_keyCode = 'Q';
+        down.m_rawFlags = 24;  // the X server's code of the physical key
         down.SetEventObject(w.canvas);
         w.canvas->ProcessWindowEvent(down);
     }
@@ -109,6 +110,7 @@ TEST(KeyInput, AutoRepeatKeepsOneEntry) {
     frontend::take_frame_keys(*w.ui.lock());
     wxKeyEvent up(wxEVT_KEY_UP);
     up.m_keyCode = 'Q';
+    up.m_rawFlags = 24;
     w.canvas->ProcessWindowEvent(up);
     EXPECT_TRUE(w.ui.lock()->held_keys.empty());
 }
