@@ -23,7 +23,7 @@ constexpr uint8_t kEnterBit = 0x01;
 
 // What the iteration reads of the user interface before it looks at the gamepads.
 struct UiInput {
-    KeyRows rows = kNoKeys;
+    FrameKeys keys{kNoKeys, kNoKeys, 0};
     std::optional<Controller> new_settings;
     bool overlay_open = false;
     bool capture_requested = false;
@@ -36,7 +36,7 @@ UiInput read_ui(const UiSharedHandle& handle) {
     UiShared& ui = *l;
     if (ui.show_overlay) release_held_keys(ui);
     UiInput in;
-    in.rows = ui.key_rows;
+    in.keys = take_frame_keys(ui);
     in.new_settings = take(ui.controller_update);
     in.overlay_open = ui.show_overlay;
     in.capture_requested = ui.binding_capture;
@@ -179,16 +179,14 @@ uint64_t packed_rows(const std::array<uint8_t, 8>& rows) {
     return out;
 }
 
-void feed_pad_and_mouse(FrameLoop& loop, bool gate_open) {
-    uint16_t pad = 0;
-    std::array<uint8_t, 8> extended = kNoKeys;
+void feed_pad_and_mouse(FrameLoop& loop, const FrameKeys& keys, bool gate_open) {
+    uint16_t pad = keys.pad;
+    std::array<uint8_t, 8> extended = keys.extended_rows;
     PointerMotion host_motion;
     int32_t host_wheel = 0;
     uint8_t host_buttons = 0;
     {
         UiLock l = loop.ui.lock();
-        pad = l->extended_keys;
-        extended = l->extended_key_rows;
         host_buttons = l->mouse_buttons;
         host_motion = take(l->mouse_delta);
         host_wheel = take(l->mouse_wheel);
@@ -243,9 +241,9 @@ HostInput start_host_input(const Controller& controller, Result<std::unique_ptr<
 
 void feed_host_input(FrameLoop& loop, bool gate_open) {
     UiInput in = read_ui(loop.ui);
-    feed_key_rows(loop, in.rows, gate_open);
+    feed_key_rows(loop, in.keys.rows, gate_open);
     feed_gamepads(loop, in, gate_open);
-    feed_pad_and_mouse(loop, gate_open);
+    feed_pad_and_mouse(loop, in.keys, gate_open);
 }
 
 }  // namespace korvale::frontend

@@ -1,6 +1,7 @@
 #include "frontend/spectrum_keys.hpp"
 
 #include <array>
+#include <map>
 #include <string_view>
 
 #include "frontend/ui_shared.hpp"
@@ -99,16 +100,48 @@ std::optional<KeyPos> keycode_to_spectrum_key(int32_t code, CursorMode mode) {
 void keyboard_matrix(UiShared& ui) {
     ui.key_rows.fill(0xFF);
     ui.extended_key_rows.fill(0xFF);
+    const bool extended_rows = ui.machine_kind == MachineKind::SpectrumNext;
     uint16_t bits = 0;
-    for (const auto& [code, held] : ui.held_keys) {
+    for (const auto& [id, held] : ui.held_keys) {
         bits |= held.ext_bits;
         if (!held.pos || held.pos->row > 7 || held.pos->bit > 4) continue;
-        auto& rows = held.ext_bits == 0 ? ui.key_rows : ui.extended_key_rows;
+        auto& rows = held.ext_bits != 0 && extended_rows ? ui.extended_key_rows : ui.key_rows;
         if (held.pos->caps_shift) rows[0] &= uint8_t(~0x01);
         if (held.pos->symbol_shift) rows[7] &= uint8_t(~0x02);
         rows[held.pos->row] &= uint8_t(~(1u << held.pos->bit));
     }
     ui.extended_keys = bits;
+}
+
+void hold_key(UiShared& ui, int32_t id, const HeldKey& key) {
+    HeldKey entry = key;
+    if (auto it = ui.held_keys.find(id); it != ui.held_keys.end()) entry.shown = it->second.shown;
+    entry.released = false;
+    ui.held_keys[id] = entry;
+    keyboard_matrix(ui);
+}
+
+bool release_key(UiShared& ui, int32_t id) {
+    const auto it = ui.held_keys.find(id);
+    if (it == ui.held_keys.end()) return false;
+    if (!it->second.shown) {
+        it->second.released = true;
+        return false;
+    }
+    ui.held_keys.erase(it);
+    keyboard_matrix(ui);
+    return true;
+}
+
+FrameKeys take_frame_keys(UiShared& ui) {
+    // Folded afresh: a machine switched since the last key changed where the keys go.
+    if (!ui.held_keys.empty()) keyboard_matrix(ui);
+    const FrameKeys keys{ui.key_rows, ui.extended_key_rows, ui.extended_keys};
+    const size_t before = ui.held_keys.size();
+    std::erase_if(ui.held_keys, [](const auto& entry) { return entry.second.released; });
+    for (auto& [id, held] : ui.held_keys) held.shown = true;
+    if (ui.held_keys.size() != before) keyboard_matrix(ui);
+    return keys;
 }
 
 }  // namespace korvale::frontend

@@ -2,6 +2,7 @@
 // and the fold of the keys held down into the half-row bytes the machine reads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -20,10 +21,13 @@ struct KeyPos {
 };
 
 // One host key held down: its place on the matrix, if any, and the Next extended-key
-// bits it produces (0 for an ordinary key).
+// bits it produces (0 for an ordinary key). A press and its release can both fall
+// between two frames; the two flags keep such a key down for the one frame that shows it.
 struct HeldKey {
     std::optional<KeyPos> pos;
     uint16_t ext_bits = 0;
+    bool shown = false;     // a frame has read the matrix with this key down
+    bool released = false;  // let go before any frame showed it: up after the next one
     friend bool operator==(const HeldKey&, const HeldKey&) = default;
 };
 
@@ -51,8 +55,32 @@ std::optional<KeyPos> char_to_spectrum_key(char32_t c);
 // The key a host key stands for; the cursor keys follow the mode.
 std::optional<KeyPos> keycode_to_spectrum_key(int32_t code, CursorMode mode);
 
-// Rewrites key_rows, extended_key_rows and extended_keys from held_keys. A held key
-// with extended-key bits goes to the extended rows only. The caller holds the lock.
+// Rewrites key_rows, extended_key_rows and extended_keys from held_keys. The Next reads
+// the keys that carry extended-key bits through its extended rows; every other model
+// has only the matrix, so there they are folded into key_rows with the rest. The
+// caller holds the lock.
 void keyboard_matrix(UiShared& ui);
+
+// A host key went down: `id` names the physical key, so that its release finds the
+// entry whatever the modifiers did in between. A repeat of a held key keeps the entry's
+// place in time; a key pressed again before a frame showed its release stays down.
+void hold_key(UiShared& ui, int32_t id, const HeldKey& key);
+
+// A host key went up. A key no frame has shown yet stays down until one has, so that a
+// tap shorter than a frame still reaches the machine, and after the keys pressed before
+// it. Whether the matrix changed.
+bool release_key(UiShared& ui, int32_t id);
+
+// The keyboard as the coming frame shows it: the matrix, the extended rows and the pad
+// word, all from one look at the held keys.
+struct FrameKeys {
+    std::array<uint8_t, 8> rows{};
+    std::array<uint8_t, 8> extended_rows{};
+    uint16_t pad = 0;
+};
+
+// Takes the keyboard for the coming frame: every held key counts as shown from now on,
+// and the keys let go before their first frame leave the set once it has them.
+FrameKeys take_frame_keys(UiShared& ui);
 
 }  // namespace korvale::frontend

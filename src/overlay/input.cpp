@@ -44,7 +44,8 @@ std::vector<OverlayEvent> overlay_events(std::span<const OverlayNav> pad, std::s
 
 bool has_back(std::span<const OverlayEvent> events) {
     return std::any_of(events.begin(), events.end(), [](const OverlayEvent& e) {
-        return e.kind == OverlayEvent::Kind::Pad && e.nav == OverlayNav::Back;
+        return (e.kind == OverlayEvent::Kind::Pad && e.nav == OverlayNav::Back) ||
+               (e.kind == OverlayEvent::Kind::Key && e.key == EditKey::Escape);
     });
 }
 
@@ -60,6 +61,7 @@ std::vector<OverlayNav> navigation(std::span<const OverlayEvent> events) {
                 case EditKey::Left: out.push_back(OverlayNav::Left); break;
                 case EditKey::Right: out.push_back(OverlayNav::Right); break;
                 case EditKey::Enter: out.push_back(OverlayNav::Activate); break;
+                case EditKey::Escape: out.push_back(OverlayNav::Back); break;
                 default: break;
             }
         }

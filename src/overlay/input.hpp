@@ -4,8 +4,8 @@
 // in its order.
 //
 // The toolkit's own focus navigation is not used: the windows keep their focus position
-// in their own state and move it with these events. Outside a text entry the arrow keys
-// and Enter navigate as the pad's directions and Activate do.
+// in their own state and move it with these events. Outside a text entry the arrow keys,
+// Enter and Escape navigate as the pad's directions, Activate and Back do.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,13 @@ std::optional<EditKey> edit_key(uint32_t code);
 // key (a surrogate, or past the last key) gives nothing.
 std::vector<OverlayEvent> overlay_events(std::span<const OverlayNav> pad, std::span<const uint32_t> keys);
 
-// Whether a Back came from the pad this frame.
+// Whether a Back came this frame: the pad's, or Escape, which is the keyboard's Back
+// wherever no text entry has the keys (the one text entry reads the events itself,
+// Escape there cancelling, Backspace editing).
 bool has_back(std::span<const OverlayEvent> events);
 
 // The navigation a window outside a text entry sees: the pad's events, then the arrow
-// keys as Up, Down, Left and Right and Enter as Activate, in order.
+// keys as Up, Down, Left and Right, Enter as Activate and Escape as Back, in order.
 std::vector<OverlayNav> navigation(std::span<const OverlayEvent> events);
 
 }  // namespace korvale::overlay

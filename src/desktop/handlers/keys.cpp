@@ -76,6 +76,22 @@ bool hotkey(UiShared& ui, int32_t code) {
     }
 }
 
+// Whether the right-hand Ctrl is down as SYMBOL SHIFT: the one held key that is SYMBOL
+// SHIFT alone (EXTEND MODE adds CAPS SHIFT).
+bool symbol_shift_held(const UiShared& ui) {
+    const frontend::KeyPos symbol_shift = *frontend::keycode_to_spectrum_key(key::Control, ui.input_mode);
+    for (const auto& [id, held] : ui.held_keys)
+        if (!held.released && held.ext_bits == 0 && held.pos == symbol_shift) return true;
+    return false;
+}
+
+// GDK's key value of the right-hand Ctrl, which the toolkit's raw key code carries.
+constexpr uint32_t kRightControlKeyval = 0xFFE4;
+
+// On GTK the raw flags are the X server's code of the physical key, the same at its
+// press and its release.
+int32_t physical_key(const wxKeyEvent& event) { return int32_t(event.GetRawKeyFlags() & 0x7FFFFFFF); }
+
 // A typed character the overlay takes: a Unicode scalar value that is not a control.
 bool overlay_text(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
@@ -104,16 +120,27 @@ uint16_t extended_bits_of_char(char32_t c) {
     }
 }
 
+int32_t held_key_id(int32_t code, int32_t physical) { return physical > 0 ? -physical : code; }
+
 KeyRoute key_down(UiShared& ui, const KeyPress& press) {
     const int32_t code = press.code;
     if (code == 0 || code == '`') return KeyRoute::Consume;
-    // Ctrl combinations belong to the menu accelerators, never to the machine.
-    if (press.ctrl || code == key::Control) return KeyRoute::PassOn;
+    const int32_t id = held_key_id(code, press.physical);
+    // The right-hand Ctrl is SYMBOL SHIFT, which the Spectrum's keywords and symbols and
+    // many games need; the left-hand one, and any key pressed with only it, belong to the
+    // menu accelerators.
+    if (code == key::Control) {
+        if (!press.symbol_shift_key || ui.show_overlay) return KeyRoute::PassOn;
+        frontend::hold_key(ui, id, {frontend::keycode_to_spectrum_key(code, ui.input_mode), 0});
+        return KeyRoute::Consume;
+    }
+    const bool symbol_shifted = press.ctrl && !ui.show_overlay && symbol_shift_held(ui);
+    if (press.ctrl && !symbol_shifted) return KeyRoute::PassOn;
     // Alt with another key opens a menu by its underlined letter, as in any window: the
     // canvas has the keyboard whenever the window has, so otherwise the menus' letters
     // could never be used. In Kempston mode Alt is the fire button and stays the game's.
     if (press.alt && code != key::Alt && ui.input_mode != CursorMode::Kempston) return KeyRoute::PassOn;
-    if (!press.shift && hotkey(ui, code)) return KeyRoute::Consume;
+    if (!press.shift && !press.ctrl && hotkey(ui, code)) return KeyRoute::Consume;
     if (ui.show_overlay) {
         if (const auto nav = lookup(kOverlayNav, code)) {
             ui.overlay_keys.push_back(*nav);
@@ -139,18 +166,20 @@ KeyRoute key_down(UiShared& ui, const KeyPress& press) {
         if (code == key::Shift || code == key::Alt) return KeyRoute::Consume;
         held = {frontend::keycode_to_spectrum_key(code, ui.input_mode), extended_bits_of_code(code)};
     }
+    // A key the Spectrum has no key for goes to the accelerators from either Ctrl
+    // (Ctrl+F1 and the other machine hotkeys).
+    if (symbol_shifted && !held.pos) return KeyRoute::PassOn;
     if (!held.pos && held.ext_bits == 0) return KeyRoute::Consume;
-    ui.held_keys[code] = held;
-    frontend::keyboard_matrix(ui);
+    frontend::hold_key(ui, id, held);
     return KeyRoute::Consume;
 }
 
-void key_up(UiShared& ui, int32_t code) {
+void key_up(UiShared& ui, int32_t code, int32_t physical) {
     if (code == 0 || ui.show_overlay) return;
     // Whatever the mode is now: a key pressed before the mode changed must not stay
     // down, on the joystick or on the keyboard.
     if (bool* flag = kempston_flag(ui.kempston_keys, code)) *flag = false;
-    if (ui.held_keys.erase(code) != 0) frontend::keyboard_matrix(ui);
+    frontend::release_key(ui, held_key_id(code, physical));
 }
 
 KeyRoute typed_char(UiShared& ui, char32_t c, bool ctrl, bool alt) {
@@ -162,12 +191,15 @@ KeyRoute typed_char(UiShared& ui, char32_t c, bool ctrl, bool alt) {
 }
 
 void on_key_down(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
-    const KeyPress press{event.GetKeyCode(), event.ShiftDown(), event.ControlDown(), event.AltDown()};
+    const KeyPress press{event.GetKeyCode(), event.ShiftDown(),       event.ControlDown(),
+                         event.AltDown(),    physical_key(event), event.GetRawKeyCode() == kRightControlKeyval};
     const KeyRoute route = key_down(*ui.lock(), press);
     event.Skip(route == KeyRoute::PassOn);
 }
 
-void on_key_up(const frontend::UiSharedHandle& ui, wxKeyEvent& event) { key_up(*ui.lock(), event.GetKeyCode()); }
+void on_key_up(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
+    key_up(*ui.lock(), event.GetKeyCode(), physical_key(event));
+}
 
 void on_char(const frontend::UiSharedHandle& ui, wxKeyEvent& event) {
     const KeyRoute route =

@@ -1,6 +1,7 @@
 // The host keyboard on the display canvas: held keys folded into the Spectrum's matrix,
 // the Kempston joystick driven from the arrows, the debugger and full-screen hotkeys,
-// and typed text for the overlay while it is shown. The decisions work on the locked
+// and typed text for the overlay while it is shown. The right-hand Ctrl is SYMBOL
+// SHIFT; the left-hand one keeps the menu accelerators. The decisions work on the locked
 // record, so one table of cases covers them; the toolkit handlers only read the event,
 // lock, decide and pass the event on or keep it.
 #pragma once
@@ -24,7 +25,14 @@ struct KeyPress {
     bool shift = false;
     bool ctrl = false;
     bool alt = false;
+    int32_t physical = 0;           // the X server's code of the physical key; 0 when unknown
+    bool symbol_shift_key = false;  // the key is the right-hand Ctrl, the Spectrum's SYMBOL SHIFT
 };
+
+// The key in held_keys: the physical key where it is known, since Shift changes the
+// toolkit's code of a key between its press and its release; else the toolkit's code.
+// Physical keys are kept as negative numbers, which no toolkit code is.
+int32_t held_key_id(int32_t code, int32_t physical);
 
 // The key as the US layout types it with Shift held: letters in upper case, the
 // shifted punctuation, everything else unchanged.
@@ -38,7 +46,7 @@ uint16_t extended_bits_of_char(char32_t c);
 // A key pressed, released or typed, on the locked record. A held key's entry and the
 // matrix bytes change in the caller's one lock section.
 KeyRoute key_down(frontend::UiShared& ui, const KeyPress& key);
-void key_up(frontend::UiShared& ui, int32_t code);
+void key_up(frontend::UiShared& ui, int32_t code, int32_t physical = 0);
 KeyRoute typed_char(frontend::UiShared& ui, char32_t c, bool ctrl, bool alt = false);
 
 // The canvas's wxEVT_KEY_DOWN, wxEVT_KEY_UP and wxEVT_CHAR handlers.

@@ -52,13 +52,19 @@ struct CanvasWindow {
     bool ready = false;
 };
 
+// Held under the X server's code of the physical key, and let go by it.
 TEST(KeyInput, ShiftWithTwoHoldsTheAtKeyUntilReleased) {
     CanvasWindow w;
     ASSERT_TRUE(w.ready);
     wxUIActionSimulator sim;
     sim.KeyDown('2', wxMOD_SHIFT);
-    ASSERT_TRUE(pump_until([&] { return w.ui.lock()->held_keys.contains('2'); }));
-    EXPECT_EQ(w.ui.lock()->held_keys.at('2').pos, frontend::char_to_spectrum_key(U'@'));
+    ASSERT_TRUE(pump_until([&] { return w.ui.lock()->held_keys.size() == 1; }));
+    {
+        frontend::UiLock l = w.ui.lock();
+        EXPECT_LT(l->held_keys.begin()->first, 0) << "a physical key";
+        EXPECT_EQ(l->held_keys.begin()->second.pos, frontend::char_to_spectrum_key(U'@'));
+        frontend::take_frame_keys(*l);
+    }
     sim.KeyUp('2', wxMOD_SHIFT);
     EXPECT_TRUE(pump_until([&] { return w.ui.lock()->held_keys.empty(); }));
     EXPECT_EQ(w.ui.lock()->key_rows, frontend::UiShared::filled_rows());
@@ -96,12 +102,15 @@ TEST(KeyInput, AutoRepeatKeepsOneEntry) {
     for (int i = 0; i < 3; ++i) {
         wxKeyEvent down(wxEVT_KEY_DOWN);
         down.m_keyCode = 'Q';
+        down.m_rawFlags = 24;  // the X server's code of the physical key
         down.SetEventObject(w.canvas);
         w.canvas->ProcessWindowEvent(down);
     }
     EXPECT_EQ(w.ui.lock()->held_keys.size(), 1u);
+    frontend::take_frame_keys(*w.ui.lock());
     wxKeyEvent up(wxEVT_KEY_UP);
     up.m_keyCode = 'Q';
+    up.m_rawFlags = 24;
     w.canvas->ProcessWindowEvent(up);
     EXPECT_TRUE(w.ui.lock()->held_keys.empty());
 }

@@ -18,6 +18,8 @@ using frontend::KempstonKeys;
 using frontend::PointerMotion;
 using frontend::PointerPos;
 using frontend::UiShared;
+using machines::MachineKind;
+using Rows = std::array<uint8_t, 8>;
 
 HeldKey typed(char32_t c, uint16_t bits = 0) { return {frontend::char_to_spectrum_key(c), bits}; }
 
@@ -54,6 +56,12 @@ TEST(KeyTable, EachKeyReachesWhatItDrives) {
         {"code 0 is swallowed", {0}},
         {"Ctrl+L goes to the menus", {'L', false, true}, CursorMode::Sinclair, false, KeyRoute::PassOn},
         {"Ctrl alone goes to the menus", {key::Control}, CursorMode::Sinclair, false, KeyRoute::PassOn},
+        {"the right-hand Ctrl is SYMBOL SHIFT", {key::Control, false, true, false, 105, true}, CursorMode::Sinclair,
+         false, KeyRoute::Consume, HeldKey{frontend::keycode_to_spectrum_key(key::Control, CursorMode::Sinclair), 0}},
+        {"the right-hand Ctrl goes to the menus over the overlay", {key::Control, false, true, false, 105, true},
+         CursorMode::Sinclair, true, KeyRoute::PassOn},
+        {"a key is held by its physical key", {'A', false, false, false, 38}, CursorMode::Sinclair, false,
+         KeyRoute::Consume, typed(U'a')},
         {"Shift alone does nothing", {key::Shift, true}},
         {"Alt alone does nothing", {key::Alt}},
         {"Alt+F goes to the menus", {'F', false, false, true}, CursorMode::Sinclair, false, KeyRoute::PassOn},
@@ -91,7 +99,7 @@ TEST(KeyTable, EachKeyReachesWhatItDrives) {
         EXPECT_EQ(key_down(ui, c.press), c.route) << c.what;
         if (c.held) {
             ASSERT_EQ(ui.held_keys.size(), 1u) << c.what;
-            EXPECT_EQ(ui.held_keys.begin()->first, c.press.code) << c.what;
+            EXPECT_EQ(ui.held_keys.begin()->first, held_key_id(c.press.code, c.press.physical)) << c.what;
             EXPECT_EQ(ui.held_keys.begin()->second, *c.held) << c.what;
         } else {
             EXPECT_TRUE(ui.held_keys.empty()) << c.what;
@@ -110,8 +118,9 @@ TEST(KeyTable, HeldKeysAndTheMatrixChangeTogether) {
     EXPECT_EQ(ui.key_rows[0], 0xFE);  // CAPS SHIFT
     key_down(ui, {'A', true});        // auto-repeat
     EXPECT_EQ(ui.held_keys.size(), 1u);
-    key_down(ui, {key::Left});        // an extended key goes to the extended rows only
+    key_down(ui, {key::Left});
     EXPECT_EQ(ui.extended_keys, 0x4000);
+    frontend::take_frame_keys(ui);  // a frame has shown both
     key_up(ui, 'A');
     key_up(ui, key::Left);
     EXPECT_TRUE(ui.held_keys.empty());
@@ -120,11 +129,97 @@ TEST(KeyTable, HeldKeysAndTheMatrixChangeTogether) {
     EXPECT_EQ(ui.extended_keys, 0);
 }
 
+Rows rows_with(std::initializer_list<std::pair<unsigned, uint8_t>> changes) {
+    Rows r = UiShared::filled_rows();
+    for (auto [row, value] : changes) r[row] = value;
+    return r;
+}
+
+// The host keys as each model sees them, pressed in order and held: the Next reads the
+// keys with extended-key bits through its extended rows, every other model through the
+// matrix itself.
+TEST(KeyTable, EveryModelTypesTheKeysThatHaveExtendedBits) {
+    struct Case {
+        const char* what;
+        std::vector<KeyPress> presses;
+        CursorMode mode;
+        Rows rows;      // the matrix of a classic model
+        bool extended;  // the Next has these in its extended rows
+    };
+    const KeyPress symbol_shift{key::Control, false, true, false, 105, true};
+    const Case cases[] = {
+        {"; is SYMBOL SHIFT+O", {{';'}}, CursorMode::Sinclair, rows_with({{5, 0xFD}, {7, 0xFD}}), true},
+        {"Shift+' is SYMBOL SHIFT+P", {{'\'', true}}, CursorMode::Sinclair, rows_with({{5, 0xFE}, {7, 0xFD}}), true},
+        {", is SYMBOL SHIFT+N", {{','}}, CursorMode::Sinclair, rows_with({{7, 0xF5}}), true},
+        {". is SYMBOL SHIFT+M", {{'.'}}, CursorMode::Sinclair, rows_with({{7, 0xF9}}), true},
+        {"Backspace is DELETE", {{key::Backspace}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {4, 0xFE}}), true},
+        {"Escape is BREAK", {{key::Escape}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {7, 0xFE}}), true},
+        {"Tab is EXTEND MODE", {{key::Tab}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {7, 0xFD}}), true},
+        {"Caps Lock", {{key::CapsLock}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {3, 0xFD}}), true},
+        {"Home is EDIT", {{key::Home}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {3, 0xFE}}), true},
+        {"Insert is GRAPHICS", {{key::Insert}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {4, 0xFD}}), true},
+        {"Page Up is TRUE VIDEO", {{key::PageUp}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {3, 0xFB}}), true},
+        {"Page Down is INV. VIDEO", {{key::PageDown}}, CursorMode::Sinclair, rows_with({{0, 0xFE}, {3, 0xF7}}), true},
+        {"Sinclair Left is 6", {{key::Left}}, CursorMode::Sinclair, rows_with({{4, 0xEF}}), true},
+        {"Cursor Up is CAPS SHIFT+7", {{key::Up}}, CursorMode::Cursor, rows_with({{0, 0xFE}, {4, 0xF7}}), true},
+        {"Cursor Down is CAPS SHIFT+6", {{key::Down}}, CursorMode::Cursor, rows_with({{0, 0xFE}, {4, 0xEF}}), true},
+        {"Next navigation Right is 9", {{key::Right}}, CursorMode::NextNav, rows_with({{4, 0xFD}}), true},
+        {"Shift+, is < without a bit", {{',', true}}, CursorMode::Sinclair, rows_with({{2, 0xF7}, {7, 0xFD}}), false},
+        {"right Ctrl and D is STEP", {symbol_shift, {'D', false, true}}, CursorMode::Sinclair,
+         rows_with({{1, 0xFB}, {7, 0xFD}}), false},
+        {"right Ctrl and W is <>", {symbol_shift, {'W', false, true}}, CursorMode::Sinclair,
+         rows_with({{2, 0xFD}, {7, 0xFD}}), false},
+        {"right Ctrl and L is =", {symbol_shift, {'L', false, true}}, CursorMode::Sinclair,
+         rows_with({{6, 0xFD}, {7, 0xFD}}), false},
+    };
+    for (MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K, MachineKind::Spectrum128K,
+                             MachineKind::SpectrumPlus2A, MachineKind::SpectrumPlus3, MachineKind::SpectrumNext}) {
+        const bool next = kind == MachineKind::SpectrumNext;
+        for (const Case& c : cases) {
+            UiShared ui;
+            ui.machine_kind = kind;
+            ui.input_mode = c.mode;
+            for (const KeyPress& p : c.presses) EXPECT_EQ(key_down(ui, p), KeyRoute::Consume) << c.what;
+            const frontend::FrameKeys frame = frontend::take_frame_keys(ui);
+            const bool in_extended = next && c.extended;
+            EXPECT_EQ(frame.rows, in_extended ? UiShared::filled_rows() : c.rows) << c.what << " on " << int(kind);
+            EXPECT_EQ(frame.extended_rows, in_extended ? c.rows : UiShared::filled_rows())
+                << c.what << " on " << int(kind);
+        }
+    }
+}
+
+// The right-hand Ctrl is SYMBOL SHIFT while the left-hand one keeps the accelerators;
+// a key is let go by its physical key, whatever Shift did in between.
+TEST(KeyTable, SymbolShiftAndReleaseByThePhysicalKey) {
+    UiShared ui;
+    EXPECT_EQ(key_down(ui, {key::Control, false, true, false, 105, true}), KeyRoute::Consume);
+    EXPECT_EQ(key_down(ui, {'L', false, true, false, 46}), KeyRoute::Consume) << "SYMBOL SHIFT+L";
+    EXPECT_EQ(key_down(ui, {key::F1, false, true}), KeyRoute::PassOn) << "Ctrl+F1 is still the accelerator's";
+    EXPECT_FALSE(ui.debugger_visible);
+    frontend::take_frame_keys(ui);
+    key_up(ui, 'L', 46);
+    key_up(ui, key::Control, 105);
+    EXPECT_TRUE(ui.held_keys.empty());
+    EXPECT_EQ(key_down(ui, {'L', false, true, false, 46}), KeyRoute::PassOn) << "the left-hand Ctrl's Ctrl+L";
+    EXPECT_TRUE(ui.held_keys.empty());
+
+    // Shift let go before the key: the toolkit names the key "<" going down and ","
+    // coming up; the physical key is the same.
+    key_down(ui, {'<', true, false, false, 59});
+    EXPECT_EQ(ui.key_rows, rows_with({{2, 0xF7}, {7, 0xFD}}));
+    frontend::take_frame_keys(ui);
+    key_up(ui, ',', 59);
+    EXPECT_TRUE(ui.held_keys.empty());
+    EXPECT_EQ(ui.key_rows, UiShared::filled_rows());
+}
+
 TEST(KeyTable, ReleasesFollowTheModeAndIgnoreTheOverlay) {
     UiShared ui;
     ui.input_mode = CursorMode::Kempston;
     key_down(ui, {key::Up});
     key_down(ui, {'Q'});
+    frontend::take_frame_keys(ui);
     key_up(ui, key::Up);
     key_up(ui, 'Q');  // a letter typed in Kempston mode is let go too
     EXPECT_EQ(ui.kempston_keys, KempstonKeys{});
@@ -134,6 +229,7 @@ TEST(KeyTable, ReleasesFollowTheModeAndIgnoreTheOverlay) {
     key_down(ui, {key::Left});
     ui.input_mode = CursorMode::Sinclair;
     key_down(ui, {key::Space});
+    frontend::take_frame_keys(ui);
     ui.input_mode = CursorMode::Kempston;
     key_up(ui, key::Space);
     ui.input_mode = CursorMode::Sinclair;

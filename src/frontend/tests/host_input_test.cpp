@@ -364,6 +364,7 @@ TEST(HostInputPad, ThePadWordAndExtendedRowsUnlessAnotherClientHoldsControl) {
     Rig rig;
     {
         UiLock l = rig.ui();
+        l->machine_kind = machines::MachineKind::SpectrumNext;
         l->held_keys[1] = HeldKey{KeyPos{3, 1}, 0x0010};
         keyboard_matrix(*l);
     }
@@ -374,6 +375,30 @@ TEST(HostInputPad, ThePadWordAndExtendedRowsUnlessAnotherClientHoldsControl) {
     rig.feed(false);
     EXPECT_EQ(rig.machine->pad, 0u);
     EXPECT_EQ(rig.machine->extended, ~uint64_t(0));
+}
+
+// A tap that went down and up before the frame: the frame has it in the matrix, the
+// extended rows and the pad word alike, and the next frame has it up in all three.
+TEST(HostInputPad, ATapBetweenFramesReachesOneWholeFrame) {
+    for (const auto kind : {machines::MachineKind::Spectrum48K, machines::MachineKind::SpectrumNext}) {
+        Rig rig;
+        {
+            UiLock l = rig.ui();
+            l->machine_kind = kind;
+            hold_key(*l, 1, HeldKey{KeyPos{3, 1}, 0x0010});
+            release_key(*l, 1);
+        }
+        rig.feed();
+        const bool next = kind == machines::MachineKind::SpectrumNext;
+        EXPECT_EQ(rig.machine->pad, 0x0010);
+        EXPECT_EQ(rig.machine->extended, next ? 0xFFFF'FFFF'FDFF'FFFFull : ~uint64_t(0));
+        EXPECT_EQ(rig.machine->rows[3], next ? 0xFF : 0xFD);
+        rig.feed();
+        EXPECT_EQ(rig.machine->pad, 0u);
+        EXPECT_EQ(rig.machine->extended, ~uint64_t(0));
+        EXPECT_EQ(rig.machine->rows, kNoKeys);
+        EXPECT_TRUE(rig.ui()->held_keys.empty());
+    }
 }
 
 // A virtual pad of SDL's own, read the way the program reads real ones.

@@ -42,6 +42,7 @@ TEST(KeyboardMatrix, FoldsHeldKeysIntoRows) {
     };
     for (const auto& c : cases) {
         UiShared ui;
+        ui.machine_kind = MachineKind::SpectrumNext;
         ui.key_rows.fill(0);  // stale values must not survive
         ui.extended_key_rows.fill(0);
         ui.extended_keys = 0xFFFF;
@@ -51,6 +52,77 @@ TEST(KeyboardMatrix, FoldsHeldKeysIntoRows) {
         EXPECT_EQ(ui.extended_key_rows, c.extended) << c.what;
         EXPECT_EQ(ui.extended_keys, c.pad) << c.what;
     }
+}
+
+// The classic models have no extended rows: a key with extended-key bits folds into the
+// matrix with the rest there, its bits still in the pad word (which only the Next reads).
+TEST(KeyboardMatrix, TheClassicModelsFoldExtendedKeysIntoTheMatrix) {
+    const HeldKey semicolon{char_to_spectrum_key(U';'), 0x0100};
+    const HeldKey left{char_to_spectrum_key(U'6'), 0x4000};
+    const HeldKey q{char_to_spectrum_key(U'q'), 0};
+    for (MachineKind kind : {MachineKind::Spectrum16K, MachineKind::Spectrum48K, MachineKind::Spectrum128K,
+                             MachineKind::SpectrumPlus2A, MachineKind::SpectrumPlus3, MachineKind::SpectrumNext}) {
+        UiShared ui;
+        ui.machine_kind = kind;
+        ui.held_keys = {{1, semicolon}, {2, left}, {3, q}};
+        keyboard_matrix(ui);
+        const bool next = kind == MachineKind::SpectrumNext;
+        // O and SYMBOL SHIFT for ";", 6 for Left, Q.
+        const Rows extended_ones = rows_with({{5, 0xFD}, {7, 0xFD}, {4, 0xEF}});
+        EXPECT_EQ(ui.key_rows, next ? rows_with({{2, 0xFE}}) : rows_with({{5, 0xFD}, {7, 0xFD}, {4, 0xEF}, {2, 0xFE}}))
+            << int(kind);
+        EXPECT_EQ(ui.extended_key_rows, next ? extended_ones : kAllUp) << int(kind);
+        EXPECT_EQ(ui.extended_keys, 0x4100) << int(kind);
+    }
+}
+
+// A press and its release both between two frames: the key is down for exactly the one
+// frame after them, and a release never comes before the frame that shows its press.
+TEST(KeyboardMatrix, EveryPressIsHeldForAWholeFrame) {
+    const HeldKey a{char_to_spectrum_key(U'a'), 0}, b{char_to_spectrum_key(U'b'), 0};
+    const Rows a_down = rows_with({{1, 0xFE}}), b_down = rows_with({{7, 0xEF}});
+    const Rows both = rows_with({{1, 0xFE}, {7, 0xEF}});
+    struct Step { char what; int32_t id; };  // 'd' down, 'u' up, 'f' a frame
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<Rows> frames;  // what each frame shows, in order
+    };
+    const auto A = [&](char w) { return Step{w, 'a'}; };
+    const auto B = [&](char w) { return Step{w, 'b'}; };
+    const Step frame{'f', 0};
+    const Case cases[] = {
+        {"a tap between frames", {A('d'), A('u'), frame, frame}, {a_down, kAllUp}},
+        {"a release after its frame is at once", {A('d'), frame, A('u'), frame}, {a_down, kAllUp}},
+        {"a repeat keeps its place", {A('d'), frame, A('d'), A('u'), frame}, {a_down, kAllUp}},
+        {"pressed again before the frame: still down", {A('d'), A('u'), A('d'), frame, frame}, {a_down, a_down}},
+        {"two taps in one gap share the frame", {A('d'), A('u'), B('d'), B('u'), frame, frame}, {both, kAllUp}},
+        {"a tap then a held key", {A('d'), A('u'), B('d'), frame, frame}, {both, b_down}},
+        {"a release of a key never held", {B('u'), frame}, {kAllUp}},
+    };
+    for (const Case& c : cases) {
+        UiShared ui;
+        std::vector<Rows> shown;
+        for (const Step& s : c.steps) {
+            if (s.what == 'd') hold_key(ui, s.id, s.id == 'a' ? a : b);
+            if (s.what == 'u') release_key(ui, s.id);
+            if (s.what == 'f') shown.push_back(take_frame_keys(ui).rows);
+        }
+        EXPECT_EQ(shown, c.frames) << c.what;
+        EXPECT_EQ(ui.key_rows, shown.back()) << c.what << ": the record agrees with the last frame";
+    }
+}
+
+// A key held while the machine changes goes where the new machine reads it.
+TEST(KeyboardMatrix, TheFrameFoldsForTheMachineRunningNow) {
+    UiShared ui;
+    hold_key(ui, 1, HeldKey{char_to_spectrum_key(U'.'), 0x0800});
+    EXPECT_EQ(take_frame_keys(ui).rows, rows_with({{7, 0xF9}}));
+    ui.machine_kind = MachineKind::SpectrumNext;
+    const FrameKeys next = take_frame_keys(ui);
+    EXPECT_EQ(next.rows, kAllUp);
+    EXPECT_EQ(next.extended_rows, rows_with({{7, 0xF9}}));
+    EXPECT_EQ(next.pad, 0x0800);
 }
 
 TEST(KeyboardMatrixChars, MapsCharactersToKeysWithTheirShifts) {

@@ -25,16 +25,19 @@ TEST(OverlayInput, CodesThatAreNeitherCharactersNorKeysAreDropped) {
     EXPECT_EQ(overlay_events({}, keys), want);
 }
 
-TEST(OverlayInput, ArrowsAndEnterNavigateAfterThePadAndBackIsThePadsAlone) {
+TEST(OverlayInput, ArrowsEnterAndEscapeNavigateAfterThePad) {
     const OverlayNav pads[] = {OverlayNav::Left, OverlayNav::Back};
-    const uint32_t keys[] = {0x110006, 'x', 0x110007, 0x110004, 0x110005, 0x110002, 0x110003, 0x110008};
+    const uint32_t keys[] = {0x110006, 'x', 0x110007, 0x110004, 0x110005, 0x110002, 0x110003, 0x110008, 0x110000};
     auto events = overlay_events(pads, keys);
-    std::vector<OverlayNav> want = {OverlayNav::Left, OverlayNav::Back, OverlayNav::Up,      OverlayNav::Down,
-                                    OverlayNav::Left, OverlayNav::Right, OverlayNav::Activate};
+    std::vector<OverlayNav> want = {OverlayNav::Left, OverlayNav::Back,  OverlayNav::Up,       OverlayNav::Down,
+                                    OverlayNav::Left, OverlayNav::Right, OverlayNav::Activate, OverlayNav::Back};
     EXPECT_EQ(navigation(events), want);
     EXPECT_TRUE(has_back(events));
+    // Escape is the keyboard's Back; Backspace and Left are not.
     const uint32_t escape[] = {0x110003};
-    EXPECT_FALSE(has_back(overlay_events({}, escape)));
+    EXPECT_TRUE(has_back(overlay_events({}, escape)));
+    const uint32_t editing[] = {0x110000, 0x110004};
+    EXPECT_FALSE(has_back(overlay_events({}, editing)));
 }
 
 }  // namespace
