@@ -84,17 +84,17 @@ TEST(TickFitting, HalfWidthNextMaximisedAndFullScreen) {
         FitDecision out;
     };
     const Case cases[] = {
-        {"first 48K picture", {352, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}}, {S{{352, 296}}, P{352, 296}}},
-        {"unchanged", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {352, 296}}, {S{}, P{352, 296}}},
-        {"Next at half width", {640, 256, MachineKind::SpectrumNext, 2, {}, false, false, {352, 296}}, {S{{640, 512}}, P{640, 256}}},
-        {"zoom asked", {352, 296, MachineKind::Spectrum48K, 1, 2, false, false, {352, 296}}, {S{{704, 592}}, P{352, 296}}},
-        {"zoom, no picture, Next", {0, 0, MachineKind::SpectrumNext, 1, 3, false, false, {0, 0}}, {S{{960, 768}}, P{0, 0}}},
-        {"zoom, no picture", {0, 256, MachineKind::Spectrum48K, 1, 1, false, false, {0, 0}}, {S{{352, 296}}, P{0, 256}}},
-        {"no picture", {0, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}}, {S{}, P{0, 0}}},
-        {"maximised, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, true, false, {352, 296}}, {S{}, P{640, 256}}},
-        {"maximised, zoom dropped", {352, 296, MachineKind::Spectrum48K, 1, 4, true, false, {352, 296}}, {S{}, P{352, 296}}},
-        {"full screen, zoom", {352, 296, MachineKind::Spectrum48K, 1, 4, false, true, {0, 0}}, {S{}, P{352, 296}}},
-        {"full screen, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, false, true, {352, 296}}, {S{}, P{640, 256}}},
+        {"first 48K picture", {352, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}, S{}}, {S{{352, 296}}, P{352, 296}}},
+        {"unchanged", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {352, 296}, S{}}, {S{}, P{352, 296}}},
+        {"Next at half width", {640, 256, MachineKind::SpectrumNext, 2, {}, false, false, {352, 296}, S{}}, {S{{640, 512}}, P{640, 256}}},
+        {"zoom asked", {352, 296, MachineKind::Spectrum48K, 1, 2, false, false, {352, 296}, S{}}, {S{{704, 592}}, P{352, 296}}},
+        {"zoom, no picture, Next", {0, 0, MachineKind::SpectrumNext, 1, 3, false, false, {0, 0}, S{}}, {S{{960, 768}}, P{0, 0}}},
+        {"zoom, no picture", {0, 256, MachineKind::Spectrum48K, 1, 1, false, false, {0, 0}, S{}}, {S{{352, 296}}, P{0, 256}}},
+        {"no picture", {0, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}, S{}}, {S{}, P{0, 0}}},
+        {"maximised, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, true, false, {352, 296}, S{}}, {S{}, P{640, 256}}},
+        {"maximised, zoom dropped", {352, 296, MachineKind::Spectrum48K, 1, 4, true, false, {352, 296}, S{}}, {S{}, P{352, 296}}},
+        {"full screen, zoom", {352, 296, MachineKind::Spectrum48K, 1, 4, false, true, {0, 0}, S{}}, {S{}, P{352, 296}}},
+        {"full screen, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, false, true, {352, 296}, S{}}, {S{}, P{640, 256}}},
         // A 1280 x 800 screen, less a panel and the frame's bars and title.
         {"x3 where x2 fits", {352, 296, MachineKind::Spectrum48K, 3, {}, false, false, {0, 0}, S{{1270, 680}}},
          {S{{704, 592}}, P{352, 296}}},

@@ -225,16 +225,18 @@ TEST(UiTick, StatusFieldsFitTheirTextsAtScaleOne) {
             ASSERT_TRUE(bar->GetFieldRect(i, field));
             EXPECT_LE(field.GetRight(), width) << int(kind) << " field " << i;
             const wxString text = bar->GetStatusText(i);
-            if (!text.empty() && field.width > 0)
+            if (!text.empty() && field.width > 0) {
                 EXPECT_LE(bar->GetTextExtent(text).x + 8, field.width) << from_wx(text);
+            }
         }
         // The speed, with its pause sign, never gives way.
         wxRect speed;
         ASSERT_TRUE(bar->GetFieldRect(layout.speed_field, speed));
         EXPECT_GT(speed.width, 0);
         for (const char* name : {"cpu", "sd_card_0", "sd_card_1"})
-            if (wxWindow* image = bar->FindWindow(name); image && image->IsShown())
+            if (wxWindow* image = bar->FindWindow(name); image && image->IsShown()) {
                 EXPECT_LE(image->GetRect().GetRight(), width) << name;
+            }
     }
 }
 
