@@ -175,8 +175,10 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
     }
     auto* column = new wxBoxSizer(wxVERTICAL);
     top->Add(column, 1, wxALL | wxEXPAND, 4);
+    wxStaticText* heading = nullptr;
     if (!spec.heading.empty()) {
-        auto* heading = new wxStaticText(dialog, wxID_ANY, to_wx(spec.heading), wxDefaultPosition, wxDefaultSize, 0);
+        heading = new wxStaticText(dialog, wxID_ANY, to_wx(spec.heading), wxDefaultPosition, wxDefaultSize, 0);
+        heading->SetName("heading");
         heading->SetFont(wxFont(wxFontInfo(15).Family(wxFONTFAMILY_SWISS).Bold()));
         column->Add(heading, 0, wxALL, 8);
     }
@@ -232,8 +234,12 @@ int32_t show_app_dialog(AppDialogSpec spec, wxWindow* parent, std::vector<Dialog
     const wxSize given = dialog->GetSize();
     const int width = spec.width > 0 ? dialog->FromDIP(spec.width) : given.x;
     const int frame_extra = given.x - dialog->GetClientSize().x;
-    const int text_width = width - frame_extra - 2 * 6 - logo_width - 2 * 4 - 2 * 8 - (has_links ? 2 * 4 : 0) -
-                           wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, dialog) - 4;
+    const int column_width = width - frame_extra - 2 * 6 - logo_width - 2 * 4 - 2 * 8;
+    const int text_width =
+        column_width - (has_links ? 2 * 4 : 0) - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, dialog) - 4;
+    // The heading names the file or the card, which can be longer than a line: it wraps
+    // like the body rather than being cut at the dialog's edge.
+    if (heading) heading->Wrap(std::max(column_width, 40));
     body->Wrap(std::max(text_width, 40));
     const wxSize text = body->GetBestSize();
     scroller->SetVirtualSize(text);

@@ -1,5 +1,7 @@
 #include "desktop/debugger_window.hpp"
 
+#include <algorithm>
+
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
@@ -14,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include "base/log.hpp"
+#include "desktop/handlers/keys.hpp"
 #include "desktop/tool_frame.hpp"
 #include "desktop/wx_text.hpp"
 
@@ -42,6 +45,10 @@ namespace {
 constexpr std::string_view kTarget = "desktop::debugger";
 constexpr int kIconSize = 20;
 constexpr int kMarkerBreakpoint = 0, kMarkerPc = 1;
+// Enough for a command's reply to stay in sight: `help` and a register dump.
+constexpr int kConsoleLines = 8;
+// The breakpoint list below the registers: its heading and a few rows.
+constexpr int kBreakpointRows = 4;
 
 using Parts = DebuggerWindow::Parts;
 using PartsPtr = std::shared_ptr<Parts>;
@@ -162,6 +169,25 @@ wxTextCtrl* text_pane(wxWindow* parent, const wxFont& font, std::string_view tex
     return pane;
 }
 
+// What a text pane needs around its text: the text view's margins, its border and a
+// scroll bar.
+wxSize pane_frame(const wxWindow& pane) {
+    const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &pane);
+    return wxSize(2 * 8 + std::max(bar, 0), 2 * 8 + std::max(wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, &pane), 0));
+}
+
+// The size a pane needs to show these lines whole, in its own font.
+wxSize text_needs(const wxWindow& pane, const std::string& text) {
+    int width = 0, lines = 0;
+    for (size_t at = 0; at <= text.size(); ++lines) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        width = std::max(width, pane.GetTextExtent(to_wx(text.substr(at, end - at))).x);
+        at = end + 1;
+    }
+    const int line = pane.GetTextExtent("Xg").y;
+    return wxSize(width, lines * line) + pane_frame(pane);
+}
+
 }  // namespace
 
 std::string_view debugger_icon_name(DebuggerIcon icon) {
@@ -206,7 +232,11 @@ DebuggerWindow::DebuggerWindow(frontend::UiSharedHandle ui, const DebuggerIconSo
     list->InsertColumn(0, "#", wxLIST_FORMAT_LEFT, 36);
     list->InsertColumn(1, "Breakpoint", wxLIST_FORMAT_LEFT, 190);
     p->breakpoints = list;
-    c->SplitHorizontally(registers, list, 200);
+    // Every register in sight at the window's first size: the panes are as big as the
+    // register text in this font, and never smaller than their usual places.
+    const wxSize register_needs = text_needs(*registers, register_text(machines::RegisterSnapshot{}));
+    const int list_row = std::max(list->GetCharHeight() + 8, 18);
+    c->SplitHorizontally(registers, list, std::max(200, register_needs.y));
 
     auto* disassembly = new wxStyledTextCtrl(b, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "dbg_disassembly");
     disassembly->SetReadOnly(true);
@@ -218,12 +248,15 @@ DebuggerWindow::DebuggerWindow(frontend::UiSharedHandle ui, const DebuggerIconSo
     disassembly->MarkerDefine(kMarkerBreakpoint, wxSTC_MARK_CIRCLE, red, red);
     disassembly->MarkerDefine(kMarkerPc, wxSTC_MARK_ARROW, amber, amber);
     p->disassembly = disassembly;
-    b->SplitVertically(c, disassembly, 220);
+    b->SplitVertically(c, disassembly, std::max(220, register_needs.x));
 
     p->memory = text_pane(d, font, "(pause emulation to see memory)", "dbg_memory");
     p->console = text_pane(d, font, Parts::kConsoleWelcome, "dbg_console");
-    d->SplitHorizontally(p->memory, p->console, 200);
-    a->SplitHorizontally(b, d, 300);
+    // The console keeps its lines at the bottom, whatever the window's height; the
+    // memory dump above it takes the rest.
+    const int console_height = text_needs(*p->console, std::string(kConsoleLines - 1, '\n')).y;
+    d->SplitHorizontally(p->memory, p->console, -console_height);
+    a->SplitHorizontally(b, d, std::max(200, register_needs.y) + kBreakpointRows * list_row);
 
     auto* input = new wxTextCtrl(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
                                  wxDefaultValidator, "dbg_command");
@@ -236,6 +269,12 @@ DebuggerWindow::DebuggerWindow(frontend::UiSharedHandle ui, const DebuggerIconSo
     frame->SetSizer(sizer);
 
     frame->Bind(wxEVT_MENU, [p](wxCommandEvent& e) { on_debugger_command(p, e); });
+    // The main window's function keys, which the tools' tips name, work here too,
+    // whichever pane has the keyboard.
+    frame->Bind(wxEVT_CHAR_HOOK, [p](wxKeyEvent& e) {
+        if (e.GetModifiers() == wxMOD_NONE && window_hotkey(*p->ui.lock(), e.GetKeyCode())) return;
+        e.Skip();
+    });
     input->Bind(wxEVT_TEXT_ENTER, [p](wxCommandEvent&) { on_console_enter(p); });
     disassembly->Bind(wxEVT_STC_DOUBLECLICK, [p](wxStyledTextEvent&) { toggle_breakpoint_at_caret(p); });
     // The wheel moves the listing through the frame loop, never the control's own

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/glcanvas.h>
@@ -34,19 +36,11 @@ bool make_current(GlPaintState& s) {
     return s.canvas && s.context && s.canvas->GetXWindow() != 0 && s.context->SetCurrent(*s.canvas);
 }
 
-float millis(std::chrono::nanoseconds d) { return float(double(d.count()) / 1e6); }
-
 void statistics_window(PaintStats& st, uint32_t width, uint32_t height) {
     const Clock::time_point now = Clock::now();
     if (now - st.window_start < std::chrono::seconds(1)) return;
-    if (logging::enabled(kPaintTarget, logging::Level::Debug)) {
-        const int64_t n = std::max<uint32_t>(st.presents, 1);
-        logging::debug(kPaintTarget,
-                       "gl: {} presents/s ({} with overlay) of {} paints at {}x{} — {:.2}ms each ({:.2}ms dc, "
-                       "{:.2}ms swap), worst {:.2}ms",
-                       st.presents, st.overlay_presents, st.paints, width, height, millis(st.paint_time / n),
-                       millis(st.dc_time / n), millis(st.swap_time / n), millis(st.worst_time));
-    }
+    if (logging::enabled(kPaintTarget, logging::Level::Debug))
+        logging::debug(kPaintTarget, "{}", paint_statistics_line(st, width, height));
     st = PaintStats{};
     st.window_start = now;
 }
@@ -84,6 +78,15 @@ void draw_static(GlPaintState& s, const Snapshot& snap, uint32_t dw, uint32_t dh
 }
 
 }  // namespace
+
+std::string paint_statistics_line(const PaintStats& st, uint32_t width, uint32_t height) {
+    const auto millis = [](std::chrono::nanoseconds d) { return double(d.count()) / 1e6; };
+    const int64_t n = std::max<uint32_t>(st.presents, 1);
+    return fmt::format("gl: {} presents/s ({} with overlay) of {} paints at {}x{} — {:.2f}ms each ({:.2f}ms dc, "
+                       "{:.2f}ms swap), worst {:.2f}ms",
+                       st.presents, st.overlay_presents, st.paints, width, height, millis(st.paint_time / n),
+                       millis(st.dc_time / n), millis(st.swap_time / n), millis(st.worst_time));
+}
 
 void paint_gl_canvas(GlPaintState& s, PaintCause cause) {
     if (s.in_use || !s.context) return;  // no context: torn down

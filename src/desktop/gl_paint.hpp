@@ -82,6 +82,10 @@ enum class PaintCause {
     Expose,  // a paint event: always draws
 };
 
+// The statistics window's debug line: counts, then each paint's mean times and the
+// worst, in milliseconds with two decimals.
+std::string paint_statistics_line(const PaintStats& stats, uint32_t width, uint32_t height);
+
 // One paint; skipped when one is already under way.
 void paint_gl_canvas(GlPaintState& state, PaintCause cause);
 

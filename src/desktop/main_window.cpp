@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
@@ -26,11 +27,13 @@
 #include "desktop/status_bar.hpp"
 #include "desktop/toolbar.hpp"
 #include "desktop/wx_text.hpp"
+#include "frontend/commands.hpp"
 
 namespace korvale::desktop {
 namespace {
 
 constexpr std::string_view kCursorTarget = "desktop::cursor";
+constexpr std::string_view kMainWindowTarget = "desktop::main_window";
 
 // The frame owns the tick's timer and state, so both end with it.
 class MainFrame : public wxFrame {
@@ -64,9 +67,25 @@ std::optional<wxCursor> make_blank_cursor() {
 
 }  // namespace
 
+void follow_system_appearance() {
+#if wxCHECK_VERSION(3, 3, 0)
+    if (wxTheApp) {
+        switch (wxTheApp->SetAppearance(wxApp::Appearance::System)) {
+            case wxApp::AppearanceResult::Ok: return;
+            case wxApp::AppearanceResult::CannotChange:
+                logging::warn(kMainWindowTarget, "dark mode: could not set appearance (a window already exists)");
+                return;
+            case wxApp::AppearanceResult::Failure: break;
+        }
+    }
+#endif
+    // Before 3.3 the toolkit has no call to ask with; GTK still follows the desktop's
+    // theme by itself, but the request was not made, and the log says so.
+    logging::warn(kMainWindowTarget, "dark mode: system appearance not supported by this wxWidgets build");
+}
+
 bool run_app_init(frontend::UiSharedHandle ui) {
-    // GTK follows the desktop's light or dark theme by itself, and this toolkit version
-    // has no call to ask for it: nothing to set, and nothing worth a warning.
+    follow_system_appearance();
     return build_main_window(std::move(ui)) != nullptr;
 }
 
@@ -118,6 +137,13 @@ wxFrame* build_main_window(frontend::UiSharedHandle ui) {
 
     DisplayCanvas canvas = create_display_canvas(frame);
     wxWindow* canvas_win = canvas_window(canvas);
+    if (std::holds_alternative<DcCanvas>(canvas)) {
+        // Nothing would show it, yet it would take every key: its command says why it is off.
+        ui.lock()->overlay_drawable = false;
+        if (wxMenuBar* bar = frame->GetMenuBar())
+            bar->SetHelpString(frontend::menu_item_id(frontend::CommandId::ViewOverlay),
+                               to_wx("The overlay needs OpenGL, and this window is drawn without it"));
+    }
     if (!show_statusbar) {
         status_bar->Hide();
         canvas_win->SetSize(frame->GetClientSize());

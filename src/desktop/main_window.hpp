@@ -10,6 +10,10 @@ class wxFrame;
 
 namespace korvale::desktop {
 
+// Asks the toolkit to follow the system's light or dark appearance, and warns when it
+// cannot.
+void follow_system_appearance();
+
 // The application initialisation; false when there is no window to run.
 bool run_app_init(frontend::UiSharedHandle ui);
 

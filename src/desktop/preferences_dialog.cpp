@@ -1,5 +1,7 @@
 #include "desktop/preferences_dialog.hpp"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -18,6 +20,7 @@
 #include "desktop/preferences_values.hpp"
 #include "desktop/wx_text.hpp"
 #include "frontend/config.hpp"
+#include "frontend/roms.hpp"
 #include "platform/config_store.hpp"
 
 namespace korvale::desktop {
@@ -59,11 +62,17 @@ Picker* showing(Picker* picker, const std::optional<std::filesystem::path>& path
     return picker;
 }
 
+// The ROM folder in use: the one the settings name, else the default one start-up looks in.
+std::optional<std::filesystem::path> roms_dir_in_use(const PreferenceValues& values) {
+    if (auto path = path_in(values[SettingField::RomsDir])) return path;
+    return frontend::default_roms_dir();
+}
+
 wxWindow* make_control(wxWindow* page, const PreferenceRow& row, const PreferenceValues& values) {
     const wxString name = to_wx(row.label);
     switch (row.control) {
         case C::Folder: {
-            const auto path = path_in(values[*row.field]);
+            const auto path = *row.field == SettingField::RomsDir ? roms_dir_in_use(values) : path_in(values[*row.field]);
             return showing(new wxDirPickerCtrl(page, wxID_ANY, picker_text(path), "Select a directory",
                                                wxDefaultPosition, wxDefaultSize,
                                                wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator, name),
@@ -166,6 +175,11 @@ PreferenceValues read_controls(const PreferenceControls& controls, const fronten
         }
     }
     if (controls.controller) values.controller = controls.controller->working_copy();
+    // The default folder is shown for what it is; left as it was, it stays unset in the
+    // file, so that the default keeps following the home folder.
+    const PreferenceValues opened = preference_values(initial);
+    if (!path_in(opened[SettingField::RomsDir]) && path_in(values[SettingField::RomsDir]) == roms_dir_in_use(opened))
+        std::get<SettingValue::Path>(values[SettingField::RomsDir].value).value.reset();
     return values;
 }
 
@@ -206,7 +220,15 @@ void show_preferences_dialog(wxWindow* parent, frontend::UiSharedHandle ui, std:
     column->Add(buttons, 0, wxEXPAND, 0);
     dialog->SetSizerAndFit(column);
     const wxSize fitted = dialog->GetSize();
-    if (preferences_width(fitted.x) != fitted.x) dialog->SetSize(preferences_width(fitted.x), fitted.y);
+    // GTK gives a row of tabs wider than its notebook scroll arrows rather than widening
+    // it: the dialog is made as wide as every tab's title with the tab's padding.
+    constexpr int kTabPadding = 2 * 12 + 8;
+    int tabs = 0;
+    for (size_t page = 0; page < notebook->GetPageCount(); ++page)
+        tabs += notebook->GetTextExtent(notebook->GetPageText(page)).x + kTabPadding;
+    const int around = fitted.x - dialog->GetClientSize().x + 2 * 6 + 2 * 8;
+    const int width = std::max(preferences_width(fitted.x), tabs + around);
+    if (width != fitted.x) dialog->SetSize(width, fitted.y);
 
     // The ROM folder is what a user sent here by a missing ROM comes to type. Given once
     // the dialog is up: the toolkit picks a focus of its own when it shows the dialog.

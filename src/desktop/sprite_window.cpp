@@ -1,11 +1,14 @@
 #include "desktop/sprite_window.hpp"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statusbr.h>
 #include <wx/weakref.h>
 
 #include "desktop/rgba_bitmap.hpp"
@@ -40,6 +43,20 @@ void paint_sprite_window(const PartsPtr& p) {
         dc.DrawBitmap(*bitmap, 0, 0, false);
 }
 
+// Wide enough for the longest of its status texts, which the 360 pixels cut off in the
+// usual fonts; never narrower than that.
+void fit_status_texts(wxFrame& frame) {
+    const wxStatusBar* bar = frame.GetStatusBar();
+    if (!bar) return;
+    int widest = 0;
+    for (const SpriteStatus status : {SpriteStatus::NoPicture, SpriteStatus::Live, SpriteStatus::Frozen})
+        widest = std::max(widest, bar->GetTextExtent(to_wx(sprite_status_text(status))).x);
+    // The field's margins, and the frame's borders beside its client area.
+    constexpr int kFieldMargins = 48;
+    const int width = widest + kFieldMargins + (frame.GetSize().x - frame.GetClientSize().x);
+    if (width > frame.GetSize().x) frame.SetSize(width, frame.GetSize().y);
+}
+
 }  // namespace
 
 SpriteWindow::SpriteWindow(frontend::UiSharedHandle ui) : parts_(std::make_shared<Parts>(std::move(ui))) {
@@ -66,6 +83,7 @@ SpriteWindow::SpriteWindow(frontend::UiSharedHandle ui) : parts_(std::make_share
     column->Add(controls, 0, wxEXPAND);
     column->Add(picture, 1, wxEXPAND);
     frame->SetSizer(column);
+    fit_status_texts(*frame);
 
     live->Bind(wxEVT_CHECKBOX, [p](wxCommandEvent&) {
         const bool checked = p->live && p->live->GetValue();

@@ -26,4 +26,19 @@ struct StatusBarLayout {
 // The fields of the machine's status bar; the last, 14 pixels wide, stays empty.
 StatusBarLayout status_bar_widths(machines::MachineKind kind);
 
+// What the longest text of each text field needs, in pixels, its margins included.
+struct StatusTextNeeds {
+    int32_t machine = 0, mode = 0, speed = 0, disk = 0;
+};
+
+// The layout's widths for a bar `bar_width` pixels wide. A text field is as wide as its
+// longest text needs, and never narrower than the layout has it. Where the bar cannot
+// hold them all, fields give way in a set order, each to nothing rather than to a cut
+// text: the stretching status field first, then the cursor mode, then the machine name.
+// The speed, disk, processor and card fields, which show what the machine is doing,
+// keep their widths. Once the status field has no room, the empty last field takes
+// what is left.
+std::vector<int32_t> fitted_status_widths(const StatusBarLayout& layout, int32_t bar_width,
+                                          const StatusTextNeeds& needs);
+
 }  // namespace korvale::desktop

@@ -21,6 +21,7 @@ struct Texts {
     std::string_view bar_label = {};
     std::string_view bar_tooltip = {};
     std::optional<MK> only_on = std::nullopt;
+    bool needs_overlay = false;  // enabled only where the overlay can be drawn
 };
 
 constexpr auto N = MenuItemKind::Normal;
@@ -39,7 +40,9 @@ public:
     uint8_t toolbar_icon() const final { return t_.icon; }
     std::string_view toolbar_label() const final { return t_.bar_label.empty() ? t_.label : t_.bar_label; }
     std::string_view tooltip() const final { return t_.bar_tooltip.empty() ? t_.help : t_.bar_tooltip; }
-    bool enabled(const UiShared& ui) const final { return !t_.only_on || ui.machine_kind == *t_.only_on; }
+    bool enabled(const UiShared& ui) const final {
+        return (!t_.only_on || ui.machine_kind == *t_.only_on) && (!t_.needs_overlay || ui.overlay_drawable);
+    }
 
 private:
     Texts t_;
@@ -52,6 +55,10 @@ constexpr Texts on_plus3(Texts t) {
 }
 constexpr Texts on_next(Texts t) {
     t.only_on = MK::SpectrumNext;
+    return t;
+}
+constexpr Texts drawing_the_overlay(Texts t) {
+    t.needs_overlay = true;
     return t;
 }
 
@@ -495,7 +502,8 @@ public:
 class ViewOverlay final : public FlagCommand<&UiShared::show_overlay> {
 public:
     constexpr ViewOverlay()
-        : FlagCommand({CommandId::ViewOverlay, "Overlay", "Show or hide the controller-driven overlay", kNoKey, C}) {}
+        : FlagCommand(drawing_the_overlay(
+              {CommandId::ViewOverlay, "Overlay", "Show or hide the controller-driven overlay", kNoKey, C})) {}
 };
 
 // ---- Debug

@@ -42,7 +42,12 @@ void push_step_back(FrameLoop& loop) {
     debugger::push_step_back(loop.debug_session, target);
 }
 
-void publish_view(FrameLoop& loop) { publish_paused_view(*loop.ui.lock(), *loop.machine); }
+// The views after a step, and the status line with them, which says where it stands.
+void publish_view(FrameLoop& loop) {
+    UiLock l = loop.ui.lock();
+    publish_paused_view(*l, *loop.machine);
+    l->debugger_status = paused_at(*loop.machine, l->registers.pc);
+}
 
 void set_status(FrameLoop& loop, std::string text) {
     UiLock l = loop.ui.lock();
@@ -51,17 +56,18 @@ void set_status(FrameLoop& loop, std::string text) {
 }
 
 // Runs the called routine to its return, through breakpoints that do not stand, for at
-// most the frame bound; the user interface can still end the program meanwhile.
-void step_over_call(FrameLoop& loop, uint16_t target) {
+// most the frame bound; the user interface can still end the program meanwhile. The
+// status to show when it did not come back; none when it did.
+std::optional<std::string> step_over_call(FrameLoop& loop, uint16_t target) {
     machines::Machine& m = *loop.machine;
     debugger::DebugSession& session = loop.debug_session;
     m.step();  // off the call itself, where a breakpoint of the user's could hold it
     (void)m.take_break_hit();
-    if (m.pc() == target) return;
+    if (m.pc() == target) return std::nullopt;
     const Result<uint16_t> id = m.add_breakpoint(debugger::pc_spec(target));
     if (!id) {
         logging::warn(kTarget, "step over: {}", id.error().to_string());
-        return;
+        return std::nullopt;
     }
     m.set_breakpoints_armed(true);
     bool returned = false;
@@ -92,14 +98,9 @@ void step_over_call(FrameLoop& loop, uint16_t target) {
         if (!returned) (void)service_debug_requests(loop);
     }
     m.remove_breakpoint(*id);
-    if (!returned)
-        set_status(loop, fmt::format("step over: no return to ${:04X} after {} frames; paused at ${:04X}", target,
-                                     kStepOverFrameLimit, m.pc()));
-}
-
-std::string paused_at(const machines::Machine& m, uint16_t pc) {
-    if (std::optional<std::string> source = source_position(m, pc)) return fmt::format("paused at ${:04X} {}", pc, *source);
-    return fmt::format("paused at ${:04X}", pc);
+    if (returned) return std::nullopt;
+    return fmt::format("step over: no return to ${:04X} after {} frames; paused at ${:04X}", target,
+                       kStepOverFrameLimit, m.pc());
 }
 
 }  // namespace
@@ -163,14 +164,16 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
             } else if constexpr (std::is_same_v<R, D::StepOver>) {
                 pause_and_arm(loop);
                 push_step_back(loop);
+                std::optional<std::string> unfinished;
                 if (const std::optional<uint16_t> target = hdp::step_over_target(m, m.pc())) {
-                    step_over_call(loop, *target);
+                    unfinished = step_over_call(loop, *target);
                     session.pause();
                 } else {
                     m.step();
                     (void)m.take_break_hit();
                 }
                 publish_view(loop);
+                if (unfinished) set_status(loop, std::move(*unfinished));
             } else if constexpr (std::is_same_v<R, D::StepBack>) {
                 if (std::optional<std::vector<uint8_t>> snapshot = session.step_back(1); !snapshot)
                     logging::info(kTarget, "step-back: no earlier state in history");

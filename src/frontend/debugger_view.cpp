@@ -45,4 +45,10 @@ std::optional<std::string> source_position(const machines::Machine& m, uint16_t 
     return fmt::format("{}:{}", pos->file, pos->line);
 }
 
+std::string paused_at(const machines::Machine& machine, uint16_t pc) {
+    if (std::optional<std::string> source = source_position(machine, pc))
+        return fmt::format("paused at ${:04X} {}", pc, *source);
+    return fmt::format("paused at ${:04X}", pc);
+}
+
 }  // namespace korvale::frontend

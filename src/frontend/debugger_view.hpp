@@ -29,4 +29,7 @@ void publish_breakpoint_list(UiShared& ui, const debugger::DebugSession& session
 // address maps RAM; none without tables or position.
 std::optional<std::string> source_position(const machines::Machine& machine, uint16_t address);
 
+// "paused at $8000", then the source position when the SLD tables know one.
+std::string paused_at(const machines::Machine& machine, uint16_t pc);
+
 }  // namespace korvale::frontend

@@ -17,7 +17,7 @@ struct PictureRef {
 };
 
 UiRequest screenshot_failure(const Error& error) {
-    return UiRequest{UiRequest::Message{error.message(), "Screenshot", "Couldn't save the screenshot", 2}};
+    return UiRequest{UiRequest::Message{error.to_string(), "Screenshot", "Couldn't save the screenshot", 2}};
 }
 
 std::optional<UiRequest> write_screenshot(const PictureRef& picture, const std::filesystem::path& path,

@@ -182,7 +182,12 @@ void publish(FrameLoop& loop, uint32_t speed) {
     UiLock l = loop.ui.lock();
     l->frame_width = size.width;
     l->frame_height = size.height;
+    // A level the user chose since the last picture becomes the machine's own too, so
+    // that the machine's setting does not put the old one back.
+    if (loop.scanlines_published && l->scanlines != *loop.scanlines_published && m.scanline_level())
+        m.set_scanline_level(l->scanlines);
     if (const std::optional<uint8_t> level = m.scanline_level()) l->scanlines = *level;
+    loop.scanlines_published = l->scanlines;
     l->frame = std::move(buffer);
     l->static_screen = false;
     l->speed_percent = speed;

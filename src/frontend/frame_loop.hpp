@@ -77,6 +77,9 @@ struct FrameLoop {
     HostInput host_input;  // gamepads, controller settings and the overlay's hold and edges
     // Picture buffers handed to the user interface; one is reused once only the pool holds it.
     std::vector<std::shared_ptr<FrameBuffer>> frame_buffer_pool;
+    // The scanline level the last picture was published with; another one in the record
+    // since is the user's new choice.
+    std::optional<uint8_t> scanlines_published;
     // When a debug request was last served while paused.
     LoopClock::time_point paused_since;
     // The model a debug command or a script asked for, built at the next iteration.

@@ -163,7 +163,7 @@ void feed_gamepads(FrameLoop& loop, UiInput& in, bool gate_open) {
         else logging::info(kTarget, "gamepad: connected {}", fmt::join(ui.gamepad_names, ", "));
     }
     if (captured.pad) ui.captured_binding = CapturedBinding{captured.pad->name, std::string(captured.input)};
-    if (toggle) {
+    if (toggle && ui.overlay_drawable) {
         ui.show_overlay = !ui.show_overlay;
         if (ui.show_overlay) release_held_keys(ui);
     }

@@ -133,8 +133,10 @@ void stop_at(FrameLoop& loop, const Stop& stop) {
         UiLock l = loop.ui.lock();
         l->paused = true;
         refresh_debug_view(*l, m);
-        if (stop.assertion) l->debugger_status = *stop.assertion;
         view_pc = l->registers.pc;
+        // The status says what stopped the machine and where, as a step's does.
+        if (stop.assertion) l->debugger_status = *stop.assertion;
+        else l->debugger_status = fmt::format("{}: {}", stop.reason, paused_at(m, view_pc));
     }
     publish_pause(loop, stop.dzrp_text, stop.dzrp_reason, stop.code, stop.temporary ? std::nullopt : stop.id,
                   stop.slot, stop.assert_info);

@@ -220,6 +220,8 @@ struct UiShared {
     bool show_toolbar = true;
     bool autohide_statusbar = false;
     bool show_overlay = false;
+    // False where the picture is painted without OpenGL, which the overlay is drawn with.
+    bool overlay_drawable = true;
     bool fullscreen = false;  // the start-up request
     bool player_mode = false;
     VideoOutput video_output = VideoOutput::Vga;

@@ -261,7 +261,12 @@ void apply_machine_requests(FrameLoop& loop, TakenRequests& t) {
 void apply_reset_request(FrameLoop& loop) {
     UiLock l = loop.ui.lock();
     const std::optional<ResetKind> kind = take(l->hotkey_request);
-    if (kind && control_gate_open(loop.debug_session)) loop.machine->reset(*kind);
+    if (!kind || !control_gate_open(loop.debug_session)) return;
+    // The scanline button steps on from the level on the screen, which is the user's
+    // until the machine has one of its own.
+    if (*kind == ResetKind::StepScanlines && !loop.machine->scanline_level())
+        loop.machine->set_scanline_level(l->scanlines);
+    loop.machine->reset(*kind);
 }
 
 void apply_media_requests(FrameLoop& loop, TakenRequests& t) {

@@ -45,8 +45,11 @@ public:
     virtual void set_rtc_enabled(bool on) = 0;
     virtual void set_video_output(VideoOutput output) = 0;
     virtual VideoOutput video_output() const = 0;
-    // The scanline effect the machine's own video settings ask for, 0 (off) to 3.
-    virtual uint8_t scanline_level() const = 0;
+    // The scanline effect the machine's own video settings ask for, 0 (off) to 3; none
+    // while nothing has set them since the hard reset, when the user's setting stands.
+    virtual std::optional<uint8_t> scanline_level() const = 0;
+    // Makes `level` (0 to 3) the machine's own setting, as if it had been set there.
+    virtual void set_scanline_level(uint8_t level) = 0;
     // How the last dot command ended, (kind, code): kind 255 nothing to report, 0 the
     // change of directory failed, 1 the command returned, 2 a BASIC error stopped it.
     virtual std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() = 0;

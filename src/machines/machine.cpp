@@ -102,6 +102,9 @@ std::optional<uint8_t> Machine::scanline_level() const {
     if (!d) return std::nullopt;
     return d->scanline_level();
 }
+void Machine::set_scanline_level(uint8_t level) {
+    if (NextDevices* d = next_devices()) d->set_scanline_level(level);
+}
 std::pair<uint8_t, uint8_t> Machine::probe_nextreg_at_pc() {
     NextDevices* d = next_devices();
     return d ? d->probe_nextreg_at_pc() : std::pair<uint8_t, uint8_t>{255, 0};

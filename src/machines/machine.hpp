@@ -200,6 +200,8 @@ public:
     VideoOutput video_output() const;
     // None on a model whose picture has no scanline setting of its own.
     std::optional<uint8_t> scanline_level() const;
+    // Makes the level the machine's own on a model with a setting of its own; else nothing.
+    void set_scanline_level(uint8_t level);
     std::pair<uint8_t, uint8_t> probe_nextreg_at_pc();
     uint8_t next_machine_type() const;
     std::optional<uint8_t> flash_boot_request() const;

@@ -8,14 +8,24 @@
 namespace korvale::overlay {
 namespace {
 
-// What the overlay's texts use: Latin with its accents, the punctuation block (dashes,
-// the ellipsis, bullets), arrows, the geometric shapes and the check marks. Hack covers
-// most of it; DejaVu Sans fills in only what Hack lacks.
+// What the overlay's texts use, and what a file name, a folder or a setting can bring
+// of the scripts the two fonts carry: every alphabet they cover that is written left to
+// right without joining its letters, with the combining accents of decomposed names, and
+// the signs of everyday text. Hack covers most of it; DejaVu Sans fills in only what Hack lacks.
+// A code point that neither font has is skipped by the atlas. Hebrew and Arabic are left
+// out: the overlay lays text out from left to right, letter by letter, and would show
+// them backwards and unjoined.
 const ImWchar kGlyphRanges[] = {
-    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
-    0x2000, 0x206F,  // General Punctuation
-    0x2190, 0x2199,  // arrows
-    0x25A0, 0x25FF,  // geometric shapes
+    0x0020, 0x02FF,  // Latin with its extensions, IPA, spacing modifiers
+    0x0300, 0x036F,  // combining diacritical marks
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x0400, 0x052F,  // Cyrillic and its supplement
+    0x0530, 0x058F,  // Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1D00, 0x1DBF,  // phonetic extensions
+    0x1E00, 0x1FFF,  // Latin Extended Additional (Vietnamese), Greek Extended
+    0x2000, 0x21FF,  // punctuation, super- and subscripts, currency, letterlike, number forms, arrows
+    0x2500, 0x25FF,  // box drawing, blocks, geometric shapes
     0x2713, 0x2718,  // check marks and crosses
     0x2B06, 0x2B06,  // upwards black arrow
     0,

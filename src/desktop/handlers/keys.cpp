@@ -108,6 +108,8 @@ char32_t us_shifted(char32_t c) {
     return at == std::u32string_view::npos ? c : shifted[at];
 }
 
+bool window_hotkey(UiShared& ui, int32_t code) { return hotkey(ui, code); }
+
 uint16_t extended_bits_of_code(int32_t code) { return uint16_t(lookup(kExtendedBits, code).value_or(0)); }
 
 uint16_t extended_bits_of_char(char32_t c) {

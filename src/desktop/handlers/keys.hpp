@@ -43,6 +43,11 @@ char32_t us_shifted(char32_t c);
 uint16_t extended_bits_of_code(int32_t code);
 uint16_t extended_bits_of_char(char32_t c);
 
+// The function keys that act on the debugger and the window (F1, F5, F8, F10, F11),
+// pressed without Shift, on the locked record; false for any other key. The debugger
+// window takes them as the canvas does.
+bool window_hotkey(frontend::UiShared& ui, int32_t code);
+
 // A key pressed, released or typed, on the locked record. A held key's entry and the
 // matrix bytes change in the caller's one lock section.
 KeyRoute key_down(frontend::UiShared& ui, const KeyPress& key);

@@ -1,7 +1,10 @@
 #include "desktop/handlers/tick.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/statbmp.h>
@@ -28,6 +31,7 @@ using frontend::take;
 constexpr std::string_view kTarget = "desktop::handlers::tick";
 constexpr auto kFastStep = std::chrono::milliseconds(150);
 constexpr auto kSlowStep = std::chrono::seconds(1);
+constexpr int kFitTicks = 50;  // a second of ticks
 
 // The dialog buttons' answers to the start-up question.
 constexpr int32_t kDownloadButton = 1;
@@ -84,8 +88,19 @@ struct Snapshot {
     std::optional<bool> capture;
 };
 
+// The client area the screen's work area holds (the screen less its panels) beside what
+// the frame itself takes: its bars and, once the window manager has said, its borders.
+std::optional<std::pair<int, int>> client_room(const wxFrame& frame) {
+    const int index = wxDisplay::GetFromWindow(&frame);
+    const wxRect work = wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
+    if (work.IsEmpty()) return std::nullopt;
+    const wxSize outer = frame.GetSize(), client = frame.GetClientSize();
+    return std::pair{work.width - (outer.x - client.x), work.height - (outer.y - client.y)};
+}
+
 Snapshot take_snapshot(TickState& s) {
     Snapshot snap;
+    if (s.frame) snap.fit.room = client_room(*s.frame);
     snap.fit.fullscreen = s.frame && s.frame->IsFullScreen();
     snap.fit.maximised = s.frame && s.frame->IsMaximized();
     snap.fit.applied = s.applied_frame_size;
@@ -107,7 +122,21 @@ void fit_step(TickState& s, const FitInput& in) {
     if (!s.frame) return;
     const FitDecision d = fit_window(in);
     s.applied_frame_size = d.applied;
-    if (d.client_size) s.frame->SetClientSize(d.client_size->first, d.client_size->second);
+    if (d.client_size) {
+        s.frame->SetClientSize(d.client_size->first, d.client_size->second);
+        s.fit_ticks_left = kFitTicks;
+        return;
+    }
+    // Until the window manager has framed the window and GTK has placed the bars, a
+    // client size asked for can be taken as the whole frame's, leaving the picture short
+    // of its scale: the fit is checked, and made again, for a while after each one.
+    if (s.fit_ticks_left <= 0 || --s.fit_ticks_left == 0) return;
+    FitInput again = in;
+    again.applied = {0, 0};
+    again.resize_zoom.reset();
+    const FitDecision wanted = fit_window(again);
+    if (wanted.client_size && s.frame->GetClientSize() != wxSize(wanted.client_size->first, wanted.client_size->second))
+        s.frame->SetClientSize(wanted.client_size->first, wanted.client_size->second);
 }
 
 void bars_step(TickState& s, const Snapshot& snap) {
@@ -149,10 +178,40 @@ void capture_step(TickState& s, bool capture) {
     l->mouse_delta = {};
 }
 
+// Each text field as wide as the longest text it shows, as the bar's font draws it; in a
+// bar too narrow for them all the fields give way in their set order.
+void fit_status_fields(TickState& s) {
+    wxStatusBar* bar = s.status_bar;
+    if (!bar) return;
+    // The bar draws a field's text inside a margin at either side.
+    constexpr int kMargins = 16;
+    const auto need = [&](std::initializer_list<std::string_view> texts) {
+        int widest = 0;
+        for (const std::string_view text : texts) widest = std::max(widest, bar->GetTextExtent(to_wx(text)).x);
+        return int32_t(widest + kMargins);
+    };
+    using frontend::CursorMode;
+    StatusTextNeeds needs;
+    needs.machine = need({long_machine_name(s.applied_machine_kind)});
+    needs.mode = need({cursor_mode_name(CursorMode::Sinclair), cursor_mode_name(CursorMode::Cursor),
+                       cursor_mode_name(CursorMode::Kempston), cursor_mode_name(CursorMode::NextNav)});
+    // The speed at its widest: three digits, a clock with a decimal, the pause sign.
+    needs.speed = need({speed_text(999, 3.5f, true)});
+    frontend::DriveStatus busy;
+    busy.active = true;
+    busy.side = 'A';
+    frontend::DriveStatus other = busy;
+    other.side = 'B';
+    needs.disk = need({drive_text({busy, other})});
+    const std::vector<int32_t> widths = fitted_status_widths(s.layout, bar->GetSize().x, needs);
+    bar->SetStatusWidths(int(widths.size()), widths.data());
+}
+
 void fast_step(TickState& s) {
     const wxSize bar_size = s.status_bar ? s.status_bar->GetSize() : wxSize(-1, -1);
     if (bar_size != s.last_statusbar_size) {
         s.last_statusbar_size = bar_size;
+        fit_status_fields(s);
         place_status_images(s);
     }
     std::pair<std::optional<frontend::SdCardInfo>, std::optional<frontend::SdCardInfo>> cards =

@@ -74,6 +74,8 @@ struct TickState {
     // was shown. For the first second, then the window stays where it is.
     std::optional<wxPoint> restore_position;
     int restore_ticks_left = 50;
+    // Ticks left in which the last fit of the window to the picture is checked again.
+    int fit_ticks_left = 0;
 };
 
 void on_ui_tick(TickState& state);

@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "desktop/names.hpp"
 
 namespace korvale::desktop {
+namespace {
+
+// U+2016, the double vertical line: the fonts a Linux desktop has draw it, where the
+// pause symbol (U+23F8) has no glyph in them and shows as a missing-glyph box.
+constexpr std::string_view kPauseSign = "\u2016";
+
+}  // namespace
 
 std::string tape_text(const frontend::TapeProgress& tape, bool playing) {
     const float left = tape.seconds_left;
@@ -15,7 +23,7 @@ std::string tape_text(const frontend::TapeProgress& tape, bool playing) {
     if (std::isnan(left) || left < 0) seconds = 0;
     else if (left >= 4294967295.0f) seconds = std::numeric_limits<uint32_t>::max();
     else seconds = uint32_t(left);
-    return fmt::format("{} {}  {:.0f}%  -{}:{:02}", playing ? "\u25B6" : "\u23F8", tape.name,
+    return fmt::format("{} {}  {:.0f}%  -{}:{:02}", playing ? std::string_view("\u25B6") : kPauseSign, tape.name,
                        double(tape.fraction_played) * 100.0, seconds / 60, seconds % 60);
 }
 
@@ -39,7 +47,7 @@ std::string clock_text(float mhz) {
 }
 
 std::string speed_text(uint32_t percent, float mhz, bool paused) {
-    return fmt::format("{}% {}{}", percent, clock_text(mhz), paused ? " \u23F8" : "");
+    return fmt::format("{}% {}{}{}", percent, clock_text(mhz), paused ? " " : "", paused ? kPauseSign : "");
 }
 
 std::string tick_title(machines::MachineKind kind, uint32_t percent, bool paused) {
@@ -72,20 +80,21 @@ FitDecision fit_window(const FitInput& in) {
         if (have_picture) return {int(next ? in.width / 2 : in.width), int(in.height)};
         return next ? std::pair{320, 256} : std::pair{352, 296};
     };
+    const auto scaled = [&](uint8_t zoom) {
+        const auto [w, h] = base();
+        int z = std::max(int(zoom), 1);
+        if (in.room)
+            while (z > 1 && (w * z > in.room->first || h * z > in.room->second)) --z;
+        return std::pair{w * z, h * z};
+    };
     if (in.resize_zoom) {
         out.applied = picture;
-        if (!in.fullscreen) {
-            const auto [w, h] = base();
-            out.client_size = std::pair{w * int(*in.resize_zoom), h * int(*in.resize_zoom)};
-        }
+        if (!in.fullscreen) out.client_size = scaled(*in.resize_zoom);
         return out;
     }
     if (have_picture && picture != in.applied) {
         out.applied = picture;
-        if (!in.fullscreen) {
-            const auto [w, h] = base();
-            out.client_size = std::pair{w * int(in.zoom), h * int(in.zoom)};
-        }
+        if (!in.fullscreen) out.client_size = scaled(in.zoom);
     }
     return out;
 }

@@ -14,13 +14,13 @@
 
 namespace korvale::desktop {
 
-// "▶ name  42%  -1:05": the pause sign instead of the triangle when the tape stands.
+// "▶ name  42%  -1:05": the pause sign "‖" instead of the triangle when the tape stands.
 std::string tape_text(const frontend::TapeProgress& tape, bool playing);
 // "A:● B:○": busy drives with the black circle, idle ones holding a disk with the white.
 std::string drive_text(const std::vector<frontend::DriveStatus>& drives);
 // "28MHz" within 0.05 of a whole number, else one decimal: "3.5MHz".
 std::string clock_text(float mhz);
-// "100% 3.5MHz", then " ⏸" when the debugger has paused the machine.
+// "100% 3.5MHz", then " ‖" when the debugger has paused the machine.
 std::string speed_text(uint32_t percent, float mhz, bool paused);
 // "Korvale — 48K — 100%", then " [PAUSED]".
 std::string tick_title(machines::MachineKind kind, uint32_t percent, bool paused);
@@ -39,6 +39,9 @@ struct FitInput {
     bool maximised = false;
     bool fullscreen = false;
     std::pair<uint64_t, uint64_t> applied{0, 0};  // the picture size the window was last fitted to
+    // The largest client area the screen's work area holds beside the frame's bars and
+    // borders; none: no limit known.
+    std::optional<std::pair<int, int>> room;
 };
 struct FitDecision {
     std::optional<std::pair<int, int>> client_size;  // none: leave the window as it is
@@ -46,7 +49,8 @@ struct FitDecision {
     friend bool operator==(const FitDecision&, const FitDecision&) = default;
 };
 // The Next's picture is shown at half its width; a maximised frame is never resized and
-// a scale asked for then is not kept for later.
+// a scale asked for then is not kept for later. A scale is applied only as far as the
+// room holds it: the largest whole scale up to the one asked for that fits, at least 1.
 FitDecision fit_window(const FitInput& in);
 
 // The card last seen in a slot, by its counters, and the name last warned about.

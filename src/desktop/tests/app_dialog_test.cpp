@@ -2,6 +2,8 @@
 // shows, and that a long body can be read whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
@@ -134,6 +136,34 @@ TEST(AppDialog, LongBodiesCanBeReadWhole) {
             d.EndModal(5100);
         });
         show_app_dialog(spec_with(ok_button_list(), c.body), nullptr);
+    }
+}
+
+// A heading that names a file or a card can be longer than the dialog is wide: it
+// wraps inside the dialog, every word kept, and the body moves down below it.
+TEST(AppDialog, LongHeadingsWrapInsideTheDialog) {
+    const std::string headings[] = {"blank.img: no readable filesystem",
+                                    "my-next-system-card-2026.img looks healthy", "Short"};
+    for (const std::string& text : headings) {
+        AppDialogSpec spec = spec_with(ok_button_list());
+        spec.heading = text;
+        OnModal on([&](wxDialog& d) {
+            testing::pump();
+            auto* heading = dynamic_cast<wxStaticText*>(d.FindWindow("heading"));
+            ASSERT_TRUE(heading) << text;
+            std::string shown = from_wx(heading->GetLabel());
+            std::replace(shown.begin(), shown.end(), '\n', ' ');
+            EXPECT_EQ(shown, text);
+            // Wider than its lines need is fine; past the dialog's edge is not.
+            EXPECT_LE(heading->GetRect().GetRight(), d.GetClientSize().x - 8) << text;
+            EXPECT_GE(heading->GetSize().x, heading->GetBestSize().x) << text;
+            const wxWindow* body = d.FindWindow("body");
+            ASSERT_TRUE(body);
+            EXPECT_GE(body->GetPosition().y, heading->GetRect().GetBottom()) << text;
+            EXPECT_EQ(d.GetSize().x, 480);
+            d.EndModal(5100);
+        });
+        show_app_dialog(std::move(spec), nullptr);
     }
 }
 

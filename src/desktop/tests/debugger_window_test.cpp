@@ -278,6 +278,51 @@ TEST(DebuggerWindow, BuiltHiddenWithItsToolbarAndPlaceholders) {
     EXPECT_EQ(warnings, std::vector<std::string>{"debugger toolbar: icon StepBack failed to build a bitmap bundle"});
 }
 
+// Shown at its first size: every register line whole in its pane, the console with room
+// for a reply, and the main window's function keys taken whichever pane has the keyboard.
+TEST(DebuggerWindow, AtItsFirstSizeTheRegistersAndTheConsoleShowAndItsKeysWork) {
+    const UiSharedHandle ui = UiSharedHandle::create();
+    DebuggerWindow w(ui, plain_icon);
+    w.refresh(sample_snapshot());
+    w.set_shown(true);
+    ASSERT_TRUE(testing::pump_until([&] { return w.frame()->IsShownOnScreen(); }));
+    testing::pump(20);
+    wxTextCtrl* registers = w.registers_view();
+    const wxSize pane = registers->GetClientSize();
+    const int line = registers->GetTextExtent("Xg").y;
+    const std::string text = register_text(sample_registers());
+    int lines = 0;
+    for (size_t at = 0; at <= text.size(); ++lines) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string row = text.substr(at, end - at);
+        EXPECT_LE(registers->GetTextExtent(to_wx(row)).x + 4, pane.x) << row;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 10);
+    EXPECT_GE(pane.y, lines * line);
+    EXPECT_GE(w.console_view()->GetClientSize().y, 6 * w.console_view()->GetTextExtent("Xg").y);
+
+    const auto press_key = [&](int code) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = code;
+        key.SetEventObject(w.command_input());
+        w.frame()->ProcessWindowEvent(key);
+    };
+    press_key(WXK_F8);
+    EXPECT_EQ(taken(ui), Request(DebuggerRequest{D::Step{}}));
+    press_key(WXK_F10);
+    EXPECT_EQ(taken(ui), Request(DebuggerRequest{D::StepOver{}}));
+    ui.lock()->paused = true;
+    press_key(WXK_F5);
+    EXPECT_EQ(taken(ui), Request(DebuggerRequest{D::Continue{}}));
+    ui.lock()->debugger_visible = true;
+    press_key(WXK_F1);
+    EXPECT_FALSE(ui.lock()->debugger_visible);
+    // Other keys are the pane's own.
+    press_key('A');
+    EXPECT_EQ(taken(ui), std::nullopt);
+}
+
 TEST(DebuggerWindow, ShowsASnapshotWithItsMarkers) {
     const UiSharedHandle ui = UiSharedHandle::create();
     DebuggerWindow w(ui, plain_icon);

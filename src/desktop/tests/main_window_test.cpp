@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/glcanvas.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -19,6 +20,7 @@
 #include "desktop/sd_card_images.hpp"
 #include "desktop/tests/gui_helpers.hpp"
 #include "desktop/wx_text.hpp"
+#include "frontend/commands.hpp"
 #include "test_support/scoped_env.hpp"
 
 namespace korvale::desktop {
@@ -118,7 +120,9 @@ TEST(MainWindow, PictureAreaFollowsTheZoomOrTheSavedGeometry) {
     const Case cases[] = {
         {MachineKind::Spectrum48K, 1, {352, 296}},
         {MachineKind::Spectrum48K, 2, {704, 592}},
-        {MachineKind::SpectrumNext, 3, {960, 768}},
+        // The test's screen is 1280 x 800: x3 on the Next and the bars do not fit on it,
+        // and the largest scale that does is taken.
+        {MachineKind::SpectrumNext, 3, {640, 512}},
     };
     test_support::ScopedEnv no_gl("KORVALE_NO_GL", "");
     for (const Case& c : cases) {
@@ -201,6 +205,13 @@ TEST(MainWindow, OneDisplayLinePerStart) {
         EXPECT_EQ(dynamic_cast<wxGLCanvas*>(children[0]) != nullptr, c.gl) << c.line;
         EXPECT_EQ(dynamic_cast<wxPanel*>(children[0]) != nullptr, !c.gl) << c.line;
         EXPECT_TRUE(children[0]->HasFlag(wxWANTS_CHARS));
+        // Without OpenGL nothing could draw the overlay: its command is off and says why.
+        const wxMenuItem* overlay =
+            built.frame->GetMenuBar()->FindItem(frontend::menu_item_id(frontend::CommandId::ViewOverlay));
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->IsEnabled(), c.gl) << c.line;
+        EXPECT_EQ(from_wx(overlay->GetHelp()), c.gl ? "Show or hide the controller-driven overlay"
+                                                    : "The overlay needs OpenGL, and this window is drawn without it");
     }
 }
 
@@ -227,6 +238,16 @@ TEST(MainWindow, CloseRecordsThePlainWindowAndAsksTheEmulationToStop) {
             EXPECT_EQ(*l->window_geometry, (frontend::Window{at.x, at.y, size.x, size.y}));
         }
     }
+}
+
+TEST(MainWindow, AskingForTheSystemAppearanceWarnsWhereTheToolkitCannot) {
+    logging::CaptureSink sink(logging::Level::Warn);
+    follow_system_appearance();
+#if wxCHECK_VERSION(3, 3, 0)
+    GTEST_SKIP() << "this toolkit can follow the system's appearance";
+#endif
+    EXPECT_EQ(sink.messages(logging::Level::Warn),
+              std::vector<std::string>{"dark mode: system appearance not supported by this wxWidgets build"});
 }
 
 TEST(SdCardImages, OneThatCannotBeMadeMeansNoneAndOneWarning) {

@@ -23,6 +23,7 @@
 #include "desktop/wx_text.hpp"
 #include "frontend/config.hpp"
 #include "frontend/config_update.hpp"
+#include "frontend/roms.hpp"
 #include "platform/config_store.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -151,8 +152,18 @@ TEST_F(PreferencesDialog, OkWithoutChangesSavesAndPostsAllButCardsAndBoard) {
         for (wxWindow* w : d.GetChildren())
             if (auto* book = dynamic_cast<wxNotebook*>(w)) {
                 pages = int(book->GetPageCount());
-                for (size_t i = 0; i < book->GetPageCount(); ++i) titles.push_back(from_wx(book->GetPageText(i)));
+                int tabs = 0;
+                for (size_t i = 0; i < book->GetPageCount(); ++i) {
+                    titles.push_back(from_wx(book->GetPageText(i)));
+                    tabs += book->GetTextExtent(book->GetPageText(i)).x + 2 * 12;
+                }
+                // Every tab in sight, with its padding: no scroll arrows.
+                EXPECT_GE(book->GetSize().x, tabs);
             }
+        // The folder in use, though the file names none; OK keeps it unnamed.
+        auto* roms = dynamic_cast<wxDirPickerCtrl*>(wxWindow::FindWindowByName("ROM directory", &d));
+        ASSERT_TRUE(roms && roms->GetTextCtrl());
+        EXPECT_EQ(from_wx(roms->GetTextCtrl()->GetValue()), frontend::default_roms_dir().string());
         {
             const frontend::UiLock l = ui_.lock();
             EXPECT_TRUE(l->preferences_open);

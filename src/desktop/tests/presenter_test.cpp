@@ -263,6 +263,24 @@ TEST(GlPaint, WithoutAContextItSaysSoOnceAfterSixtyPaints) {
     EXPECT_EQ(state->presents_total, 0u);
 }
 
+// Two decimals always: a window without presents divides by one and reads 0.00, and a
+// mean of 9.3 ms is not cut to two significant digits.
+TEST(GlPaint, TheStatisticsLineGivesEveryTimeWithTwoDecimals) {
+    using std::chrono::microseconds;
+    PaintStats idle;
+    idle.paints = 3;
+    EXPECT_EQ(paint_statistics_line(idle, 704, 592),
+              "gl: 0 presents/s (0 with overlay) of 3 paints at 704x592 — 0.00ms each (0.00ms dc, 0.00ms swap), worst "
+              "0.00ms");
+    PaintStats busy;
+    busy.presents = 4, busy.overlay_presents = 1, busy.paints = 5;
+    busy.paint_time = microseconds(37'200), busy.dc_time = microseconds(12'345), busy.swap_time = microseconds(100);
+    busy.worst_time = microseconds(12'006);
+    EXPECT_EQ(paint_statistics_line(busy, 1, 2),
+              "gl: 4 presents/s (1 with overlay) of 5 paints at 1x2 — 9.30ms each (3.09ms dc, 0.03ms swap), worst "
+              "12.01ms");
+}
+
 TEST(GlPaint, StaticScreenMovesAtEveryTickAndShowsTheMessage) {
     GlWindow w(wxSize(352, 296));
     frontend::UiSharedHandle ui = frontend::UiSharedHandle::create();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "desktop/present.hpp"
 #include "desktop/tests/program_harness.hpp"
+#include "desktop/tests/window_manager.hpp"
 #include "desktop/tests/x11_probe.hpp"
 #include "frontend/config.hpp"
 #include "platform/config_store.hpp"
@@ -425,13 +427,17 @@ TEST(Program, SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
     ASSERT_TRUE(notice) << program.log();
     ASSERT_TRUE(press_keys(*notice, "Escape"));
     ASSERT_TRUE(wait_until_gone(x, program, "SD Card"));
-    // View: Scale, Maintain Aspect Ratio, Toolbar, Status Bar, Overlay, Sprite RAM…
-    ASSERT_TRUE(press_keys(*main, "alt+v Down Down Down Down Down Return"));
+    // View: Scale, Maintain Aspect Ratio, Toolbar, Status Bar, Overlay (off without
+    // OpenGL, so the arrows pass it), Sprite RAM…
+    ASSERT_TRUE(press_keys(*main, "alt+v Down Down Down Down Return"));
     const std::optional<testing::XWindowId> sprite = wait_for_title(x, program, "Korvale — Sprite RAM");
     ASSERT_TRUE(sprite) << program.log();
     std::string geometry;
     ASSERT_TRUE(xdotool({"getwindowgeometry", "--shell", std::to_string(*sprite)}, &geometry));
-    EXPECT_NE(geometry.find("WIDTH=360\n"), std::string::npos) << geometry;
+    // As wide as its status texts need: 360 pixels or more.
+    const size_t width_at = geometry.find("WIDTH=");
+    ASSERT_NE(width_at, std::string::npos) << geometry;
+    EXPECT_GE(std::stoi(geometry.substr(width_at + 6)), 360) << geometry;
     EXPECT_NE(geometry.find("HEIGHT=440\n"), std::string::npos) << geometry;
 
     x.press_close_box(*sprite);
@@ -552,6 +558,76 @@ TEST(Program, PreferencesOpenedAndEscapedLeaveTheFileByteForByte) {
     EXPECT_EQ(file_text(tmp / "c.json"), text);
     x.press_close_box(*w);
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// ---- the window's size, kept from one start to the next and held to the screen
+
+// The frame's client window as the window manager placed it: X, Y, WIDTH and HEIGHT.
+std::optional<std::array<int, 4>> placed(testing::XWindowId w) {
+    std::string shell;
+    if (!xdotool({"getwindowgeometry", "--shell", std::to_string(w)}, &shell)) return std::nullopt;
+    std::array<int, 4> g{};
+    const std::string names[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = ("\n" + shell).find("\n" + names[i]);
+        if (at == std::string::npos) return std::nullopt;
+        g[i] = std::stoi(shell.substr(at + names[i].size()));
+    }
+    return g;
+}
+
+// Starts the 48K on this configuration, waits for its boot screen drawn exactly twice
+// its size (704 x 592, no bars beside it) and closes it; the configuration it left.
+frontend::Config run_at_twice_the_size(const fs::path& rom, const frontend::Config& config,
+                                       std::optional<std::array<int, 4>>* where = nullptr) {
+    TempFolder tmp("geometry");
+    Program program = start_48k(tmp, rom, config, {"KORVALE_NO_GL="});
+    testing::X11Probe x;
+    EXPECT_TRUE(x.ok());
+    const std::optional<testing::XWindowId> w = program.wait_for_window(x);
+    EXPECT_TRUE(w) << program.log();
+    if (!w) return {};
+    std::optional<CanvasArea> area;
+    const bool twice = program.poll_for([&] {
+        const std::optional<testing::WindowShot> shot = x.shoot(*w);
+        area = shot ? canvas_area(*shot) : std::nullopt;
+        return area && area->width == 704 && area->height == 592 && area->left == 0 && area->ink_rows_from > 444;
+    });
+    EXPECT_TRUE(twice) << (area ? fmt::format("{}x{} from x {}", area->width, area->height, area->left) : "no picture")
+                       << program.log();
+    if (where) *where = placed(*w);
+    x.press_close_box(*w);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+    return load_config(tmp / "c.json");
+}
+
+// A 48K at "Scale 2x" under a window manager, started three times: each start shows the
+// picture at exactly twice its size and closes at the size it opened with. Then at x3 on
+// the 1280 x 800 screen, which cannot hold 888 rows and the bars: the largest scale that
+// fits, with the whole window on the screen.
+TEST(Program, TheWindowComesBackAtItsSizeAndAScaleIsHeldToTheScreen) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    testing::WindowManager wm;
+    if (!wm.ready()) GTEST_SKIP() << "openbox did not start on this display";
+    frontend::Config config = quiet_config();
+    config.view.scale = 2;
+    std::optional<frontend::Window> closed;
+    for (int start = 1; start <= 3; ++start) {
+        config = run_at_twice_the_size(rom.path, config);
+        ASSERT_TRUE(config.window) << "start " << start;
+        if (closed) {
+            EXPECT_EQ(config.window->width, closed->width) << "start " << start;
+            EXPECT_EQ(config.window->height, closed->height) << "start " << start;
+        }
+        closed = config.window;
+    }
+    config.view.scale = 3;
+    std::optional<std::array<int, 4>> where;
+    config = run_at_twice_the_size(rom.path, config, &where);
+    ASSERT_TRUE(where);
+    EXPECT_GE((*where)[1], 0);
+    EXPECT_LE((*where)[1] + (*where)[3], 800) << "the bottom of the window is off the screen";
+    EXPECT_EQ(config.view.scale, 3) << "the scale asked for is kept for a larger screen";
 }
 
 }  // namespace

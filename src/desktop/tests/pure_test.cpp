@@ -51,6 +51,29 @@ TEST(StatusBarWidths, OneLayoutPerKindOfMachine) {
     }
 }
 
+TEST(StatusBarWidths, TextFieldsFitTheirTextsAndGiveWayInOrder) {
+    struct Case {
+        const char* what;
+        MachineKind kind;
+        int32_t bar;
+        StatusTextNeeds needs;
+        std::vector<int32_t> widths;
+    };
+    const Case cases[] = {
+        {"room for all", MachineKind::Spectrum48K, 900, {120, 80, 130, 0}, {150, 110, -1, 22, 130, 14}},
+        {"longer texts widen their fields", MachineKind::SpectrumPlus3, 900, {170, 120, 90, 80},
+         {170, 120, -1, 80, 22, 104, 14}},
+        {"the status field alone gives way", MachineKind::Spectrum48K, 426, {0, 0, 130, 0}, {150, 110, 0, 22, 130, -1}},
+        {"then the cursor mode", MachineKind::Spectrum48K, 400, {0, 0, 130, 0}, {150, 0, 0, 22, 130, -1}},
+        {"then the machine's name; the cards stay", MachineKind::SpectrumNext, 300, {0, 0, 130, 0},
+         {0, 0, 0, 22, 130, 26, 26, -1}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int32_t> widths = fitted_status_widths(status_bar_widths(c.kind), c.bar, c.needs);
+        EXPECT_EQ(widths, c.widths) << c.what;
+    }
+}
+
 TEST(Names, TitleAndStatusTexts) {
     EXPECT_EQ(main_window_title(MachineKind::Spectrum48K, 100), "Korvale — 48K — 100%");
     EXPECT_EQ(main_window_title(MachineKind::SpectrumPlus2A, 7), "Korvale — +2A — 7%");

@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/statusbr.h>
 
 #include "desktop/handlers/tick.hpp"
 #include "desktop/handlers/tool_windows.hpp"
@@ -83,12 +84,22 @@ TEST(SpriteWindow, ControlsStatusAndCloseBox) {
     ASSERT_TRUE(w.frame());
     EXPECT_FALSE(w.frame()->IsShown());
     EXPECT_EQ(from_wx(w.frame()->GetTitle()), "Korvale — Sprite RAM");
-    EXPECT_EQ(w.frame()->GetSize(), wxSize(360, 440));
+    // 360 wide, or as wide as its longest status text needs.
+    EXPECT_GE(w.frame()->GetSize().x, 360);
+    EXPECT_EQ(w.frame()->GetSize().y, 440);
     EXPECT_EQ(w.frame()->GetStatusBar()->GetName(), "spr_status");
     EXPECT_TRUE(w.live_box()->GetValue());
     EXPECT_EQ(from_wx(w.refresh_button()->GetLabel()), "Refresh");
 
-    const auto status = [&] { return from_wx(w.frame()->GetStatusBar()->GetStatusText(0)); };
+    wxStatusBar* bar = w.frame()->GetStatusBar();
+    const auto status = [&] {
+        // Every text the field shows fits it, with room for the field's margins.
+        testing::pump();
+        wxRect field;
+        EXPECT_TRUE(bar->GetFieldRect(0, field));
+        EXPECT_LE(bar->GetTextExtent(bar->GetStatusText(0)).x + 8, field.width) << from_wx(bar->GetStatusText(0));
+        return from_wx(bar->GetStatusText(0));
+    };
     // A classic machine publishes no picture.
     ui.lock()->sprite_window_visible = true;
     step_tool_windows(state);

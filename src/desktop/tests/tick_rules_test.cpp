@@ -20,7 +20,7 @@ using Path = std::filesystem::path;
 
 TEST(TickTexts, TapeDrivesSpeedAndTitle) {
     EXPECT_EQ(tape_text({"name", 0.424f, 65.4f}, true), "\u25B6 name  42%  -1:05");
-    EXPECT_EQ(tape_text({"t", 1.0f, 0.0f}, false), "\u23F8 t  100%  -0:00");
+    EXPECT_EQ(tape_text({"t", 1.0f, 0.0f}, false), "\u2016 t  100%  -0:00");
     EXPECT_EQ(tape_text({"t", 0.0f, -3.0f}, true), "\u25B6 t  0%  -0:00");
     EXPECT_EQ(tape_text({"t", 0.0f, NAN}, true), "\u25B6 t  0%  -0:00");
     EXPECT_EQ(tape_text({"t", 0.0f, 1e12f}, true), "\u25B6 t  0%  -71582788:15");  // the largest 32-bit count
@@ -37,7 +37,7 @@ TEST(TickTexts, TapeDrivesSpeedAndTitle) {
                            {14.0f, "14MHz"}, {0.0f, "0MHz"}, {3.94f, "3.9MHz"}};
     for (const Case& c : clocks) EXPECT_EQ(clock_text(c.mhz), c.text) << c.mhz;
     EXPECT_EQ(speed_text(100, 3.5f, false), "100% 3.5MHz");
-    EXPECT_EQ(speed_text(0, 28.0f, true), "0% 28MHz \u23F8");
+    EXPECT_EQ(speed_text(0, 28.0f, true), "0% 28MHz \u2016");
 
     EXPECT_EQ(tick_title(MachineKind::Spectrum48K, 97, false), "Korvale — 48K — 97%");
     EXPECT_EQ(tick_title(MachineKind::SpectrumNext, 0, true), "Korvale — Next — 0% [PAUSED]");
@@ -84,17 +84,26 @@ TEST(TickFitting, HalfWidthNextMaximisedAndFullScreen) {
         FitDecision out;
     };
     const Case cases[] = {
-        {"first 48K picture", {352, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}}, {S{{352, 296}}, P{352, 296}}},
-        {"unchanged", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {352, 296}}, {S{}, P{352, 296}}},
-        {"Next at half width", {640, 256, MachineKind::SpectrumNext, 2, {}, false, false, {352, 296}}, {S{{640, 512}}, P{640, 256}}},
-        {"zoom asked", {352, 296, MachineKind::Spectrum48K, 1, 2, false, false, {352, 296}}, {S{{704, 592}}, P{352, 296}}},
-        {"zoom, no picture, Next", {0, 0, MachineKind::SpectrumNext, 1, 3, false, false, {0, 0}}, {S{{960, 768}}, P{0, 0}}},
-        {"zoom, no picture", {0, 256, MachineKind::Spectrum48K, 1, 1, false, false, {0, 0}}, {S{{352, 296}}, P{0, 256}}},
-        {"no picture", {0, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}}, {S{}, P{0, 0}}},
-        {"maximised, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, true, false, {352, 296}}, {S{}, P{640, 256}}},
-        {"maximised, zoom dropped", {352, 296, MachineKind::Spectrum48K, 1, 4, true, false, {352, 296}}, {S{}, P{352, 296}}},
-        {"full screen, zoom", {352, 296, MachineKind::Spectrum48K, 1, 4, false, true, {0, 0}}, {S{}, P{352, 296}}},
-        {"full screen, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, false, true, {352, 296}}, {S{}, P{640, 256}}},
+        {"first 48K picture", {352, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}, S{}}, {S{{352, 296}}, P{352, 296}}},
+        {"unchanged", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {352, 296}, S{}}, {S{}, P{352, 296}}},
+        {"Next at half width", {640, 256, MachineKind::SpectrumNext, 2, {}, false, false, {352, 296}, S{}}, {S{{640, 512}}, P{640, 256}}},
+        {"zoom asked", {352, 296, MachineKind::Spectrum48K, 1, 2, false, false, {352, 296}, S{}}, {S{{704, 592}}, P{352, 296}}},
+        {"zoom, no picture, Next", {0, 0, MachineKind::SpectrumNext, 1, 3, false, false, {0, 0}, S{}}, {S{{960, 768}}, P{0, 0}}},
+        {"zoom, no picture", {0, 256, MachineKind::Spectrum48K, 1, 1, false, false, {0, 0}, S{}}, {S{{352, 296}}, P{0, 256}}},
+        {"no picture", {0, 296, MachineKind::Spectrum48K, 1, {}, false, false, {0, 0}, S{}}, {S{}, P{0, 0}}},
+        {"maximised, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, true, false, {352, 296}, S{}}, {S{}, P{640, 256}}},
+        {"maximised, zoom dropped", {352, 296, MachineKind::Spectrum48K, 1, 4, true, false, {352, 296}, S{}}, {S{}, P{352, 296}}},
+        {"full screen, zoom", {352, 296, MachineKind::Spectrum48K, 1, 4, false, true, {0, 0}, S{}}, {S{}, P{352, 296}}},
+        {"full screen, new picture", {640, 256, MachineKind::SpectrumNext, 1, {}, false, true, {352, 296}, S{}}, {S{}, P{640, 256}}},
+        // A 1280 x 800 screen, less a panel and the frame's bars and title.
+        {"x3 where x2 fits", {352, 296, MachineKind::Spectrum48K, 3, {}, false, false, {0, 0}, S{{1270, 680}}},
+         {S{{704, 592}}, P{352, 296}}},
+        {"x4 asked, x3 fits", {640, 256, MachineKind::SpectrumNext, 1, 4, false, false, {640, 256}, S{{1270, 800}}},
+         {S{{960, 768}}, P{640, 256}}},
+        {"exactly the room", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {0, 0}, S{{704, 592}}},
+         {S{{704, 592}}, P{352, 296}}},
+        {"not even x1 fits", {352, 296, MachineKind::Spectrum48K, 2, {}, false, false, {0, 0}, S{{300, 200}}},
+         {S{{352, 296}}, P{352, 296}}},
     };
     for (const Case& c : cases) EXPECT_EQ(fit_window(c.in), c.out) << c.what;
 }

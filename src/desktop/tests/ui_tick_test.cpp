@@ -3,10 +3,6 @@
 // the card pictures, and the change of layout from a classic model to the Next.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -17,13 +13,13 @@
 #include "base/log.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/sd_card_images.hpp"
+#include "desktop/status_bar.hpp"
 #include "desktop/tests/gui_helpers.hpp"
 #include "desktop/tests/test_frame.hpp"
+#include "desktop/tests/window_manager.hpp"
 #include "desktop/tests/x11_probe.hpp"
 #include "desktop/wx_text.hpp"
 #include "test_support/scoped_env.hpp"
-
-extern char** environ;
 
 namespace korvale::desktop {
 namespace {
@@ -141,28 +137,7 @@ TEST(UiTick, TheStartUpQuestionAnswered) {
     }
 }
 
-// Starts openbox on the test's display and waits until it manages windows.
-class WindowManager {
-public:
-    WindowManager() {
-        char name[] = "openbox";
-        char* argv[] = {name, nullptr};
-        if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        testing::X11Probe x;
-        ready_ = pid_ > 0 && x.ok() && pump_until([&] { return x.has_window_manager(); }, std::chrono::seconds(10));
-    }
-    ~WindowManager() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
+using testing::WindowManager;
 
 TEST(UiTick, AutoHideAndAMaximisedFrameUnderAWindowManager) {
     WindowManager wm;
@@ -228,6 +203,43 @@ TEST(UiTick, TheCardPictureTurnsRedOnAWrite) {
     EXPECT_TRUE(pump_until([&] { return colour_at() == sd_card_colour(1, false); }));
 }
 
+// At scale 1 the window is as narrow as its menu bar lets it be: every field stays inside
+// the bar, each shown text fits its field, and the pictures stay in sight.
+TEST(UiTick, StatusFieldsFitTheirTextsAtScaleOne) {
+    for (const MachineKind kind : {MachineKind::Spectrum48K, MachineKind::SpectrumPlus3, MachineKind::SpectrumNext}) {
+        Frame f(kind, 1);
+        ASSERT_TRUE(f.frame);
+        {
+            frontend::UiLock l = f.ui.lock();
+            l->speed_percent = 100;
+            l->cpu_mhz = 3.5f;
+            l->paused = true;
+        }
+        wxStatusBar* bar = f.frame->GetStatusBar();
+        const StatusBarLayout layout = status_bar_widths(kind);
+        ASSERT_TRUE(pump_until([&] { return from_wx(bar->GetStatusText(layout.speed_field)) == "100% 3.5MHz \u2016"; }));
+        testing::pump(20);
+        const int width = bar->GetClientSize().x;
+        for (int i = 0; i < bar->GetFieldsCount(); ++i) {
+            wxRect field;
+            ASSERT_TRUE(bar->GetFieldRect(i, field));
+            EXPECT_LE(field.GetRight(), width) << int(kind) << " field " << i;
+            const wxString text = bar->GetStatusText(i);
+            if (!text.empty() && field.width > 0) {
+                EXPECT_LE(bar->GetTextExtent(text).x + 8, field.width) << from_wx(text);
+            }
+        }
+        // The speed, with its pause sign, never gives way.
+        wxRect speed;
+        ASSERT_TRUE(bar->GetFieldRect(layout.speed_field, speed));
+        EXPECT_GT(speed.width, 0);
+        for (const char* name : {"cpu", "sd_card_0", "sd_card_1"})
+            if (wxWindow* image = bar->FindWindow(name); image && image->IsShown()) {
+                EXPECT_LE(image->GetRect().GetRight(), width) << name;
+            }
+    }
+}
+
 TEST(UiTick, FromThe48KToTheNext) {
     Frame f(MachineKind::Spectrum48K, 2);
     ASSERT_TRUE(f.frame);
@@ -265,7 +277,7 @@ TEST(UiTick, FromThe48KToTheNext) {
     EXPECT_EQ(from_wx(bar->GetStatusText(0)), "ZX Spectrum Next");
     EXPECT_EQ(from_wx(bar->GetStatusText(1)), "Next Nav");
     EXPECT_EQ(from_wx(bar->GetStatusText(2)), "");
-    EXPECT_EQ(from_wx(bar->GetStatusText(4)), "57% 28MHz \u23F8");
+    EXPECT_EQ(from_wx(bar->GetStatusText(4)), "57% 28MHz \u2016");
     EXPECT_TRUE(f.frame->GetMenuBar()->IsChecked(6010));
     EXPECT_TRUE(f.frame->GetMenuBar()->IsEnabled(6055));
 }

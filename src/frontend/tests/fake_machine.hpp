@@ -77,7 +77,8 @@ struct FakeNextDevices final : machines::NextDevices {
     uint8_t board = 1;  // KS1 with 2 MB
 
     uint32_t last_step_t_states() const override { return 4; }
-    uint8_t scanline_level() const override { return 0; }
+    std::optional<uint8_t> scanline_level() const override { return std::nullopt; }
+    void set_scanline_level(uint8_t) override {}
     std::optional<uint8_t> visible_top_offset() const override { return std::nullopt; }
     Status start_wav_sources(const std::optional<std::filesystem::path>&, uint32_t) override { return ok(); }
     void set_mix_levels(float, float, float, float) override {}

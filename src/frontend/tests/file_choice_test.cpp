@@ -107,7 +107,9 @@ TEST(ApplyFileChoice, ScreenshotToAMissingFolderReportsAFailureAndWritesNothing)
     EXPECT_EQ(message->style, 2);
     const auto written = capture::save_png_screenshot(out, 352, 296, *handle.lock()->frame);
     ASSERT_FALSE(written);
-    EXPECT_EQ(message->body, written.error().message()) << "the writer's own message, without its causes";
+    // The context and what caused it: the file alone does not say why it failed.
+    EXPECT_EQ(message->body, written.error().to_string());
+    EXPECT_EQ(message->body, "creating screenshot file " + out.string() + ": No such file or directory");
     EXPECT_TRUE(d.entries().empty()) << "no file and no folder left behind";
 }
 

@@ -587,6 +587,8 @@ TEST(BreakpointStops, ReasonsCodesAndTexts) {
         if (c.id == 5) {
             EXPECT_EQ(rig.loop.ui.lock()->debugger_status, c.dzrp.text);
             EXPECT_EQ(logs.messages(logging::Level::Warn), std::vector<std::string>{c.dzrp.text});
+        } else {
+            EXPECT_EQ(rig.loop.ui.lock()->debugger_status, c.reason + ": paused at $8000") << c.what;
         }
     }
 }
@@ -634,7 +636,11 @@ TEST(DebuggerRequests, TenStepsAndTenStepBacksGiveTheFirstRegistersBack) {
     rig->request(D{D::Pause{}});
     const machines::RegisterSnapshot first = loop.machine->registers();
     EXPECT_EQ(loop.ui.lock()->debugger_status, fmt::format("paused at ${:04X}", first.pc));
-    for (int i = 0; i < 10; ++i) rig->request(D{D::Step{}});
+    for (int i = 0; i < 10; ++i) {
+        rig->request(D{D::Step{}});
+        // The status follows every step.
+        EXPECT_EQ(loop.ui.lock()->debugger_status, fmt::format("paused at ${:04X}", loop.machine->pc())) << i;
+    }
     EXPECT_NE(loop.machine->registers(), first);
     EXPECT_EQ(loop.debug_session.step_history.size(), 10u);
     for (int i = 0; i < 10; ++i) rig->request(D{D::StepBack{}});
@@ -661,6 +667,7 @@ TEST(DebuggerRequests, StepOverRunsTheCallToItsReturnOrEndsPausedAtTheBound) {
     EXPECT_EQ(loop.machine->pc(), 0x8003);
     EXPECT_TRUE(loop.debug_session.paused);
     EXPECT_EQ(loop.ui.lock()->registers.pc, 0x8003);
+    EXPECT_EQ(loop.ui.lock()->debugger_status, "paused at $8003");
 
     const uint8_t forever[] = {0x18, 0xFE};  // JR $
     loop.machine->write_memory(0x8010, forever);

@@ -77,6 +77,7 @@ void SpectrumNext::next_hard_reset() {
     flash_boot.reset();
 
     next::nextregs_hard_reset(map.nextreg);
+    scanlines_set = false;
     map.reset_slots();
     map.divmmc = next::DivMmcPaging{};
     map.mf_enable = false;
@@ -155,7 +156,10 @@ void SpectrumNext::reset(ResetKind kind) {
         case ResetKind::StepCpuSpeed:
             if (nr06 & 0x80) step_low_bits(map.nextreg.regs[0x07]);
             break;
-        case ResetKind::StepScanlines: step_low_bits(map.nextreg.regs[0x09]); break;
+        case ResetKind::StepScanlines:
+            step_low_bits(map.nextreg.regs[0x09]);
+            scanlines_set = true;
+            break;
         case ResetKind::MultifaceNmi:
             if (nr06 & 0x08) nmi_pending |= 2;
             break;

@@ -107,6 +107,7 @@ void SpectrumNext::nextreg_write(uint8_t r, uint8_t v) {
             break;
         case 0x08: turbosound_en = v & 2; break;
         case 0x09:
+            if ((v ^ nr_pre) & 3) scanlines_set = true;
             if (v & 0x08) map.divmmc.mapram = false;
             sprites.mirror_tie = v & 0x10;
             break;

@@ -266,6 +266,8 @@ public:
         uint8_t timing = 3;
         uint8_t scanlines = 0;
     } presented;
+    // NextREG 0x09's scanline bits have been set since the hard reset (scanline_level).
+    bool scanlines_set = false;
     // The host keyboard's half-rows and the extended keys' masks, 0 a key pressed; the
     // ULA reads their AND, or the rows alone while NextREG 0x68 bit 4 is set.
     std::array<uint8_t, 8> key_rows_base{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -734,8 +736,16 @@ public:
     VideoOutput video_output() const override {
         return (map.nextreg.regs[0x11] & 6) == 0 ? output : VideoOutput::Vga;
     }
-    // Off until the video settings that hold the level are emulated.
-    uint8_t scanline_level() const override { return 0; }
+    // NextREG 0x09 bits 1:0 once a program, the scanline button or the user has set
+    // them; the boot firmware writing the same level the reset left does not count.
+    std::optional<uint8_t> scanline_level() const override {
+        if (!scanlines_set) return std::nullopt;
+        return uint8_t(map.nextreg.regs[0x09] & 3);
+    }
+    void set_scanline_level(uint8_t level) override {
+        map.nextreg.regs[0x09] = uint8_t((map.nextreg.regs[0x09] & ~3) | (level & 3));
+        scanlines_set = true;
+    }
     // How the last dot command ended, once the stub has parked (dot_command.cpp).
     std::pair<uint8_t, uint8_t> probe_nextreg_at_pc() override;
     // The board this Next is (0 KS1 with 1 MB, 1 KS1 with 2 MB, 2 KS2, 3 KS3), not the

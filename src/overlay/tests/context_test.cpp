@@ -58,6 +58,17 @@ TEST(OverlayFonts, EveryCodePointOfTheOverlaysTextsHasAGlyph) {
     EXPECT_EQ(context->body_font()->FindGlyphNoFallback(0x4E00), nullptr);  // no fallback font
 }
 
+// Names a user's files and folders can carry, in the scripts the embedded fonts have.
+TEST(OverlayFonts, FileNamesInTheFontsScriptsHaveTheirGlyphs) {
+    auto context = overlay_create_context();
+    const char* names[] = {"Привет", "Ελληνικά", "Tiếng Việt", "Ærøskøbing", "Łódź", "Şişli", "Հայերեն",
+                           "ქართული", "e\u0301te\u0301", "€100 №5 ½"};
+    for (const char* name : names)
+        for (uint32_t c : scalars(name))
+            EXPECT_NE(context->body_font()->FindGlyphNoFallback(ImWchar(c)), nullptr)
+                << name << ": U+" << std::hex << c;
+}
+
 TEST(OverlayFonts, TheAtlasIsRasterisedAtTheDrawnSizeAndRebuiltOnlyOnAChange) {
     auto context = overlay_create_context();
     float size_1 = context->body_font()->FontSize;

@@ -118,6 +118,31 @@ TEST(NextLifecycle, AResetAtTheFramesEndWrapsTheRaster) {
     }
 }
 
+// The level is the machine's own only once something set it: the firmware writing the
+// level the reset left changes nothing, a program's other level, the button and the user
+// do, and a hard reset gives the choice back to the user's setting.
+TEST(NextLifecycle, TheScanlineLevelIsTheMachinesOnceSetAndUntilAHardReset) {
+    auto m = bare();
+    EXPECT_EQ(m->scanline_level(), std::nullopt);
+    m->nextreg_write(0x09, 0x04);  // the scanline bits as they were, HDMI sound off
+    EXPECT_EQ(m->scanline_level(), std::nullopt);
+    m->nextreg_write(0x09, 0x06);
+    EXPECT_EQ(m->scanline_level(), 2);
+    m->nextreg_write(0x09, 0x05);
+    EXPECT_EQ(m->scanline_level(), 1);
+    m->reset(ResetKind::Hard);
+    EXPECT_EQ(m->scanline_level(), std::nullopt);
+    m->reset(ResetKind::StepScanlines);
+    EXPECT_EQ(m->scanline_level(), 1);
+    m->reset(ResetKind::Soft);
+    EXPECT_EQ(m->scanline_level(), 1);
+    m->set_scanline_level(3);
+    EXPECT_EQ(m->scanline_level(), 3);
+    EXPECT_EQ(m->map.nextreg.regs[0x09] & 3, 3);
+    m->reset(ResetKind::StepScanlines);
+    EXPECT_EQ(m->scanline_level(), 0);
+}
+
 TEST(NextLifecycle, ButtonsByKindAndTheirConditions) {
     struct Case {
         ResetKind kind;
