@@ -305,7 +305,10 @@ TEST(NextLoadNex, ShowsEveryKindOfLoadingScreen) {
         }
         // The wide Layer 2 and the tilemap cover the border too, and LoRes's palette is
         // the ULA's, whose border colour the file's palette replaces.
-        if (k.flags2 == 0 && !(palette && (k.flags & 0x04))) {
+        // In Timex hi-res the border is the paper colour that port 0xFF gives.
+        if (hires) {
+            EXPECT_NE(shown_at(*m, 2, 2), (spectrum::Rgb{0, 0, 0})) << k.name << ": the border";
+        } else if (k.flags2 == 0 && !(palette && (k.flags & 0x04))) {
             if (!border) border = shown_at(*m, 2, 2);
             EXPECT_EQ(shown_at(*m, 2, 2), *border) << k.name << ": the border";
             EXPECT_NE(*border, (spectrum::Rgb{0, 0, 0})) << k.name;
