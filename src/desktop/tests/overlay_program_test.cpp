@@ -97,7 +97,9 @@ struct OverlayRun {
 };
 
 // View ▸ Overlay draws the menu over the booted 48K; Down, Return opens "Machine", which
-// has more rows than the top level; View ▸ Overlay again hides it, the picture back.
+// has more rows than the top level. Escape is the controller's Back: it goes up to the
+// top level, and from there leaves the overlay. View ▸ Overlay shows it again, and once
+// more hides it, the picture back.
 TEST(OverlayProgram, ViewOverlayShowsTheMenuAndHidesItAgain) {
     KORVALE_REQUIRE_48K_ROM(rom);
     OverlayRun run(rom.path);
@@ -105,6 +107,12 @@ TEST(OverlayProgram, ViewOverlayShowsTheMenuAndHidesItAgain) {
     const Cover top = run.menu;
     ASSERT_TRUE(run.keys("Down Return"));
     EXPECT_TRUE(run.until([&](const Cover& c) { return c.rows > top.rows; })) << "Machine has more rows than the top level";
+    ASSERT_TRUE(run.keys("Escape"));
+    EXPECT_TRUE(run.until([&](const Cover& c) { return c.rows == top.rows; })) << "Escape: back at the top level";
+    ASSERT_TRUE(run.keys("Escape"));
+    EXPECT_TRUE(run.until([](const Cover& c) { return c.rows == 0; })) << "Escape at the top level: the overlay gone";
+    ASSERT_TRUE(run.toggle_overlay());
+    EXPECT_TRUE(run.until([&](const Cover& c) { return c.rows == top.rows; })) << "shown again";
     ASSERT_TRUE(run.toggle_overlay());
     EXPECT_TRUE(run.until([](const Cover& c) { return c.rows == 0; })) << "the overlay hidden, the picture back";
     run.x.press_close_box(*run.window);
