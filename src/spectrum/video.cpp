@@ -159,6 +159,8 @@ void fill_colours(std::array<uint32_t, 257>& colours, const NextUlaState& n) {
 // The kept colours brought to the state's palette, only the entries that changed made
 // again: a copper or a program writes one or two a line.
 const std::array<uint32_t, 257>& kept_colours(NextUlaLineCache& k, const NextUlaState& n) {
+    if (k.colours_shade == k.shade_id) return k.colours;
+    k.colours_shade = k.shade_id;
     const int64_t key = colour_key(n);
     if (k.colours_key != key) {
         fill_colours(k.colours, n);
@@ -181,14 +183,36 @@ uint32_t clip_span(const NextUlaState& n, uint32_t y) {
                                                                        : kNoClipSpan;
 }
 
+// What decides a line's palette indices besides the screen bytes it reads, in one word:
+// the state without what only colours them.
+uint64_t decode_word(const NextUlaState& n) {
+    return uint64_t(n.timex_mode) | uint64_t(n.hires_ink) << 8 | uint64_t(n.ink_mask) << 16 |
+           uint64_t(n.scroll_y) << 24 | uint64_t(n.scroll_x) << 32 | uint64_t(n.enabled) << 40 |
+           uint64_t(n.ulanext) << 41 | uint64_t(n.ulaplus) << 42 | uint64_t(n.display_fallback) << 43 |
+           uint64_t(n.hires_shift) << 44 | uint64_t(1) << 52;
+}
+
+// The call's colouring numbered: the same palette and key as the last call keep its
+// number.
+void note_shade(NextUlaLineCache& k, const NextUlaState& n) {
+    const int64_t key = colour_key(n);
+    if (k.shade_id != 0 && k.shade_key == key && std::memcmp(k.shade_palette.data(), n.palette.data(), 512) == 0)
+        return;
+    ++k.shade_id;
+    k.shade_key = key;
+    k.shade_palette = n.palette;
+}
+
 // Whether a kept line's colours are those the state gives its codes now (its clip
 // window's span included). Where the
 // palette differs only in entries the line does not show, the line takes the new
 // palette as its own, so that the next look is one comparison again.
 bool colours_stand(NextUlaLineCache& k, size_t y, const NextUlaState& n) {
-    if (k.colour_key[y] != colour_key(n) || k.clip_span[y] != clip_span(n, uint32_t(y))) return false;
+    if (k.clip_span[y] != clip_span(n, uint32_t(y))) return false;
+    if (k.line_shade[y] == k.shade_id) return true;
+    if (k.colour_key[y] != colour_key(n)) return false;
     uint16_t* then = k.palette.data() + y * 256;
-    if (std::memcmp(then, n.palette.data(), 512) == 0) return true;
+    if (std::memcmp(then, n.palette.data(), 512) == 0) return k.line_shade[y] = k.shade_id, true;
     for (size_t w = 0; w < 4; ++w)
         for (uint64_t bits = k.used[y][w]; bits != 0; bits &= bits - 1) {
             const size_t i = w * 64 + size_t(std::countr_zero(bits));
@@ -196,6 +220,7 @@ bool colours_stand(NextUlaLineCache& k, size_t y, const NextUlaState& n) {
             if ((then[i] ^ n.palette[i]) & 0x1FF) return false;
         }
     std::memcpy(then, n.palette.data(), 512);
+    k.line_shade[y] = k.shade_id;
     return true;
 }
 
@@ -324,14 +349,8 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
     NextUlaLineCache* lines = next && !next->display_fallback && in.attrs.empty() ? in.next_lines : nullptr;
     // What a kept line's decoding is compared with: the state without what only colours
     // it (the palette, NextREG 0x14, the fallback colour and the clip window).
-    NextUlaState decode_key;
-    if (lines) {
-        decode_key = *next;
-        decode_key.palette.fill(0);
-        decode_key.transparent = 0;
-        decode_key.fallback_r = decode_key.fallback_g = decode_key.fallback_b = 0;
-        decode_key.clip_x1 = decode_key.clip_x2 = decode_key.clip_y1 = decode_key.clip_y2 = 0;
-    }
+    const uint64_t decode_key = lines ? decode_word(*next) : 0;
+    if (lines) note_shade(*lines, *next);
     // Without the cache the codes are coloured through a table made once, when a line
     // first needs it.
     std::array<uint32_t, 257> own_colours;
@@ -444,6 +463,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
                     std::copy_n(n.palette.begin(), 256, lines->palette.begin() + ptrdiff_t(Y) * 256);
                     lines->colour_key[Y] = colour_key(n);
                     lines->clip_span[Y] = clip_span(n, Y);
+                    lines->line_shade[Y] = lines->shade_id;
                 }
                 std::memcpy(display, kept_rgb, NextUlaLineCache::kRowBytes);
                 std::memcpy(mask_row, kept_mask, 256);
@@ -507,6 +527,7 @@ void render_ula_frame(std::span<uint8_t> out, const FrameGeometry& geometry, con
             lines->used[Y] = used;
             lines->colour_key[Y] = colour_key(n);
             lines->clip_span[Y] = clip_span(n, Y);
+            lines->line_shade[Y] = lines->shade_id;
             lines->valid[Y] = true;
             lines->flash_phase[Y] = flash_phase;
             // The line's attributes are the second half of what it read.

@@ -195,9 +195,9 @@ struct NextUlaLineCache {
     std::array<bool, kLines> flashes{};
     std::array<bool, kLines> flash_phase{};
     std::array<std::array<uint8_t, kReadBytes>, kLines> read{};
-    // The state each line was decoded under, its palette, NextREG 0x14, fallback colour
-    // and clip window left out: those only colour the indices.
-    std::vector<NextUlaState> decoded_under = std::vector<NextUlaState>(kLines);
+    // The state each line was decoded under, packed into one word: its palette, NextREG
+    // 0x14, fallback colour and clip window left out, since those only colour the indices.
+    std::array<uint64_t, kLines> decoded_under{};
     std::vector<uint16_t> codes = std::vector<uint16_t>(kLines * kCodes);
     // The colours each line was drawn in: the palette as it stood (only the entries in
     // `used` count), NextREG 0x14 and the fallback colour, and its span of the clip window.
@@ -205,6 +205,13 @@ struct NextUlaLineCache {
     std::array<std::array<uint64_t, 4>, kLines> used{};
     std::array<uint32_t, kLines> colour_key{};
     std::array<uint32_t, kLines> clip_span{};
+    // The colouring each call starts under (palette and key) gets a number, a new one
+    // whenever it differs from the last call's: a line drawn under the current number
+    // stands with one comparison, and only lines under an older one look at their entries.
+    std::array<uint16_t, 256> shade_palette{};
+    int64_t shade_key = -1;
+    uint64_t shade_id = 0;
+    std::array<uint64_t, kLines> line_shade{};
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kLines * kRowBytes);
     std::vector<uint8_t> mask = std::vector<uint8_t>(kLines * 256);
     // Each code's colour (RGB in bits 23:0, bit 24 the mask), kept with the palette
@@ -212,6 +219,7 @@ struct NextUlaLineCache {
     std::array<uint32_t, 257> colours{};
     std::array<uint16_t, 256> colours_from{};
     int64_t colours_key = -1;
+    uint64_t colours_shade = 0;
 };
 
 struct UlaRenderInput {

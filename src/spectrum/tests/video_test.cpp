@@ -337,6 +337,7 @@ TEST(UlaRenderNext, KeptLinesMatchAFreshDrawing) {
         {"flash phase", [](NextFixture&) {}, 0x10},
         {"flash phase back", [](NextFixture&) {}},
         {"palette entry", [](NextFixture& f) { f.n.palette[16 + 3] = 0x1C7; }},
+        {"palette entry back as it was", [](NextFixture& f) { f.n.palette[16 + 3] = 39; }},
         {"scroll", [](NextFixture& f) { f.n.scroll_y = 77, f.n.scroll_x = 3; }},
         {"clip", [](NextFixture& f) { f.n.clip_y1 = 20, f.n.clip_x2 = 200; }},
         {"second screen", [](NextFixture& f) { f.n.timex_mode = 1; }},
@@ -346,6 +347,7 @@ TEST(UlaRenderNext, KeptLinesMatchAFreshDrawing) {
         {"hi-colour attribute byte", [](NextFixture& f) { f.s.mem[0x2000 + 0x0104] ^= 0x21; }},
         {"hi-res", [](NextFixture& f) { f.n.timex_mode = 6; }},
         {"hi-res right half byte", [](NextFixture& f) { f.s.mem[0x2000 + 0x1000] ^= 0x81; }},
+        {"hi-res shifted by half a pixel", [](NextFixture& f) { f.n.hires_shift = 1; }},
         {"standard again, display drawn over", [](NextFixture& f) { f.n.timex_mode = 0, f.n.display_fallback = true; }},
         {"display shown again", [](NextFixture& f) { f.n.display_fallback = false; }},
     };
