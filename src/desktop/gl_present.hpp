@@ -1,9 +1,9 @@
-// Draws the emulated frame into the current OpenGL 3.3 core context: one program, one
-// frame texture and an empty vertex array. The fragment stage finds the source texel
-// of each destination pixel by the device-context painter's whole-number arithmetic
-// (without a division) and darkens scanline gaps, so the picture equals that painter's
-// to the pixel. Every call needs the
-// canvas's context current.
+// Draws the emulated frame into the current OpenGL 3.3 core context: a program for the
+// picture and one for its scanline gaps, one frame texture and an empty vertex array.
+// The texture is sampled where each destination pixel shows the source texel the
+// device-context painter's whole-number arithmetic picks, and the gap rows are drawn
+// over it, darkened, so the picture equals that painter's to the pixel. Every call
+// needs the canvas's context current.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +45,10 @@ private:
     GlPresenter() = default;
 
     struct Uniforms {
-        int origin = -1;
-        int top = -1;
+        int offset = -1;
+        int gap_offset = -1;
         int src = -1;
         int dst = -1;
-        int ratio = -1;
         int weight = -1;
     };
     Uniforms uniforms_;
@@ -57,6 +56,7 @@ private:
     uint32_t texture_height_ = 0;
     uint32_t texture_allocations_ = 0;
     unsigned program_ = 0;
+    unsigned gap_program_ = 0;
     unsigned vertex_array_ = 0;
     unsigned texture_ = 0;
 };
