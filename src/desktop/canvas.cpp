@@ -143,7 +143,8 @@ void repaint_from_tick(GlPaintState* gl_painter, wxWindow* canvas) {
     if (gl_painter) {
         paint_gl_canvas(*gl_painter, PaintCause::Tick);
     } else if (auto* panel = dynamic_cast<DisplayDcPanel*>(canvas)) {
-        if (!panel->painter || dc_needs_repaint(*panel->painter)) panel->Refresh(false);
+        if (!panel->painter) panel->Refresh(false);
+        else if (dc_needs_repaint(*panel->painter) && !paint_dc_now(*panel->painter)) panel->Refresh(false);
     } else if (canvas) {
         canvas->Refresh(false);
     }

@@ -11,6 +11,7 @@
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/rawbmp.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "base/log.hpp"
@@ -133,8 +134,9 @@ void draw_static_screen(wxDC& dc, wxBitmap& bitmap, int w, int h, uint32_t seed,
     dc.SetFont(wxNullFont);
 }
 
-void paint_dc_canvas(DcPaintState& state) {
-    wxPaintDC dc(state.canvas);
+namespace {
+
+void paint_on(DcPaintState& state, wxDC& dc) {
     const wxSize size = dc.GetSize();
     if (size.x <= 0 || size.y <= 0) return;
     const PictureSnapshot s = copy_picture(*state.ui.lock());
@@ -160,6 +162,29 @@ void paint_dc_canvas(DcPaintState& state) {
         return std::array{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
     };
     if (fill_bitmap(state.bitmap, size.x, size.y, rgb)) dc.DrawBitmap(state.bitmap, 0, 0, false);
+}
+
+}  // namespace
+
+void paint_dc_canvas(DcPaintState& state) {
+    wxPaintDC dc(state.canvas);
+    paint_on(state, dc);
+}
+
+bool paint_dc_now(DcPaintState& state) {
+    // Only where the window system draws straight into a shown window (X11): there a
+    // new picture skips the toolkit's paint cycle, which would first lay an off-screen
+    // copy of the window under it and then copy that copy out again.
+    if (!state.canvas || !state.canvas->IsShownOnScreen()) return false;
+#ifdef __WXGTK__
+    if (wxGetDisplayInfo().type != wxDisplayX11) return false;
+    wxClientDC dc(state.canvas);
+    if (!dc.IsOk() || !dc.GetImpl() || !dc.GetImpl()->GetCairoContext()) return false;
+    paint_on(state, dc);
+    return true;
+#else
+    return false;
+#endif
 }
 
 void SurfaceRelease::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }

@@ -59,6 +59,9 @@ struct DcPaintState {
 
 // The canvas's paint handler.
 void paint_dc_canvas(DcPaintState& state);
+// Draws the canvas at once, outside a paint event, where the window system allows it
+// (a shown window on X11); false where it does not, and a repaint is to be asked for.
+bool paint_dc_now(DcPaintState& state);
 
 // Whether the tick should ask for a paint: a new frame, or the static screen, whose
 // noise moves at every paint. A paint costs a canvas-sized bitmap, so an unchanged

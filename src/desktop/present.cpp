@@ -60,6 +60,26 @@ bool frame_usable(const FrameInput& f) {
     return f.rgb.size() >= bytes;
 }
 
+// A source row spread across at the whole scale `scale` (1 to 4; false for any other),
+// each component through `component`.
+template <class Component>
+bool spread_row(uint32_t* out, const uint8_t* p, size_t fw, uint32_t scale, Component component) {
+    const auto spread = [&]<uint32_t k>() {
+        for (size_t x = 0; x < fw; ++x, p += 3, out += k) {
+            const uint32_t px = canvas_pixel(component(p[0]), component(p[1]), component(p[2]));
+            for (uint32_t j = 0; j < k; ++j) out[j] = px;
+        }
+        return true;
+    };
+    switch (scale) {
+        case 1: return spread.template operator()<1>();
+        case 2: return spread.template operator()<2>();
+        case 3: return spread.template operator()<3>();
+        case 4: return spread.template operator()<4>();
+        default: return false;
+    }
+}
+
 void rebuild(ScaleCache& cache, const ScaleKey& key, const FrameInput& f) {
     cache.rect = present_rect(key.dw, key.dh, f.fw, f.fh, f.kind, f.maintain_aspect);
     scale_maps(uint32_t(f.fw), uint32_t(f.fh), cache.rect.width, cache.rect.height, key.weight, cache.column_map,
@@ -91,6 +111,7 @@ bool render_frame(ScaleCache& cache, const FrameInput& f, uint32_t dw, uint32_t 
     // canvas pixels once (through the gap table for a gap row), then spread across by
     // the column map; a row that repeats the one above, dimmed alike, is a copy of it.
     const std::array<uint8_t, 256> dim = gap_table(f.weight);
+    const uint32_t across = rect.width % f.fw == 0 ? uint32_t(rect.width / f.fw) : 0;
     const size_t stride = dw;
     const uint32_t* columns = cache.column_map.data();
     uint32_t* line = cache.line.data();
@@ -102,6 +123,11 @@ bool render_frame(ScaleCache& cache, const FrameInput& f, uint32_t dw, uint32_t 
             continue;
         }
         const uint8_t* p = f.rgb.data() + size_t(row.source) * f.fw * 3;
+        // At a whole scale across, the column map is i / scale: each source pixel is
+        // turned into a canvas pixel and stored `scale` times, with no pass in between.
+        if (row.gap ? spread_row(out, p, f.fw, across, [&](uint8_t v) { return dim[v]; })
+                    : spread_row(out, p, f.fw, across, [](uint8_t v) { return v; }))
+            continue;
         if (row.gap)
             for (size_t x = 0; x < f.fw; ++x, p += 3) line[x] = canvas_pixel(dim[p[0]], dim[p[1]], dim[p[2]]);
         else
