@@ -20,9 +20,11 @@ constexpr std::string_view kPresentTarget = "desktop::gl_present";
 // (i + 0.5) × fw / w, would land in the next texel now and then, so the coordinates are
 // moved back by half a destination pixel less a small bias: the sampler then works out
 // i × fw / w + 0.5 / w, whose whole part is the exact quotient's (that quotient is a
-// whole number or at least 1/w above one, and the floating-point rounding stays well
-// below half of that at any canvas a screen holds). A plain sampled texture costs a
-// software rasteriser half what per-pixel index arithmetic does.
+// whole number or at least 1/w above one, and single-precision rounding of the
+// interpolated coordinate stays below half of that for canvases up to a few thousand
+// pixels across; the tests hold it to the device-context painter up to 2049 × 1301).
+// A plain sampled texture costs a software rasteriser half what per-pixel index
+// arithmetic does.
 //
 // One triangle that covers the viewport, placed from the vertex index alone: no buffers,
 // and no seam along a diagonal. uv's v runs down, so v = 0 is the frame's first row.
