@@ -1,13 +1,13 @@
 #include "frontend/boot_idle.hpp"
 
 #include "base/log.hpp"
+#include "frontend/spectrum_keys.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 constexpr std::string_view kTarget = "frontend::headless";
-constexpr size_t kEnterRow = 6;  // ENTER is bit 0 of half-row $BFFE
 
 void warn_gave_up(uint32_t frames) {
     logging::warn(kTarget,
@@ -20,7 +20,7 @@ void warn_gave_up(uint32_t frames) {
 
 KeyRows BootWait::key_rows() const {
     KeyRows rows = kNoKeys;
-    if (enter_held()) rows[kEnterRow] = 0xFE;
+    if (enter_held()) press_on(rows, kEnterKey);
     return rows;
 }
 

@@ -18,8 +18,6 @@ namespace korvale::frontend {
 namespace {
 
 constexpr std::string_view kTarget = "frontend::frame_loop";
-constexpr uint8_t kEnterRow = 6;
-constexpr uint8_t kEnterBit = 0x01;
 
 // What the iteration reads of the user interface before it looks at the gamepads.
 struct UiInput {
@@ -53,7 +51,7 @@ void feed_key_rows(FrameLoop& loop, const KeyRows& ui_rows, bool gate_open) {
         const KeyRows scripted = key_rows_for_frame(*loop.key_script, loop.machine->frame_count());
         for (size_t i = 0; i < rows.size(); ++i) rows[i] &= scripted[i];
     }
-    if (loop.host_input.deferred_enter) rows[kEnterRow] &= uint8_t(~kEnterBit);
+    if (loop.host_input.deferred_enter) press_on(rows, kEnterKey);
     loop.machine->set_key_rows(rows);
 }
 
@@ -180,8 +178,8 @@ uint64_t packed_rows(const std::array<uint8_t, 8>& rows) {
 }
 
 void feed_pad_and_mouse(FrameLoop& loop, const FrameKeys& keys, bool gate_open) {
-    uint16_t pad = keys.pad;
-    std::array<uint8_t, 8> extended = keys.extended_rows;
+    uint16_t extended_bits = keys.extended_key_bits;
+    std::array<uint8_t, 8> extended_rows = keys.extended_key_rows;
     PointerMotion host_motion;
     int32_t host_wheel = 0;
     uint8_t host_buttons = 0;
@@ -192,15 +190,15 @@ void feed_pad_and_mouse(FrameLoop& loop, const FrameKeys& keys, bool gate_open) 
         host_wheel = take(l->mouse_wheel);
     }
     if (!gate_open) {
-        pad = 0;
-        extended = kNoKeys;
+        extended_bits = 0;
+        extended_rows = kNoKeys;
         host_motion = {};
         host_wheel = 0;
         host_buttons = 0;
     }
     machines::Machine& m = *loop.machine;
-    m.set_pad_buttons(pad);
-    m.set_extended_keys(packed_rows(extended));
+    m.set_extended_key_bits(extended_bits);
+    m.set_extended_key_rows(packed_rows(extended_rows));
 
     const debugger::InjectedMouse injected = loop.debug_session.injected_mouse.take();
     const MouseState scripted = loop.mouse_script ? mouse_for_frame(*loop.mouse_script, m.frame_count()) : MouseState{};

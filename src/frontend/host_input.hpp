@@ -1,7 +1,7 @@
 // Every source of input gathered before a frame and handed to the machine: the host
 // keyboard's half-rows with the debugger's chord, the key script and the deferred
 // load's ENTER; gamepads as the two joystick ports, as the overlay's navigation and for
-// the binding capture; the Next's extended keys and pad word; the host mouse, the
+// the binding capture; the Next's extended-key rows and bits; the host mouse, the
 // debugger's motion and the mouse script as one Kempston mouse.
 #pragma once
 

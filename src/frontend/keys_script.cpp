@@ -6,16 +6,12 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "frontend/spectrum_keys.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 constexpr std::string_view kTarget = "frontend::headless";
-
-struct KeyPos {
-    uint8_t row;
-    uint8_t bit;
-};
 
 std::optional<KeyPos> key_position(std::string_view name) {
     // Rows in half-row order, each from bit 0 outwards.
@@ -24,9 +20,9 @@ std::optional<KeyPos> key_position(std::string_view name) {
                                                   "09876", "poiuy", ".lkjh", "..mnb"};
     if (name.size() == 1) {
         if (name[0] == '.') return std::nullopt;
-        for (uint8_t r = 0; r < 8; ++r)
-            for (uint8_t b = 0; b < 5; ++b)
-                if (kRows[r][b] == name[0]) return KeyPos{r, b};
+        for (unsigned r = 0; r < 8; ++r)
+            for (unsigned b = 0; b < 5; ++b)
+                if (kRows[r][b] == name[0]) return KeyPos{r, b, false, false};
         return std::nullopt;
     }
     struct Named {
@@ -34,7 +30,7 @@ std::optional<KeyPos> key_position(std::string_view name) {
         KeyPos pos;
     };
     static constexpr Named kNamed[] = {
-        {"enter", {6, 0}}, {"space", {7, 0}}, {"caps", {0, 0}}, {"capsshift", {0, 0}}, {"sym", {7, 1}},
+        {"enter", kEnterKey}, {"space", {7, 0}}, {"caps", {0, 0}}, {"capsshift", {0, 0}}, {"sym", {7, 1}},
         {"symshift", {7, 1}}, {"left", {3, 4}}, {"down", {4, 4}}, {"up", {4, 3}}, {"right", {4, 2}},
     };
     for (const auto& n : kNamed)
@@ -100,7 +96,7 @@ std::optional<KeyRows> parse_key_chord(std::string_view text) {
         if (piece.empty()) return std::nullopt;
         const auto pos = key_position(piece);
         if (!pos) return std::nullopt;
-        rows[pos->row] &= uint8_t(~(1u << pos->bit));
+        press_on(rows, *pos);
         if (plus == std::string_view::npos) return rows;
         start = plus + 1;
     }
@@ -229,7 +225,7 @@ void apply_auto_keys(KeyRows& rows, uint32_t start, bool select, uint32_t frame)
         const uint64_t since = f < s ? 0 : f - s;
         enter = enter || (since >= 600 && since < 612 && phase);
     }
-    if (enter) rows[6] &= 0xFE;
+    if (enter) press_on(rows, kEnterKey);
 }
 
 }  // namespace korvale::frontend

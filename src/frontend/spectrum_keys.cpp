@@ -17,7 +17,6 @@ constexpr std::array<std::string_view, 8> kRows = {
 
 constexpr KeyPos kCapsShift{0, 0, false, false};
 constexpr KeyPos kSymbolShift{7, 1, false, false};
-constexpr KeyPos kEnter{6, 0, false, false};
 constexpr KeyPos kSpace{7, 0, false, false};
 
 // A letter (upper case), a digit or a space.
@@ -75,7 +74,7 @@ std::optional<KeyPos> keycode_to_spectrum_key(int32_t code, CursorMode mode) {
     switch (code) {
         case host_key::Backspace: return with_caps(*plain_key('0'));  // DELETE
         case host_key::Tab: return with_caps(kSymbolShift);           // EXTEND MODE
-        case host_key::Return: return kEnter;
+        case host_key::Return: return kEnterKey;
         case host_key::Escape: return with_caps(kSpace);              // BREAK
         case host_key::Space: return kSpace;
         case host_key::Shift: return kCapsShift;
@@ -103,14 +102,12 @@ void keyboard_matrix(UiShared& ui) {
     const bool extended_rows = ui.machine_kind == MachineKind::SpectrumNext;
     uint16_t bits = 0;
     for (const auto& [id, held] : ui.held_keys) {
-        bits |= held.ext_bits;
+        bits |= held.extended_key_bits;
         if (!held.pos || held.pos->row > 7 || held.pos->bit > 4) continue;
-        auto& rows = held.ext_bits != 0 && extended_rows ? ui.extended_key_rows : ui.key_rows;
-        if (held.pos->caps_shift) rows[0] &= uint8_t(~0x01);
-        if (held.pos->symbol_shift) rows[7] &= uint8_t(~0x02);
-        rows[held.pos->row] &= uint8_t(~(1u << held.pos->bit));
+        auto& rows = held.extended_key_bits != 0 && extended_rows ? ui.extended_key_rows : ui.key_rows;
+        press_on(rows, *held.pos);
     }
-    ui.extended_keys = bits;
+    ui.extended_key_bits = bits;
 }
 
 void hold_key(UiShared& ui, int32_t id, const HeldKey& key) {
@@ -136,7 +133,7 @@ bool release_key(UiShared& ui, int32_t id) {
 FrameKeys take_frame_keys(UiShared& ui) {
     // Folded afresh: a machine switched since the last key changed where the keys go.
     if (!ui.held_keys.empty()) keyboard_matrix(ui);
-    const FrameKeys keys{ui.key_rows, ui.extended_key_rows, ui.extended_keys};
+    const FrameKeys keys{ui.key_rows, ui.extended_key_rows, ui.extended_key_bits};
     const size_t before = ui.held_keys.size();
     std::erase_if(ui.held_keys, [](const auto& entry) { return entry.second.released; });
     for (auto& [id, held] : ui.held_keys) held.shown = true;

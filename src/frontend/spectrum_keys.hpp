@@ -20,12 +20,23 @@ struct KeyPos {
     friend bool operator==(const KeyPos&, const KeyPos&) = default;
 };
 
+// ENTER: bit 0 of half-row 6, the half-row that address $BFFE reads. The key handlers,
+// the key scripts, the deferred load and the boot wait all press it here.
+inline constexpr KeyPos kEnterKey{6, 0, false, false};
+
+// Clears the key's bit, and those of the shifts it comes with, in active-low half-rows.
+constexpr void press_on(std::array<uint8_t, 8>& rows, const KeyPos& key) {
+    if (key.caps_shift) rows[0] &= uint8_t(~0x01);
+    if (key.symbol_shift) rows[7] &= uint8_t(~0x02);
+    rows[key.row & 7] &= uint8_t(~(1u << key.bit));
+}
+
 // One host key held down: its place on the matrix, if any, and the Next extended-key
 // bits it produces (0 for an ordinary key). A press and its release can both fall
 // between two frames; the two flags keep such a key down for the one frame that shows it.
 struct HeldKey {
     std::optional<KeyPos> pos;
-    uint16_t ext_bits = 0;
+    uint16_t extended_key_bits = 0;
     bool shown = false;     // a frame has read the matrix with this key down
     bool released = false;  // let go before any frame showed it: up after the next one
     friend bool operator==(const HeldKey&, const HeldKey&) = default;
@@ -55,7 +66,7 @@ std::optional<KeyPos> char_to_spectrum_key(char32_t c);
 // The key a host key stands for; the cursor keys follow the mode.
 std::optional<KeyPos> keycode_to_spectrum_key(int32_t code, CursorMode mode);
 
-// Rewrites key_rows, extended_key_rows and extended_keys from held_keys. The Next reads
+// Rewrites key_rows, extended_key_rows and extended_key_bits from held_keys. The Next reads
 // the keys that carry extended-key bits through its extended rows; every other model
 // has only the matrix, so there they are folded into key_rows with the rest. The
 // caller holds the lock.
@@ -71,12 +82,12 @@ void hold_key(UiShared& ui, int32_t id, const HeldKey& key);
 // it. Whether the matrix changed.
 bool release_key(UiShared& ui, int32_t id);
 
-// The keyboard as the coming frame shows it: the matrix, the extended rows and the pad
-// word, all from one look at the held keys.
+// The keyboard as the coming frame shows it: the matrix, the extended rows and the
+// extended-key bits, all from one look at the held keys.
 struct FrameKeys {
     std::array<uint8_t, 8> rows{};
-    std::array<uint8_t, 8> extended_rows{};
-    uint16_t pad = 0;
+    std::array<uint8_t, 8> extended_key_rows{};
+    uint16_t extended_key_bits = 0;
 };
 
 // Takes the keyboard for the coming frame: every held key counts as shown from now on,

@@ -242,7 +242,7 @@ struct UiShared {
     std::map<int32_t, HeldKey> held_keys;  // by host key code
     std::array<uint8_t, 8> key_rows = filled_rows();           // active low
     std::array<uint8_t, 8> extended_key_rows = filled_rows();  // active low
-    uint16_t extended_keys = 0;  // the OR of every held key's ext_bits
+    uint16_t extended_key_bits = 0;  // the OR of every held key's extended_key_bits
     std::vector<uint32_t> overlay_keys;  // Unicode scalars and overlay_key codes
     std::vector<OverlayNav> overlay_pad_input;
     bool mouse_enabled = false;

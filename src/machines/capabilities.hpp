@@ -61,12 +61,14 @@ public:
 class NextInput {
 public:
     virtual ~NextInput() = default;
-    virtual void set_extended_keys(uint64_t keys) = 0;
+    // The extended keys' own half-rows, row r in bits 8r to 8r+7, active low.
+    virtual void set_extended_key_rows(uint64_t rows) = 0;
     virtual void set_joystick2(uint64_t flags) = 0;
     virtual void mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) = 0;
     virtual void set_mouse_enabled(bool on) = 0;
     virtual void set_next_joystick_modes(uint8_t left, uint8_t right) = 0;
-    virtual void set_pad_buttons(uint16_t buttons) = 0;
+    // The extra keys held, one bit a key (machines/extended_keys.hpp).
+    virtual void set_extended_key_bits(uint16_t bits) = 0;
 };
 
 // A UART with something on the other end (the Next's ESP).

@@ -120,8 +120,8 @@ std::optional<uint8_t> Machine::flash_boot_request() const {
 
 // ---- NextInput
 
-void Machine::set_extended_keys(uint64_t keys) {
-    if (NextInput* i = next_input()) i->set_extended_keys(keys);
+void Machine::set_extended_key_rows(uint64_t rows) {
+    if (NextInput* i = next_input()) i->set_extended_key_rows(rows);
 }
 void Machine::set_joystick2(uint64_t flags) {
     if (NextInput* i = next_input()) i->set_joystick2(flags);
@@ -135,8 +135,8 @@ void Machine::set_mouse_enabled(bool on) {
 void Machine::set_next_joystick_modes(uint8_t left, uint8_t right) {
     if (NextInput* i = next_input()) i->set_next_joystick_modes(left, right);
 }
-void Machine::set_pad_buttons(uint16_t buttons) {
-    if (NextInput* i = next_input()) i->set_pad_buttons(buttons);
+void Machine::set_extended_key_bits(uint16_t bits) {
+    if (NextInput* i = next_input()) i->set_extended_key_bits(bits);
 }
 
 // ---- UartPort

@@ -207,12 +207,12 @@ public:
     std::optional<uint8_t> flash_boot_request() const;
 
     // ---- the Next's extra input (NextInput)
-    void set_extended_keys(uint64_t keys);
+    void set_extended_key_rows(uint64_t rows);
     void set_joystick2(uint64_t flags);
     void mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons);
     void set_mouse_enabled(bool on);
     void set_next_joystick_modes(uint8_t left, uint8_t right);
-    void set_pad_buttons(uint16_t buttons);
+    void set_extended_key_bits(uint16_t bits);
 
     // ---- the Next's UART (UartPort); a machine without one drops the endpoint at once
     void attach_uart_bridge(std::unique_ptr<EspEndpoint> endpoint);

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "frontend/spectrum_keys.hpp"
+#include "machines/extended_keys.hpp"
 
 namespace korvale::desktop {
 namespace {
 
 namespace key = frontend::host_key;
+namespace ext = machines::extended_key;
 using frontend::CursorMode;
 using frontend::DebuggerRequest;
 using frontend::UiShared;
@@ -29,10 +31,12 @@ constexpr CodeValue kOverlayNav[] = {
     {key::Home, frontend::overlay_key::Home},           {key::End, frontend::overlay_key::End},
 };
 
+// The host keys that stand for the Next keyboard's extra keys.
 constexpr CodeValue kExtendedBits[] = {
-    {key::Tab, 0x0001},      {key::Up, 0x0002},        {key::CapsLock, 0x0004}, {key::Insert, 0x0008},
-    {key::PageUp, 0x0010},   {key::PageDown, 0x0020},  {key::Escape, 0x0040},   {key::Home, 0x0080},
-    {key::Backspace, 0x1000}, {key::Right, 0x2000},    {key::Left, 0x4000},     {key::Down, 0x8000},
+    {key::Tab, ext::Extend},      {key::Up, ext::Up},            {key::CapsLock, ext::CapsLock},
+    {key::Insert, ext::Graph},    {key::PageUp, ext::TrueVideo}, {key::PageDown, ext::InvVideo},
+    {key::Escape, ext::Break},    {key::Home, ext::Edit},        {key::Backspace, ext::Delete},
+    {key::Right, ext::Right},     {key::Left, ext::Left},        {key::Down, ext::Down},
 };
 
 std::optional<uint32_t> lookup(std::span<const CodeValue> table, int32_t code) {
@@ -81,7 +85,7 @@ bool hotkey(UiShared& ui, int32_t code) {
 bool symbol_shift_held(const UiShared& ui) {
     const frontend::KeyPos symbol_shift = *frontend::keycode_to_spectrum_key(key::Control, ui.input_mode);
     for (const auto& [id, held] : ui.held_keys)
-        if (!held.released && held.ext_bits == 0 && held.pos == symbol_shift) return true;
+        if (!held.released && held.extended_key_bits == 0 && held.pos == symbol_shift) return true;
     return false;
 }
 
@@ -110,14 +114,14 @@ char32_t us_shifted(char32_t c) {
 
 bool window_hotkey(UiShared& ui, int32_t code) { return hotkey(ui, code); }
 
-uint16_t extended_bits_of_code(int32_t code) { return uint16_t(lookup(kExtendedBits, code).value_or(0)); }
+uint16_t extended_key_bits_of_code(int32_t code) { return uint16_t(lookup(kExtendedBits, code).value_or(0)); }
 
-uint16_t extended_bits_of_char(char32_t c) {
+uint16_t extended_key_bits_of_char(char32_t c) {
     switch (c) {
-        case U';': return 0x0100;
-        case U'"': return 0x0200;
-        case U',': return 0x0400;
-        case U'.': return 0x0800;
+        case U';': return ext::Semicolon;
+        case U'"': return ext::Quote;
+        case U',': return ext::Comma;
+        case U'.': return ext::Period;
         default: return 0;
     }
 }
@@ -162,16 +166,16 @@ KeyRoute key_down(UiShared& ui, const KeyPress& press) {
         char32_t c = char32_t(code);
         if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
         if (press.shift) c = us_shifted(c);
-        held = {frontend::char_to_spectrum_key(c), extended_bits_of_char(c)};
+        held = {frontend::char_to_spectrum_key(c), extended_key_bits_of_char(c)};
     } else {
         // Shift only changes the next key's character; Alt matters only to the joystick.
         if (code == key::Shift || code == key::Alt) return KeyRoute::Consume;
-        held = {frontend::keycode_to_spectrum_key(code, ui.input_mode), extended_bits_of_code(code)};
+        held = {frontend::keycode_to_spectrum_key(code, ui.input_mode), extended_key_bits_of_code(code)};
     }
     // A key the Spectrum has no key for goes to the accelerators from either Ctrl
     // (Ctrl+F1 and the other machine hotkeys).
     if (symbol_shifted && !held.pos) return KeyRoute::PassOn;
-    if (!held.pos && held.ext_bits == 0) return KeyRoute::Consume;
+    if (!held.pos && held.extended_key_bits == 0) return KeyRoute::Consume;
     frontend::hold_key(ui, id, held);
     return KeyRoute::Consume;
 }

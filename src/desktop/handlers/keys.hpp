@@ -40,8 +40,8 @@ char32_t us_shifted(char32_t c);
 
 // The Next's extended-key bits of a host key (by code) or of a character key (by the
 // character it typed); 0 for an ordinary key.
-uint16_t extended_bits_of_code(int32_t code);
-uint16_t extended_bits_of_char(char32_t c);
+uint16_t extended_key_bits_of_code(int32_t code);
+uint16_t extended_key_bits_of_char(char32_t c);
 
 // The function keys that act on the debugger and the window (F1, F5, F8, F10, F11),
 // pressed without Shift, on the locked record; false for any other key. The debugger

@@ -119,14 +119,14 @@ TEST(KeyTable, HeldKeysAndTheMatrixChangeTogether) {
     key_down(ui, {'A', true});        // auto-repeat
     EXPECT_EQ(ui.held_keys.size(), 1u);
     key_down(ui, {key::Left});
-    EXPECT_EQ(ui.extended_keys, 0x4000);
+    EXPECT_EQ(ui.extended_key_bits, 0x4000);
     frontend::take_frame_keys(ui);  // a frame has shown both
     key_up(ui, 'A');
     key_up(ui, key::Left);
     EXPECT_TRUE(ui.held_keys.empty());
     EXPECT_EQ(ui.key_rows, UiShared::filled_rows());
     EXPECT_EQ(ui.extended_key_rows, UiShared::filled_rows());
-    EXPECT_EQ(ui.extended_keys, 0);
+    EXPECT_EQ(ui.extended_key_bits, 0);
 }
 
 Rows rows_with(std::initializer_list<std::pair<unsigned, uint8_t>> changes) {
@@ -183,7 +183,7 @@ TEST(KeyTable, EveryModelTypesTheKeysThatHaveExtendedBits) {
             const frontend::FrameKeys frame = frontend::take_frame_keys(ui);
             const bool in_extended = next && c.extended;
             EXPECT_EQ(frame.rows, in_extended ? UiShared::filled_rows() : c.rows) << c.what << " on " << int(kind);
-            EXPECT_EQ(frame.extended_rows, in_extended ? c.rows : UiShared::filled_rows())
+            EXPECT_EQ(frame.extended_key_rows, in_extended ? c.rows : UiShared::filled_rows())
                 << c.what << " on " << int(kind);
         }
     }

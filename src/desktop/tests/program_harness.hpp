@@ -18,7 +18,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "desktop/present.hpp"
 #include "desktop/tests/x11_probe.hpp"
@@ -352,5 +355,121 @@ inline bool open_menu(testing::X11Probe& x, testing::XWindowId w, size_t index) 
            xdotool({"click", "1"});
 }
 
+// A model to boot in the window: the ROM files its folder needs (each a file of the
+// test's and the name it goes under), the one whose font its screen is read against, and
+// a line its screen shows once it has booted.
+struct Model {
+    std::string machine;
+    std::vector<std::pair<fs::path, std::string>> roms;
+    fs::path font_rom;
+    std::string ready;
+};
+
+// The classic models of the test data's roms folder, ready at their start-up screens.
+inline Model classic_model(const fs::path& data, const std::string& machine) {
+    const fs::path roms = data / "roms";
+    auto files = [&](std::initializer_list<const char*> names) {
+        std::vector<std::pair<fs::path, std::string>> out;
+        for (const char* name : names) out.emplace_back(roms / name, name);
+        return out;
+    };
+    if (machine == "128k") return {machine, files({"128-0.rom", "128-1.rom"}), roms / "128-1.rom", "48 BASIC"};
+    if (machine == "plus3")
+        return {machine, files({"plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"}), roms / "plus3-3.rom",
+                "+3 BASIC"};
+    return {machine, files({"48.rom"}), roms / "48.rom", "\u00A9 1982 Sinclair Research Ltd"};
+}
+
+// A model booted in the window at scale 1 without the bars, so that the canvas is the
+// picture's own size and its text is read at scale 1, with the keyboard on its canvas.
+// Keys go in two forms: `keys` presses xdotool chords ("shift+equal", "ctrl+o") each
+// held for four frames; `type` types as a person does (below).
+struct BootedModel {
+    explicit BootedModel(const Model& model)
+        : tmp("keys"), rom(model.font_rom), ready(model.ready), program(start(tmp, model)) {}
+
+    static Program start(const TempFolder& tmp, const Model& model) {
+        const fs::path roms = tmp.folder("roms");
+        for (const auto& [file, name] : model.roms) fs::copy_file(file, roms / name);
+        frontend::Config config = quiet_config();
+        config.view.scale = 1;
+        config.view.show_statusbar = false;
+        config.view.show_toolbar = false;
+        save_config(tmp / "c.json", config);
+        return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine",
+                             model.machine},
+                       {"KORVALE_NO_GL="});
+    }
+
+    // Waits for the line of a booted machine, then gives the window the keyboard. `step`
+    // says how far it got.
+    bool boot() {
+        step = "the window";
+        if (!x.ok() || !(window = program.wait_for_window(x))) return false;
+        // The frame's own window, which the toolkit's hidden leader window is not.
+        step = "the frame's window";
+        std::string listed;
+        if (!xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.pid())}, &listed)) return false;
+        shown = std::stoul(listed);
+        step = "the booted screen";
+        if (!wait_for_text(ready)) return false;
+        step = "the keyboard";
+        return xdotool({"windowfocus", std::to_string(shown)});
+    }
+    std::vector<std::string> text() { return window_text(x, shown, rom); }
+    bool wait_for_text(const std::string& line) {
+        return program.poll_for([&] { return has_line(rows = text(), line); });
+    }
+
+    // Each chord held for four frames, as the ROM scans the keyboard once a frame.
+    bool keys(const std::vector<std::string>& chords) {
+        std::vector<std::string> args;
+        for (const std::string& chord : chords)
+            args.insert(args.end(), {"keydown", chord, "sleep", "0.08", "keyup", chord, "sleep", "0.08"});
+        return xdotool(args);
+    }
+
+    // Types the keys in one xdotool run. A key is its X key name; "S-k" is k with Shift,
+    // "C-k" k with the right-hand Ctrl (SYMBOL SHIFT) and "L-k" k with the left-hand Ctrl
+    // (the menu accelerators), the modifier let go first; "T-k" is a tap of 10 ms,
+    // shorter than a frame. The holds vary from 40 to 80 ms.
+    bool type(const std::vector<std::string>& keys) {
+        std::vector<std::string> args;
+        for (const std::string& k : keys) {
+            const std::string hold = fmt::format("0.0{}", 4 + 2 * (presses++ % 3));
+            const bool modified = k.size() > 2 && k[1] == '-';
+            const std::string key = modified ? k.substr(2) : k;
+            if (modified && k[0] == 'T') {
+                args.insert(args.end(), {"keydown", key, "sleep", "0.01", "keyup", key});
+            } else if (modified) {
+                const std::string modifier = k[0] == 'S' ? "Shift_L" : k[0] == 'L' ? "Control_L" : "Control_R";
+                args.insert(args.end(), {"keydown", modifier, "sleep", "0.02", "keydown", key, "sleep", hold, "keyup",
+                                         modifier, "sleep", "0.02", "keyup", key});
+            } else {
+                args.insert(args.end(), {"keydown", key, "sleep", hold, "keyup", key});
+            }
+            // Past the five frames in which the ROM still counts a key let go as held.
+            args.insert(args.end(), {"sleep", "0.12"});
+        }
+        return xdotool(args);
+    }
+
+    TempFolder tmp;
+    fs::path rom;  // the ROM whose font the screen is read against
+    std::string ready;
+    Program program;
+    testing::X11Probe x;
+    std::optional<testing::XWindowId> window;
+    testing::XWindowId shown = 0;
+    std::vector<std::string> rows;
+    std::string step;
+    int presses = 0;
+};
+
+// The 48K on this ROM (the test data's, or the free one), booted to its copyright line.
+struct Booted48K : BootedModel {
+    explicit Booted48K(const fs::path& rom_path)
+        : BootedModel(Model{"48k", {{rom_path, "48.rom"}}, rom_path, "1982 Sinclair Research Ltd"}) {}
+};
 
 }  // namespace korvale::desktop::program_harness

@@ -263,60 +263,6 @@ TEST(Program, FilesDroppedOnTheWindow) {
 
 // ---- keys typed into the running machine, and the dialogs they open
 
-// A 48K on its ROM with the window at scale 1 and the keyboard on its canvas.
-struct Booted48K {
-    explicit Booted48K(const fs::path& rom_path)
-        : tmp("keys"), rom(rom_path), program(start(tmp, rom_path)) {}
-
-    static Program start(const TempFolder& tmp, const fs::path& rom) {
-        const fs::path roms = folder_with_rom(tmp, "roms", rom);
-        frontend::Config config = quiet_config();
-        config.view.scale = 1;
-        // Without the bars the canvas is the picture's own size, and text is read at scale 1.
-        config.view.show_statusbar = false;
-        config.view.show_toolbar = false;
-        save_config(tmp / "c.json", config);
-        return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
-                       {"KORVALE_NO_GL="});
-    }
-
-    // Waits for the copyright line, then gives the window the keyboard.
-    bool boot() {
-        if (!x.ok() || !(window = program.wait_for_window(x))) return false;
-        // The frame's own window, which the toolkit's hidden leader window is not.
-        std::string listed;
-        if (run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}, &listed) != 0)
-            return false;
-        shown = std::stoul(listed);
-        if (!wait_for_text("1982 Sinclair Research Ltd")) return false;
-        return run_tool({"xdotool", "windowfocus", std::to_string(shown)}) == 0;
-    }
-    std::vector<std::string> text() {
-        return window_text(x, shown, rom);
-    }
-    bool wait_for_text(const std::string& line) {
-        const auto until = std::chrono::steady_clock::now() + kLimit;
-        while (!has_line(rows = text(), line))
-            if (std::chrono::steady_clock::now() > until) return false;
-        return true;
-    }
-    // Each key held for four frames, as the ROM scans the keyboard once a frame.
-    bool keys(const std::vector<std::string>& chords) {
-        std::vector<std::string> args{"xdotool"};
-        for (const std::string& chord : chords)
-            args.insert(args.end(), {"keydown", chord, "sleep", "0.08", "keyup", chord, "sleep", "0.08"});
-        return run_tool(args) == 0;
-    }
-
-    TempFolder tmp;
-    fs::path rom;
-    Program program;
-    testing::X11Probe x;
-    std::optional<testing::XWindowId> window;
-    testing::XWindowId shown = 0;
-    std::vector<std::string> rows;
-};
-
 TEST(Program, TypedKeysReachTheMachine) {
     KORVALE_REQUIRE_48K_ROM(rom);
     Booted48K m(rom.path);

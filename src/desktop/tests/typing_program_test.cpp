@@ -1,17 +1,18 @@
-// Ordinary BASIC typed into the running program, as a person types it: real X key
-// events, each key held 40 to 80 ms, Shift and the SYMBOL SHIFT key let go before their
-// key, one tap shorter than a frame. What the program printed is read back off the window
-// against the machine's own font.
+// Ordinary BASIC typed into the running program on the classic models, as a person types
+// it: real X key events, each key held 40 to 80 ms, Shift and the SYMBOL SHIFT key let
+// go before their key, one tap shorter than a frame, and the 128K's and +3's menus moved
+// with the arrow keys once Input ▸ Spectrum Cursor is chosen. What the program printed
+// is read back off the window against the machine's own font.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/tests/program_harness.hpp"
+#include "desktop/tests/window_manager.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::desktop {
@@ -19,86 +20,6 @@ namespace {
 
 using namespace program_harness;
 using namespace std::chrono_literals;
-
-// A classic model booted in the window at scale 1 without the bars, so that the canvas
-// is the picture's own size and its text is read at scale 1.
-struct Model {
-    const char* machine;
-    std::vector<std::string> roms;  // the files of the test data's roms folder it needs
-    std::string font_rom;           // the one whose font the screen is read against
-    std::string ready;              // a line on the screen once it has booted
-};
-
-struct Typist {
-    Typist(const fs::path& data, const Model& model)
-        : tmp("typing"), font(data / "roms" / model.font_rom), ready(model.ready), program(start(tmp, data, model)) {}
-
-    static Program start(const TempFolder& tmp, const fs::path& data, const Model& model) {
-        const fs::path roms = tmp.folder("roms");
-        for (const std::string& rom : model.roms) fs::copy_file(data / "roms" / rom, roms / rom);
-        frontend::Config config = quiet_config();
-        config.view.scale = 1;
-        config.view.show_statusbar = false;
-        config.view.show_toolbar = false;
-        save_config(tmp / "c.json", config);
-        return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine",
-                             model.machine},
-                       {"KORVALE_NO_GL="});
-    }
-
-    // Waits for the line of a booted machine, then gives the window the keyboard.
-    bool boot() {
-        step = "the window";
-        if (!x.ok() || !(window = program.wait_for_window(x))) return false;
-        // The frame's own window, which the toolkit's hidden leader window is not.
-        step = "the frame's window";
-        std::string listed;
-        if (!xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.pid())}, &listed)) return false;
-        shown = std::stoul(listed);
-        step = "the booted screen";
-        if (!wait_for_text(ready)) return false;
-        step = "the keyboard";
-        return xdotool({"windowfocus", std::to_string(shown)});
-    }
-    bool wait_for_text(const std::string& line) {
-        return program.poll_for([&] { return has_line(rows = window_text(x, shown, font), line); });
-    }
-
-    // Types the keys in one xdotool run. A key is its X key name; "S-k" is k with Shift
-    // and "C-k" k with the right-hand Ctrl (SYMBOL SHIFT), the modifier let go first;
-    // "T-k" is a tap of 10 ms, shorter than a frame. The holds vary from 40 to 80 ms.
-    bool type(const std::vector<std::string>& keys) {
-        std::vector<std::string> args;
-        for (const std::string& k : keys) {
-            const std::string hold = fmt::format("0.0{}", 4 + 2 * (presses++ % 3));
-            const bool modified = k.size() > 2 && k[1] == '-';
-            const std::string key = modified ? k.substr(2) : k;
-            if (modified && k[0] == 'T') {
-                args.insert(args.end(), {"keydown", key, "sleep", "0.01", "keyup", key});
-            } else if (modified) {
-                const std::string modifier = k[0] == 'S' ? "Shift_L" : "Control_R";
-                args.insert(args.end(), {"keydown", modifier, "sleep", "0.02", "keydown", key, "sleep", hold, "keyup",
-                                         modifier, "sleep", "0.02", "keyup", key});
-            } else {
-                args.insert(args.end(), {"keydown", key, "sleep", hold, "keyup", key});
-            }
-            // Past the five frames in which the ROM still counts a key let go as held.
-            args.insert(args.end(), {"sleep", "0.12"});
-        }
-        return xdotool(args);
-    }
-
-    TempFolder tmp;
-    fs::path font;
-    std::string ready;
-    Program program;
-    testing::X11Probe x;
-    std::optional<testing::XWindowId> window;
-    testing::XWindowId shown = 0;
-    std::vector<std::string> rows;
-    std::string step;
-    int presses = 0;
-};
 
 // The program, typed with the 48K's single-key keywords: FOR (F), TO (SYMBOL SHIFT+F),
 // STEP (SYMBOL SHIFT+D), IF (U), <> (SYMBOL SHIFT+W), THEN (SYMBOL SHIFT+G), PRINT (P),
@@ -115,27 +36,110 @@ const std::vector<std::string> kKeywordProgram = {
     "T-r", "Return",
 };
 
+// A line spelt out, as the +3's own BASIC takes it: '#' stands for <> typed as "<" then
+// ">" (its editor takes no keyword from SYMBOL SHIFT+W), '~' for DELETE, '@' for ";"
+// typed as SYMBOL SHIFT+O, where the left-hand Ctrl's Ctrl+O would open the file dialog
+// and it would take the keys after it.
+std::vector<std::string> spelt(const std::string& line) {
+    std::vector<std::string> keys;
+    for (char c : line) {
+        switch (c) {
+            case ' ': keys.push_back("space"); break;
+            case '=': keys.push_back("equal"); break;
+            case '#': keys.insert(keys.end(), {"S-comma", "S-period"}); break;
+            case '~': keys.push_back("BackSpace"); break;
+            case '"': keys.push_back("S-apostrophe"); break;
+            case 'A': keys.push_back("S-a"); break;
+            case '.': keys.push_back("period"); break;
+            case '@': keys.push_back("C-o"); break;
+            case ',': keys.push_back("comma"); break;
+            case '\n': keys.push_back("Return"); break;
+            default: keys.push_back(std::string(1, c));
+        }
+    }
+    return keys;
+}
+
 // The program's output: the two values that are not 4, a comma's half line apart; and
 // the end of the run on the last line.
-void expect_the_run(Typist& t) {
+void expect_the_run(BootedModel& t) {
     ASSERT_TRUE(t.wait_for_text("0 OK, 30:1")) << joined(t.rows) << t.program.log();
     EXPECT_EQ(t.rows.front(), "A.1             A.7") << joined(t.rows);
     // No key stays down, whatever order Shift went up in: a key left held would repeat
     // into the edit line, which the report still holds after the repeat delay.
     std::this_thread::sleep_for(1500ms);
-    t.rows = window_text(t.x, t.shown, t.font);
+    t.rows = t.text();
     EXPECT_TRUE(has_line(t.rows, "0 OK, 30:1")) << joined(t.rows);
     EXPECT_EQ(t.rows.front(), "A.1             A.7") << joined(t.rows);
     t.x.press_close_box(*t.window);
     EXPECT_EQ(t.program.wait_exit(), 0) << t.program.log();
 }
 
+// The model of the test data, booted to its start-up screen under a window manager, as
+// on a user's desktop; skipped without its ROMs.
+#define BOOTED(t, machine)                                                                               \
+    KORVALE_REQUIRE_TESTDATA(data);                                                                      \
+    testing::WindowManager wm;                                                                           \
+    if (!wm.ready()) GTEST_SKIP() << "openbox did not start on this display";                           \
+    const Model t##_model = classic_model(data, machine);                                                \
+    for (const auto& [file, name] : t##_model.roms)                                                      \
+        if (!fs::exists(file)) GTEST_SKIP() << "no " << file.string();                                   \
+    BootedModel t(t##_model);                                                                            \
+    ASSERT_TRUE(t.boot()) << t.step << "\n" << joined(t.rows) << t.program.log()
+
 TEST(Typing, BasicOnThe48K) {
-    KORVALE_REQUIRE_TESTDATA(data);
-    if (!fs::exists(data / "roms" / "48.rom")) GTEST_SKIP() << "no roms/48.rom in " << data.string();
-    Typist t(data, Model{"48k", {"48.rom"}, "48.rom", "\u00A9 1982 Sinclair Research Ltd"});
-    ASSERT_TRUE(t.boot()) << t.step << "\n" << joined(t.rows) << t.program.log();
+    BOOTED(t, "48k");
     ASSERT_TRUE(t.type(kKeywordProgram));
+    expect_the_run(t);
+}
+
+// The arrows give 6 to 9 by default (the Sinclair joystick), which the 128K's menu does
+// not take; the left-hand Ctrl's Ctrl+K (Input ▸ Spectrum Cursor) makes them the
+// Spectrum's cursor keys. 48 BASIC is the menu's last entry, three presses of Down below
+// the first.
+TEST(Typing, BasicOnThe128KAfterItsMenu) {
+    BOOTED(t, "128k");
+    ASSERT_TRUE(t.type({"L-k", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(t.wait_for_text("\u00A9 1982 Sinclair Research Ltd")) << joined(t.rows);
+    ASSERT_TRUE(t.type(kKeywordProgram));
+    expect_the_run(t);
+}
+
+// A row holding only this key and the editor's cursor, which reads as '?'.
+bool alone_on_a_row(const std::vector<std::string>& rows, char key) {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+        const size_t at = r.find_first_not_of(' ');
+        return at != std::string::npos && r[at] == key && r.find_first_not_of("? ", at + 1) == std::string::npos;
+    });
+}
+
+// Types a line into the +3's editor. The editor takes no keys for a while after an
+// ENTER, so the line's first key is typed again until it shows.
+bool type_line(BootedModel& t, const std::vector<std::string>& keys, char first) {
+    const bool shown = t.program.poll_for([&] {
+        return t.type({keys.front()}) && eventually([&] { return alone_on_a_row(t.rows = t.text(), first); }, 3s);
+    });
+    return shown && t.type({keys.begin() + 1, keys.end()});
+}
+
+// The same, and waits for the line as the editor lists it.
+bool enter_line(BootedModel& t, const std::string& line, const std::string& listed) {
+    return type_line(t, spelt(line + "\n"), line[0]) && t.wait_for_text(listed);
+}
+
+// +3 BASIC, the menu's second entry, takes its keywords spelt out and lists them in
+// capitals.
+TEST(Typing, BasicOnThePlus3AfterItsMenu) {
+    BOOTED(t, "plus3");
+    ASSERT_TRUE(t.type({"L-k", "Down", "Return"}));
+    ASSERT_TRUE(t.program.poll_for([&] { return !has_line(t.rows = t.text(), "Calculator"); })) << joined(t.rows);
+    ASSERT_TRUE(enter_line(t, "10 for i=1 to 7 step 3", "10 FOR i=1 TO 7 STEP 3")) << joined(t.rows);
+    // The listing puts spaces round <>, and the comma goes to the next row.
+    ASSERT_TRUE(enter_line(t, "20 if i#5~4 then print \"A.\"@i,", "20 IF i <> 4 THEN PRINT \"A.\";i")) << joined(t.rows);
+    ASSERT_TRUE(enter_line(t, "30 next i", "30 NEXT i")) << joined(t.rows);
+    std::vector<std::string> run = spelt("run\n");
+    run.front() = "T-r";
+    ASSERT_TRUE(type_line(t, run, 'r')) << joined(t.rows);
     expect_the_run(t);
 }
 

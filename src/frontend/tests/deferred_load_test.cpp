@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "frontend/boot_state.hpp"
+#include "frontend/spectrum_keys.hpp"
 #include "frontend/tests/fake_clock.hpp"
 #include "frontend/tests/fake_machine.hpp"
 #include "test_support/temp_folder.hpp"
@@ -15,8 +16,6 @@ namespace {
 
 using test_support::TempFolder;
 using testing::FakeMachine;
-
-constexpr size_t kEnterRow = 6;
 
 // A fake Next booting with a program waiting, as start-up leaves it; each frame the
 // loop runs is one iteration.
@@ -50,7 +49,7 @@ struct BootRig {
             // PC on by one: it starts one short, so the frame still ends where `pc` says.
             m->access.set_reg(debugger::reg::PC, uint16_t(pc(m->frames + 1) - (loop.stood_still ? 1 : 0)));
             ASSERT_TRUE(frame_loop_iteration(loop, pacer));
-            if (!loop.debug_session.paused && !(m->key_rows[kEnterRow] & 1)) enter_frames.push_back(m->frames);
+            if (!loop.debug_session.paused && !(m->key_rows[kEnterKey.row] & 1u << kEnterKey.bit)) enter_frames.push_back(m->frames);
             if (!loaded_at && loaded()) loaded_at = m->frames;
         }
     }

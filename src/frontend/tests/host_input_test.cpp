@@ -21,8 +21,8 @@ struct FakeGamepads final : GamepadLibrary {
 struct InputMachine final : testing::NullMachine, machines::NextInput {
     uint32_t frame = 0;
     std::array<uint8_t, 8> rows{};
-    uint64_t joystick = 0, joystick2 = 0, extended = 0;
-    uint16_t pad = 0;
+    uint64_t joystick = 0, joystick2 = 0, extended_key_rows = 0;
+    uint16_t extended_key_bits = 0;
     int32_t dx = 0, dy = 0, wheel = 0;
     uint8_t buttons = 0;
 
@@ -30,12 +30,12 @@ struct InputMachine final : testing::NullMachine, machines::NextInput {
     void set_key_rows(const std::array<uint8_t, 8>& r) override { rows = r; }
     void set_joystick(uint64_t flags) override { joystick = flags; }
     machines::NextInput* next_input() override { return this; }
-    void set_extended_keys(uint64_t keys) override { extended = keys; }
+    void set_extended_key_rows(uint64_t r) override { extended_key_rows = r; }
     void set_joystick2(uint64_t flags) override { joystick2 = flags; }
     void mouse_input(int32_t x, int32_t y, int32_t w, uint8_t b) override { dx = x, dy = y, wheel = w, buttons = b; }
     void set_mouse_enabled(bool) override {}
     void set_next_joystick_modes(uint8_t, uint8_t) override {}
-    void set_pad_buttons(uint16_t p) override { pad = p; }
+    void set_extended_key_bits(uint16_t bits) override { extended_key_bits = bits; }
 };
 
 constexpr uint64_t kFire = uint64_t(1) << 32;
@@ -369,16 +369,17 @@ TEST(HostInputPad, ThePadWordAndExtendedRowsUnlessAnotherClientHoldsControl) {
         keyboard_matrix(*l);
     }
     rig.feed();
-    EXPECT_EQ(rig.machine->pad, 0x0010);
-    EXPECT_EQ(rig.machine->extended, 0xFFFF'FFFF'FDFF'FFFFull) << "row 3 in byte 3";
+    EXPECT_EQ(rig.machine->extended_key_bits, 0x0010);
+    EXPECT_EQ(rig.machine->extended_key_rows, 0xFFFF'FFFF'FDFF'FFFFull) << "row 3 in byte 3";
     EXPECT_EQ(rig.machine->rows, kNoKeys) << "a key with extended bits goes to the extended rows only";
     rig.feed(false);
-    EXPECT_EQ(rig.machine->pad, 0u);
-    EXPECT_EQ(rig.machine->extended, ~uint64_t(0));
+    EXPECT_EQ(rig.machine->extended_key_bits, 0u);
+    EXPECT_EQ(rig.machine->extended_key_rows, ~uint64_t(0));
 }
 
 // A tap that went down and up before the frame: the frame has it in the matrix, the
-// extended rows and the pad word alike, and the next frame has it up in all three.
+// extended rows and the extended-key bits alike, and the next frame has it up in all
+// three.
 TEST(HostInputPad, ATapBetweenFramesReachesOneWholeFrame) {
     for (const auto kind : {machines::MachineKind::Spectrum48K, machines::MachineKind::SpectrumNext}) {
         Rig rig;
@@ -390,12 +391,12 @@ TEST(HostInputPad, ATapBetweenFramesReachesOneWholeFrame) {
         }
         rig.feed();
         const bool next = kind == machines::MachineKind::SpectrumNext;
-        EXPECT_EQ(rig.machine->pad, 0x0010);
-        EXPECT_EQ(rig.machine->extended, next ? 0xFFFF'FFFF'FDFF'FFFFull : ~uint64_t(0));
+        EXPECT_EQ(rig.machine->extended_key_bits, 0x0010);
+        EXPECT_EQ(rig.machine->extended_key_rows, next ? 0xFFFF'FFFF'FDFF'FFFFull : ~uint64_t(0));
         EXPECT_EQ(rig.machine->rows[3], next ? 0xFF : 0xFD);
         rig.feed();
-        EXPECT_EQ(rig.machine->pad, 0u);
-        EXPECT_EQ(rig.machine->extended, ~uint64_t(0));
+        EXPECT_EQ(rig.machine->extended_key_bits, 0u);
+        EXPECT_EQ(rig.machine->extended_key_rows, ~uint64_t(0));
         EXPECT_EQ(rig.machine->rows, kNoKeys);
         EXPECT_TRUE(rig.ui()->held_keys.empty());
     }

@@ -22,8 +22,8 @@ TEST(KeyboardMatrix, FoldsHeldKeysIntoRows) {
     struct Case {
         const char* what;
         std::vector<Held> held;
-        Rows rows, extended;
-        uint16_t pad;
+        Rows rows, extended_key_rows;
+        uint16_t extended_key_bits;
     };
     const auto typed = [](char32_t c) { return HeldKey{char_to_spectrum_key(c), 0}; };
     const Case cases[] = {
@@ -45,17 +45,17 @@ TEST(KeyboardMatrix, FoldsHeldKeysIntoRows) {
         ui.machine_kind = MachineKind::SpectrumNext;
         ui.key_rows.fill(0);  // stale values must not survive
         ui.extended_key_rows.fill(0);
-        ui.extended_keys = 0xFFFF;
+        ui.extended_key_bits = 0xFFFF;
         for (const auto& h : c.held) ui.held_keys[h.code] = h.key;
         keyboard_matrix(ui);
         EXPECT_EQ(ui.key_rows, c.rows) << c.what;
-        EXPECT_EQ(ui.extended_key_rows, c.extended) << c.what;
-        EXPECT_EQ(ui.extended_keys, c.pad) << c.what;
+        EXPECT_EQ(ui.extended_key_rows, c.extended_key_rows) << c.what;
+        EXPECT_EQ(ui.extended_key_bits, c.extended_key_bits) << c.what;
     }
 }
 
 // The classic models have no extended rows: a key with extended-key bits folds into the
-// matrix with the rest there, its bits still in the pad word (which only the Next reads).
+// matrix with the rest there, its bits still in extended_key_bits (which only the Next reads).
 TEST(KeyboardMatrix, TheClassicModelsFoldExtendedKeysIntoTheMatrix) {
     const HeldKey semicolon{char_to_spectrum_key(U';'), 0x0100};
     const HeldKey left{char_to_spectrum_key(U'6'), 0x4000};
@@ -72,7 +72,7 @@ TEST(KeyboardMatrix, TheClassicModelsFoldExtendedKeysIntoTheMatrix) {
         EXPECT_EQ(ui.key_rows, next ? rows_with({{2, 0xFE}}) : rows_with({{5, 0xFD}, {7, 0xFD}, {4, 0xEF}, {2, 0xFE}}))
             << int(kind);
         EXPECT_EQ(ui.extended_key_rows, next ? extended_ones : kAllUp) << int(kind);
-        EXPECT_EQ(ui.extended_keys, 0x4100) << int(kind);
+        EXPECT_EQ(ui.extended_key_bits, 0x4100) << int(kind);
     }
 }
 
@@ -121,8 +121,8 @@ TEST(KeyboardMatrix, TheFrameFoldsForTheMachineRunningNow) {
     ui.machine_kind = MachineKind::SpectrumNext;
     const FrameKeys next = take_frame_keys(ui);
     EXPECT_EQ(next.rows, kAllUp);
-    EXPECT_EQ(next.extended_rows, rows_with({{7, 0xF9}}));
-    EXPECT_EQ(next.pad, 0x0800);
+    EXPECT_EQ(next.extended_key_rows, rows_with({{7, 0xF9}}));
+    EXPECT_EQ(next.extended_key_bits, 0x0800);
 }
 
 TEST(KeyboardMatrixChars, MapsCharactersToKeysWithTheirShifts) {

@@ -59,8 +59,8 @@ void SpectrumNext::set_key_rows(const std::array<uint8_t, 8>& rows) {
     apply_key_rows();
 }
 
-void SpectrumNext::set_extended_keys(uint64_t keys) {
-    for (size_t k = 0; k < 8; ++k) key_rows_ext[k] = uint8_t(keys >> (8 * k));
+void SpectrumNext::set_extended_key_rows(uint64_t rows) {
+    for (size_t k = 0; k < 8; ++k) key_rows_ext[k] = uint8_t(rows >> (8 * k));
     apply_key_rows();
 }
 

@@ -4,8 +4,27 @@
 
 #include <array>
 
+#include "machines/extended_keys.hpp"
+
 namespace korvale::machines::spectrum_next {
 namespace {
+
+// The extra keys NextREG 0xB0 and 0xB1 show, bit 7 first.
+constexpr std::array<uint16_t, 8> kExtendedKeysB0 = {
+    extended_key::Semicolon, extended_key::Quote, extended_key::Comma, extended_key::Period,
+    extended_key::Up,        extended_key::Down,  extended_key::Left,  extended_key::Right,
+};
+constexpr std::array<uint16_t, 8> kExtendedKeysB1 = {
+    extended_key::Delete,    extended_key::Edit,  extended_key::Break,    extended_key::InvVideo,
+    extended_key::TrueVideo, extended_key::Graph, extended_key::CapsLock, extended_key::Extend,
+};
+
+uint8_t extended_key_register(uint16_t held, const std::array<uint16_t, 8>& layout) {
+    uint8_t value = 0;
+    for (size_t i = 0; i < layout.size(); ++i)
+        if (held & layout[i]) value = uint8_t(value | 0x80 >> i);
+    return value;
+}
 
 // The registers whose write can change what the CPU's map reads or writes: the boot ROM
 // and configuration mode, the configuration bank, MAPRAM, Layer 2's banks, the MMU, the
@@ -308,7 +327,6 @@ uint8_t SpectrumNext::nextreg_read(uint8_t r) const {
         for (uint8_t n = 0; n < 4; ++n) bits = uint8_t(bits | ctc.channel[n].int_pending << n);
         return bits;
     };
-    auto bit = [](const uint16_t word, uint32_t from, uint32_t to) { return uint8_t(((word >> from) & 1) << to); };
     switch (r) {
         case 0x02:
             return uint8_t((iotrap_cause != 0) << 4 | nr02_gen_mf_nmi << 3 | nr02_gen_divmmc_nmi << 2 | (nr.reset_type & 3));
@@ -336,10 +354,8 @@ uint8_t SpectrumNext::nextreg_read(uint8_t r) const {
         case 0x8E:
             return uint8_t((p.port_dffd_bank_hi & 1) << 7 | p.port_7ffd_bank_lo << 4 | 0x08 | p.port_1ffd_rom_bit << 1 |
                            p.port_7ffd_rom_bit);
-        case 0xB0:
-            return uint8_t(bit(extended_keys, 8, 7) | bit(extended_keys, 9, 6) | bit(extended_keys, 10, 5) |
-                           bit(extended_keys, 11, 4) | bit(extended_keys, 1, 3) | ((extended_keys >> 13) & 7));
-        case 0xB1: return uint8_t(bit(extended_keys, 12, 7) | (extended_keys & 0xFC) >> 1 | (extended_keys & 1));
+        case 0xB0: return extended_key_register(extended_key_bits, kExtendedKeysB0);
+        case 0xB1: return extended_key_register(extended_key_bits, kExtendedKeysB1);
         case 0xC0: {
             // Inside a run the record lags behind the core's working copy.
             const uint8_t im = live_core ? uint8_t(live_core->im > 2 ? 0 : live_core->im)

@@ -408,7 +408,7 @@ struct Bus {
         v("divmmc", DivMmcRecord{m.map.divmmc, m.divmmc}), v("multiface", MultifaceRecord{m.multiface, m.map.mf_enable});
         v("kempston", JoystickBits{m.joystick[0]}), v("kempston2", JoystickBits{m.joystick[1]});
         v("mouse", MouseRecord{m.mouse}), v("mouse_enabled", m.mouse.mouse_enabled);
-        v("extended_keys", m.extended_keys), v("key_rows_base", m.key_rows_base), v("key_rows_ext", m.key_rows_ext);
+        v("extended_keys", m.extended_key_bits), v("key_rows_base", m.key_rows_base), v("key_rows_ext", m.key_rows_ext);
         v("ay", m.ay.chip), v("ay_select", AsU64<uint8_t>{m.ay.ay_select, 2, "ay_select"});
         v("turbosound_en", m.turbosound_en), v("ay_pan", m.ay.ay_pan), v("dac", m.dac), v("ctc", m.ctc);
         v("copper", CopperRecord{m.copper}), v("copper_last_vc", m.copper_last_vc);

@@ -196,7 +196,7 @@ public:
     // The two joysticks, active high: bit 0 right, 1 left, 2 down, 3 up, 4 fire,
     // 5 fire 2, 6 A, 7 start.
     std::array<uint8_t, 2> joystick{};
-    uint16_t extended_keys = 0;
+    uint16_t extended_key_bits = 0;  // the extra keys held, for NextREG 0xB0 and 0xB1
     next::ClipWindow ula_clip{};
     uint8_t ula_clip_idx = 0;
     // How far the beam is ahead of the step's raster at the I/O cycle in progress, in
@@ -755,7 +755,7 @@ public:
     std::optional<uint8_t> flash_boot_request() const override { return flash_boot; }
 
     // ---- NextInput (machine_ops.cpp)
-    void set_extended_keys(uint64_t keys) override;
+    void set_extended_key_rows(uint64_t rows) override;
     void set_joystick2(uint64_t flags) override { joystick[1] = joystick_bits(flags); }
     // Motion adds to the pending counts, each kept within ±1,024; the buttons are held.
     void mouse_input(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) override {
@@ -765,7 +765,7 @@ public:
     }
     void set_mouse_enabled(bool on) override { mouse.mouse_enabled = on; }
     void set_next_joystick_modes(uint8_t left, uint8_t right) override;
-    void set_pad_buttons(uint16_t buttons) override { extended_keys = buttons; }
+    void set_extended_key_bits(uint16_t bits) override { extended_key_bits = bits; }
 
     // ---- PagedMemory
     bool set_mmu_slot(uint8_t slot, uint8_t page) override;

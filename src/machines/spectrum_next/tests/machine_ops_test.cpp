@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "machines/extended_keys.hpp"
 #include "machines/spectrum_next/tests/fixture.hpp"
 
 namespace korvale::machines::spectrum_next {
@@ -63,7 +64,7 @@ TEST(NextMachineOps, ExtendedKeysJoinTheRowsUnlessNextRegSixtyEightTurnsThemOff)
     rows.fill(0xFF);
     rows[0] = 0xFE;  // CAPS SHIFT
     machine.set_key_rows(rows);
-    machine.set_extended_keys(0xFFFF'FFFF'EFFF'FFFFull);  // an extended key presses 5 (half-row 3, bit 4)
+    machine.set_extended_key_rows(0xFFFF'FFFF'EFFF'FFFFull);  // an extended key presses 5 (half-row 3, bit 4)
     EXPECT_EQ(machine.read_port(0xFEFE) & 0x1F, 0x1E);
     EXPECT_EQ(machine.read_port(0xF7FE) & 0x1F, 0x0F);
     m->nextreg_write(0x68, 0x10);
@@ -71,6 +72,28 @@ TEST(NextMachineOps, ExtendedKeysJoinTheRowsUnlessNextRegSixtyEightTurnsThemOff)
     EXPECT_EQ(machine.read_port(0xFEFE) & 0x1F, 0x1E);
     m->nextreg_write(0x68, 0x00);
     EXPECT_EQ(machine.read_port(0xF7FE) & 0x1F, 0x0F);
+}
+
+// NextREG 0xB0 and 0xB1 show the extra keys held, one bit a key.
+TEST(NextMachineOps, NextRegsB0AndB1ShowTheExtraKeysHeld) {
+    namespace key = extended_key;
+    struct Case {
+        uint16_t held;
+        uint8_t b0, b1;
+    };
+    const Case cases[] = {
+        {key::Semicolon, 0x80, 0}, {key::Quote, 0x40, 0},    {key::Comma, 0x20, 0},     {key::Period, 0x10, 0},
+        {key::Up, 0x08, 0},        {key::Down, 0x04, 0},     {key::Left, 0x02, 0},      {key::Right, 0x01, 0},
+        {key::Delete, 0, 0x80},    {key::Edit, 0, 0x40},     {key::Break, 0, 0x20},     {key::InvVideo, 0, 0x10},
+        {key::TrueVideo, 0, 0x08}, {key::Graph, 0, 0x04},    {key::CapsLock, 0, 0x02},  {key::Extend, 0, 0x01},
+        {0, 0, 0},                 {0xFFFF, 0xFF, 0xFF},
+    };
+    auto m = bare();
+    for (const Case& c : cases) {
+        static_cast<Machine&>(*m).set_extended_key_bits(c.held);
+        EXPECT_EQ(m->nextreg_read(0xB0), c.b0) << std::hex << c.held;
+        EXPECT_EQ(m->nextreg_read(0xB1), c.b1) << std::hex << c.held;
+    }
 }
 
 TEST(NextMachineOps, JoystickModesGoIntoNextRegFive) {
