@@ -887,16 +887,20 @@ public:
 
     // ---- PagedMemory: the model's 8 KiB pages (`model_page_at` and `model_page`); RAM
     // pages take writes, ROM pages are read only, and nothing maps them anew.
-    bool set_mmu_slot(uint8_t, uint8_t) override { return false; }
+    Status set_mmu_slot(uint8_t, uint8_t) override {
+        return Error(fmt::format("the {} has no MMU slots: its own paging ports map its memory", this->name()));
+    }
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override {
         return bytes.size() == kClassicPageBytes && write_bank_at(page, 0, bytes);
     }
-    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override {
-        if (page >= kFirstClassicRomPage) return false;
+    Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override {
+        if (page >= kFirstClassicRomPage) return Error(fmt::format("page {} is ROM and takes no writes", page));
         const std::span<uint8_t> into = model().model_page(page);
-        if (into.empty() || offset > into.size() || bytes.size() > into.size() - offset) return false;
+        if (into.empty()) return Error(fmt::format("the {} has no page {}", this->name(), page));
+        if (offset > into.size() || bytes.size() > into.size() - offset)
+            return Error(fmt::format("{} bytes at offset {} run past the 8 KiB page {}", bytes.size(), offset, page));
         std::copy(bytes.begin(), bytes.end(), into.begin() + offset);
-        return true;
+        return ok();
     }
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
         const std::span<const uint8_t> from = model().model_page(page);

@@ -768,9 +768,9 @@ public:
     void set_pad_buttons(uint16_t buttons) override { extended_keys = buttons; }
 
     // ---- PagedMemory
-    bool set_mmu_slot(uint8_t slot, uint8_t page) override;
+    Status set_mmu_slot(uint8_t slot, uint8_t page) override;
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override;
-    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
+    Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override;
     uint8_t read_port(uint16_t port) override {
         const uint8_t v = port_read(port);
