@@ -50,6 +50,10 @@ struct CoreRun;  // the core kept across the steps of a run (bus.hpp)
 inline constexpr uint32_t kPictureWidth = 640;
 inline constexpr uint32_t kPictureHeight = 256;
 
+// The entry of the boot ROM's print routine: a run that reaches it while the boot ROM
+// is mapped logs the message it was called with.
+inline constexpr uint16_t kBootRomPrintEntry = 0x0103;
+
 // The 8 KiB boot ROM image from `tbblue_loader.rom` in the folder: shorter files are
 // padded with 0xFF, longer ones cut.
 Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder);
