@@ -70,7 +70,9 @@ function(korvale_cut_compile_time)
   if(KORVALE_PCH)
     # The two shared precompiled headers, each built in a target of its own.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/korvale_pch_stub.cpp)
-    file(WRITE ${stub} "// Only here so that the shared precompiled headers have a target to build in.\n")
+    # Written only when its text changes: a stub rewritten at every configure (./run.sh
+    # configures before each build) would be compiled and archived again every time.
+    file(CONFIGURE OUTPUT ${stub} CONTENT "// Only here so that the shared precompiled headers have a target to build in.\n")
     add_library(korvale_pch STATIC ${stub})
     target_link_libraries(korvale_pch PRIVATE fmt::fmt)
     target_precompile_headers(korvale_pch PRIVATE ${KORVALE_PCH_HEADERS})

@@ -48,6 +48,12 @@ Decoded decode_at(std::string_view s, size_t i) {
 
 }  // namespace
 
+Utf8Char decode_utf8_at(std::string_view s, size_t i) {
+    const Decoded d = decode_at(s, i);
+    if (d.length) return {d.cp, d.length, true};
+    return {0xFFFD, d.bad, false};
+}
+
 size_t utf8_valid_prefix(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {

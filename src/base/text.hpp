@@ -29,6 +29,17 @@ inline size_t utf8_valid_prefix(std::span<const uint8_t> b) {
 inline bool is_valid_utf8(std::string_view s) { return utf8_valid_prefix(s) == s.size(); }
 inline bool is_valid_utf8(std::span<const uint8_t> b) { return utf8_valid_prefix(b) == b.size(); }
 
+// The character at s[i] (i below the size) under the rules of well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF): its code point and length in
+// bytes; for a sequence that is not well-formed, valid false, U+FFFD and the length of
+// its maximal invalid subpart (at least 1). The one decoder every reader of UTF-8 uses.
+struct Utf8Char {
+    char32_t cp;
+    size_t length;
+    bool valid;
+};
+Utf8Char decode_utf8_at(std::string_view s, size_t i);
+
 // Decodes as UTF-8, replacing each maximal invalid subpart (a bad lead byte, or a
 // lead byte with the continuation bytes that were still acceptable) by U+FFFD.
 std::string utf8_lossy(std::string_view s);

@@ -9,39 +9,10 @@
 
 namespace korvale::debugger::text {
 
-namespace {
-// len is 1 and valid false for a byte that starts no character.
-char32_t decode(std::string_view s, size_t i, size_t& len, bool& valid) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    len = 1;
-    valid = true;
-    if (c < 0x80) return c;
-    valid = false;
-    size_t need;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) need = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3, cp = c & 0x07;
-    else return 0xFFFD;
-    if (i + need >= s.size()) return 0xFFFD;
-    for (size_t k = 1; k <= need; ++k) {
-        const unsigned t = b(i + k);
-        if ((t & 0xC0) != 0x80) return 0xFFFD;
-        cp = cp << 6 | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0xFFFD;
-    len = need + 1;
-    valid = true;
-    return cp;
-}
-}  // namespace
-
 char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
-    bool valid;
-    return decode(s, i, len, valid);
+    const korvale::text::Utf8Char c = korvale::text::decode_utf8_at(s, i);
+    len = c.valid ? c.length : 1;
+    return c.cp;
 }
 
 bool is_unicode_space(char32_t c) { return korvale::text::is_unicode_space(c); }

@@ -14,7 +14,7 @@
 
 namespace korvale::debugger::text {
 
-// Decodes the UTF-8 character at s[i]; returns its code point and sets len (1 for a bad byte).
+// The character at s[i] as korvale::text::decode_utf8_at decodes it; len is 1 for a bad byte.
 char32_t decode_utf8(std::string_view s, size_t i, size_t& len);
 bool is_unicode_space(char32_t c);
 

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "frontend/config_update.hpp"
+#include "frontend/file_choice.hpp"
 #include "machines/machine_kind.hpp"
 
 namespace korvale::desktop {
@@ -204,7 +205,17 @@ frontend::Audio slider_levels(const std::array<int32_t, 4>& decibels) {
 }
 
 Status accept_preferences(platform::ConfigStore& store, const frontend::UiSharedHandle& ui,
-                          const frontend::Config& opened_with, const PreferenceValues& values) {
+                          const frontend::Config& opened_with, const PreferenceValues& chosen) {
+    // A card the Next would turn down keeps the slot as it was, and the user is told why
+    // now rather than by a failed attach.
+    PreferenceValues values = chosen;
+    std::optional<frontend::UiRequest> refusal;
+    for (const SettingField field : {F::Sd0, F::Sd1})
+        if (auto refused = frontend::refused_sd_setting(opened_with, field, values[field])) {
+            const auto& held = field == F::Sd0 ? opened_with.paths.sd0 : opened_with.paths.sd1;
+            std::get<SettingValue::Path>(values[field].value).value = held;
+            if (!refusal) refusal = std::move(refused);
+        }
     frontend::Config mirrored;
     frontend::MirrorScope scope;
     bool written = false;
@@ -227,6 +238,7 @@ Status accept_preferences(platform::ConfigStore& store, const frontend::UiShared
     if (!saved) logging::error(kTarget, "preferences: could not save config: {}", saved.error().to_string());
     frontend::UiLock l = ui.lock();
     frontend::mirror_settings(*l, mirrored, scope);
+    if (refusal) l->pending_ui_request = std::move(refusal);
     return saved;
 }
 

@@ -75,7 +75,9 @@ frontend::Audio slider_levels(const std::array<int32_t, 4>& decibels);
 // OK: the shown settings written into a fresh read of the file and saved, then mirrored
 // into the record (SD slots only where they changed, the board only when it changed).
 // A file that could not be read is left as it was and the error returned; the edits are
-// mirrored all the same, over the configuration the dialog opened with.
+// mirrored all the same, over the configuration the dialog opened with. A new SD image
+// that the Next's check turns down is not taken: its slot stays as it was and the reason
+// is left as the message to show.
 Status accept_preferences(platform::ConfigStore& store, const frontend::UiSharedHandle& ui,
                           const frontend::Config& opened_with, const PreferenceValues& values);
 

@@ -246,8 +246,10 @@ std::vector<uint8_t> write_bank_mem(Machine& m, const d::WriteBankMem& r) {
     std::string reason;
     if (r.offset >= kBankBytes || r.data.size() > kBankBytes - r.offset)
         reason = fmt::format("{} bytes at offset {} run past the 8 KiB page", r.data.size(), r.offset);
-    else if (r.data.empty() ? !m.read_bank(r.bank) : !m.write_bank_at(r.bank, r.offset, r.data))
-        reason = fmt::format("page {} is not RAM of this machine", r.bank);
+    else if (r.data.empty() && !m.read_bank(r.bank))
+        reason = fmt::format("page {} is not a page of this machine", r.bank);
+    else if (Status written = r.data.empty() ? ok() : m.write_bank_at(r.bank, r.offset, r.data); !written)
+        reason = written.error().to_string();
     if (reason.empty()) return {0};
     logging::warn(kLog, "dzrp: WRITE_BANK_MEM refused: {}", reason);
     return d::bank_mem_refusal(reason);

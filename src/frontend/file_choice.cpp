@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "capture/png.hpp"
+#include "machines/spectrum_next/media.hpp"
 
 namespace korvale::frontend {
 namespace {
@@ -57,19 +58,32 @@ void leave_request(UiShared& ui, FileAction action, uint8_t slot, std::filesyste
             return;
         case FileAction::InsertDiskA: ui.disk_insert_request = std::move(path); return;
         case FileAction::SaveDiskA: ui.disk_save_request = std::move(path); return;
-        case FileAction::AttachSd:
-            if (slot > 1) {
-                logging::warn(kTarget, "SD slot {} does not exist; {} not attached", slot, path.string());
-                return;
-            }
-            ui.sd_attach_queue.push_back({slot, std::move(path)});
-            return;
+        case FileAction::AttachSd: ui.sd_attach_queue.push_back({slot, std::move(path)}); return;
         case FileAction::SaveScreenshot: return;
     }
     logging::warn(kTarget, "file action {} is unknown; {} ignored", uint8_t(action), path.string());
 }
 
 }  // namespace
+
+std::optional<UiRequest> refused_sd_image(uint8_t slot, const std::filesystem::path& path) {
+    const Status checked = machines::spectrum_next::check_sd_image_for_slot(slot, path);
+    if (checked) return std::nullopt;
+    logging::warn(kTarget, "SD slot {}: {} refused: {}", slot, path.string(), checked.error().to_string());
+    return UiRequest{UiRequest::Message{fmt::format("{} cannot go in SD slot {}:\n{}", path.string(), slot,
+                                                    checked.error().to_string()),
+                                        "Attach SD Failed", "The SD card image was not attached", 2}};
+}
+
+std::optional<UiRequest> refused_sd_setting(const Config& config, SettingField field, const SettingValue& value) {
+    if (field != SettingField::Sd0 && field != SettingField::Sd1) return std::nullopt;
+    const auto* chosen = std::get_if<SettingValue::Path>(&value.value);
+    if (!chosen || !chosen->value || chosen->value->empty()) return std::nullopt;
+    const uint8_t slot = field == SettingField::Sd0 ? 0 : 1;
+    const std::optional<std::filesystem::path>& held = slot == 0 ? config.paths.sd0 : config.paths.sd1;
+    if (held && same_image_path(*held, *chosen->value)) return std::nullopt;
+    return refused_sd_image(slot, *chosen->value);
+}
 
 std::optional<UiRequest> apply_file_choice(const UiSharedHandle& ui, FileAction action, uint8_t slot,
                                            std::filesystem::path path, const ScreenshotWriter& write) {
@@ -81,6 +95,8 @@ std::optional<UiRequest> apply_file_choice(const UiSharedHandle& ui, FileAction 
         }
         return write_screenshot(picture, path, write);
     }
+    if (action == FileAction::AttachSd)
+        if (std::optional<UiRequest> refusal = refused_sd_image(slot, path)) return refusal;
     std::optional<MachineKind> needs;
     if (action == FileAction::Open) {
         // The file is looked at without the lock; a savestate names its machine in its header.

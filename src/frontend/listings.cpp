@@ -21,12 +21,9 @@ constexpr unsigned kCoreMajor = 3, kCoreMinor = 2, kCoreSub = 4;
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += n;
+        const text::Utf8Char c = text::decode_utf8_at(s, i);
+        out.push_back(c.cp);
+        i += c.length;
     }
     return out;
 }

@@ -234,12 +234,14 @@ std::string missing_names(const fs::path& folder, std::span<const std::string_vi
     return missing;
 }
 
+bool checkable(const ArchiveCheck& check) { return !check.sha256.empty() && check.archive_bytes != 0; }
+
 // One item: download into a private temporary folder, check, unpack into a private
 // folder beside the destination, and move the files into place once all are there.
 Status fetch_item(const Item& item, const fs::path& folder, SharedOnboardingProgress& progress,
                   const UiSharedHandle& ui, const OnboardingSite& site) {
     const ArchiveCheck& check = *item.check;
-    if (check.sha256.empty() || check.archive_bytes == 0)
+    if (!checkable(check))
         return Error(fmt::format("{}: this build knows no SHA-256 and size for {}, so it cannot check the download",
                                  item.label, item.path));
     const std::string url = site.site.url(item.path);
@@ -346,6 +348,19 @@ OnboardingSite OnboardingSite::built_in() {
     s.rom_pack = {std::string(ds::kRomPackSha256), ds::kRomPackBytes, 1u << 20, 8u << 20};
     s.next_sd = {std::string(ds::kNextSdSha256), ds::kNextSdBytes, uint64_t(2) << 30, (uint64_t(2) << 30) + (1u << 20)};
     return s;
+}
+
+std::optional<std::string> download_unavailable(const OnboardingSite& site, bool rom_pack, bool next_sd) {
+    const bool roms_unchecked = rom_pack && !checkable(site.rom_pack);
+    const bool sd_unchecked = next_sd && !checkable(site.next_sd);
+    if (!roms_unchecked && !sd_unchecked) return std::nullopt;
+    const std::string_view what = roms_unchecked && sd_unchecked ? "the ROM pack and the Next SD image"
+                                  : roms_unchecked                ? "the ROM pack"
+                                                                  : "the Next SD image";
+    return fmt::format("This build cannot download {}: it was made without the SHA-256 and size of the archive, "
+                       "so a download could not be checked. A release build has them; with this one, put the "
+                       "files in the folder yourself.",
+                       what);
 }
 
 std::optional<std::string> safe_entry_file_name(std::string_view name) {
@@ -472,6 +487,11 @@ OnboardingProgressHandle start_onboarding(fs::path folder, bool rom_pack, bool n
         std::lock_guard lock(j.mutex);
         // Two jobs would unpack into the same folder and write the settings after each other.
         if (j.running) return j.running;
+        if (std::optional<std::string> why = download_unavailable(site, rom_pack, next_sd)) {
+            logging::info(kTarget, "first-run download not started: {}", *why);
+            progress->edit([&](OnboardingProgress& p) { p.error = std::move(why); });
+            return progress;
+        }
         j.running = progress;
     }
     progress->edit([](OnboardingProgress& p) { p.running = true; });

@@ -85,6 +85,12 @@ struct OnboardingSite {
     static OnboardingSite built_in();
 };
 
+// Why this build cannot fetch the chosen items, said before anything is fetched: it
+// knows no digest and size for one of them (a build made from the sources, such as
+// ./run.sh's, has none; a release build has them), and an archive it cannot check is
+// never used. None when every chosen item can be checked.
+std::optional<std::string> download_unavailable(const OnboardingSite& site, bool rom_pack, bool next_sd);
+
 struct OnboardingRequest {
     std::filesystem::path folder;
     bool rom_pack = false;
@@ -130,7 +136,9 @@ void onboarding_worker(const OnboardingRequest& request, const OnboardingProgres
 
 // Starts the worker on a thread of its own, unless a job already runs in this process:
 // then nothing new starts and the running job's record is returned, for the caller to
-// show. Otherwise returns `progress`, marked running.
+// show. A build that cannot check a chosen item starts nothing either: `progress` gets
+// download_unavailable's explanation as its error. Otherwise returns `progress`,
+// marked running.
 OnboardingProgressHandle start_onboarding(std::filesystem::path folder, bool rom_pack, bool next_sd,
                                           OnboardingProgressHandle progress, UiSharedHandle ui,
                                           std::shared_ptr<platform::ConfigStore> store,

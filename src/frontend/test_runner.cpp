@@ -102,12 +102,15 @@ bool place_byte(sn::SpectrumNext& m, uint16_t address, uint8_t value) {
     return true;
 }
 
+// Slot 7 is always there: mapping a page into it cannot fail.
+void map_window(sn::SpectrumNext& m, uint8_t page) { (void)m.set_mmu_slot(kWindowSlot, page); }
+
 // The CPU address through which physical byte `phys` is reached: its page is put into
 // slot 7 (both copies) unless it is there already.
 uint16_t window_onto(sn::SpectrumNext& m, uint32_t phys) {
     const uint8_t page = uint8_t(phys >> 13);
     if (m.map.slots[kWindowSlot] != page || m.map.nextreg.regs[0x50 + kWindowSlot] != page)
-        m.set_mmu_slot(kWindowSlot, page);
+        map_window(m, page);
     return uint16_t(kWindowBase + (phys & 0x1FFF));
 }
 
@@ -121,7 +124,7 @@ std::vector<uint8_t> read_span(sn::SpectrumNext& m, const SpanLocation& at, uint
     }
     const uint32_t phys = std::get<SpanLocation::Phys>(at.where).phys;
     for (uint32_t i = 0; i < length; ++i) out[i] = m.map.peek(window_onto(m, phys + i));
-    m.set_mmu_slot(kWindowSlot, start_slot7);
+    map_window(m, start_slot7);
     return out;
 }
 
@@ -144,12 +147,12 @@ Status write_span(sn::SpectrumNext& m, const SpanLocation& at, uint64_t length, 
         const uint32_t p = uint32_t(phys + i);
         const uint8_t page = uint8_t(p >> 13);
         if (page >= next::kFirstRomPage || !place_byte(m, window_onto(m, p), byte_at(i))) {
-            m.set_mmu_slot(kWindowSlot, start_slot7);
+            map_window(m, start_slot7);
             return Error(fmt::format(
                 "{}: the byte for phys 0x{:06X} falls in ROM or beyond the RAM and cannot be placed", what, p));
         }
     }
-    m.set_mmu_slot(kWindowSlot, start_slot7);
+    map_window(m, start_slot7);
     return ok();
 }
 
@@ -353,7 +356,8 @@ Result<std::vector<std::string>> check_after_halt(sn::SpectrumNext& m, const Tes
 // ---- one test
 
 void set_mmu_slots(sn::SpectrumNext& machine, std::span<const uint8_t> slots) {
-    for (size_t i = 0; i < slots.size() && i < 8; ++i) machine.set_mmu_slot(uint8_t(i), slots[i]);
+    // Slots 0 to 7 all exist: none of these can fail.
+    for (size_t i = 0; i < slots.size() && i < 8; ++i) (void)machine.set_mmu_slot(uint8_t(i), slots[i]);
 }
 
 Result<TestReport> run_test(sn::SpectrumNext& m, const TestCase& test, bool keep_mapping, ScriptHost* script) {

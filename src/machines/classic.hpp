@@ -887,16 +887,20 @@ public:
 
     // ---- PagedMemory: the model's 8 KiB pages (`model_page_at` and `model_page`); RAM
     // pages take writes, ROM pages are read only, and nothing maps them anew.
-    bool set_mmu_slot(uint8_t, uint8_t) override { return false; }
+    Status set_mmu_slot(uint8_t, uint8_t) override {
+        return Error(fmt::format("the {} has no MMU slots: its own paging ports map its memory", this->name()));
+    }
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override {
         return bytes.size() == kClassicPageBytes && write_bank_at(page, 0, bytes);
     }
-    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override {
-        if (page >= kFirstClassicRomPage) return false;
+    Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override {
+        if (page >= kFirstClassicRomPage) return Error(fmt::format("page {} is ROM and takes no writes", page));
         const std::span<uint8_t> into = model().model_page(page);
-        if (into.empty() || offset > into.size() || bytes.size() > into.size() - offset) return false;
+        if (into.empty()) return Error(fmt::format("the {} has no page {}", this->name(), page));
+        if (offset > into.size() || bytes.size() > into.size() - offset)
+            return Error(fmt::format("{} bytes at offset {} run past the 8 KiB page {}", bytes.size(), offset, page));
         std::copy(bytes.begin(), bytes.end(), into.begin() + offset);
-        return true;
+        return ok();
     }
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
         const std::span<const uint8_t> from = model().model_page(page);
@@ -923,49 +927,25 @@ public:
     bool iff2() const override { return cpu.registers.iff2; }
     uint8_t im() const override { return uint8_t(cpu.registers.interrupt_mode); }
 
-    // ---- savestate pieces (machines/classic_state.hpp gives the order each model uses)
-    void save_processor(codec::Encoder& e) const { encode_cpu_state(e, CpuState{cpu, int_line, bus_clock}); }
-    // border, mic, ear_out, ear_in, the 8 key rows
-    void save_port(codec::Encoder& e) const { encode_ula_port(e, ula); }
-    void save_raster(codec::Encoder& e) const { encode_ula_raster(e, raster); }
-    // joystick, kempston, joystick_interface
-    void save_joystick_settings(codec::Encoder& e) const {
-        encode_joystick(e, joystick);
-        e.boolean(kempston);
-        e.u8(uint8_t(joystick_interface));
+    // ---- savestate pieces: each model's payload record (its visit list) gives the order
+    // The shared fields as a save writes them; `blocks` is the model's trap queue.
+    ClassicCommon saved_common(const std::deque<spectrum::TapBlock>& blocks) const {
+        return ClassicCommon{CpuState{cpu, int_line, bus_clock}, ula, raster, blocks, joystick, kempston,
+                             uint8_t(joystick_interface), access_t_state};
     }
-    // Wraps a payload built by write(Encoder&) in the container with this model's marker.
-    template <class Write>
-    Result<std::vector<uint8_t>> save_payload(bool compress, Write&& write) const {
+    // The payload record written and wrapped in the container with this model's marker.
+    template <class Payload>
+    Result<std::vector<uint8_t>> save_payload(bool compress, const Payload& record) const {
         std::vector<uint8_t> payload;
-        codec::Encoder e(payload);
-        write(e);
-        TRY(e.status());
+        TRY(codec::encode_into(payload, record));
         return savestate_encode(savestate_marker(model().kind()), payload, compress);
     }
-
-    static Status load_processor(codec::Decoder& d, ClassicCommon& s) {
-        s.cpu = TRY(decode_cpu_state(d));
-        return ok();
-    }
-    static Status load_port(codec::Decoder& d, ClassicCommon& s) {
-        s.port = TRY(decode_ula_port(d));
-        return ok();
-    }
-    static Status load_raster(codec::Decoder& d, ClassicCommon& s) {
-        s.raster = TRY(decode_ula_raster(d));
-        return ok();
-    }
-    // `bounded`: the interface byte is a variant number 0-3 (every model but the 16K).
-    static Status load_joystick_settings(codec::Decoder& d, ClassicCommon& s, JoystickForm form, bool bounded) {
-        s.joystick = TRY(decode_joystick(d, form));
-        s.kempston = TRY(d.boolean());
-        s.joystick_interface = TRY(decode_joystick_interface(d, bounded));
-        return ok();
-    }
-    // The container opened with this model's marker: the payload to decode.
-    Result<SavestatePayload> open_savestate(std::span<const uint8_t> bytes) const {
-        return savestate_decode(bytes, savestate_marker(model().kind()));
+    // The container opened with this model's marker and its payload read into the record.
+    template <class Payload>
+    Status load_payload(std::span<const uint8_t> bytes, Payload&& record) const {
+        const SavestatePayload payload = TRY(savestate_decode(bytes, savestate_marker(model().kind())));
+        codec::Decoder d(payload);
+        return read_payload(d, record);
     }
     Status check_common(const ClassicCommon& s) const {
         return machines::check_common(s, video_timing_for(timing), timing.frame_t_states());

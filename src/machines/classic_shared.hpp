@@ -98,6 +98,33 @@ Status load_snapshot_128(Model& m, std::optional<uint8_t> port_1ffd, std::string
 
 // The 128K-family machine between the classic core and the model. The model adds its
 // ports, its own frame-end parts and its savestate order.
+namespace saved {
+
+// The 128K family's memory (encode_memory128).
+struct Memory {
+    Memory128& memory;
+    void codec_write(codec::Encoder& e) const { encode_memory128(e, memory); }
+    Status codec_read(codec::Decoder& d) {
+        memory = TRY(decode_memory128(d));
+        return ok();
+    }
+};
+
+// The AY in its codec form; read back, only registers 0-15 can be selected and the
+// output timing must be one the chip can run.
+struct Ay {
+    spectrum::AyChip& chip;
+    void codec_write(codec::Encoder& e) const { codec::write(e, chip); }
+    Status codec_read(codec::Decoder& d) {
+        TRY(codec::read(d, chip));
+        chip.selected_reg &= 0x0F;
+        if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
+        return ok();
+    }
+};
+
+}  // namespace saved
+
 template <class Model>
 class Classic128 : public ClassicMachine<Model> {
 public:
@@ -232,31 +259,9 @@ protected:
         return ok();
     }
 
-    // ---- savestate pieces; the models give the order
-    // processor, Memory128, port, raster. The AY runs behind the bus clock between its
-    // port writes, so it catches up first.
-    void save_head(codec::Encoder& e) {
-        this->save_processor(e);
-        encode_memory128(e, memory);
-        this->save_port(e);
-        this->save_raster(e);
-    }
+    // ---- savestate pieces; the models' payload records give the order. The AY runs
+    // behind the bus clock between its port writes, so it catches up first.
     void catch_up_for_save() { ay_catch_up(this->bus_clock); }
-    static Result<Memory128> load_head(codec::Decoder& d, ClassicCommon& s) {
-        TRY(ClassicMachine<Model>::load_processor(d, s));
-        Memory128 mem = TRY(decode_memory128(d));
-        TRY(ClassicMachine<Model>::load_port(d, s));
-        TRY(ClassicMachine<Model>::load_raster(d, s));
-        return mem;
-    }
-    static Result<spectrum::AyChip> load_ay(codec::Decoder& d) {
-        spectrum::AyChip chip;
-        TRY(codec::read(d, chip));
-        // The ports can only select registers 0-15.
-        chip.selected_reg &= 0x0F;
-        if (!ay_timing_in_range(chip)) return d.custom("AY output timing out of range");
-        return chip;
-    }
     // Installs what passed the checks; the model has installed its own fields.
     void install_128(ClassicCommon&& s, Memory128&& mem, spectrum::AyChip&& chip, TapeDeck&& tape) {
         memory = std::move(mem);

@@ -1,17 +1,15 @@
 // The pieces the classic payloads (16K, 48K, 128K, +2A/+3) are built from. Every classic
 // model saves the same groups of fields, in an order of its own and with its own fields
-// between them, so a model composes its payload from these calls:
-//
-//   16K:  processor, rom, ram, port, raster, tape blocks, joystick (bytes), kempston,
-//         joystick interface, access_t_state
-//   48K:  the 16K's order with a 49,152-byte ram, the ULA+ fields after the raster, the
-//         joystick as bools, and the tape deck after access_t_state
+// between them: each model's payload is a record whose `visit` lists its fields once, in
+// file order, and that one list drives both the writer and the reader. The fields whose
+// saved shape differs from a plain codec field are the adapters of `saved` below.
 //
 // A restore decodes every field into a ClassicCommon (and the model's own locals) and
 // installs nothing until all of them decoded, so a failed restore leaves the machine as
 // it was.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -20,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
@@ -72,6 +71,101 @@ Result<std::optional<std::filesystem::path>> decode_tape_path(codec::Decoder& d)
 // wants it): player, name (optional text), path, mode, playing, elapsed T-states, origin.
 void encode_tape_deck(codec::Encoder& e, const TapeDeck& deck);
 Result<TapeDeck> decode_tape_deck(codec::Decoder& d);
+
+// ---- the saved shapes of the shared fields, for the models' visit lists
+
+namespace saved {
+
+// A memory image saved with its count, which must be the image's size when read back.
+struct Image {
+    std::span<uint8_t> bytes;
+    void codec_write(codec::Encoder& e) const { e.bytes(bytes); }
+    Status codec_read(codec::Decoder& d) {
+        const std::vector<uint8_t> image = TRY(d.block(bytes.size()));
+        std::copy(image.begin(), image.end(), bytes.begin());
+        return ok();
+    }
+};
+
+// Border, mic, ear_out, ear_in and the eight key rows.
+struct Port {
+    spectrum::UlaPort& port;
+    void codec_write(codec::Encoder& e) const { encode_ula_port(e, port); }
+    Status codec_read(codec::Decoder& d) {
+        port = TRY(decode_ula_port(d));
+        return ok();
+    }
+};
+
+struct Raster {
+    spectrum::UlaRaster& raster;
+    void codec_write(codec::Encoder& e) const { encode_ula_raster(e, raster); }
+    Status codec_read(codec::Decoder& d) {
+        raster = TRY(decode_ula_raster(d));
+        return ok();
+    }
+};
+
+// The trap loader's queue (encode_tape_blocks).
+struct TapeBlocks {
+    std::deque<spectrum::TapBlock>& blocks;
+    void codec_write(codec::Encoder& e) const { encode_tape_blocks(e, blocks); }
+    Status codec_read(codec::Decoder& d) {
+        blocks = TRY(decode_tape_blocks(d));
+        return ok();
+    }
+};
+
+struct Joystick {
+    std::array<uint8_t, 8>& joystick;
+    JoystickForm form;
+    void codec_write(codec::Encoder& e) const { encode_joystick(e, joystick); }
+    Status codec_read(codec::Decoder& d) {
+        joystick = TRY(decode_joystick(d, form));
+        return ok();
+    }
+};
+
+// Written as a byte; `bounded` as decode_joystick_interface reads it.
+struct JoystickInterface {
+    uint8_t& value;
+    bool bounded;
+    void codec_write(codec::Encoder& e) const { e.u8(value); }
+    Status codec_read(codec::Decoder& d) {
+        value = TRY(decode_joystick_interface(d, bounded));
+        return ok();
+    }
+};
+
+// The deck apart from its block queue (encode_tape_deck).
+struct Deck {
+    TapeDeck& deck;
+    void codec_write(codec::Encoder& e) const { encode_tape_deck(e, deck); }
+    Status codec_read(codec::Decoder& d) {
+        deck = TRY(decode_tape_deck(d));
+        return ok();
+    }
+};
+
+}  // namespace saved
+
+// Reads a payload record's fields in its list's order; the first failure, as the
+// field's reader gave it, ends the reading and is kept.
+struct PayloadReader {
+    codec::Decoder& d;
+    Status status = ok();
+    template <class T>
+    void operator()(std::string_view, T&& field) {
+        if (status) status = codec::read(d, field);
+    }
+};
+
+template <class Payload>
+Status read_payload(codec::Decoder& d, Payload& payload) {
+    PayloadReader reader{d};
+    payload.visit(reader);
+    return reader.status;
+}
 
 // A version 2 or 3 Z80 file keeps the AY's selected register at byte 38 and its sixteen
 // registers at bytes 39-54 (PC 0 in the first header marks those versions). Writes them

@@ -154,17 +154,17 @@ void Machine::inject_serial_fault(const SerialFault& fault) {
 
 // ---- PagedMemory
 
-bool Machine::set_mmu_slot(uint8_t slot, uint8_t page) {
-    PagedMemory* p = paged_memory();
-    return p && p->set_mmu_slot(slot, page);
+Status Machine::set_mmu_slot(uint8_t slot, uint8_t page) {
+    if (PagedMemory* p = paged_memory()) return p->set_mmu_slot(slot, page);
+    return Error("this machine has no memory pages");
 }
 bool Machine::write_bank(uint8_t page, std::span<const uint8_t> bytes) {
     PagedMemory* p = paged_memory();
     return p && p->write_bank(page, bytes);
 }
-bool Machine::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
-    PagedMemory* p = paged_memory();
-    return p && p->write_bank_at(page, offset, bytes);
+Status Machine::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
+    if (PagedMemory* p = paged_memory()) return p->write_bank_at(page, offset, bytes);
+    return Error("this machine has no memory pages");
 }
 std::optional<std::vector<uint8_t>> Machine::read_bank(uint8_t page) const {
     const PagedMemory* p = paged_memory();

@@ -221,10 +221,12 @@ public:
     void inject_serial_fault(const SerialFault& fault);
 
     // ---- pages and ports for the debugger (PagedMemory)
-    bool set_mmu_slot(uint8_t slot, uint8_t page);
+    // The reason when the slot or the machine has no MMU.
+    Status set_mmu_slot(uint8_t slot, uint8_t page);
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes);
-    // Bytes into a page from an offset; false, with nothing written, when they do not fit.
-    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes);
+    // Bytes into a page from an offset; the reason, with nothing written, when the page
+    // takes no writes or they do not fit.
+    Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes);
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const;
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);

@@ -8,14 +8,19 @@
 #include <span>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace korvale::machines {
 
 class PagedMemory {
 public:
     virtual ~PagedMemory() = default;
-    virtual bool set_mmu_slot(uint8_t slot, uint8_t page) = 0;
+    // Maps the page into the slot, or says why it cannot (no such slot, no MMU).
+    virtual Status set_mmu_slot(uint8_t slot, uint8_t page) = 0;
     virtual bool write_bank(uint8_t page, std::span<const uint8_t> bytes) = 0;
-    virtual bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
+    // Bytes into a page from an offset, or why nothing was written (the page is ROM or
+    // not there, the bytes do not fit in it).
+    virtual Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
     virtual std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const = 0;
     virtual uint8_t read_port(uint16_t port) = 0;
     virtual void write_port(uint16_t port, uint8_t value) = 0;

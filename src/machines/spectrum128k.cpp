@@ -64,35 +64,51 @@ Status Spectrum128K::load_program_bytes(std::string_view extension, std::span<co
 // Payload: processor, Memory128, port, raster, ULA+ (palette, register, enabled), AY,
 // tape blocks, joystick (bools), kempston, joystick interface, access_t_state, then the
 // deck: player, name, path, mode, playing, elapsed T-states, origin.
+namespace {
+
+// The 128K's payload, in file order.
+struct Payload128 {
+    ClassicCommon& s;
+    Memory128& memory;
+    spectrum::UlaPlusPalette& ulaplus;
+    uint8_t& ulaplus_register;
+    spectrum::AyChip& ay;
+    TapeDeck& deck;
+    template <class V>
+    void visit(V& v) {
+        v("processor", s.cpu);
+        v("memory", saved::Memory{memory});
+        v("port", saved::Port{s.port});
+        v("raster", saved::Raster{s.raster});
+        v("ulaplus_palette", ulaplus.palette);
+        v("ulaplus_register", ulaplus_register);
+        v("ulaplus_enabled", ulaplus.enabled);
+        v("ay", saved::Ay{ay});
+        v("tape_blocks", saved::TapeBlocks{s.tape_blocks});
+        v("joystick", saved::Joystick{s.joystick, JoystickForm::Bools});
+        v("kempston", s.kempston);
+        v("joystick_interface", saved::JoystickInterface{s.joystick_interface, true});
+        v("access_t_state", s.access_t_state);
+        v("deck", saved::Deck{deck});
+    }
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> Spectrum128K::save_state(bool compress) {
     catch_up_for_save();
-    return save_payload(compress, [this](codec::Encoder& e) {
-        save_head(e);
-        e.raw(ulaplus.palette);
-        e.u8(ulaplus_register);
-        e.boolean(ulaplus.enabled);
-        codec::write(e, ay);
-        encode_tape_blocks(e, deck.blocks);
-        save_joystick_settings(e);
-        e.u32(access_t_state);
-        encode_tape_deck(e, deck);
-    });
+    ClassicCommon s = saved_common(deck.blocks);
+    return save_payload(compress, Payload128{s, memory, ulaplus, ulaplus_register, ay, deck});
 }
 
 Status Spectrum128K::load_state(std::span<const uint8_t> bytes) {
-    const SavestatePayload payload = TRY(open_savestate(bytes));
-    codec::Decoder d(payload);
     ClassicCommon s;
-    Memory128 mem = TRY(load_head(d, s));
+    Memory128 mem;
     spectrum::UlaPlusPalette palette;
-    TRY(d.raw(palette.palette));
-    const uint8_t palette_register = TRY(d.u8());
-    palette.enabled = TRY(d.boolean());
-    spectrum::AyChip chip = TRY(load_ay(d));
-    s.tape_blocks = TRY(decode_tape_blocks(d));
-    TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
-    s.access_t_state = TRY(d.u32());
-    TapeDeck tape = TRY(decode_tape_deck(d));
+    uint8_t palette_register = 0;
+    spectrum::AyChip chip;
+    TapeDeck tape;
+    TRY(load_payload(bytes, Payload128{s, mem, palette, palette_register, chip, tape}));
     TRY(check_common(s));
 
     ulaplus = palette;

@@ -35,33 +35,39 @@ Status Spectrum16K::load_program_bytes(std::string_view extension, std::span<con
     return ok();
 }
 
-// Payload: processor, rom, ram, port, raster, tape blocks, joystick bytes, kempston,
-// joystick interface, access_t_state.
+namespace {
+
+// The 16K's payload, in file order. Its joystick is saved as plain bytes and its
+// interface byte is not bounded.
+struct Payload16 {
+    ClassicCommon& s;
+    std::span<uint8_t> rom, ram;
+    template <class V>
+    void visit(V& v) {
+        v("processor", s.cpu);
+        v("rom", saved::Image{rom});
+        v("ram", saved::Image{ram});
+        v("port", saved::Port{s.port});
+        v("raster", saved::Raster{s.raster});
+        v("tape_blocks", saved::TapeBlocks{s.tape_blocks});
+        v("joystick", saved::Joystick{s.joystick, JoystickForm::Bytes});
+        v("kempston", s.kempston);
+        v("joystick_interface", saved::JoystickInterface{s.joystick_interface, false});
+        v("access_t_state", s.access_t_state);
+    }
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> Spectrum16K::save_state(bool compress) {
-    return save_payload(compress, [this](codec::Encoder& e) {
-        save_processor(e);
-        e.bytes(rom);
-        e.bytes(ram);
-        save_port(e);
-        save_raster(e);
-        encode_tape_blocks(e, tape_blocks);
-        save_joystick_settings(e);
-        e.u32(access_t_state);
-    });
+    ClassicCommon s = saved_common(tape_blocks);
+    return save_payload(compress, Payload16{s, rom, ram});
 }
 
 Status Spectrum16K::load_state(std::span<const uint8_t> bytes) {
-    const SavestatePayload payload = TRY(open_savestate(bytes));
-    codec::Decoder d(payload);
     ClassicCommon s;
-    TRY(load_processor(d, s));
-    const std::vector<uint8_t> rom_image = TRY(read_block_16k(d));
-    const std::vector<uint8_t> ram_image = TRY(read_block_16k(d));
-    TRY(load_port(d, s));
-    TRY(load_raster(d, s));
-    s.tape_blocks = TRY(decode_tape_blocks(d));
-    TRY(load_joystick_settings(d, s, JoystickForm::Bytes, false));
-    s.access_t_state = TRY(d.u32());
+    std::vector<uint8_t> rom_image(rom.size()), ram_image(ram.size());
+    TRY(load_payload(bytes, Payload16{s, rom_image, ram_image}));
     TRY(check_common(s));
 
     std::copy(rom_image.begin(), rom_image.end(), rom.begin());

@@ -27,43 +27,49 @@ Status Spectrum48K::load_program_bytes(std::string_view extension, std::span<con
     return ok();
 }
 
-// Payload: processor, rom, ram, port, raster, ULA+ (palette, register, enabled), tape
-// blocks, joystick (bools), kempston, joystick interface, access_t_state, then the deck:
-// player, name, path, mode, playing, elapsed T-states, origin.
+namespace {
+
+// The 48K's payload, in file order: the 16K's fields with the ULA+ ones after the raster,
+// the joystick as bools, and the tape deck (apart from its queue) at the end.
+struct Payload48 {
+    ClassicCommon& s;
+    std::span<uint8_t> rom, ram;
+    spectrum::UlaPlusPalette& ulaplus;
+    uint8_t& ulaplus_register;
+    TapeDeck& deck;
+    template <class V>
+    void visit(V& v) {
+        v("processor", s.cpu);
+        v("rom", saved::Image{rom});
+        v("ram", saved::Image{ram});
+        v("port", saved::Port{s.port});
+        v("raster", saved::Raster{s.raster});
+        v("ulaplus_palette", ulaplus.palette);
+        v("ulaplus_register", ulaplus_register);
+        v("ulaplus_enabled", ulaplus.enabled);
+        v("tape_blocks", saved::TapeBlocks{s.tape_blocks});
+        v("joystick", saved::Joystick{s.joystick, JoystickForm::Bools});
+        v("kempston", s.kempston);
+        v("joystick_interface", saved::JoystickInterface{s.joystick_interface, true});
+        v("access_t_state", s.access_t_state);
+        v("deck", saved::Deck{deck});
+    }
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> Spectrum48K::save_state(bool compress) {
-    return save_payload(compress, [this](codec::Encoder& e) {
-        save_processor(e);
-        e.bytes(rom);
-        e.bytes(ram);
-        save_port(e);
-        save_raster(e);
-        e.raw(ulaplus.palette);
-        e.u8(ulaplus_register);
-        e.boolean(ulaplus.enabled);
-        encode_tape_blocks(e, deck.blocks);
-        save_joystick_settings(e);
-        e.u32(access_t_state);
-        encode_tape_deck(e, deck);
-    });
+    ClassicCommon s = saved_common(deck.blocks);
+    return save_payload(compress, Payload48{s, rom, ram, ulaplus, ulaplus_register, deck});
 }
 
 Status Spectrum48K::load_state(std::span<const uint8_t> bytes) {
-    const SavestatePayload payload = TRY(open_savestate(bytes));
-    codec::Decoder d(payload);
     ClassicCommon s;
-    TRY(load_processor(d, s));
-    const std::vector<uint8_t> rom_image = TRY(d.block(rom.size()));
-    const std::vector<uint8_t> ram_image = TRY(d.block(ram.size()));
-    TRY(load_port(d, s));
-    TRY(load_raster(d, s));
+    std::vector<uint8_t> rom_image(rom.size()), ram_image(ram.size());
     spectrum::UlaPlusPalette palette;
-    TRY(d.raw(palette.palette));
-    const uint8_t palette_register = TRY(d.u8());
-    palette.enabled = TRY(d.boolean());
-    s.tape_blocks = TRY(decode_tape_blocks(d));
-    TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
-    s.access_t_state = TRY(d.u32());
-    TapeDeck tape = TRY(decode_tape_deck(d));
+    uint8_t palette_register = 0;
+    TapeDeck tape;
+    TRY(load_payload(bytes, Payload48{s, rom_image, ram_image, palette, palette_register, tape}));
     TRY(check_common(s));
 
     std::copy(rom_image.begin(), rom_image.end(), rom.begin());

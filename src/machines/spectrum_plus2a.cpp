@@ -120,35 +120,53 @@ Status SpectrumPlus2A::load_program_bytes(std::string_view extension, std::span<
 // Payload: processor, Memory128, port, raster, AY, tape blocks, joystick (bools),
 // kempston, joystick interface, controller with its disk, access_t_state, bus latch, the
 // deck (player, name, path, mode, playing, elapsed T-states, origin), is_plus3.
+namespace {
+
+// The +2A's and the +3's payload, in file order; the last field says which of the two.
+struct PayloadPlus2A {
+    ClassicCommon& s;
+    Memory128& memory;
+    spectrum::AyChip& ay;
+    spectrum::Fdc& fdc;
+    uint8_t& bus_latch;
+    TapeDeck& deck;
+    bool& is_plus3;
+    template <class V>
+    void visit(V& v) {
+        v("processor", s.cpu);
+        v("memory", saved::Memory{memory});
+        v("port", saved::Port{s.port});
+        v("raster", saved::Raster{s.raster});
+        v("ay", saved::Ay{ay});
+        v("tape_blocks", saved::TapeBlocks{s.tape_blocks});
+        v("joystick", saved::Joystick{s.joystick, JoystickForm::Bools});
+        v("kempston", s.kempston);
+        v("joystick_interface", saved::JoystickInterface{s.joystick_interface, true});
+        v("fdc", fdc);
+        v("access_t_state", s.access_t_state);
+        v("bus_latch", bus_latch);
+        v("deck", saved::Deck{deck});
+        v("is_plus3", is_plus3);
+    }
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> SpectrumPlus2A::save_state(bool compress) {
     catch_up_for_save();
-    return save_payload(compress, [this](codec::Encoder& e) {
-        save_head(e);
-        codec::write(e, ay);
-        encode_tape_blocks(e, deck.blocks);
-        save_joystick_settings(e);
-        codec::write(e, fdc);
-        e.u32(access_t_state);
-        e.u8(bus_latch);
-        encode_tape_deck(e, deck);
-        e.boolean(is_plus3);
-    });
+    ClassicCommon s = saved_common(deck.blocks);
+    return save_payload(compress, PayloadPlus2A{s, memory, ay, fdc, bus_latch, deck, is_plus3});
 }
 
 Status SpectrumPlus2A::load_state(std::span<const uint8_t> bytes) {
-    const SavestatePayload payload = TRY(open_savestate(bytes));
-    codec::Decoder d(payload);
     ClassicCommon s;
-    Memory128 mem = TRY(load_head(d, s));
-    spectrum::AyChip chip = TRY(load_ay(d));
-    s.tape_blocks = TRY(decode_tape_blocks(d));
-    TRY(load_joystick_settings(d, s, JoystickForm::Bools, true));
+    Memory128 mem;
+    spectrum::AyChip chip;
     spectrum::Fdc controller;
-    TRY(codec::read(d, controller));
-    s.access_t_state = TRY(d.u32());
-    const uint8_t latch = TRY(d.u8());
-    TapeDeck tape = TRY(decode_tape_deck(d));
-    const bool plus3 = TRY(d.boolean());
+    uint8_t latch = 0;
+    TapeDeck tape;
+    bool plus3 = false;
+    TRY(load_payload(bytes, PayloadPlus2A{s, mem, chip, controller, latch, tape, plus3}));
     if (plus3 != is_plus3)
         return Error(fmt::format("savestate payload is of the {}, not the {}",
                                  plus3 ? "ZX Spectrum +3" : "ZX Spectrum +2A", name()));

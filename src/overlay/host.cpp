@@ -176,6 +176,11 @@ void carry_out_request(OverlayHost& host, UiRequest request, const HostServices&
 
 void apply_overlay_setting(OverlaySettings& settings, frontend::SettingField field, const frontend::SettingValue& value,
                            platform::ConfigStore* store, const frontend::UiSharedHandle& ui) {
+    // A card the Next would turn down is not taken; the user hears why at once.
+    if (std::optional<UiRequest> refusal = frontend::refused_sd_setting(settings.config, field, value)) {
+        ui.lock()->pending_ui_request = std::move(refusal);
+        return;
+    }
     Status saved = Error("no settings file");
     if (store) {
         saved = frontend::apply_and_save_setting(settings.config, field, value, *store, ui, &settings.sd_touched);

@@ -176,7 +176,8 @@ void carry_out_request(OverlayHost& host, frontend::UiRequest request, const Hos
 
 // One settings edit: written into the file (that field alone, over what the file holds
 // now) and mirrored into the shared record; the pages rebuilt. A file that could not be
-// read is not written; the edit is still shown and mirrored.
+// read is not written; the edit is still shown and mirrored. A new SD image that the
+// Next's check turns down is not taken: the reason is left as the message to show.
 void apply_overlay_setting(OverlaySettings& settings, frontend::SettingField field, const frontend::SettingValue& value,
                            platform::ConfigStore* store, const frontend::UiSharedHandle& ui);
 

@@ -85,6 +85,17 @@ Result<SdCard> open_image(const fs::path& path, bool read_only, uint64_t max_dec
     return make_card(std::make_unique<MemoryImageStore>(std::move(bytes)), path, true, valid);
 }
 
+Status check_image(const fs::path& path) {
+    const std::optional<std::string_view> special = platform::special_file_kind(path);
+    if (special == std::optional<std::string_view>("a block device")) return ok();
+    if (special) return Error(fmt::format("{} is {}, not an SD card image", path.string(), *special));
+    if (TRY(detect_image_kind(path)) != ImageKind::Raw) return ok();
+    const platform::File file = TRY(platform::File::open(path, platform::File::Mode::Read));
+    const uint64_t size = TRY(file.size());
+    if (size == 0 || size % kSectorBytes != 0) return Error("SD image must contain whole 512-byte sectors");
+    return ok();
+}
+
 Result<SdCard> card_from_bytes(std::vector<uint8_t> bytes) {
     if (bytes.empty() || bytes.size() % kSectorBytes != 0)
         return Error("SD image must contain whole 512-byte sectors");

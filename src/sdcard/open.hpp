@@ -21,6 +21,12 @@ namespace korvale::sdcard {
 Result<SdCard> open_image(const std::filesystem::path& path, bool read_only,
                           uint64_t max_decompressed = MAX_DECOMPRESSED_BYTES);
 
+// Whether an image can go in a slot, told before anything opens it as a card: it must
+// be there and be a file (a real card's block device too), and a raw image must hold
+// whole 512-byte sectors, at least one. A compressed image is only told by its first
+// bytes: its size is known once it is unpacked, when it goes in.
+Status check_image(const std::filesystem::path& path);
+
 // A read-only card over an image held in memory, which must be whole sectors.
 Result<SdCard> card_from_bytes(std::vector<uint8_t> bytes);
 

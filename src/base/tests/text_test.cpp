@@ -48,6 +48,30 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(utf8_lossy(std::span<const uint8_t>(bytes)), "h" + R + "i");
 }
 
+TEST(Utf8, DecodesOneCharacterOrItsMaximalInvalidSubpart) {
+    const struct {
+        std::string in;
+        size_t at;
+        Utf8Char out;
+    } cases[] = {
+        {"A", 0, {U'A', 1, true}},
+        {"x\xC3\xA9", 1, {0xE9, 2, true}},
+        {"\xE2\x82\xAC", 0, {0x20AC, 3, true}},
+        {"\xF0\x9F\x98\x80", 0, {0x1F600, 4, true}},
+        {"\xE2\x82" "A", 0, {0xFFFD, 2, false}},  // the lead and its one good continuation
+        {"\xF0\x9F\x98", 0, {0xFFFD, 3, false}},  // cut short by the end
+        {"\xE0\x80\x80", 0, {0xFFFD, 1, false}},  // overlong: 80 cannot follow E0
+        {"\xED\xA0\x80", 0, {0xFFFD, 1, false}},  // a surrogate
+        {"\x80", 0, {0xFFFD, 1, false}},
+    };
+    for (const auto& c : cases) {
+        const Utf8Char d = decode_utf8_at(c.in, c.at);
+        EXPECT_EQ(d.cp, c.out.cp) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(d.length, c.out.length) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(d.valid, c.out.valid) << ::testing::PrintToString(c.in);
+    }
+}
+
 TEST(Utf8, AppendsCodePoints) {
     std::string s;
     for (char32_t cp : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t(0xD800), char32_t(0x110000)})

@@ -284,6 +284,24 @@ TEST_F(PreferencesAccept, BoardAndCardsArePostedOnlyWhenChanged) {
     EXPECT_TRUE(l->sd1_read_only);
 }
 
+TEST_F(PreferencesAccept, ACardTheNextTurnsDownKeepsItsSlotAndSaysWhy) {
+    save(Config{});
+    const Config opened = load();
+    PreferenceValues v = preference_values(opened);
+    const fs::path short_card = dir_.sized_file("short.img", 700), card = dir_.sized_file("whole.img", 1024);
+    std::get<SettingValue::Path>(v[F::Sd0].value).value = short_card;
+    std::get<SettingValue::Path>(v[F::Sd1].value).value = card;
+    ASSERT_TRUE(accept_preferences(*store_, ui_, opened, v));
+    const Config after = load();
+    EXPECT_EQ(after.paths.sd0, std::nullopt);
+    EXPECT_EQ(after.paths.sd1, card) << "the other slot's card is taken";
+    const frontend::UiLock l = ui_.lock();
+    EXPECT_EQ(l->sd_attach_queue, (std::vector<frontend::SdAttach>{{1, card}}));
+    ASSERT_TRUE(l->pending_ui_request);
+    const auto& told = std::get<frontend::UiRequest::Message>(l->pending_ui_request->value);
+    EXPECT_EQ(told.body, short_card.string() + " cannot go in SD slot 0:\nSD image must contain whole 512-byte sectors");
+}
+
 TEST_F(PreferencesAccept, ClearingACardInItsSlotEjectsIt) {
     Config stored;
     stored.paths.sd0 = dir_ / "a.img";

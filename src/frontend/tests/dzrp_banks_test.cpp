@@ -108,8 +108,8 @@ TEST(DzrpVersion22, ASnapshotWrittenByPagesReadsBackOnA48K) {
     EXPECT_EQ(dzrp.ask(kWriteBank, whole_page), (Bytes{0, 0})) << "a whole RAM page";
     EXPECT_EQ(dzrp.read_mem(0xBFFF, 1), Bytes{0x5A});
     EXPECT_EQ(refusal_tail(dzrp.ask(kWriteBankMem, bank_mem_write(16, 0, {1}))),
-              Bytes(std::string_view("page 16 is not RAM of this machine").begin(),
-                    std::string_view("page 16 is not RAM of this machine").end()));
+              Bytes(std::string_view("page 16 is ROM and takes no writes").begin(),
+                    std::string_view("page 16 is ROM and takes no writes").end()));
     EXPECT_TRUE(refusal_tail(dzrp.ask(kWriteBankMem, bank_mem_write(10, 0x1FFF, {1, 2}))))
         << "two bytes where one is left";
     EXPECT_EQ(dzrp.ask(kReadBankMem, {10, 0xFF, 0x1F, 2, 0}), Bytes{}) << "past the page's end";

@@ -52,7 +52,7 @@ struct FakePaged final : machines::PagedMemory {
     std::vector<uint8_t>* physical = nullptr;
     std::vector<std::string>* calls = nullptr;
 
-    bool set_mmu_slot(uint8_t, uint8_t) override { return false; }
+    Status set_mmu_slot(uint8_t, uint8_t) override { return Error("the fake maps no slots"); }
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override {
         calls->push_back(fmt::format("write_bank {}", page));
         const size_t at = size_t(page) * 8192;
@@ -60,7 +60,9 @@ struct FakePaged final : machines::PagedMemory {
         std::copy(bytes.begin(), bytes.end(), physical->begin() + at);
         return true;
     }
-    bool write_bank_at(uint8_t, uint16_t, std::span<const uint8_t>) override { return false; }
+    Status write_bank_at(uint8_t, uint16_t, std::span<const uint8_t>) override {
+        return Error("the fake writes whole pages only");
+    }
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override {
         const size_t at = size_t(page) * 8192;
         if (at + 8192 > physical->size()) return std::nullopt;

@@ -57,10 +57,12 @@ TEST(ApplyFileChoice, OpenAsksForTheMachineTheFileNeeds) {
 }
 
 TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
+    TempFolder d;
     auto handle = running(MK::Spectrum48K);
-    const auto choose = [&](FileAction a, const char* path, uint8_t slot = 0) {
+    const auto choose = [&](FileAction a, const std::filesystem::path& path, uint8_t slot = 0) {
         EXPECT_EQ(apply_file_choice(handle, a, slot, path), std::nullopt) << path;
     };
+    const auto one = d.sized_file("one.img", 1024), zero = d.sized_file("zero.img", 512);
     choose(FileAction::SaveState, "s.kvst");
     choose(FileAction::LoadState, "l.kvst");
     choose(FileAction::LoadSymbols, "prog.sld");
@@ -68,9 +70,8 @@ TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
     choose(FileAction::InsertTape, "second.tzx");
     choose(FileAction::InsertDiskA, "d.dsk");
     choose(FileAction::SaveDiskA, "out.dsk");
-    choose(FileAction::AttachSd, "one.img", 1);
-    choose(FileAction::AttachSd, "zero.img", 0);
-    choose(FileAction::AttachSd, "nowhere.img", 2);  // no such slot: dropped
+    choose(FileAction::AttachSd, one, 1);
+    choose(FileAction::AttachSd, zero, 0);
     auto ui = handle.lock();
     EXPECT_EQ(ui->save_state_request, std::filesystem::path("s.kvst"));
     EXPECT_EQ(ui->load_state_request, std::filesystem::path("l.kvst"));
@@ -79,9 +80,45 @@ TEST(ApplyFileChoice, EachActionLeavesItsRequest) {
     EXPECT_FALSE(ui->tape_playing) << "a tape put in waits for its loader";
     EXPECT_EQ(ui->disk_insert_request, std::filesystem::path("d.dsk"));
     EXPECT_EQ(ui->disk_save_request, std::filesystem::path("out.dsk"));
-    EXPECT_EQ(ui->sd_attach_queue, (std::vector<SdAttach>{{1, "one.img"}, {0, "zero.img"}}));
+    EXPECT_EQ(ui->sd_attach_queue, (std::vector<SdAttach>{{1, one}, {0, zero}}));
     EXPECT_EQ(ui->machine_request, std::nullopt);
     EXPECT_EQ(ui->open_file_request, std::nullopt);
+}
+
+// An SD image the Next would turn down is answered at once, with the reason, and
+// never queued; so is a slot that does not exist.
+TEST(ApplyFileChoice, AnSdImageThatCannotGoInIsAnsweredAndNotQueued) {
+    TempFolder d;
+    auto handle = running(MK::SpectrumNext);
+    const auto tail = d.sized_file("tail.img", 1000), whole = d.sized_file("whole.img", 1024);
+    const struct {
+        std::filesystem::path path;
+        uint8_t slot;
+        std::string reason;
+    } cases[] = {
+        {tail, 0, "SD image must contain whole 512-byte sectors"},
+        {d / "gone.img", 1, "opening " + (d / "gone.img").string() + ": No such file or directory"},
+        {whole, 2, "invalid SD slot 2 (must be 0 or 1)"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<UiRequest> answer = apply_file_choice(handle, FileAction::AttachSd, c.slot, c.path);
+        ASSERT_TRUE(answer) << c.path;
+        const auto* message = std::get_if<UiRequest::Message>(&answer->value);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->body, fmt::format("{} cannot go in SD slot {}:\n{}", c.path.string(), c.slot, c.reason));
+        EXPECT_EQ(message->style, 2);
+    }
+    EXPECT_TRUE(handle.lock()->sd_attach_queue.empty());
+
+    // A setting's card is checked when it is new to the settings, not when it stays.
+    Config config;
+    config.paths.sd0 = tail;
+    const SettingValue same{SettingValue::Path{tail, ""}}, other{SettingValue::Path{d / "gone.img", ""}};
+    EXPECT_EQ(refused_sd_setting(config, SettingField::Sd0, same), std::nullopt);
+    EXPECT_TRUE(refused_sd_setting(config, SettingField::Sd0, other));
+    EXPECT_TRUE(refused_sd_setting(config, SettingField::Sd1, same));
+    EXPECT_EQ(refused_sd_setting(config, SettingField::Sd1, SettingValue{SettingValue::Path{}}), std::nullopt);
+    EXPECT_EQ(refused_sd_setting(config, SettingField::RomsDir, other), std::nullopt);
 }
 
 TEST(ApplyFileChoice, ScreenshotWritesTheLatestPicture) {

@@ -180,6 +180,25 @@ TEST(FirstRun, ProgressAndNothingChosen) {
     EXPECT_EQ(got.error().to_string(), "nothing selected to download");
 }
 
+// A build made without the archives' digests says so at the click and starts nothing.
+TEST(FirstRun, ABuildWithoutTheDigestsExplainsInsteadOfDownloading) {
+    OnboardingSite site;
+    site.next_sd = {"ab", 10, 1, 1};
+    EXPECT_EQ(download_unavailable(site, false, true), std::nullopt);
+    EXPECT_THAT(download_unavailable(site, true, true).value_or(""),
+                ::testing::StartsWith("This build cannot download the ROM pack: "));
+    site.next_sd.archive_bytes = 0;
+    EXPECT_THAT(download_unavailable(site, true, true).value_or(""),
+                ::testing::StartsWith("This build cannot download the ROM pack and the Next SD image: "));
+
+    auto told = start_onboarding("/nonexistent", true, true, SharedOnboardingProgress::create(),
+                                 UiSharedHandle::create(), nullptr, site);
+    const OnboardingProgress p = told->get();
+    EXPECT_FALSE(p.running);
+    EXPECT_EQ(p.error, download_unavailable(site, true, true));
+    EXPECT_EQ(running_onboarding(), nullptr) << "no job was started";
+}
+
 // Whole runs: archives built here, served by a local server, checked against the
 // digests the test gives.
 class FirstRunHttps : public ::testing::Test {

@@ -348,11 +348,11 @@ void SpectrumNext::write_memory(uint16_t address, std::span<const uint8_t> bytes
     write_through_mmu(map, address, bytes);
 }
 
-bool SpectrumNext::set_mmu_slot(uint8_t slot, uint8_t page) {
-    if (slot > 7) return false;
+Status SpectrumNext::set_mmu_slot(uint8_t slot, uint8_t page) {
+    if (slot > 7) return Error(fmt::format("MMU slot {} does not exist (the slots are 0 to 7)", slot));
     map.set_slot(slot, page, next::PagingSource::NextReg);
     map.slot_changes.clear();
-    return true;
+    return ok();
 }
 
 bool SpectrumNext::write_bank(uint8_t page, std::span<const uint8_t> bytes) {

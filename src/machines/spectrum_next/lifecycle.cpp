@@ -204,7 +204,7 @@ void SpectrumNext::next_reset_devices() {
 
 Status SpectrumNext::attach_sd_slot(uint8_t slot, const std::filesystem::path& path, bool read_only,
                                     bool need_writable) {
-    if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    TRY(check_sd_slot(slot));
     bool own_lock = false;
     if (!read_only) {
         // A writable image is locked by whichever card holds it: the other slot keeps it
@@ -241,7 +241,7 @@ Status SpectrumNext::attach_sd_slot(uint8_t slot, const std::filesystem::path& p
 }
 
 Status SpectrumNext::insert_sd_bytes(uint8_t slot, std::vector<uint8_t> bytes) {
-    if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    TRY(check_sd_slot(slot));
     sdcard::SdCard card = TRY(sdcard::card_from_bytes(std::move(bytes)));
     std::optional<sdcard::SdCard>& target = spi.slot(slot);
     target.reset();

@@ -75,12 +75,16 @@ void SpectrumNext::set_next_joystick_modes(uint8_t left, uint8_t right) {
 
 // ---- pages
 
-bool SpectrumNext::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
-    if (page >= next::sram_pages(map.config) || bytes.empty() || size_t(offset) + bytes.size() > 0x2000) return false;
-    const std::optional<uint32_t> at = map.sram_offset(page, offset);
-    if (!at || *at + bytes.size() > map.ram.size()) return false;
+Status SpectrumNext::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return Error("no bytes to write");
+    if (size_t(offset) + bytes.size() > 0x2000)
+        return Error(fmt::format("{} bytes at offset {} run past the 8 KiB page {}", bytes.size(), offset, page));
+    const std::optional<uint32_t> at =
+        page < next::sram_pages(map.config) ? map.sram_offset(page, offset) : std::nullopt;
+    if (!at || *at + bytes.size() > map.ram.size())
+        return Error(fmt::format("page {} is past the {} RAM pages of this board", page, next::sram_pages(map.config)));
     std::copy(bytes.begin(), bytes.end(), map.ram.begin() + *at);
-    return true;
+    return ok();
 }
 
 }  // namespace korvale::machines::spectrum_next

@@ -27,8 +27,6 @@ Error path_error(const std::filesystem::path& path, const Error& e) {
     return Error(fmt::format("{}: {}", path.string(), e.root_cause().message()));
 }
 
-Error not_yet(std::string_view what) { return Error(fmt::format("{} is not available yet in this build", what)); }
-
 // Whether any byte is set: most frames program no flash page, and this pass over the
 // page marks, eight at a time, is much shorter than the write-back's.
 bool any_set(std::span<const uint8_t> bytes) {
@@ -236,6 +234,18 @@ std::pair<std::optional<SdCardInfo>, std::optional<SdCardInfo>> SpectrumNext::sd
     return {info(spi.sd0), info(spi.sd1)};
 }
 
-Status SpectrumNext::check_sd_image(uint8_t, std::filesystem::path) { return not_yet("checking SD images"); }
+Status check_sd_slot(uint8_t slot) {
+    if (slot > 1) return Error(fmt::format("invalid SD slot {} (must be 0 or 1)", slot));
+    return ok();
+}
+
+Status check_sd_image_for_slot(uint8_t slot, const std::filesystem::path& path) {
+    TRY(check_sd_slot(slot));
+    return sdcard::check_image(path);
+}
+
+Status SpectrumNext::check_sd_image(uint8_t slot, std::filesystem::path path) {
+    return check_sd_image_for_slot(slot, path);
+}
 
 }  // namespace korvale::machines::spectrum_next

@@ -23,6 +23,13 @@ namespace korvale::machines::spectrum_next {
 // NextREG 0x11's video timing gives.
 Result<spectrum::TapePlayer> read_tape_edges(std::span<const uint8_t> bytes, std::string_view extension, uint8_t nr11);
 
+// The Next's answer to an image chosen for an SD slot (0 or 1), before it goes in: what
+// `Machine::check_sd_image` gives, and what the front end asks whichever machine runs.
+Status check_sd_image_for_slot(uint8_t slot, const std::filesystem::path& path);
+
+// "invalid SD slot {} (must be 0 or 1)" for a slot above 1.
+Status check_sd_slot(uint8_t slot);
+
 class FlashMedia {
 public:
     // Loads the image file into a fresh chip of the same part and, unless read-only,

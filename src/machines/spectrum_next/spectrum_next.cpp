@@ -412,13 +412,13 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                     // The copper may have written the picture's registers and gone on.
                     if (!copper_idle) due = std::min(limit, copper_due_clock(c, raster_position()));
                 }
-                if (quiet_break || x.im != im || x.pc == 0x0103) break;
+                if (quiet_break || x.im != im || x.pc == kBootRomPrintEntry) break;
                 if (c >= bit_due) take_bit(c);
                 sum_stop = std::min(sum_at(due), sum_at(bit_due));
                 idle_sum = UINT32_MAX;
                 continue;
             }
-            if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+            if (quiet_break || x.im != im || x.pc == kBootRomPrintEntry) [[unlikely]]
                 break;
             // The halted bit alone on the way of every step: one bit test.
             if ((x.state & z80::exec_state::halted) && z80::idle_fetching(x)) [[unlikely]] {
@@ -452,7 +452,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
                 } else {
                     ay_pending += b;
                 }
-                if (quiet_break || x.im != im || x.pc == 0x0103) [[unlikely]]
+                if (quiet_break || x.im != im || x.pc == kBootRomPrintEntry) [[unlikely]]
                     break;
                 if (z80::idle_fetching(x)) [[unlikely]] {
                     // As in the lazy loop, where no delay can reach the fetch: with the
@@ -477,7 +477,7 @@ void SpectrumNext::quiet_run(uint32_t& clock, CoreRun& run, uint32_t p0, uint32_
             } else {
                 const bool ctc_live = ctc_counting;
                 advance_devices(b, c);
-                if (quiet_break || c >= limit || x.im != im || x.pc == 0x0103 || (ctc_live && ctc_raising()))
+                if (quiet_break || c >= limit || x.im != im || x.pc == kBootRomPrintEntry || (ctc_live && ctc_raising()))
                     [[unlikely]]
                     break;
             }
@@ -562,7 +562,7 @@ uint32_t SpectrumNext::step() {
     // The stopped instruction runs now: a later run stops at it again.
     skip_once_pc.reset();
     const uint32_t frame_t = ula.timing.frame_tstates();
-    if (cpu.registers.pc == 0x0103) [[unlikely]]
+    if (cpu.registers.pc == kBootRomPrintEntry) [[unlikely]]
         log_boot_rom_message();
     uint32_t clock = frame_clock;
     CoreRun run(*this);
@@ -607,7 +607,7 @@ void SpectrumNext::run_frame_hooked() {
             esxdos_hooks();
             run.reload();
         }
-        if (x.pc == 0x0103) [[unlikely]] {
+        if (x.pc == kBootRomPrintEntry) [[unlikely]] {
             run.write_record();
             log_boot_rom_message();
         }

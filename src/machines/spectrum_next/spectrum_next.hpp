@@ -50,6 +50,10 @@ struct CoreRun;  // the core kept across the steps of a run (bus.hpp)
 inline constexpr uint32_t kPictureWidth = 640;
 inline constexpr uint32_t kPictureHeight = 256;
 
+// The entry of the boot ROM's print routine: a run that reaches it while the boot ROM
+// is mapped logs the message it was called with.
+inline constexpr uint16_t kBootRomPrintEntry = 0x0103;
+
 // The 8 KiB boot ROM image from `tbblue_loader.rom` in the folder: shorter files are
 // padded with 0xFF, longer ones cut.
 Result<std::vector<uint8_t>> load_boot_rom(const std::filesystem::path& folder);
@@ -768,9 +772,9 @@ public:
     void set_extended_key_bits(uint16_t bits) override { extended_key_bits = bits; }
 
     // ---- PagedMemory
-    bool set_mmu_slot(uint8_t slot, uint8_t page) override;
+    Status set_mmu_slot(uint8_t slot, uint8_t page) override;
     bool write_bank(uint8_t page, std::span<const uint8_t> bytes) override;
-    bool write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
+    Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) override;
     std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const override;
     uint8_t read_port(uint16_t port) override {
         const uint8_t v = port_read(port);

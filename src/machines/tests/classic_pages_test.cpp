@@ -51,9 +51,13 @@ TEST(ClassicPages, WritesLandInRamPagesOnly) {
     EXPECT_EQ(a.read_memory(0x5FFE, 2), (Bytes{1, 2}));
     EXPECT_TRUE(a.write_bank(1, Bytes(0x2000, 7)));
     EXPECT_EQ(a.read_memory(0xFFFF, 1), Bytes{7});
-    EXPECT_FALSE(a.write_bank_at(10, 0x1FFF, Bytes{1, 2})) << "one byte past the page";
-    EXPECT_FALSE(a.write_bank_at(16, 0, Bytes{1})) << "the ROM";
-    EXPECT_FALSE(a.write_bank_at(2, 0, Bytes{1})) << "a bank the 48K does not have";
+    const auto refusal = [&](uint8_t page, uint16_t offset, const Bytes& bytes) {
+        const Status written = a.write_bank_at(page, offset, bytes);
+        return written ? std::string() : written.error().to_string();
+    };
+    EXPECT_EQ(refusal(10, 0x1FFF, Bytes{1, 2}), "2 bytes at offset 8191 run past the 8 KiB page 10");
+    EXPECT_EQ(refusal(16, 0, Bytes{1}), "page 16 is ROM and takes no writes");
+    EXPECT_EQ(refusal(2, 0, Bytes{1}), "the ZX Spectrum 48K has no page 2");
     EXPECT_FALSE(a.write_bank(4, Bytes(100, 1))) << "a whole page or nothing";
     EXPECT_EQ(a.read_bank(17), Bytes(0x2000, 0xC9));
     EXPECT_EQ(a.read_bank(3), std::nullopt);

@@ -92,10 +92,10 @@ TEST(Machine16K, DefaultsAndFixedTexts) {
     EXPECT_EQ(m->next_machine_type(), 255);
     EXPECT_EQ(m->flash_boot_request(), std::nullopt);
     EXPECT_FALSE(m->sd_card_info().first || m->sd_card_info().second);
-    EXPECT_FALSE(m->set_mmu_slot(0, 0));
+    EXPECT_EQ(err(m->set_mmu_slot(0, 0)), "the ZX Spectrum 16K has no MMU slots: its own paging ports map its memory");
     EXPECT_FALSE(m->write_bank(0, {}));
     const uint8_t byte[] = {1};
-    EXPECT_FALSE(m->write_bank_at(0, 0, byte));
+    EXPECT_EQ(err(m->write_bank_at(0, 0, byte)), "the ZX Spectrum 16K has no page 0");
     EXPECT_EQ(m->read_bank(0), std::nullopt);
     EXPECT_EQ(m->sprite_attributes(0, 3), std::vector<uint8_t>(15, 0));
     EXPECT_EQ(m->sprite_patterns(0, 2), std::vector<uint8_t>(512, 0));

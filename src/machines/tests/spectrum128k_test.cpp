@@ -432,8 +432,9 @@ TEST(Spectrum128KTape, TrapOnlyUnderARomWithTheLoader) {
 namespace korvale::machines {
 namespace {
 
-// The timing program (asm/timing128.asm, the 48K one pinned to the 128K's first contended
-// cycle) as ROM page 0: its landings come 1,020 T-states later in the sled on the longer frame.
+// The timing program (timing128.rom: asm/shared/timing.asm pinned to the 128K's first
+// contended cycle) as ROM page 0: its landings come 1,020 T-states later in the sled on
+// the longer frame.
 TEST(Timing128K, MatchesThePublishedFigures) {
     auto m = program_128k("timing128.rom");
     ASSERT_TRUE(m);

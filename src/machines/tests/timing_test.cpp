@@ -1,6 +1,6 @@
-// The 16K against the 48K's published timing, measured by a test program
-// (asm/timing48.asm) from inside the machine: each figure is read off where interrupts
-// land in a NOP sled, so only the interrupt's own position is taken on trust.
+// The 16K against the 48K's published timing, measured by a test program (timing48.rom,
+// from asm/shared/timing.asm) from inside the machine: each figure is read off where
+// interrupts land in a NOP sled, so only the interrupt's own position is taken on trust.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -84,15 +84,24 @@ TEST(OverlaySettingsEdit, AnEditedSlotIsComparedAgainAtEveryLaterEdit) {
     auto ui = frontend::UiSharedHandle::create();
     ui.lock()->sd1_path = "/cards/elsewhere.img";  // slot 1 is never edited: left alone
     OverlaySettings settings = open_settings(store);
-    apply_overlay_setting(settings, F::Sd0, {V::Path{"/cards/a.img", ""}}, &store, ui);
-    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, "/cards/a.img"}}));
+    const std::filesystem::path card = dir.sized_file("a.img", 1024);
+    // A card the Next turns down is not taken, and the user is told why.
+    apply_overlay_setting(settings, F::Sd0, {V::Path{dir.sized_file("short.img", 700), ""}}, &store, ui);
+    EXPECT_TRUE(ui.lock()->sd_attach_queue.empty());
+    EXPECT_EQ(settings.config.paths.sd0, std::nullopt);
+    const auto told = frontend::take(ui.lock()->pending_ui_request);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(std::get<frontend::UiRequest::Message>(told->value).title, "Attach SD Failed");
+
+    apply_overlay_setting(settings, F::Sd0, {V::Path{card, ""}}, &store, ui);
+    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, card}}));
     // The slot shows the card now: another edit asks for nothing more.
     apply_overlay_setting(settings, F::Rtc, {V::Toggle{false}}, &store, ui);
     EXPECT_TRUE(ui.lock()->sd_attach_queue.empty());
     // The machine let the card go: the next edit, of anything, puts it back.
     ui.lock()->sd0_path.reset();
     apply_overlay_setting(settings, F::Rtc, {V::Toggle{true}}, &store, ui);
-    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, "/cards/a.img"}}));
+    EXPECT_EQ(frontend::take(ui.lock()->sd_attach_queue), (std::vector<frontend::SdAttach>{{0, card}}));
     EXPECT_TRUE(ui.lock()->sd_eject_queue.empty());
     EXPECT_EQ(ui.lock()->sd1_path, "/cards/elsewhere.img");
     EXPECT_EQ(settings.sd_touched, (std::array<bool, 2>{true, false}));

@@ -183,7 +183,7 @@ TEST(NextDebugOps, MemoryWritesSkipRomAndGoRoundTheDevices) {
     EXPECT_TRUE(m->set_mmu_slot(3, 0xD0));
     EXPECT_EQ(m->map.nextreg.regs[0x53], 0xD0);
     m->write_memory(0x6000, std::vector<uint8_t>(0x2000, 0x55));
-    EXPECT_FALSE(m->set_mmu_slot(8, 0x10));
+    EXPECT_EQ(m->set_mmu_slot(8, 0x10).error().to_string(), "MMU slot 8 does not exist (the slots are 0 to 7)");
     EXPECT_EQ(m->map.slots, (std::array<uint8_t, 8>{0xFF, 0xFF, 0x0A, 0xD0, 0x04, 0x05, 0x00, 0x01}));
 }
 

@@ -24,7 +24,7 @@ std::unique_ptr<SpectrumNext> running(const std::vector<uint8_t>& code, const st
     auto m = bare();
     m->write_memory(0x8000, code);
     if (!low.empty()) {
-        m->set_mmu_slot(0, 0x20);
+        EXPECT_TRUE(m->set_mmu_slot(0, 0x20));
         m->write_memory(0x0000, low);
     }
     m->set_register(1, 0xBFF0);  // SP
@@ -161,13 +161,13 @@ TEST(NextInstructionHooks, PagedBreakpointsMatchThePageMappedAtPc) {
 
     m->remove_breakpoint(by_address);
     m->step();
-    m->set_mmu_slot(4, 7);
+    ASSERT_TRUE(m->set_mmu_slot(4, 7));
     m->set_register(0, 0x8000);
     m->run_frame_hooked();
     EXPECT_FALSE(debugger::is_hit(m->take_break_hit())) << "page 7 is not page 5";
     EXPECT_EQ(m->watch_entries(), (std::vector<std::pair<uint8_t, uint16_t>>{{7, 0x0000}}));
 
-    m->set_mmu_slot(4, 5);
+    ASSERT_TRUE(m->set_mmu_slot(4, 5));
     m->run_frame_hooked();
     const debugger::BreakpointHit hit = m->take_break_hit();
     EXPECT_EQ(debugger::spec_kind(hit), uint8_t(BreakpointKind::PagedPc));

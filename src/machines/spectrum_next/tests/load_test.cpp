@@ -445,7 +445,7 @@ TEST(NextLoadTxi, ImagesBeforeAFailingOneStayLoaded) {
 
 TEST(NextLoadTxi, ResetMapRestoresTheDefaultSlotsFirst) {
     auto m = bare();
-    m->set_mmu_slot(4, 0xFF);
+    ASSERT_TRUE(m->set_mmu_slot(4, 0xFF));
     const Bytes f = txi_image(0x8000, {}, {{0x8000, 1, {0x42}}});
     EXPECT_EQ(err(m->load_program_bytes("txi", f)), "txi image 0: region 0 at $8000 covers slot 4, which holds ROM");
     ASSERT_TRUE(m->load_txi_bytes(f, true));

@@ -111,14 +111,14 @@ TEST(NextMachineOps, JoystickModesGoIntoNextRegFive) {
 TEST(NextMachineOps, WriteBankAtTakesWhatFitsInThePage) {
     auto m = bare(Board::Ks1);
     const std::vector<uint8_t> bytes(200, 0xA5);
-    EXPECT_FALSE(m->write_bank_at(3, 8000, bytes));
+    EXPECT_EQ(m->write_bank_at(3, 8000, bytes).error().to_string(), "200 bytes at offset 8000 run past the 8 KiB page 3");
     EXPECT_EQ(m->map.ram[next::kSramBase + 3 * 0x2000 + 8000], 0x00) << "nothing written";
     EXPECT_TRUE(m->write_bank_at(3, 8000, std::span(bytes).first(192)));
     EXPECT_EQ(m->map.ram[next::kSramBase + 3 * 0x2000 + 8191], 0xA5);
     EXPECT_EQ(m->map.ram[next::kSramBase + 4 * 0x2000], 0x00);
-    EXPECT_FALSE(m->write_bank_at(3, 0, {})) << "no bytes";
+    EXPECT_EQ(m->write_bank_at(3, 0, {}).error().to_string(), "no bytes to write");
     EXPECT_TRUE(m->write_bank_at(95, 0, bytes)) << "the last SRAM page of 1 MB";
-    EXPECT_FALSE(m->write_bank_at(96, 0, bytes)) << "past the memory";
+    EXPECT_EQ(m->write_bank_at(96, 0, bytes).error().to_string(), "page 96 is past the 96 RAM pages of this board");
 }
 
 // The picture's shown rows for the video mode of the frame that ended: the 60 Hz flag,

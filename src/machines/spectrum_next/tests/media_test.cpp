@@ -81,6 +81,40 @@ TEST(NextMedia, MountingAsksForAWritableCard) {
     EXPECT_TRUE(media_status_json(machine)["slots"][0].is_null());
 }
 
+// The answer the front end gives the user when an image is chosen for a slot, before
+// anything opens it as a card; nothing goes in.
+TEST(NextMedia, AnSdImageIsCheckedForItsSlotBeforeItGoesIn) {
+    TempFolder folder;
+    const auto whole = folder.bytes("whole.img", std::vector<uint8_t>(512 * 3, 0));
+    const auto tail = folder.bytes("tail.img", std::vector<uint8_t>(512 * 3 + 100, 0));
+    const auto empty = folder.bytes("empty.img", {});
+    // Only unpacking tells a compressed image's size: it is looked at when it goes in.
+    const auto packed = folder.bytes("card.img.gz", {0x1F, 0x8B, 0x08});
+    const auto missing = folder / "missing.img";
+    std::filesystem::create_directory(folder / "cards");
+    const struct {
+        uint8_t slot;
+        std::filesystem::path path;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {0, whole, ""},
+        {1, whole, ""},
+        {1, packed, ""},
+        {0, tail, "SD image must contain whole 512-byte sectors"},
+        {1, empty, "SD image must contain whole 512-byte sectors"},
+        {0, missing, "opening " + missing.string() + ": No such file or directory"},
+        {0, folder / "cards", (folder / "cards").string() + " is a folder, not an SD card image"},
+        {2, whole, "invalid SD slot 2 (must be 0 or 1)"},
+    };
+    auto m = bare();
+    Machine& machine = *m;
+    for (const auto& c : cases) {
+        const Status checked = machine.check_sd_image(c.slot, c.path);
+        EXPECT_EQ(checked ? "" : checked.error().to_string(), c.error) << c.path << " in slot " << int(c.slot);
+    }
+    EXPECT_FALSE(machine.sd_card_info().first || machine.sd_card_info().second) << "a check attaches nothing";
+}
+
 // One select of the flash through the SPI ports, as guest software talks to it.
 void flash_command(SpectrumNext& m, std::initializer_list<uint8_t> bytes) {
     m.write_port(0xE7, 0x7F);

@@ -247,7 +247,7 @@ TEST(OverlayHostSetup, TheInstallFolderIsChosenInAFoldersOnlyBrowser) {
 TEST(OverlayHostSettings, APathChosenInTheBrowserIsSavedAndTheNextBrowserStartsThere) {
     Host h;
     test_support::TempFolder dir{"host"};
-    dir.file("cards/boot.img");
+    dir.sized_file("cards/boot.img", 512);
     h.store = std::make_shared<platform::ConfigStore>(dir / "config.json");
     frontend::Config config;
     config.roms_dir = dir / "cards";

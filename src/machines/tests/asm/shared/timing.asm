@@ -1,5 +1,6 @@
-; Interrupt and contention timing probe for the 128K: the 48K's program (timing48.asm)
-; with the pinning read moved to the 128K's first contended cycle.
+; Interrupt and contention timing probe for the 16K/48K and the 128K, assembled once for
+; each: the build gives PIN_DELAY, which moves the pinning read onto the model's first
+; contended cycle (547 for the 48K, timing48.rom; 548 for the 128K, timing128.rom).
 ;
 ; Every measurement is read off where the next interrupt lands in a sled of NOPs: the
 ; handler stores the return address (sled index + 1). Four runs that differ only by a
@@ -91,12 +92,14 @@ SLED    = 0x0400
         .endm
 
 ; From the handler's jump to the contended read of line 64 that pins the timing: the
-; read starts 14,417 + e T-states after INT (e = 0-3, the landing phase), so for each e
-; it waits until 14,423 when the first contended cycle is at 14,361.
+; read starts 14,391 + e T-states after INT on the 48K (e = 0-3, the landing phase), so
+; for each e it waits until 14,397 when the first contended cycle is at 14,335. On the
+; 128K, whose first contended cycle is at 14,361, one more round of DELAY (26 T-states)
+; makes those 14,417 and 14,423.
         .macro SYNC
         nop
         ld a,0
-        DELAY 548
+        DELAY PIN_DELAY
         ld a,(0x4000)
         .endm
 
