@@ -17,8 +17,9 @@
 #   under the sanitizers takes about half the time of -O1 (measured on a batch of
 #   frontend tests: 89 against 159 processor-seconds). Those sources set up cases and
 #   compare results; the work they test runs in the libraries, which keep the build
-#   type's optimisation, as do the conformance runners and the benchmarks, which link
-#   no GoogleTest.
+#   type's optimisation, as do the conformance runners, which link no GoogleTest. The
+#   benchmarks, which such a build only compiles and never times, go to -O0 too
+#   (bench/CMakeLists.txt).
 
 set(KORVALE_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <cstring> <filesystem> <functional> <memory>
