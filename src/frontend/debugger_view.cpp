@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "debugger/sld.hpp"
-#include "frontend/hdp/structured/status.hpp"
+#include "debug_service/hdp/structured/status.hpp"
 
 namespace korvale::frontend {
 
@@ -39,7 +39,7 @@ void publish_breakpoint_list(UiShared& ui, const debugger::DebugSession& session
 std::optional<std::string> source_position(const machines::Machine& m, uint16_t address) {
     const debugger::Symbols* sld = m.sld();
     if (!sld) return std::nullopt;
-    const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, address);
+    const std::optional<uint8_t> page = debug_service::hdp::structured::ram_page_at(m, address);
     const std::optional<debugger::SourcePos> pos = page ? sld->source_at_page(*page, address) : sld->source_at(address);
     if (!pos) return std::nullopt;
     return fmt::format("{}:{}", pos->file, pos->line);

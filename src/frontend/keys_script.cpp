@@ -12,36 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::headless";
 
-struct KeyPos {
-    uint8_t row;
-    uint8_t bit;
-};
-
-std::optional<KeyPos> key_position(std::string_view name) {
-    // Rows in half-row order, each from bit 0 outwards.
-    // '.' marks the keys that only have a long name.
-    static constexpr std::string_view kRows[8] = {".zxcv", "asdfg", "qwert", "12345",
-                                                  "09876", "poiuy", ".lkjh", "..mnb"};
-    if (name.size() == 1) {
-        if (name[0] == '.') return std::nullopt;
-        for (uint8_t r = 0; r < 8; ++r)
-            for (uint8_t b = 0; b < 5; ++b)
-                if (kRows[r][b] == name[0]) return KeyPos{r, b};
-        return std::nullopt;
-    }
-    struct Named {
-        std::string_view name;
-        KeyPos pos;
-    };
-    static constexpr Named kNamed[] = {
-        {"enter", {6, 0}}, {"space", {7, 0}}, {"caps", {0, 0}}, {"capsshift", {0, 0}}, {"sym", {7, 1}},
-        {"symshift", {7, 1}}, {"left", {3, 4}}, {"down", {4, 4}}, {"up", {4, 3}}, {"right", {4, 2}},
-    };
-    for (const auto& n : kNamed)
-        if (n.name == name) return n.pos;
-    return std::nullopt;
-}
-
 // Decodes one UTF-8 sequence at i; a malformed byte stands for itself and is never space.
 char32_t next_code_point(std::string_view s, size_t& i) {
     const auto b0 = uint8_t(s[i]);
@@ -90,21 +60,6 @@ std::optional<uint32_t> parse_frame(std::string_view s) {
 }
 
 }  // namespace
-
-std::optional<KeyRows> parse_key_chord(std::string_view text) {
-    KeyRows rows = kNoKeys;
-    size_t start = 0;
-    while (true) {
-        const size_t plus = text.find('+', start);
-        const std::string piece = text::to_lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-        if (piece.empty()) return std::nullopt;
-        const auto pos = key_position(piece);
-        if (!pos) return std::nullopt;
-        rows[pos->row] &= uint8_t(~(1u << pos->bit));
-        if (plus == std::string_view::npos) return rows;
-        start = plus + 1;
-    }
-}
 
 std::vector<KeyEntry> parse_key_script(std::string_view text) {
     std::vector<KeyEntry> out;

@@ -7,14 +7,14 @@
 #include "base/log.hpp"
 #include "frontend/boot_state.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 using test_support::TempFolder;
-using testing::FakeMachine;
+using debug_service::testing::FakeMachine;
 
 constexpr size_t kEnterRow = 6;
 
