@@ -21,9 +21,10 @@ struct CommandContext {
                    std::optional<machines::MachineKind>& pending_switch)
         : machine(machine), target(machine), session(session), pending_switch(pending_switch) {}
 
-    // Only for what the debug target does not reach: identity, audio capture, the
-    // developer views. Registers, memory, breakpoints and running go through target.
-    machines::Machine& machine;
+    // Only for looking: identity, the developer views and pictures. Whatever changes the
+    // machine (registers, memory, ports, pages, breakpoints, running, captures, media)
+    // goes through target.
+    const machines::Machine& machine;
     machines::MachineDebugTarget target;
     debugger::DebugSession& session;
     // The model the frame loop builds at its next iteration, if any.

@@ -12,7 +12,7 @@
 #include "frontend/debugger_view.hpp"
 #include "debug_service/context.hpp"
 #include "debug_service/hdp/control.hpp"
-#include "debug_service/hdp/run_control.hpp"
+#include "debug_service/run_to.hpp"
 #include "frontend/stops.hpp"
 #include "frontend/user_requests.hpp"
 #include "machines/debug_target.hpp"
@@ -165,7 +165,7 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
                 pause_and_arm(loop);
                 push_step_back(loop);
                 std::optional<std::string> unfinished;
-                if (const std::optional<uint16_t> target = debug_service::hdp::step_over_target(m, m.pc())) {
+                if (const std::optional<uint16_t> target = debug_service::step_over_target(m, m.pc())) {
                     unfinished = step_over_call(loop, *target);
                     session.pause();
                 } else {

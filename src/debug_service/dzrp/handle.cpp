@@ -14,11 +14,11 @@
 #include "debugger/condition.hpp"
 #include "debugger/debug_access.hpp"
 #include "debugger/session.hpp"
-#include "debug_service/hdp/breakpoints.hpp"
-#include "debug_service/hdp/run_control.hpp"
-#include "debug_service/hdp/run_to.hpp"
-#include "debug_service/hdp/structured/status.hpp"
+#include "debug_service/positions.hpp"
+#include "debug_service/run_to.hpp"
+#include "debugger/debug_target.hpp"
 #include "machines/machine.hpp"
+#include "machines/paged_memory.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace korvale::debug_service::dzrp {
@@ -26,9 +26,11 @@ namespace korvale::debug_service::dzrp {
 namespace {
 
 namespace d = debugger::dzrp;
+namespace reg = debugger::reg;
 using machines::Machine;
 using machines::MachineKind;
 
+// The log target that log filters name for the DZRP commands.
 constexpr std::string_view kLog = "frontend::dzrp";
 constexpr uint8_t kSprites = 128;
 constexpr uint8_t kPatterns = 64;
@@ -43,24 +45,27 @@ d::DzrpNotification notice_at_pc(const Machine& m, std::string text, uint8_t rea
 // The classic models' slots as the client's memory models have them.
 bool two_slots(MachineKind kind) { return kind == MachineKind::Spectrum16K || kind == MachineKind::Spectrum48K; }
 
-// The bank of a classic model's slot from the 8 KiB page there (machines/classic.hpp).
-uint8_t classic_bank(MachineKind kind, uint8_t page) {
-    constexpr uint8_t kFirstRomPage = 16;
-    if (two_slots(kind)) return page < kFirstRomPage ? 1 : 0;
-    return page < kFirstRomPage ? uint8_t(page / 2) : uint8_t(8 + (page - kFirstRomPage) / 2);
+// The client's bank of a classic model's 8 KiB page: the 48K's ROM slot 0 and RAM slot 1;
+// on the paged models RAM banks 0-7 and ROM r as 8 + r.
+constexpr uint8_t kFirstRomBank = 8;
+uint8_t client_bank(MachineKind kind, uint8_t page) {
+    const machines::ClassicBank bank = machines::classic_bank(page);
+    if (two_slots(kind)) return bank.rom ? 0 : 1;
+    return bank.rom ? uint8_t(kFirstRomBank + bank.number) : bank.number;
 }
 
-// The 8 KiB page a classic breakpoint in that bank means at the address; none when the
-// bank can never be there.
-std::optional<uint8_t> classic_page(const Machine& m, uint8_t bank, uint16_t address) {
+// The 8 KiB page a classic breakpoint in the client's bank means at the address; none
+// when the bank can never be there.
+std::optional<uint8_t> page_of_client_bank(const Machine& m, uint8_t bank, uint16_t address) {
     const uint8_t half = (address >> 13) & 1;
     if (two_slots(m.kind())) {
         const std::optional<uint8_t> page = m.page_at(address);
-        if (!page || classic_bank(m.kind(), *page) != bank) return std::nullopt;
+        if (!page || client_bank(m.kind(), *page) != bank) return std::nullopt;
         return page;
     }
-    if (bank < 8) return uint8_t(2 * bank + half);
-    if (bank < 12) return uint8_t(16 + 2 * (bank - 8) + half);
+    if (bank < kFirstRomBank) return machines::classic_page(machines::ClassicBank{false, bank}, half);
+    if (bank < kFirstRomBank + 4)
+        return machines::classic_page(machines::ClassicBank{true, uint8_t(bank - kFirstRomBank)}, half);
     return std::nullopt;
 }
 
@@ -105,7 +110,7 @@ std::vector<uint8_t> register_block(const Machine& m) {
         } else {
             out.push_back(4);
             for (uint32_t slot = 0; slot < 4; ++slot)
-                out.push_back(classic_bank(m.kind(), m.page_at(uint16_t(slot * 0x4000)).value_or(0)));
+                out.push_back(client_bank(m.kind(), m.page_at(uint16_t(slot * 0x4000)).value_or(0)));
         }
         return out;
     }
@@ -118,36 +123,33 @@ std::vector<uint8_t> register_block(const Machine& m) {
     return out;
 }
 
-void set_register(Machine& m, uint8_t number, uint16_t value) {
-    if (number <= 11) return m.set_register(number, value);
-    switch (number) {
-        case 12:
-            m.set_register(12, value >> 8);
-            m.set_register(13, value & 0xFF);
-            return;
-        case 13:
-            // There is no IM 3 or above for the processor to be left in.
-            if (value > 2) {
-                logging::warn(kLog, "dzrp: SET_REGISTER 13: interrupt mode {} refused (0, 1 or 2)", value);
-                return;
-            }
-            return m.set_register(14, value);
-        case 34: return m.set_register(13, value);
-        case 35: return m.set_register(12, value);
-        default: break;
-    }
-    if (number > 35) {
+// SET_REGISTER's numbering: 0-11 the pairs PC to HL', 12 IR, 13 IM, then 14-33 the
+// bytes F, A, C, B, ... H' (the low then the high byte of each pair in turn), 34 R, 35 I.
+void set_register(debugger::DebugTarget& target, uint8_t number, uint16_t value) {
+    static constexpr debugger::RegisterId kPairs[12] = {reg::PC, reg::SP,  reg::AF,  reg::BC,  reg::DE,  reg::HL,
+                                                        reg::IX, reg::IY, reg::AF2, reg::BC2, reg::DE2, reg::HL2};
+    Status set = ok();
+    if (number <= 11) {
+        set = target.set_reg(kPairs[number], value);
+    } else if (number == 12) {
+        set = target.set_reg(reg::I, value >> 8);
+        if (set) set = target.set_reg(reg::R, value & 0xFF);
+    } else if (number == 13) {
+        set = target.set_reg(reg::IM, value);
+    } else if (number == 34) {
+        set = target.set_reg(reg::R, value);
+    } else if (number == 35) {
+        set = target.set_reg(reg::I, value);
+    } else if (number <= 33) {
+        const debugger::RegisterId pair = kPairs[2 + (number - 14u) / 2];
+        const bool high = (number - 14u) % 2;
+        const uint16_t old = target.reg(pair), byte = value & 0xFF;
+        set = target.set_reg(pair, high ? uint16_t((old & 0x00FF) | byte << 8) : uint16_t((old & 0xFF00) | byte));
+    } else {
         logging::warn(kLog, "dzrp: SET_REGISTER index {} is not assigned", number);
         return;
     }
-    // 14-33: F, A, C, B, ... H' — the low then the high byte of each pair in turn.
-    const machines::RegisterSnapshot s = m.registers();
-    const std::array<uint16_t, 10> pairs{s.af, s.bc, s.de, s.hl, s.ix, s.iy, s.af_alt, s.bc_alt, s.de_alt, s.hl_alt};
-    const unsigned pair = (number - 14u) / 2, high = (number - 14u) % 2;
-    const uint16_t byte = value & 0xFF;
-    const uint16_t old = pairs[pair];
-    const uint16_t merged = high ? uint16_t((old & 0x00FF) | byte << 8) : uint16_t((old & 0xFF00) | byte);
-    m.set_register(uint8_t(2 + pair), merged);
+    if (!set) logging::warn(kLog, "dzrp: SET_REGISTER {} refused: {}", number, set.error().message());
 }
 
 void resume(debugger::DebugSession& session) {
@@ -155,9 +157,16 @@ void resume(debugger::DebugSession& session) {
     session.paused = false;
 }
 
+// A run to an address whose breakpoint cannot be set does not start; the log says why.
+void run_to_logged(CommandContext& ctx, uint16_t address, std::string label) {
+    if (const Result<uint16_t> id = run_to(ctx, address, std::move(label)); !id) {
+        logging::warn(kLog, "dzrp: CONTINUE to ${:04X}: breakpoint not set: {}", address, id.error().to_string());
+    }
+}
+
 void continue_request(CommandContext& ctx, const DzrpNotificationSender& events, const d::Continue& c) {
     // A temporary breakpoint of an earlier run that was interrupted must not stop this one.
-    hdp::drain_temporary_breakpoints(ctx.target, ctx.session);
+    drain_temporary_breakpoints(ctx.target, ctx.session);
     ctx.target.set_breakpoints_armed(true);
     for (const std::optional<uint16_t>& bp : {c.bp1, c.bp2}) {
         if (!bp) continue;
@@ -169,11 +178,11 @@ void continue_request(CommandContext& ctx, const DzrpNotificationSender& events,
     switch (c.mode) {
         case 0: return resume(ctx.session);
         case 1: {
-            if (const auto after = hdp::step_over_target(ctx.machine, ctx.machine.pc())) {
-                (void)hdp::run_to_address(ctx, *after, fmt::format("dzrp next {:04X}", *after));
+            if (const auto after = step_over_target(ctx.machine, ctx.machine.pc())) {
+                run_to_logged(ctx, *after, fmt::format("dzrp next {:04X}", *after));
                 return;
             }
-            ctx.machine.step();
+            ctx.target.step();
             events.send(notice_at_pc(ctx.machine, "step", 0));
             return;
         }
@@ -183,7 +192,7 @@ void continue_request(CommandContext& ctx, const DzrpNotificationSender& events,
                 events.send(notice_at_pc(ctx.machine, "call stack empty", d::kNoStop));
                 return;
             }
-            (void)hdp::run_to_address(ctx, stack.front(), fmt::format("dzrp finish {:04X}", stack.front()));
+            run_to_logged(ctx, stack.front(), fmt::format("dzrp finish {:04X}", stack.front()));
             return;
         }
         default:
@@ -192,47 +201,42 @@ void continue_request(CommandContext& ctx, const DzrpNotificationSender& events,
     }
 }
 
-uint16_t add_breakpoint(CommandContext& ctx, const d::AddBreakpoint& bp) {
+}  // namespace
+
+Result<uint16_t> add_breakpoint(CommandContext& ctx, const d::AddBreakpoint& bp) {
     // A condition that does not compile is refused: set without it, the breakpoint
     // would stop where the client believes it will not.
     std::optional<debugger::Condition> condition;
     if (!bp.condition.empty()) {
         auto compiled = debugger::Condition::compile(bp.condition);
-        if (!compiled) {
-            logging::warn(kLog, "dzrp: breakpoint at ${:04X} — condition {} not understood ({}); not set", bp.address,
-                          bp.condition, compiled.error().to_string());
-            return 0;
-        }
+        if (!compiled)
+            return Error(ErrorCode::InvalidArgument,
+                         fmt::format("condition {} not understood ({})", bp.condition, compiled.error().to_string()));
         condition = std::move(*compiled);
     }
     debugger::BreakpointSpec spec = debugger::pc_spec(bp.address);
     if (bp.page && ctx.machine.kind() == MachineKind::SpectrumNext) {
         spec = debugger::paged_pc_spec(*bp.page, bp.address);
     } else if (bp.page) {
-        const std::optional<uint8_t> page = classic_page(ctx.machine, *bp.page, bp.address);
-        if (!page) {
-            logging::warn(kLog, "dzrp: breakpoint at ${:04X} in bank {} — that bank is never there; not set",
-                          bp.address, *bp.page);
-            return 0;
-        }
+        const std::optional<uint8_t> page = page_of_client_bank(ctx.machine, *bp.page, bp.address);
+        if (!page)
+            return Error(ErrorCode::InvalidArgument, fmt::format("bank {} is never there", *bp.page));
         spec = debugger::paged_pc_spec(*page, bp.address);
     }
-    const auto id = ctx.target.add_breakpoint(spec);
-    if (!id) {
-        logging::warn(kLog, "dzrp: breakpoint at ${:04X} not set: {}", bp.address, id.error().to_string());
-        return 0;
-    }
+    const uint16_t id = TRY(ctx.target.add_breakpoint(spec));
     ctx.target.set_breakpoints_armed(true);
-    if (condition) ctx.session.set_condition(*id, std::move(*condition));
-    ctx.session.set_description(*id, bp.address, fmt::format("dzrp pc {:04X}", bp.address));
-    return *id;
+    if (condition) ctx.session.set_condition(id, std::move(*condition));
+    ctx.session.set_description(id, bp.address, fmt::format("dzrp pc {:04X}", bp.address));
+    return id;
 }
+
+namespace {
 
 d::DzrpAnswer bytes(std::vector<uint8_t> b) { return d::Bytes{std::move(b)}; }
 
 // The bytes asked for, or none when the page does not exist or they run past its end.
-std::vector<uint8_t> read_bank_mem(const Machine& m, const d::ReadBankMem& r) {
-    const std::optional<std::vector<uint8_t>> page = m.read_bank(r.bank);
+std::vector<uint8_t> read_bank_mem(const debugger::DebugTarget& target, const d::ReadBankMem& r) {
+    const std::optional<std::vector<uint8_t>> page = target.read_bank(r.bank);
     if (!page || r.offset > page->size() || r.size > page->size() - r.offset) {
         logging::warn(kLog, "dzrp: READ_BANK_MEM {} bytes at {}:{:04X} — not inside a page of this machine", r.size,
                       r.bank, r.offset);
@@ -241,11 +245,11 @@ std::vector<uint8_t> read_bank_mem(const Machine& m, const d::ReadBankMem& r) {
     return std::vector<uint8_t>(page->begin() + r.offset, page->begin() + r.offset + r.size);
 }
 
-std::vector<uint8_t> write_bank_mem(Machine& m, const d::WriteBankMem& r) {
+std::vector<uint8_t> write_bank_mem(debugger::DebugTarget& target, const d::WriteBankMem& r) {
     std::string reason;
     if (r.offset >= kBankBytes || r.data.size() > kBankBytes - r.offset)
         reason = fmt::format("{} bytes at offset {} run past the 8 KiB page", r.data.size(), r.offset);
-    else if (r.data.empty() ? !m.read_bank(r.bank) : !m.write_bank_at(r.bank, r.offset, r.data))
+    else if (r.data.empty() ? !target.read_bank(r.bank) : !target.write_bank_at(r.bank, r.offset, r.data))
         reason = fmt::format("page {} is not RAM of this machine", r.bank);
     if (reason.empty()) return {0};
     logging::warn(kLog, "dzrp: WRITE_BANK_MEM refused: {}", reason);
@@ -255,7 +259,8 @@ std::vector<uint8_t> write_bank_mem(Machine& m, const d::WriteBankMem& r) {
 // The request's answer once control allows it.
 std::optional<d::DzrpAnswer> carry_out(CommandContext& ctx, const DzrpNotificationSender& events,
                                        DzrpRequest& request) {
-    Machine& m = ctx.machine;
+    const Machine& m = ctx.machine;
+    debugger::DebugTarget& target = ctx.target;
     debugger::DebugSession& session = ctx.session;
     return std::visit(
         [&](auto& r) -> std::optional<d::DzrpAnswer> {
@@ -274,18 +279,18 @@ std::optional<d::DzrpAnswer> carry_out(CommandContext& ctx, const DzrpNotificati
             } else if constexpr (std::is_same_v<R, d::GetRegisters>) {
                 return bytes(register_block(m));
             } else if constexpr (std::is_same_v<R, d::SetRegister>) {
-                set_register(m, r.number, r.value);
+                set_register(target, r.number, r.value);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::ReadMem>) {
-                return bytes(m.read_memory(r.address, r.size));
+                return bytes(target.read_memory(r.address, r.size));
             } else if constexpr (std::is_same_v<R, d::WriteMem>) {
-                m.write_memory(r.address, r.data);
+                target.write_memory(r.address, r.data);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::Continue>) {
                 continue_request(ctx, events, r);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::Pause>) {
-                hdp::drain_temporary_breakpoints(ctx.target, session);
+                drain_temporary_breakpoints(ctx.target, session);
                 session.pause();
                 events.send(notice_at_pc(m, "pause", 1));
                 return d::Ack{};
@@ -314,35 +319,40 @@ std::optional<d::DzrpAnswer> carry_out(CommandContext& ctx, const DzrpNotificati
                 const debugger::DebugAccess* access = m.as_debug_access();
                 return d::Byte{access ? access->nr(r.reg) : uint8_t(0)};
             } else if constexpr (std::is_same_v<R, d::SetBorder>) {
-                m.write_port(0x00FE, r.colour & 7);
+                target.write_port(0x00FE, r.colour & 7);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::PortRead>) {
-                return d::Byte{m.read_port(r.port)};
+                return d::Byte{target.read_port(r.port)};
             } else if constexpr (std::is_same_v<R, d::PortWrite>) {
-                m.write_port(r.port, r.value);
+                target.write_port(r.port, r.value);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::InterruptOnOff>) {
-                m.set_interrupts_enabled(r.enable);
+                (void)target.set_reg(reg::IFF1, r.enable);
+                (void)target.set_reg(reg::IFF2, r.enable);
                 return d::Ack{};
             } else if constexpr (std::is_same_v<R, d::SetSlot>) {
-                const bool done = r.slot < kMmuSlots && m.set_mmu_slot(r.slot, r.bank);
+                const bool done = r.slot < kMmuSlots && target.set_mmu_slot(r.slot, r.bank);
                 if (!done)
                     logging::warn(kLog, "dzrp: SET_SLOT {} := 0x{:02X} rejected (no Next-style MMU?)", r.slot, r.bank);
                 return d::Flag{done};
             } else if constexpr (std::is_same_v<R, d::WriteBank>) {
                 // Only a whole page is a bank write; anything else would run past it or
                 // leave the rest of it stale.
-                const bool done = r.data.size() == kBankBytes && m.write_bank(r.bank, r.data);
+                const bool done = r.data.size() == kBankBytes && target.write_bank(r.bank, r.data);
                 if (!done) logging::warn(kLog, "dzrp: WRITE_BANK {} rejected ({} bytes)", r.bank, r.data.size());
                 return d::Flag{done};
             } else if constexpr (std::is_same_v<R, d::ReadBankMem>) {
-                return bytes(read_bank_mem(m, r));
+                return bytes(read_bank_mem(target, r));
             } else if constexpr (std::is_same_v<R, d::WriteBankMem>) {
-                return bytes(write_bank_mem(m, r));
+                return bytes(write_bank_mem(target, r));
             } else if constexpr (std::is_same_v<R, d::AddBreakpoint>) {
-                return d::Id{add_breakpoint(ctx, r)};
+                // The protocol's answer to a breakpoint that was not set is id 0.
+                const Result<uint16_t> id = add_breakpoint(ctx, r);
+                if (!id)
+                    logging::warn(kLog, "dzrp: breakpoint at ${:04X} not set: {}", r.address, id.error().to_string());
+                return d::Id{id.value_or(0)};
             } else if constexpr (std::is_same_v<R, d::RemoveBreakpoint>) {
-                hdp::remove_everywhere(ctx.target, session, r.id);
+                remove_everywhere(ctx.target, session, r.id);
                 return d::Ack{};
             } else {
                 static_assert(std::is_same_v<R, d::ExecAsm>);
@@ -360,34 +370,37 @@ std::vector<uint8_t> exec_refused(uint8_t result, size_t code_bytes) {
 // Whether every byte of the work area takes what is written to it. Where it does not
 // (the 16K has nothing there) the wrapper could not be placed, and the processor would
 // run whatever reads back there until the budget ran out.
-bool work_area_writable(Machine& m, const std::vector<uint8_t>& saved) {
+bool work_area_writable(debugger::DebugTarget& target, const std::vector<uint8_t>& saved) {
     std::vector<uint8_t> probe(saved.size());
     std::transform(saved.begin(), saved.end(), probe.begin(), [](uint8_t b) { return uint8_t(~b); });
-    m.write_memory(kExecAsmBase, probe);
-    const bool ok = m.read_memory(kExecAsmBase, kExecAsmAreaBytes) == probe;
-    m.write_memory(kExecAsmBase, saved);
+    target.write_memory(kExecAsmBase, probe);
+    const bool ok = target.read_memory(kExecAsmBase, kExecAsmAreaBytes) == probe;
+    target.write_memory(kExecAsmBase, saved);
     return ok;
 }
 
-void restore_registers(Machine& m, const machines::RegisterSnapshot& s, bool halted) {
-    const uint16_t values[15] = {s.pc,     s.sp,     s.af,     s.bc,     s.de, s.hl, s.ix, s.iy,
-                                 s.af_alt, s.bc_alt, s.de_alt, s.hl_alt, s.i,  s.r,  s.im};
-    for (uint8_t k = 0; k < 15; ++k) m.set_register(k, values[k]);
-    m.set_iff(s.iff1, s.iff2);
-    m.set_halted(halted);
+void restore_registers(debugger::DebugTarget& target, const machines::RegisterSnapshot& s, bool halted) {
+    const std::pair<debugger::RegisterId, uint16_t> values[] = {
+        {reg::PC, s.pc},      {reg::SP, s.sp},      {reg::AF, s.af},      {reg::BC, s.bc},   {reg::DE, s.de},
+        {reg::HL, s.hl},      {reg::IX, s.ix},      {reg::IY, s.iy},      {reg::AF2, s.af_alt}, {reg::BC2, s.bc_alt},
+        {reg::DE2, s.de_alt}, {reg::HL2, s.hl_alt}, {reg::I, s.i},        {reg::R, s.r},     {reg::IM, s.im},
+        {reg::IFF1, s.iff1},  {reg::IFF2, s.iff2},  {reg::HALT, halted},
+    };
+    for (const auto& [id, value] : values) (void)target.set_reg(id, value);
 }
 
 }  // namespace
 
 std::vector<uint8_t> exec_asm(CommandContext& ctx, std::span<const uint8_t> code, uint64_t max_t_states) {
-    Machine& m = ctx.machine;
+    const Machine& m = ctx.machine;
+    debugger::DebugTarget& target = ctx.target;
     if (!ctx.session.paused) return exec_refused(kExecNotPaused, code.size());
     if (code.size() > kExecAsmMaxCode) return exec_refused(kExecRefused, code.size());
 
     const machines::RegisterSnapshot saved_regs = m.registers();
     const bool saved_halt = m.halted();
-    const std::vector<uint8_t> saved = m.read_memory(kExecAsmBase, kExecAsmAreaBytes);
-    if (!work_area_writable(m, saved)) {
+    const std::vector<uint8_t> saved = target.read_memory(kExecAsmBase, kExecAsmAreaBytes);
+    if (!work_area_writable(target, saved)) {
         logging::warn(kLog, "dzrp: EXEC_ASM needs RAM at ${:04X}-${:04X}", kExecAsmBase,
                       kExecAsmBase + kExecAsmAreaBytes - 1);
         return exec_refused(kExecRefused, code.size());
@@ -396,11 +409,10 @@ std::vector<uint8_t> exec_asm(CommandContext& ctx, std::span<const uint8_t> code
     std::vector<uint8_t> wrapper{0xCD, 0x04, 0x80, 0x00};  // CALL 0x8004; NOP
     wrapper.insert(wrapper.end(), code.begin(), code.end());
     wrapper.push_back(0xC9);  // RET
-    m.write_memory(kExecAsmBase, wrapper);
-    m.set_iff(false, false);
-    m.set_halted(false);
-    m.set_register(0, kExecAsmBase);
-    m.set_register(1, kExecAsmStack);
+    target.write_memory(kExecAsmBase, wrapper);
+    for (const debugger::RegisterId id : {reg::IFF1, reg::IFF2, reg::HALT}) (void)target.set_reg(id, 0);
+    (void)target.set_reg(reg::PC, kExecAsmBase);
+    (void)target.set_reg(reg::SP, kExecAsmStack);
 
     const uint64_t budget = max_t_states ? max_t_states : m.frame_t_states();
     uint64_t count = 0, t_states = 0;
@@ -416,7 +428,7 @@ std::vector<uint8_t> exec_asm(CommandContext& ctx, std::span<const uint8_t> code
         }
         // Every step costs at least one T-state of the budget, so a machine that reported
         // none still ends the loop.
-        t_states += std::max<uint32_t>(m.step(), 1);
+        t_states += std::max<uint32_t>(target.step(), 1);
         ++count;
         if ((t_states >= budget || platform::stop_requested()) && m.pc() != kExecAsmReturn) {
             const machines::RegisterSnapshot s = m.registers();
@@ -429,8 +441,8 @@ std::vector<uint8_t> exec_asm(CommandContext& ctx, std::span<const uint8_t> code
     }
 
     const machines::RegisterSnapshot after = m.registers();
-    m.write_memory(kExecAsmBase, saved);
-    restore_registers(m, saved_regs, saved_halt);
+    target.write_memory(kExecAsmBase, saved);
+    restore_registers(target, saved_regs, saved_halt);
     logging::debug(kLog, "dzrp: EXEC_ASM {} bytes, {} instructions -> AF=${:04X} BC=${:04X} DE=${:04X} HL=${:04X}",
                    code.size(), count, after.af, after.bc, after.de, after.hl);
     return d::pack_byte_and_four_words(result, after.af, after.bc, after.de, after.hl);
@@ -438,12 +450,12 @@ std::vector<uint8_t> exec_asm(CommandContext& ctx, std::span<const uint8_t> code
 
 uint8_t dzrp_page_byte(const Machine& m, uint16_t address) {
     if (m.kind() == MachineKind::SpectrumNext) {
-        const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, address);
+        const std::optional<uint8_t> page = ram_page_at(m, address);
         return page ? uint8_t(*page + 1) : 0;
     }
     if (m.kind() == MachineKind::Spectrum16K) return 0;
     const std::optional<uint8_t> page = m.page_at(address);
-    return page ? uint8_t(classic_bank(m.kind(), *page) + 1) : 0;
+    return page ? uint8_t(client_bank(m.kind(), *page) + 1) : 0;
 }
 
 std::optional<DzrpAnswer> handle(CommandContext& ctx, const DzrpNotificationSender& events, DzrpRequest request) {

@@ -37,6 +37,11 @@ enum ExecAsmResult : uint8_t { kExecReturned = 0, kExecRefused = 1, kExecNotPaus
 // hears it before the reply.
 std::optional<DzrpAnswer> handle(CommandContext& ctx, const DzrpNotificationSender& events, DzrpRequest request);
 
+// ADD_BREAKPOINT: the new breakpoint's id, or why it was not set (a condition that does
+// not compile, a bank that is never at the address, a set that is full). The client
+// hears id 0 for any of them.
+Result<uint16_t> add_breakpoint(CommandContext& ctx, const debugger::dzrp::AddBreakpoint& bp);
+
 // The page byte of a pause notification at the address, and what a breakpoint's page
 // byte means: 0 for none, else a bank number plus one, in the numbering of the slots that
 // GET_REGISTERS reports. The Next's are its 8 KiB RAM pages (none in ROM); the 48K's

@@ -64,18 +64,18 @@ HdpReply hdp_audio_command(CommandContext& ctx, std::span<const std::string> wor
         return HdpReply::failed(std::move(text));
     }
     const std::string_view sub = words.size() > 1 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "finish") ctx.machine.stop_audio_capture("stop");
+    if (sub == "finish") ctx.target.stop_audio_capture("stop");
     if (sub == "capture") {
         const uint32_t frames = uint32_t(*parse_decimal_size(words[3]));
         if (const Status linked = check_client_path(words[4]); !linked)
             return HdpReply::failed(fmt::format("error: audio capture failed: {}", linked.error().message()));
-        const auto started = ctx.machine.start_audio_capture(words[4], *source_number(words[2]), frames);
+        const auto started = ctx.target.start_audio_capture(words[4], *source_number(words[2]), frames);
         // The whole chain: the outermost message names only the file, the reason is its cause.
         if (!started)
             return HdpReply::failed(fmt::format("error: audio capture failed: {}", started.error().to_string()));
         if (const Status run = ctx.session.run_frames(frames, ctx.machine.frame_count()); !run) {
             // A capture whose frames will never run must not stay open.
-            ctx.machine.stop_audio_capture("start_failed");
+            ctx.target.stop_audio_capture("start_failed");
             return HdpReply::failed(fmt::format("error: {}", run.error().message()));
         }
     }

@@ -118,11 +118,6 @@ HdpReply hdp_bp_command(CommandContext& ctx, std::span<const std::string> words)
     return run_subcommand(ctx, words, {add, del, list, clear}, kUsage);
 }
 
-void remove_everywhere(debugger::DebugTarget& target, debugger::DebugSession& session, uint16_t id) {
-    target.remove_breakpoint(id);
-    session.forget(id);
-}
-
 std::vector<uint16_t> described_ids(const debugger::DebugSession& session, bool watchpoints_only) {
     std::vector<uint16_t> ids;
     for (const auto& entry : debugger::collect_sorted_by_id(session.descriptions))

@@ -11,6 +11,7 @@
 
 #include "debug_service/context.hpp"
 #include "debug_service/hdp/reply.hpp"
+#include "debug_service/run_to.hpp"
 
 namespace korvale::debugger {
 class DebugSession;
@@ -23,8 +24,6 @@ HdpReply hdp_bp_command(CommandContext& ctx, std::span<const std::string> words)
 
 // ---- shared with wp and the one-shot breakpoints
 
-// Takes the id out of the machine's set and out of every table of the session.
-void remove_everywhere(debugger::DebugTarget& target, debugger::DebugSession& session, uint16_t id);
 // The ids that have a description, ascending; only the watchpoints when asked.
 std::vector<uint16_t> described_ids(const debugger::DebugSession& session, bool watchpoints_only);
 // "#<id> <label>" a line for those ids, or `none` when there are none.

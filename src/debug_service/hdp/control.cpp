@@ -119,7 +119,7 @@ std::optional<HdpReply> refusal(const CommandContext& ctx, std::string_view cont
 // finished once the machine has paused, with the stop reason the pause left.
 void finish_paused_capture(CommandContext& ctx) {
     if (ctx.session.paused && ctx.machine.audio_capture_running())
-        (void)ctx.machine.stop_audio_capture(ctx.session.stop_reason);
+        (void)ctx.target.stop_audio_capture(ctx.session.stop_reason);
 }
 
 }  // namespace

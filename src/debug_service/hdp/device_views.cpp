@@ -43,7 +43,7 @@ HdpReply hdp_layer_command(CommandContext& ctx, std::span<const std::string> wor
         if (w == "1" || w == "on" || w == "show") state = true;
         if (w == "0" || w == "off" || w == "hide") state = false;
     }
-    std::string text = machines::set_layer_state(ctx.machine, name, state);
+    std::string text = ctx.target.set_layer_state(name, state);
     if (!ctx.machine.developer_views()) return HdpReply::unsupported(std::move(text));
     if (text.starts_with("unknown ")) return HdpReply::usage(std::move(text));
     return HdpReply::ok(std::move(text));
@@ -54,7 +54,7 @@ HdpReply hdp_pctrace_command(CommandContext& ctx, std::span<const std::string> w
     if (ctx.machine.kind() == machines::MachineKind::SpectrumNext)
         if (const Status linked = check_client_path(words[1]); !linked)
             return HdpReply::failed(fmt::format("pctrace error: {}", linked.error().message()));
-    const Result<bool> opened = ctx.machine.open_pc_trace(words[1]);
+    const Result<bool> opened = ctx.target.open_pc_trace(words[1]);
     if (!opened) return HdpReply::failed(fmt::format("pctrace error: {}", opened.error().message()));
     if (!*opened)
         return HdpReply::unsupported(fmt::format("pctrace is only available on the Next, not {}", ctx.machine.name()));
@@ -104,7 +104,7 @@ HdpReply hdp_serial_command(CommandContext& ctx, std::span<const std::string> wo
         return HdpReply::usage("usage: serial [drop [n] | stall <ms> | delay <ms> | framing-error | break on|off | clear]");
     }
     if (!machines::serial_fault_counters(ctx.machine)) return HdpReply::unsupported(std::string(kNoUart));
-    ctx.machine.inject_serial_fault(fault);
+    ctx.target.inject_serial_fault(fault);
     return HdpReply::ok(fmt::format("serial {} armed", serial_fault_text(fault)));
 }
 

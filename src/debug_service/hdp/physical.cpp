@@ -17,12 +17,12 @@ Error bad(const char* reason) { return Error(ErrorCode::InvalidArgument, reason)
 
 // The bytes into one page, kept inside it. The machine writes whole pages, so the rest
 // of the page is read first and written back unchanged.
-bool write_physical(machines::Machine& machine, uint16_t page, uint16_t offset, std::span<const uint8_t> bytes) {
+bool write_physical(debugger::DebugTarget& target, uint16_t page, uint16_t offset, std::span<const uint8_t> bytes) {
     if (page > 0xFF || bytes.empty() || offset + bytes.size() > kPhysicalPageSize) return false;
-    auto content = machine.read_bank(uint8_t(page));
+    auto content = target.read_bank(uint8_t(page));
     if (!content || content->size() != kPhysicalPageSize) return false;
     std::copy(bytes.begin(), bytes.end(), content->begin() + offset);
-    return machine.write_bank(uint8_t(page), *content);
+    return target.write_bank(uint8_t(page), *content);
 }
 
 json address_json(const PmemArgs& a) {
@@ -71,7 +71,8 @@ Result<PmemArgs> parse_pmem_args(std::span<const std::string> words, const machi
     return a;
 }
 
-HdpReply hdp_pmem_command(std::span<const std::string> words, machines::Machine& machine, bool paused) {
+HdpReply hdp_pmem_command(std::span<const std::string> words, const machines::Machine& machine,
+                          debugger::DebugTarget& target, bool paused) {
     auto parsed = parse_pmem_args(words, machine);
     if (!parsed) {
         const std::string text = fmt::format("error: {}", parsed.error().message());
@@ -81,7 +82,7 @@ HdpReply hdp_pmem_command(std::span<const std::string> words, machines::Machine&
     json o = address_json(a);
     if (a.write) {
         if (!paused) return HdpReply::failed("error: pause before writing physical memory");
-        if (!write_physical(machine, a.page, a.offset, a.bytes))
+        if (!write_physical(target, a.page, a.offset, a.bytes))
             return HdpReply::failed("error: physical memory write failed");
         json_put_u32(o, "written", a.length);
         return HdpReply::ok(json_to_string(o));
@@ -94,7 +95,7 @@ HdpReply hdp_pmem_command(std::span<const std::string> words, machines::Machine&
 }
 
 HdpReply hdp_pmem_verb(CommandContext& ctx, std::span<const std::string> words) {
-    return hdp_pmem_command(words, ctx.machine, ctx.session.paused);
+    return hdp_pmem_command(words, ctx.machine, ctx.target, ctx.session.paused);
 }
 
 }  // namespace korvale::debug_service::hdp

@@ -37,7 +37,8 @@ struct PmemArgs {
 Result<PmemArgs> parse_pmem_args(std::span<const std::string> words, const machines::Machine& machine);
 
 // Reads are served while the machine runs; writes only while it is paused.
-HdpReply hdp_pmem_command(std::span<const std::string> words, machines::Machine& machine, bool paused);
+HdpReply hdp_pmem_command(std::span<const std::string> words, const machines::Machine& machine,
+                          debugger::DebugTarget& target, bool paused);
 // The dispatcher's entry, with the session's paused flag.
 HdpReply hdp_pmem_verb(CommandContext& ctx, std::span<const std::string> words);
 

@@ -5,10 +5,10 @@
 #include <array>
 
 #include "base/text.hpp"
-#include "debugger/disassembler.hpp"
 #include "debugger/session.hpp"
 #include "debug_service/hdp/helpers.hpp"
 #include "debug_service/hdp/run_to.hpp"
+#include "debug_service/run_to.hpp"
 #include "debug_service/hdp/structured/status.hpp"
 #include "debug_service/hdp/words.hpp"
 #include "machines/machine.hpp"
@@ -70,20 +70,6 @@ HdpReply single_steps(CommandContext& ctx, uint32_t n) {
 
 }  // namespace
 
-std::optional<uint16_t> step_over_target(const machines::Machine& machine, uint16_t pc) {
-    const auto rows = machine.disassemble(pc, 1);
-    if (rows.empty()) return std::nullopt;
-    static constexpr std::string_view stepped_over[] = {"CALL", "RST",  "DJNZ", "LDIR", "LDDR", "CPIR",
-                                                        "CPDR", "INIR", "INDR", "OTIR", "OTDR"};
-    const std::string upper = text::to_upper(rows.front().text);
-    bool over = false;
-    for (auto m : stepped_over) over = over || upper.starts_with(m);
-    if (!over) return std::nullopt;
-    const std::vector<uint8_t> bytes = machine.read_memory(pc, 4);
-    const auto line = debugger::disassemble(bytes, machine.kind() == MachineKind::SpectrumNext);
-    return uint16_t(pc + line.length);
-}
-
 HdpReply hdp_continue_command(CommandContext& ctx, std::span<const std::string>) {
     ctx.session.stop_reason.clear();
     ctx.session.paused = false;
@@ -132,7 +118,7 @@ HdpReply hdp_stepback_command(CommandContext& ctx, std::span<const std::string> 
 
 HdpReply hdp_reset_command(CommandContext& ctx, std::span<const std::string> words) {
     if (words.size() > 1) return HdpReply::usage("usage: reset");
-    (void)ctx.machine.stop_audio_capture("reset");
+    (void)ctx.target.stop_audio_capture("reset");
     drain_temporary_breakpoints(ctx.target, ctx.session);
     ctx.session.reset();
     ctx.pending_switch.reset();

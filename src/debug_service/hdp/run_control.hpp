@@ -24,10 +24,6 @@ namespace korvale::debug_service::hdp {
 // thread before the reply, so a larger count would freeze the emulator.
 inline constexpr uint32_t kMaxStepCount = 1'000'000;
 
-// The address after the instruction at pc when it is one that next steps over (a call,
-// a restart, DJNZ or a repeating block instruction); none otherwise.
-std::optional<uint16_t> step_over_target(const machines::Machine& machine, uint16_t pc);
-
 HdpReply hdp_continue_command(CommandContext& ctx, std::span<const std::string> words);
 HdpReply hdp_pause_command(CommandContext& ctx, std::span<const std::string> words);
 HdpReply hdp_step_command(CommandContext& ctx, std::span<const std::string> words);

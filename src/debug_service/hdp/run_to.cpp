@@ -2,27 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "debugger/breakpoints.hpp"
-#include "debugger/debug_target.hpp"
-#include "debugger/session.hpp"
-#include "debug_service/hdp/breakpoints.hpp"
 #include "debug_service/hdp/words.hpp"
+#include "debug_service/run_to.hpp"
 
 namespace korvale::debug_service::hdp {
 
 HdpReply run_to_address(CommandContext& ctx, uint16_t address, std::string label) {
-    const auto id = ctx.target.add_breakpoint(debugger::pc_spec(address));
+    const Result<uint16_t> id = run_to(ctx, address, std::move(label));
     if (!id) return HdpReply::failed(fmt::format("error: {}", id.error().to_string()));
-    ctx.target.set_breakpoints_armed(true);
-    ctx.session.set_description(*id, address, std::move(label));
-    ctx.session.temporary_breakpoints.insert(*id);
-    ctx.session.stop_reason.clear();
-    ctx.session.paused = false;
     return HdpReply::ok(fmt::format("running to {:04X} (temp bp #{})", address, *id));
-}
-
-void drain_temporary_breakpoints(debugger::DebugTarget& target, debugger::DebugSession& session) {
-    for (const uint16_t id : session.take_temporary_breakpoints()) remove_everywhere(target, session, id);
 }
 
 HdpReply hdp_runto_command(CommandContext& ctx, std::span<const std::string> words) {

@@ -24,7 +24,7 @@ HdpReply hdp_script_command(CommandContext& ctx, std::span<const std::string> wo
         if (!text) return HdpReply::failed(fmt::format("script load error: {}", text.error().to_string()));
         if (Status loaded = host.load(*text, file); !loaded)
             return HdpReply::failed(fmt::format("script load error: {}", loaded.error().to_string()));
-        ctx.machine.set_history_enabled(true);
+        ctx.target.set_history_enabled(true);
         return HdpReply::ok(fmt::format("loaded {}; handlers: [{}]", file, fmt::join(host.handler_names(), ", ")));
     }
     if (sub == "eval") {

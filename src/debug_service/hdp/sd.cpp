@@ -44,10 +44,10 @@ HdpReply hdp_sd_command(CommandContext& ctx, std::span<const std::string> words)
         if (words[1] == "mount") {
             if (const Status linked = check_client_path(words[3]); !linked)
                 return HdpReply::failed(fmt::format("error: SD mount failed: {}", linked.error().message()));
-            const Status mounted = ctx.machine.mount_sd(slot, words[3], words[4] == "read_only_overlay");
+            const Status mounted = ctx.target.mount_sd(slot, words[3], words[4] == "read_only_overlay");
             if (!mounted) return HdpReply::failed(fmt::format("error: SD mount failed: {}", mounted.error().message()));
         } else {
-            ctx.machine.eject_sd(slot);
+            ctx.target.eject_sd(slot);
         }
     }
     return HdpReply::ok(json_to_string(sorted_json(machines::media_status_json(ctx.machine))));

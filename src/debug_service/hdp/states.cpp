@@ -89,7 +89,7 @@ HdpReply hdp_loadsnapshot_command(CommandContext& ctx, std::span<const std::stri
         return HdpReply::failed(fmt::format("error: {}", linked.error().message()));
     if (auto checked = check_client_file(path, kClientFileLimit); !checked)
         return HdpReply::failed(fmt::format("error: {}", checked.error().message()));
-    if (auto loaded = ctx.machine.load_program_file(path); !loaded)
+    if (auto loaded = ctx.target.load_program_file(path); !loaded)
         return HdpReply::failed(fmt::format("load error: {}", loaded.error().message()));
     ctx.session.pause();
     ctx.target.set_breakpoints_armed(true);

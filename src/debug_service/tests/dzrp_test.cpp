@@ -139,7 +139,7 @@ TEST(DzrpCommands, SetRegisterNumbering) {
     EXPECT_TRUE(rig.machine.calls.empty());
     EXPECT_EQ(log.messages(logging::Level::Warn),
               (std::vector<std::string>{"dzrp: SET_REGISTER index 40 is not assigned",
-                                        "dzrp: SET_REGISTER 13: interrupt mode 3 refused (0, 1 or 2)"}));
+                                        "dzrp: SET_REGISTER 13 refused: interrupt mode 3 is not 0, 1 or 2"}));
 }
 
 TEST(DzrpCommands, ContinueModes) {
@@ -239,8 +239,8 @@ TEST(DzrpCommands, Breakpoints) {
     EXPECT_EQ(rig.machine.breakpoints.size(), 2u);
     const auto warnings = log.messages(logging::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].starts_with("dzrp: breakpoint at $8000 — condition a == not understood (")) << warnings[0];
-    EXPECT_TRUE(warnings[0].ends_with("); not set")) << warnings[0];
+    EXPECT_TRUE(warnings[0].starts_with("dzrp: breakpoint at $8000 not set: condition a == not understood ("))
+        << warnings[0];
 
     rig.session.temporary_breakpoints.insert(2);
     EXPECT_EQ(rig.ask(d::RemoveBreakpoint{2}), DzrpAnswer(d::Ack{}));
@@ -398,6 +398,26 @@ TEST(DzrpExecAsm, RunsOnARealMachineAndPutsEverythingBack) {
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_TRUE(warnings[1].starts_with("dzrp: EXEC_ASM snippet did not return after 3 instructions")) << warnings[1];
     EXPECT_TRUE(warnings[2].starts_with("dzrp: EXEC_ASM snippet did not return after 1 instructions")) << warnings[2];
+}
+
+// Each way ADD_BREAKPOINT can fail gives its reason (the client hears id 0 for all of
+// them); the 48K's banks are its ROM (0) and its RAM (1), each only where it is mapped.
+TEST(DzrpCommands, BreakpointRefusalsSayWhy) {
+    REQUIRE_REAL_48K(rig);
+    struct Case { const char* what; d::AddBreakpoint bp; const char* reason; };
+    const Case cases[] = {
+        {"condition", {0x8000, std::nullopt, "a =="}, "condition a == not understood ("},
+        {"ROM bank in RAM", {0x8000, 0, ""}, "bank 0 is never there"},
+        {"RAM bank in ROM", {0x0100, 1, ""}, "bank 1 is never there"},
+        {"no such bank", {0x8000, 7, ""}, "bank 7 is never there"},
+    };
+    for (const auto& c : cases) {
+        const Result<uint16_t> id = add_breakpoint(*rig.ctx, c.bp);
+        ASSERT_FALSE(id) << c.what;
+        EXPECT_TRUE(id.error().to_string().starts_with(c.reason)) << c.what << ": " << id.error().to_string();
+    }
+    EXPECT_TRUE(add_breakpoint(*rig.ctx, {0x8000, 1, ""})) << "RAM where RAM is";
+    EXPECT_TRUE(add_breakpoint(*rig.ctx, {0x0100, 0, ""})) << "ROM where ROM is";
 }
 
 // The classic models' ports are reached through the bus's own decode: the border and

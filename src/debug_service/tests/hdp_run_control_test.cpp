@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug_service/hdp/run_control.hpp"
+#include "debug_service/run_to.hpp"
 #include "debug_service/tests/hdp_real_rig.hpp"
 #include "debug_service/tests/hdp_rig.hpp"
 #include "machines/debug_target.hpp"

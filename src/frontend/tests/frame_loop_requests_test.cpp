@@ -17,7 +17,7 @@
 #include "frontend/debugger_requests.hpp"
 #include "frontend/debugger_view.hpp"
 #include "frontend/frame_loop.hpp"
-#include "debug_service/hdp/run_control.hpp"
+#include "debug_service/run_to.hpp"
 #include "frontend/machine_switch.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/stops.hpp"
@@ -775,7 +775,7 @@ TEST(StepOverTarget, CallsRestartsAndBlockInstructionsGiveTheAddressAfterThem) {
         for (size_t i = 0; i < c.code.size(); ++i) m.access.memory[uint16_t(c.at + i)] = c.code[i];
         m.access.memory[0x0000] = 0x90;  // the call at $FFFE takes its last byte from $0000
         m.listing[c.at] = {c.at, "", c.text};
-        EXPECT_EQ(debug_service::hdp::step_over_target(m, c.at), c.target) << c.text;
+        EXPECT_EQ(debug_service::step_over_target(m, c.at), c.target) << c.text;
     }
 }
 

@@ -4,15 +4,12 @@
 
 #include "debugger/debug_access.hpp"
 #include "debug_service/hdp/json_fragments.hpp"
+#include "debug_service/positions.hpp"
 #include "machines/machine.hpp"
 
 namespace korvale::debug_service::hdp::structured {
 
 namespace {
-
-// Page bytes from 0xE0 up put ROM in an MMU slot.
-constexpr uint8_t kFirstRomPage = 0xE0;
-constexpr uint8_t kMmuSlot0 = 0x50;
 
 struct Board {
     const char* name;
@@ -56,15 +53,6 @@ std::optional<std::string_view> board_name(uint8_t code) {
     const auto board = board_of(code);
     if (!board) return std::nullopt;
     return board->name;
-}
-
-std::optional<uint8_t> ram_page_at(const machines::Machine& machine, uint16_t address) {
-    if (machine.kind() != machines::MachineKind::SpectrumNext) return std::nullopt;
-    const debugger::DebugAccess* access = machine.as_debug_access();
-    if (!access) return std::nullopt;
-    const uint8_t page = access->nr(uint8_t(kMmuSlot0 + (address >> 13)));
-    if (page >= kFirstRomPage) return std::nullopt;
-    return page;
 }
 
 json source_object_json(const debugger::SourcePos& pos) {

@@ -31,8 +31,4 @@ json source_object_json(const debugger::SourcePos& pos);
 // classic models.
 std::optional<std::string_view> board_name(uint8_t board);
 
-// The RAM page the CPU sees in the 8 KiB slot holding the address; none for ROM and on
-// machines without physical pages.
-std::optional<uint8_t> ram_page_at(const machines::Machine& machine, uint16_t address);
-
 }  // namespace korvale::debug_service::hdp::structured

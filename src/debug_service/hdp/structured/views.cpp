@@ -7,6 +7,7 @@
 #include "debugger/session.hpp"
 #include "debugger/sld.hpp"
 #include "debug_service/hdp/structured/status.hpp"
+#include "debug_service/positions.hpp"
 #include "machines/machine.hpp"
 
 namespace korvale::debug_service::hdp::structured {
