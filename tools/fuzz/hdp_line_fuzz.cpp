@@ -16,6 +16,7 @@
 
 using namespace korvale;
 using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr std::string_view controllers[] = {"hdp", "desktop", "mcp/a", "mcp/b"};
     const uint8_t setup = data[0];
     const std::string_view caller = controllers[setup & 3];
-    frontend::testing::FakeMachine machine;
+    debug_service::testing::FakeMachine machine;
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
     CommandContext ctx(machine, session, pending);

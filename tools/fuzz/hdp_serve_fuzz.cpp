@@ -27,6 +27,7 @@
 
 using namespace korvale;
 using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 using korvale::fuzz::require;
 
 namespace {

@@ -18,12 +18,13 @@
 
 using namespace korvale;
 using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte chooses the model and who holds control, the rest are lines.
     const uint8_t setup = data[0];
-    frontend::testing::FakeMachine machine;
+    debug_service::testing::FakeMachine machine;
     if (setup & 1) machine.become_next(1u << 20);
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
