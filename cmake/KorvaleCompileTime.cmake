@@ -19,7 +19,7 @@
 #   compare results; the work they test runs in the libraries, which keep the build
 #   type's optimisation, as do the conformance runners, which link no GoogleTest. The
 #   benchmarks, which such a build only compiles and never times, go to -O0 too
-#   (bench/CMakeLists.txt).
+#   (bench/CMakeLists.txt marks them), with a shared header of their own.
 
 set(KORVALE_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <cstring> <filesystem> <functional> <memory>
@@ -85,6 +85,14 @@ function(korvale_cut_compile_time)
         target_compile_options(korvale_test_pch PRIVATE -O0)
       endif()
     endif()
+    if(KORVALE_TEST_O0)
+      # The untimed benchmarks' -O0 needs a header built at -O0 (GCC refuses one built
+      # with optimisation), and they link no GoogleTest.
+      add_library(korvale_o0_pch STATIC ${stub})
+      target_link_libraries(korvale_o0_pch PRIVATE fmt::fmt)
+      target_precompile_headers(korvale_o0_pch PRIVATE ${KORVALE_PCH_HEADERS})
+      target_compile_options(korvale_o0_pch PRIVATE -O0)
+    endif()
   endif()
   korvale_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
@@ -97,7 +105,8 @@ function(korvale_cut_compile_time)
     if(links AND "GTest::gtest" IN_LIST links)
       set(test_program ON)
     endif()
-    if(KORVALE_PCH AND NOT t MATCHES "^korvale_(test_)?pch$")
+    get_target_property(untimed_o0 ${t} KORVALE_UNTIMED_O0)
+    if(KORVALE_PCH AND NOT t MATCHES "^korvale_(test_|o0_)?pch$")
       korvale_links_wx(${t} wx)
       if(wx AND test_program)
         target_precompile_headers(${t} PRIVATE ${KORVALE_TEST_PCH_HEADERS})
@@ -106,6 +115,8 @@ function(korvale_cut_compile_time)
       else()
         if(test_program)
           target_precompile_headers(${t} REUSE_FROM korvale_test_pch)
+        elseif(untimed_o0)
+          target_precompile_headers(${t} REUSE_FROM korvale_o0_pch)
         else()
           target_precompile_headers(${t} REUSE_FROM korvale_pch)
         endif()
@@ -114,7 +125,7 @@ function(korvale_cut_compile_time)
         target_compile_definitions(${t} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
       endif()
     endif()
-    if(KORVALE_TEST_O0 AND test_program)
+    if(KORVALE_TEST_O0 AND (test_program OR untimed_o0))
       target_compile_options(${t} PRIVATE -O0)
     endif()
     if(KORVALE_UNITY AND test_program)

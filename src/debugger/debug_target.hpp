@@ -49,6 +49,21 @@ public:
     // Adds a plain symbol export to those loaded before.
     virtual Status load_symbols(const std::filesystem::path& path) = 0;
 
+    // Keeps the execution history the step-back and the script's reads use.
+    virtual void set_history_enabled(bool on) = 0;
+
+    // ---- ports and 8 KiB pages (RAM pages; on the classic models also the ROM's halves)
+    // A port read has the side effects a CPU's would.
+    virtual uint8_t read_port(uint16_t port) = 0;
+    virtual void write_port(uint16_t port, uint8_t value) = 0;
+    // A whole page; none when the machine has no such page.
+    virtual std::optional<std::vector<uint8_t>> read_bank(uint8_t page) const = 0;
+    // False, with nothing written, where the machine has no such RAM page (or no MMU
+    // slot) or the bytes do not fit in it; the two below say which.
+    virtual bool write_bank(uint8_t page, std::span<const uint8_t> bytes) = 0;
+    virtual Status write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) = 0;
+    virtual Status set_mmu_slot(uint8_t slot, uint8_t page) = 0;
+
     // ---- breakpoints
     virtual Result<uint16_t> add_breakpoint(BreakpointSpec spec) = 0;
     // An unknown id is ignored.

@@ -1,6 +1,6 @@
 #include "frontend/debug_channels.hpp"
 
-#include "frontend/hdp/structured/request.hpp"
+#include "debug_service/hdp/structured/request.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,9 +12,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "debugger/hdp/server.hpp"
-#include "frontend/dzrp.hpp"
+#include "debug_service/dzrp/handle.hpp"
 #include "frontend/frame_loop.hpp"
-#include "frontend/hdp/control.hpp"
+#include "debug_service/hdp/control.hpp"
 #include "frontend/stops.hpp"
 
 namespace korvale::frontend {
@@ -89,20 +89,21 @@ void warn_if_reachable(std::string_view name, const IpAddress& bind, uint16_t po
 void serve_hdp_request(FrameLoop& loop, HdpRequest request) {
     debugger::DebugSession& session = loop.debug_session;
     const bool was_paused = session.paused;
-    hdp::HdpReply reply;
+    debug_service::hdp::HdpReply reply;
     {
-        hdp::HdpContext ctx(*loop.machine, session, loop.pending_machine_switch);
+        debug_service::CommandContext ctx(*loop.machine, session, loop.pending_machine_switch);
         ctx.script = loop.script_host.get();
         if (request.kind == debugger::hdp::HdpRequestKind::Disconnected)
-            reply = hdp::handle_hdp_disconnect(ctx);
+            reply = debug_service::hdp::handle_hdp_disconnect(ctx);
         else if (text::trim_start(request.line).starts_with('{'))
             // The JSON form; its reply is already the whole answer, errors included.
-            reply.text = hdp::structured::handle_structured_request(ctx, request.line);
+            reply.text = debug_service::hdp::structured::handle_structured_request(ctx, request.line);
         else
-            reply = hdp::handle_hdp_line(ctx, "hdp", request.line);
+            reply = debug_service::hdp::serve(ctx, "hdp", request.line);
     }
     if (!was_paused && session.paused) publish_pause(loop, "pause", kDzrpPause, StopCode::Pause);
-    request.reply.send(debugger::hdp::HdpAnswer{std::move(reply.text), reply.outcome == hdp::HdpOutcome::Close});
+    request.reply.send(
+        debugger::hdp::HdpAnswer{std::move(reply.text), reply.outcome == debug_service::hdp::HdpOutcome::Close});
 }
 
 }  // namespace
@@ -178,8 +179,9 @@ bool service_debug_requests(FrameLoop& loop) {
         if (!taken.value) break;
         served = true;
         // A request nobody answers (CLOSE) drops its empty sender.
+        debug_service::CommandContext ctx(*loop.machine, loop.debug_session, loop.pending_machine_switch);
         if (std::optional<debugger::dzrp::DzrpAnswer> answer =
-                dzrp::handle_dzrp_request(loop, std::move(taken.value->request)))
+                debug_service::dzrp::handle(ctx, loop.debug.dzrp_events, std::move(taken.value->request)))
             taken.value->reply.send(std::move(*answer));
     }
     for (;;) {

@@ -10,9 +10,9 @@
 #include "debugger/sld_load.hpp"
 #include "frontend/debug_channels.hpp"
 #include "frontend/debugger_view.hpp"
-#include "frontend/hdp/context.hpp"
-#include "frontend/hdp/control.hpp"
-#include "frontend/hdp/run_control.hpp"
+#include "debug_service/context.hpp"
+#include "debug_service/hdp/control.hpp"
+#include "debug_service/run_to.hpp"
 #include "frontend/stops.hpp"
 #include "frontend/user_requests.hpp"
 #include "machines/debug_target.hpp"
@@ -165,7 +165,7 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
                 pause_and_arm(loop);
                 push_step_back(loop);
                 std::optional<std::string> unfinished;
-                if (const std::optional<uint16_t> target = hdp::step_over_target(m, m.pc())) {
+                if (const std::optional<uint16_t> target = debug_service::step_over_target(m, m.pc())) {
                     unfinished = step_over_call(loop, *target);
                     session.pause();
                 } else {
@@ -226,9 +226,9 @@ void run_debugger_request(FrameLoop& loop, const DebuggerRequest& request) {
                 const bool was_paused = session.paused;
                 std::string reply;
                 {
-                    hdp::HdpContext ctx(m, session, loop.pending_machine_switch);
+                    debug_service::CommandContext ctx(m, session, loop.pending_machine_switch);
                     ctx.script = loop.script_host.get();
-                    reply = hdp::handle_hdp_line(ctx, "desktop", r.text).text;
+                    reply = debug_service::hdp::serve(ctx, "desktop", r.text).text;
                 }
                 if (!was_paused && session.paused) publish_pause(loop, "pause", kDzrpPause, StopCode::Pause);
                 UiLock l = loop.ui.lock();

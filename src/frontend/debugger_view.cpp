@@ -2,11 +2,7 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "base/log.hpp"
-#include "debugger/sld.hpp"
-#include "frontend/hdp/structured/status.hpp"
 
 namespace korvale::frontend {
 
@@ -34,21 +30,6 @@ void publish_breakpoint_list(UiShared& ui, const debugger::DebugSession& session
     for (auto& [id, address, label] : debugger::collect_sorted_by_id(session.descriptions))
         ui.breakpoint_list.push_back(BreakpointRow{std::move(label), address, id});
     ui.memory_view_updated = true;
-}
-
-std::optional<std::string> source_position(const machines::Machine& m, uint16_t address) {
-    const debugger::Symbols* sld = m.sld();
-    if (!sld) return std::nullopt;
-    const std::optional<uint8_t> page = hdp::structured::ram_page_at(m, address);
-    const std::optional<debugger::SourcePos> pos = page ? sld->source_at_page(*page, address) : sld->source_at(address);
-    if (!pos) return std::nullopt;
-    return fmt::format("{}:{}", pos->file, pos->line);
-}
-
-std::string paused_at(const machines::Machine& machine, uint16_t pc) {
-    if (std::optional<std::string> source = source_position(machine, pc))
-        return fmt::format("paused at ${:04X} {}", pc, *source);
-    return fmt::format("paused at ${:04X}", pc);
 }
 
 }  // namespace korvale::frontend

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "debug_service/positions.hpp"
 #include "debugger/session.hpp"
 #include "frontend/ui_shared.hpp"
 #include "machines/machine.hpp"
@@ -25,11 +26,8 @@ void publish_paused_view(UiShared& ui, const machines::Machine& machine);
 // The labelled breakpoints in id order; marks the view changed.
 void publish_breakpoint_list(UiShared& ui, const debugger::DebugSession& session);
 
-// "<file>:<line>" of the address in the machine's SLD tables, page-qualified where the
-// address maps RAM; none without tables or position.
-std::optional<std::string> source_position(const machines::Machine& machine, uint16_t address);
-
-// "paused at $8000", then the source position when the SLD tables know one.
-std::string paused_at(const machines::Machine& machine, uint16_t pc);
+// Where the debugger window says the machine stopped.
+using debug_service::paused_at;
+using debug_service::source_position;
 
 }  // namespace korvale::frontend

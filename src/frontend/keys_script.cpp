@@ -13,50 +13,12 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::headless";
 
-std::optional<KeyPos> key_position(std::string_view name) {
-    // Rows in half-row order, each from bit 0 outwards.
-    // '.' marks the keys that only have a long name.
-    static constexpr std::string_view kRows[8] = {".zxcv", "asdfg", "qwert", "12345",
-                                                  "09876", "poiuy", ".lkjh", "..mnb"};
-    if (name.size() == 1) {
-        if (name[0] == '.') return std::nullopt;
-        for (unsigned r = 0; r < 8; ++r)
-            for (unsigned b = 0; b < 5; ++b)
-                if (kRows[r][b] == name[0]) return KeyPos{r, b, false, false};
-        return std::nullopt;
-    }
-    struct Named {
-        std::string_view name;
-        KeyPos pos;
-    };
-    static constexpr Named kNamed[] = {
-        {"enter", kEnterKey}, {"space", {7, 0}}, {"caps", {0, 0}}, {"capsshift", {0, 0}}, {"sym", {7, 1}},
-        {"symshift", {7, 1}}, {"left", {3, 4}}, {"down", {4, 4}}, {"up", {4, 3}}, {"right", {4, 2}},
-    };
-    for (const auto& n : kNamed)
-        if (n.name == name) return n.pos;
-    return std::nullopt;
-}
-
-// Decodes one UTF-8 sequence at i; a malformed byte stands for itself and is never space.
+// One UTF-8 sequence at i, i moved past it; a malformed byte stands for itself and is
+// never space.
 char32_t next_code_point(std::string_view s, size_t& i) {
-    const auto b0 = uint8_t(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = uint8_t(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (b & 0x3F);
-    }
-    i += len;
-    return cp;
+    const text::Utf8Char c = text::decode_utf8_at(s, i);
+    i += c.valid ? c.length : 1;
+    return c.valid ? c.cp : 0xFFFD;
 }
 
 // The pieces between runs of Unicode white space.
@@ -86,21 +48,6 @@ std::optional<uint32_t> parse_frame(std::string_view s) {
 }
 
 }  // namespace
-
-std::optional<KeyRows> parse_key_chord(std::string_view text) {
-    KeyRows rows = kNoKeys;
-    size_t start = 0;
-    while (true) {
-        const size_t plus = text.find('+', start);
-        const std::string piece = text::to_lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-        if (piece.empty()) return std::nullopt;
-        const auto pos = key_position(piece);
-        if (!pos) return std::nullopt;
-        press_on(rows, *pos);
-        if (plus == std::string_view::npos) return rows;
-        start = plus + 1;
-    }
-}
 
 std::vector<KeyEntry> parse_key_script(std::string_view text) {
     std::vector<KeyEntry> out;

@@ -10,15 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "spectrum/key_names.hpp"
+
 namespace korvale::frontend {
 
-using KeyRows = std::array<uint8_t, 8>;  // half-rows A8..A15; a clear bit is a key down
-inline constexpr KeyRows kNoKeys = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// Key names joined by "+" (any letter case): a-z, 0-9, enter, space, caps/capsshift,
-// sym/symshift, left/down/up/right (the digit keys 5-8 alone). None when a piece is
-// empty or not a key name.
-std::optional<KeyRows> parse_key_chord(std::string_view text);
+using spectrum::KeyRows;
+using spectrum::kNoKeys;
+using spectrum::parse_key_chord;
 
 struct KeyEntry {
     uint8_t row = 0;

@@ -122,11 +122,6 @@ std::optional<MachineKind> machine_for_media(const fs::path& path, MachineKind r
     return std::nullopt;
 }
 
-bool is_sd_card_image(const fs::path& path) {
-    const auto ext = lower_extension(path);
-    return ext && (*ext == "img" || *ext == "mmc");
-}
-
 std::optional<MachineKind> machine_for_path(const fs::path& path, std::optional<MediaKind> kind,
                                             MachineKind running) {
     if (kind == MediaKind::Savestate) return machine_for_savestate(path);

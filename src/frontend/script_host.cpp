@@ -7,8 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "frontend/hdp/dispatch.hpp"
-#include "platform/bounded_read.hpp"
+#include "debug_service/hdp/dispatch.hpp"
 #include "platform/stop_signal.hpp"
 #include "script/host.hpp"
 
@@ -47,11 +46,11 @@ public:
                         std::optional<MachineKind>& pending_switch) override {
         const std::vector<std::string> commands = std::exchange(commands_, {});
         host_->apply_requests(commands, m, session, [&](std::string_view line) {
-            hdp::HdpContext ctx(m, session, pending_switch);
+            debug_service::CommandContext ctx(m, session, pending_switch);
             ctx.script = this;
-            hdp::HdpReply reply = hdp::execute_hdp_command(ctx, line);
+            debug_service::hdp::HdpReply reply = debug_service::hdp::execute_hdp_command(ctx, line);
             // A script's quit closes nothing.
-            return reply.outcome == hdp::HdpOutcome::Close ? std::string() : std::move(reply.text);
+            return reply.outcome == debug_service::hdp::HdpOutcome::Close ? std::string() : std::move(reply.text);
         });
     }
     void apply_breakpoint_requests(machines::Machine& m) override { host_->apply_breakpoint_requests(m); }
@@ -62,7 +61,7 @@ public:
         return host_->load(text, std::move(source_name));
     }
     std::vector<std::string> handler_names() const override { return host_->handler_names(); }
-    Result<std::string> eval(std::string_view expression, machines::Machine& m) override {
+    Result<std::string> eval(std::string_view expression, const machines::Machine& m) override {
         return host_->eval(expression, m.as_debug_access(), m.frame_count());
     }
 
@@ -96,12 +95,6 @@ bool MenuIdleState::frame_ended_at(uint16_t pc) {
     if (++count != kIdleFrames || fired) return false;
     fired = true;
     return true;
-}
-
-Result<std::string> read_script_file(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = TRY(platform::read_bounded(path, platform::kMaxScriptFileBytes));
-    if (!text::is_valid_utf8(bytes)) return Error(fmt::format("{}: the file is not UTF-8 text", path.string()));
-    return std::string(bytes.begin(), bytes.end());
 }
 
 Error script_load_error(std::string_view text) { return Error(fmt::format("script load failed: {}", text)); }

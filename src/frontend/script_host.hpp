@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "debug_service/script_commands.hpp"
 #include "debugger/session.hpp"
 #include "frontend/args.hpp"
 #include "frontend/debug_channels.hpp"
@@ -30,13 +31,10 @@ struct HookCall {
 };
 
 // The frame loop reaches the script only through these; each does nothing while no
-// script is loaded.
-class ScriptHost {
+// script is loaded. What the debug commands ask (loaded, handler_names, load, eval) is
+// the debug service's part of it.
+class ScriptHost : public debug_service::ScriptCommands {
 public:
-    virtual ~ScriptHost() = default;
-    virtual bool loaded() const { return false; }
-    // The event handlers the loaded script defines, by name.
-    virtual std::vector<std::string> handler_names() const { return {}; }
     virtual bool stop_requested() const { return false; }
     // What the machine should record for the script's hooks during the next frame.
     virtual machines::HookMask hook_mask() const { return {}; }
@@ -57,16 +55,6 @@ public:
     virtual void set_annotation(std::optional<debugger::AssertInfo>) {}
     // Queues the script's breakpoints again, for a machine that has just been built.
     virtual void rearm_breakpoints() {}
-
-    // ---- what the debug commands ask
-    // Compiles and runs a script's text; the error is the engine's text.
-    virtual Status load(std::string_view /*text*/, std::string /*source_name*/) {
-        return Error(ErrorCode::Unsupported, "scripting is not available in this run");
-    }
-    // One expression against the machine; the value's display text.
-    virtual Result<std::string> eval(std::string_view /*expression*/, machines::Machine&) {
-        return Error(ErrorCode::Unsupported, "scripting is not available in this run");
-    }
 };
 
 // The program counter that frames end at, and for how many frames in a row: on_menu_idle
@@ -85,8 +73,7 @@ struct MenuIdleState {
 // With `output`, script lines are also broadcast to the debuggers that listen.
 std::unique_ptr<ScriptHost> make_script_host(std::optional<DebugEventSender> output = std::nullopt);
 
-// A script file read whole; text that is not UTF-8 is a read error.
-Result<std::string> read_script_file(const std::filesystem::path& path);
+using debug_service::read_script_file;
 
 // "script load failed: {}".
 Error script_load_error(std::string_view text);

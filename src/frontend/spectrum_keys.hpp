@@ -6,30 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "spectrum/key_names.hpp"
+
 namespace korvale::frontend {
 
 struct UiShared;
 
-// One Spectrum key with the shifts pressed together with it. Half-row `row` (0-7) is
-// the one address line A(8+row) selects; bit 0 is the outermost key of the half-row.
-struct KeyPos {
-    unsigned row = 0;  // 0-7
-    unsigned bit = 0;  // 0-4
-    bool caps_shift = false;
-    bool symbol_shift = false;
-    friend bool operator==(const KeyPos&, const KeyPos&) = default;
-};
-
-// ENTER: bit 0 of half-row 6, the half-row that address $BFFE reads. The key handlers,
-// the key scripts, the deferred load and the boot wait all press it here.
-inline constexpr KeyPos kEnterKey{6, 0, false, false};
-
-// Clears the key's bit, and those of the shifts it comes with, in active-low half-rows.
-constexpr void press_on(std::array<uint8_t, 8>& rows, const KeyPos& key) {
-    if (key.caps_shift) rows[0] &= uint8_t(~0x01);
-    if (key.symbol_shift) rows[7] &= uint8_t(~0x02);
-    rows[key.row & 7] &= uint8_t(~(1u << key.bit));
-}
+using spectrum::KeyPos;
+using spectrum::kEnterKey;
+using spectrum::press_on;
 
 // One host key held down: its place on the matrix, if any, and the Next extended-key
 // bits it produces (0 for an ordinary key). A press and its release can both fall

@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "debugger/breakpoints.hpp"
 #include "frontend/debugger_view.hpp"
-#include "frontend/dzrp.hpp"
+#include "debug_service/dzrp/handle.hpp"
 #include "platform/stop_signal.hpp"
 #include "spectrum/audio_capture.hpp"
 
@@ -41,7 +41,8 @@ void publish_pause(FrameLoop& loop, std::string_view text, uint8_t dzrp_reason, 
                    std::optional<debugger::hdp::AssertionReport> assertion) {
     const machines::Machine& m = *loop.machine;
     const uint16_t pc = m.pc();
-    loop.debug.dzrp_events.send(DzrpNotification{std::string(text), pc, dzrp_reason, dzrp::dzrp_page_byte(m, pc)});
+    loop.debug.dzrp_events.send(
+        DzrpNotification{std::string(text), pc, dzrp_reason, debug_service::dzrp::dzrp_page_byte(m, pc)});
     loop.debug.hdp_events.send(StoppedEvent{pc, code, breakpoint_id, m.frame_count(), slot, source_position(m, pc),
                                             std::move(assertion)});
 }

@@ -155,11 +155,10 @@ concept ClassicModel =
         { std::as_const(m).tape_quiet_until() } -> std::same_as<uint32_t>;
     });
 
-// The classic models' 8 KiB pages: RAM bank n (16 KiB) is pages 2n and 2n + 1, as on
-// the Next; ROM r is pages 16 + 2r and 17 + 2r. The 48K's RAM is banks 5, 2 and 0 from
-// 0x4000 up, where the 128K has them at power-on.
+// The classic models' 8 KiB pages are numbered as paged_memory.hpp says (classic_page,
+// classic_bank). The 48K's RAM is banks 5, 2 and 0 from 0x4000 up, where the 128K has
+// them at power-on.
 inline constexpr size_t kClassicPageBytes = 0x2000;
-inline constexpr uint8_t kFirstClassicRomPage = 16;
 inline constexpr uint8_t kNoPage = 0xFF;  // nothing at the address
 
 template <class Model>

@@ -137,12 +137,11 @@ public:
     void mem_write(uint16_t a, uint8_t v) { memory.write(a, v); }
     std::span<const uint8_t> screen() const { return memory.bank(memory.displayed_bank()); }
     uint8_t screen_page() const { return memory.displayed_bank(); }
-    // 8 KiB pages: RAM bank n is 2n and 2n + 1, ROM r is 16 + 2r and 17 + 2r.
     uint8_t model_page_at(uint16_t a) const {
         const int bank = memory.bank_at(a >> 14);
         const uint8_t half = (a >> 13) & 1;
-        if (bank < 0) return uint8_t(kFirstClassicRomPage + 2 * memory.rom_page() + half);
-        return uint8_t(2 * bank + half);
+        if (bank < 0) return classic_page(ClassicBank{true, memory.rom_page()}, half);
+        return classic_page(ClassicBank{false, uint8_t(bank)}, half);
     }
     std::span<uint8_t> model_page(uint8_t page) { return page_span<uint8_t>(memory.rom(), memory.ram(), page); }
     std::span<const uint8_t> model_page(uint8_t page) const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "machines/capabilities.hpp"
 #include "machines/machine.hpp"
 #include "machines/savestate_container.hpp"
 
@@ -96,6 +97,22 @@ Status MachineDebugTarget::load_sld(const std::vector<std::filesystem::path>& pa
 
 Status MachineDebugTarget::load_symbols(const std::filesystem::path& path) { return m_.load_symbols(path); }
 
+void MachineDebugTarget::set_history_enabled(bool on) { m_.set_history_enabled(on); }
+
+uint8_t MachineDebugTarget::read_port(uint16_t port) { return m_.read_port(port); }
+
+void MachineDebugTarget::write_port(uint16_t port, uint8_t value) { m_.write_port(port, value); }
+
+std::optional<std::vector<uint8_t>> MachineDebugTarget::read_bank(uint8_t page) const { return m_.read_bank(page); }
+
+bool MachineDebugTarget::write_bank(uint8_t page, std::span<const uint8_t> bytes) { return m_.write_bank(page, bytes); }
+
+Status MachineDebugTarget::write_bank_at(uint8_t page, uint16_t offset, std::span<const uint8_t> bytes) {
+    return m_.write_bank_at(page, offset, bytes);
+}
+
+Status MachineDebugTarget::set_mmu_slot(uint8_t slot, uint8_t page) { return m_.set_mmu_slot(slot, page); }
+
 Result<uint16_t> MachineDebugTarget::add_breakpoint(debugger::BreakpointSpec spec) { return m_.add_breakpoint(spec); }
 
 void MachineDebugTarget::remove_breakpoint(uint16_t id) { m_.remove_breakpoint(id); }
@@ -122,5 +139,30 @@ Result<std::vector<uint8_t>> MachineDebugTarget::save_step_snapshot() {
 }
 
 Status MachineDebugTarget::load_state(std::span<const uint8_t> bytes) { return m_.load_state(bytes); }
+
+Result<spectrum::CaptureSummary> MachineDebugTarget::start_audio_capture(const std::filesystem::path& path,
+                                                                         uint8_t source, uint32_t frame_limit) {
+    return m_.start_audio_capture(path, source, frame_limit);
+}
+
+std::optional<spectrum::CaptureSummary> MachineDebugTarget::stop_audio_capture(std::string_view reason) {
+    return m_.stop_audio_capture(reason);
+}
+
+Result<bool> MachineDebugTarget::open_pc_trace(const std::filesystem::path& path) { return m_.open_pc_trace(path); }
+
+Status MachineDebugTarget::load_program_file(const std::filesystem::path& path) { return m_.load_program_file(path); }
+
+Status MachineDebugTarget::mount_sd(uint8_t slot, const std::filesystem::path& path, bool read_only) {
+    return m_.mount_sd(slot, path, read_only);
+}
+
+void MachineDebugTarget::eject_sd(uint8_t slot) { m_.eject_sd(slot); }
+
+void MachineDebugTarget::inject_serial_fault(const SerialFault& fault) { m_.inject_serial_fault(fault); }
+
+std::string MachineDebugTarget::set_layer_state(std::optional<std::string_view> layer, std::optional<bool> on) {
+    return machines::set_layer_state(m_, layer, on);
+}
 
 }  // namespace korvale::machines

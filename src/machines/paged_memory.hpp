@@ -12,6 +12,28 @@
 
 namespace korvale::machines {
 
+// The classic models' 8 KiB pages: RAM bank n (16 KiB) is pages 2n and 2n + 1, as on the
+// Next; ROM r is pages 16 + 2r and 17 + 2r. The pair below is the one statement of it.
+inline constexpr uint8_t kFirstClassicRomPage = 16;
+
+// One of a classic model's 16 KiB banks: RAM bank `number`, or ROM `number`.
+struct ClassicBank {
+    bool rom = false;
+    uint8_t number = 0;
+    friend bool operator==(const ClassicBank&, const ClassicBank&) = default;
+};
+
+// The page of the bank's first (half 0) or second (half 1) 8 KiB.
+constexpr uint8_t classic_page(ClassicBank bank, uint8_t half) {
+    return uint8_t((bank.rom ? kFirstClassicRomPage : 0) + 2 * bank.number + (half & 1));
+}
+
+// The bank the page is a half of.
+constexpr ClassicBank classic_bank(uint8_t page) {
+    if (page < kFirstClassicRomPage) return ClassicBank{false, uint8_t(page / 2)};
+    return ClassicBank{true, uint8_t((page - kFirstClassicRomPage) / 2)};
+}
+
 class PagedMemory {
 public:
     virtual ~PagedMemory() = default;

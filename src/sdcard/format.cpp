@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 
+#include "base/text.hpp"
 #include "platform/file.hpp"
 
 namespace korvale::sdcard {
@@ -245,6 +246,14 @@ Error opening(const fs::path& path, const Error& e) {
 }
 
 }  // namespace
+
+bool is_sd_card_image(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string ext = text::to_lower(std::string_view(name).substr(dot + 1));
+    return ext == "img" || ext == "mmc";
+}
 
 std::string_view display_name(ImageKind kind) {
     switch (kind) {

@@ -12,6 +12,10 @@
 
 namespace korvale::sdcard {
 
+// An SD card image by its name (.img, .mmc, any letter case): the only files that may be
+// mounted as a card the guest writes to.
+bool is_sd_card_image(const std::filesystem::path& path);
+
 enum class ImageKind : uint8_t { Zstd, Gzip, Zip, Raw };
 
 // "zstd", "gzip", "zip"; empty for Raw.

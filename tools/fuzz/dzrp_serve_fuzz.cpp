@@ -1,4 +1,4 @@
-// fuzz-deps: korvale::frontend
+// fuzz-deps: korvale::debug_service
 // A DZRP peer's bytes served by a real 48K: cut into frames, each frame's request
 // carried out on the machine as the emulation thread does (a frame run between requests
 // while the machine runs), and its answer turned into reply bytes. No input crashes,
@@ -12,8 +12,8 @@
 
 #include "debugger/dzrp/frames.hpp"
 #include "debugger/session.hpp"
-#include "frontend/dzrp.hpp"
-#include "frontend/hdp/context.hpp"
+#include "debug_service/dzrp/handle.hpp"
+#include "debug_service/context.hpp"
 #include "fuzz_support.hpp"
 #include "real_48k.hpp"
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machines::Spectrum48K& m = rig.fresh();
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
-    frontend::hdp::HdpContext ctx(m, session, pending);
+    debug_service::CommandContext ctx(m, session, pending);
     const DzrpNotificationSender events{64};
     // The first byte: who holds control, and whether the machine starts paused.
     const uint8_t setup = data[0];
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(step.request.has_value(), "an awaited answer with no request");
         const bool exec = std::holds_alternative<ExecAsm>(*step.request);
         const bool was_paused = session.paused;
-        const std::vector<uint8_t> area = m.read_memory(frontend::dzrp::kExecAsmBase, frontend::dzrp::kExecAsmAreaBytes);
+        const std::vector<uint8_t> area = m.read_memory(debug_service::dzrp::kExecAsmBase, debug_service::dzrp::kExecAsmAreaBytes);
         const machines::RegisterSnapshot regs = m.registers();
-        const std::optional<DzrpAnswer> answer = frontend::dzrp::handle_dzrp_request(ctx, events, *step.request);
+        const std::optional<DzrpAnswer> answer = debug_service::dzrp::handle(ctx, events, *step.request);
         if (answer && std::holds_alternative<Refused>(*answer)) {
             require(m.registers() == regs, "a refused request left the registers alone");
             require(session.paused == was_paused, "a refused request left the run state alone");
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (exec && answer && std::holds_alternative<Bytes>(*answer)) {
             require(std::get<Bytes>(*answer).bytes.size() == 9, "EXEC_ASM answers nine bytes");
             require(m.registers() == regs, "EXEC_ASM puts the registers back");
-            require(m.read_memory(frontend::dzrp::kExecAsmBase, frontend::dzrp::kExecAsmAreaBytes) == area,
+            require(m.read_memory(debug_service::dzrp::kExecAsmBase, debug_service::dzrp::kExecAsmAreaBytes) == area,
                     "EXEC_ASM puts its work area back");
         }
         require_whole_frames(answer_frame(seq, command, answer).bytes);

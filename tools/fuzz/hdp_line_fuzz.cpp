@@ -1,7 +1,7 @@
 // Whole HDP command lines through the line gate on the fake machine: no input crashes,
 // every reply is bounded, a refused line leaves the machine untouched, and only the
 // server's own entry frees control on a disconnect.
-// fuzz-deps: korvale::frontend
+// fuzz-deps: korvale::debug_service
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "debugger/session.hpp"
-#include "frontend/hdp/context.hpp"
-#include "frontend/hdp/control.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/context.hpp"
+#include "debug_service/hdp/control.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 
 using namespace korvale;
-using namespace korvale::frontend::hdp;
+using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -23,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr std::string_view controllers[] = {"hdp", "desktop", "mcp/a", "mcp/b"};
     const uint8_t setup = data[0];
     const std::string_view caller = controllers[setup & 3];
-    frontend::testing::FakeMachine machine;
+    debug_service::testing::FakeMachine machine;
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
-    HdpContext ctx(machine, session, pending);
+    CommandContext ctx(machine, session, pending);
     if (setup & 4) session.control.owner = std::string(controllers[(setup >> 3) & 3]);
     if (setup & 0x20) session.bounded_run = debugger::BoundedRun{.limit = 5, .active = true};
     if (setup & 0x40) machine.start_capture("fuzz.wav");
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rest.remove_prefix(std::min(end + 1, rest.size()));
         const std::optional<std::string> owner_before = session.control.owner;
         const size_t calls_before = machine.calls.size();
-        const HdpReply reply = handle_hdp_line(ctx, caller, line);
+        const HdpReply reply = serve(ctx, caller, line);
         // The longest replies, a listing of 4096 instructions (rows of at most ~50
         // characters) and a 4096-byte memory dump, stay well under this.
         if (reply.text.size() > 256 * 1024) abort();

@@ -1,4 +1,4 @@
-// fuzz-deps: korvale::frontend
+// fuzz-deps: korvale::debug_service
 // HDP command lines served by a real 48K through the line gate, a frame run between
 // lines while the machine runs, as the headless server does. No input crashes, every
 // reply is bounded, and a line refused as malformed or for control leaves the
@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "debugger/session.hpp"
-#include "frontend/hdp/context.hpp"
-#include "frontend/hdp/control.hpp"
+#include "debug_service/context.hpp"
+#include "debug_service/hdp/control.hpp"
 #include "fuzz_support.hpp"
 #include "real_48k.hpp"
 
 using namespace korvale;
-using namespace korvale::frontend::hdp;
+using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 using korvale::fuzz::require;
 
 namespace {
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     empty_scratch();
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
-    HdpContext ctx(m, session, pending);
+    CommandContext ctx(m, session, pending);
     // The first byte: the caller, who holds control, and whether the machine is paused.
     static constexpr std::string_view controllers[] = {"hdp", "desktop", "mcp/a", "mcp/b"};
     const uint8_t setup = data[0];
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (harness_skips(line)) continue;
         const machines::RegisterSnapshot regs = m.registers();
         const std::vector<uint8_t> memory = m.read_memory(0, 0xFFFF);
-        const HdpReply reply = handle_hdp_line(ctx, caller, line);
+        const HdpReply reply = serve(ctx, caller, line);
         require(reply.text.size() <= 256 * 1024, "a reply over 256 KiB");
         if (reply.outcome == HdpOutcome::Usage || reply.outcome == HdpOutcome::Refused) {
             require(m.registers() == regs, "a refused line changed the registers");

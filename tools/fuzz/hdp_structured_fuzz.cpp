@@ -1,7 +1,7 @@
 // Whole JSON request lines on the fake machine: no input crashes, every answer is one
 // JSON object holding either an error or a result, and a request refused before the
 // gate leaves the machine untouched.
-// fuzz-deps: korvale::frontend
+// fuzz-deps: korvale::debug_service
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,22 +12,23 @@
 #include <nlohmann/json.hpp>
 
 #include "debugger/session.hpp"
-#include "frontend/hdp/context.hpp"
-#include "frontend/hdp/structured/request.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/context.hpp"
+#include "debug_service/hdp/structured/request.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 
 using namespace korvale;
-using namespace korvale::frontend::hdp;
+using namespace korvale::debug_service::hdp;
+using korvale::debug_service::CommandContext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte chooses the model and who holds control, the rest are lines.
     const uint8_t setup = data[0];
-    frontend::testing::FakeMachine machine;
+    debug_service::testing::FakeMachine machine;
     if (setup & 1) machine.become_next(1u << 20);
     debugger::DebugSession session;
     std::optional<machines::MachineKind> pending;
-    HdpContext ctx(machine, session, pending);
+    CommandContext ctx(machine, session, pending);
     if (setup & 2) session.control.owner = std::string(setup & 4 ? "mcp/a" : "hdp");
     session.paused = (setup & 8) != 0;
 

@@ -1,6 +1,6 @@
 // The HDP number and address word readers on arbitrary words: they never crash, and each
 // agrees with a plain reference model of its grammar written out below.
-// fuzz-deps: korvale::frontend
+// fuzz-deps: korvale::debug_service
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "frontend/hdp/words.hpp"
+#include "debug_service/hdp/words.hpp"
 
-using namespace korvale::frontend::hdp;
+using namespace korvale::debug_service::hdp;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 
 namespace korvale::frontend {
@@ -532,7 +532,7 @@ TEST(UserCommands, HotkeysReachTheMachinesReset) {
                                           {Id::HotkeyToggle5060, 2},  {Id::HotkeyCycleTurbo, 3},
                                           {Id::HotkeyCycleScanlines, 4}, {Id::HotkeyMultifaceNmi, 5},
                                           {Id::HotkeyDivMmcNmi, 6}};
-    testing::FakeMachine fake;
+    debug_service::testing::FakeMachine fake;
     for (const auto& [id, kind] : hotkeys) {
         UiShared ui;
         choose_menu_item(ui, menu_item_id(id));

@@ -11,7 +11,7 @@
 #include "frontend/frame_loop.hpp"
 #include "frontend/stops.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "test_support/dzrp_client.hpp"
 #include "test_support/line_client.hpp"
 
@@ -163,7 +163,7 @@ TEST(DebugStartUp, WhatStartsForEachChoice) {
 // The emulation thread's side, with requests put on the queue as the server would.
 struct ServiceRig {
     testing::FakeClock clock;
-    FrameLoop loop{UiSharedHandle::create(), std::make_unique<testing::FakeMachine>(), clock};
+    FrameLoop loop{UiSharedHandle::create(), std::make_unique<debug_service::testing::FakeMachine>(), clock};
     std::optional<HdpRequestSender> requests;
     base::BroadcastReceiver<DzrpNotification> dzrp = loop.debug.dzrp_events.subscribe();
     debugger::hdp::DebugEventReceiver stops = loop.debug.hdp_events.subscribe();
@@ -257,7 +257,7 @@ TEST(DebugService, ServesADzrpClientThroughTheQueue) {
     EXPECT_TRUE(logged(log.messages(), fmt::format("dzrp: listening on port {}", endpoint.port)));
 
     testing::FakeClock clock;
-    FrameLoop loop{UiSharedHandle::create(), std::make_unique<testing::FakeMachine>(), clock};
+    FrameLoop loop{UiSharedHandle::create(), std::make_unique<debug_service::testing::FakeMachine>(), clock};
     loop.debug = std::move(started->ends);
     std::atomic<bool> done{false}, got_regs{false}, loop_owner_set{false};
     std::optional<std::vector<uint8_t>> regs, refused_notice, refused_reply, after;

@@ -13,8 +13,8 @@
 
 #include "frontend/frame_loop.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
-#include "frontend/tests/hdp_real_rig.hpp"
+#include "debug_service/tests/fake_machine.hpp"
+#include "debug_service/tests/hdp_real_rig.hpp"
 #include "frontend/tests/served_loop.hpp"
 
 namespace korvale::frontend {
@@ -28,7 +28,7 @@ using testing::ServedLoop;
 constexpr uint16_t kFramesVariable = 0x5C78;  // the 48K ROM's interrupt counts frames here
 
 TEST(ResumeFromStop, HdpRunsOnFromABreakpointOnA48K) {
-    auto machine = testing::booted_48k();
+    auto machine = debug_service::testing::booted_48k();
     if (!machine) GTEST_SKIP() << "no roms/48.rom in the test data (set KORVALE_TESTDATA)";
     ServedLoop served(std::move(machine));
     ASSERT_TRUE(served.loop);
@@ -76,7 +76,7 @@ uint16_t frames_variable(Dzrp& dzrp) {
 Bytes continue_block(uint8_t mode) { return {0, 0, 0, 0, 0, 0, mode, 0, 0, 0, 0}; }
 
 TEST(ResumeFromStop, DzrpContinueRunsOnFromABreakpointOnA48K) {
-    auto machine = testing::booted_48k();
+    auto machine = debug_service::testing::booted_48k();
     if (!machine) GTEST_SKIP() << "no roms/48.rom in the test data (set KORVALE_TESTDATA)";
     ServedLoop served(std::move(machine));
     ASSERT_TRUE(served.loop);
@@ -116,8 +116,8 @@ TEST(ResumeFromStop, DzrpContinueRunsOnFromABreakpointOnA48K) {
 // off the instruction at the PC before it runs the frame; a run that never stopped does not.
 TEST(ResumeFromStop, TheFirstRunAfterAPauseStepsOffItsInstruction) {
     testing::FakeClock clock;
-    auto owned = std::make_unique<testing::FakeMachine>();
-    testing::FakeMachine& m = *owned;
+    auto owned = std::make_unique<debug_service::testing::FakeMachine>();
+    debug_service::testing::FakeMachine& m = *owned;
     FrameLoop loop(UiSharedHandle::create(), std::move(owned), clock);
     // What the machine was told to run, and nothing else it was told.
     const auto runs = [&] {

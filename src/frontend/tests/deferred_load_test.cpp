@@ -8,14 +8,14 @@
 #include "frontend/boot_state.hpp"
 #include "frontend/spectrum_keys.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 using test_support::TempFolder;
-using testing::FakeMachine;
+using debug_service::testing::FakeMachine;
 
 // A fake Next booting with a program waiting, as start-up leaves it; each frame the
 // loop runs is one iteration.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "frontend/tests/hdp_real_rig.hpp"
+#include "debug_service/tests/hdp_real_rig.hpp"
 #include "frontend/tests/served_loop.hpp"
 #include "machines/spectrum128k.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
@@ -81,7 +81,7 @@ std::optional<Bytes> refusal_tail(const std::optional<Bytes>& reply) {
 }
 
 TEST(DzrpVersion22, ASnapshotWrittenByPagesReadsBackOnA48K) {
-    auto machine = testing::booted_48k();
+    auto machine = debug_service::testing::booted_48k();
     if (!machine) GTEST_SKIP() << "no roms/48.rom in the test data (set KORVALE_TESTDATA)";
     ServedLoop served(std::move(machine));
     ASSERT_TRUE(served.loop);

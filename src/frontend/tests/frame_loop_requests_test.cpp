@@ -17,12 +17,12 @@
 #include "frontend/debugger_requests.hpp"
 #include "frontend/debugger_view.hpp"
 #include "frontend/frame_loop.hpp"
-#include "frontend/hdp/run_control.hpp"
+#include "debug_service/run_to.hpp"
 #include "frontend/machine_switch.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/stops.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "machines/spectrum48k.hpp"
 #include "platform/file.hpp"
 #include "spectrum/sample_ring.hpp"
@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::TempFolder;
 using testing::FakeClock;
-using testing::FakeMachine;
+using debug_service::testing::FakeMachine;
 using D = DebuggerRequest;
 
 // What the two debug protocols' clients were told, subscribed as a server's
@@ -775,7 +775,7 @@ TEST(StepOverTarget, CallsRestartsAndBlockInstructionsGiveTheAddressAfterThem) {
         for (size_t i = 0; i < c.code.size(); ++i) m.access.memory[uint16_t(c.at + i)] = c.code[i];
         m.access.memory[0x0000] = 0x90;  // the call at $FFFE takes its last byte from $0000
         m.listing[c.at] = {c.at, "", c.text};
-        EXPECT_EQ(hdp::step_over_target(m, c.at), c.target) << c.text;
+        EXPECT_EQ(debug_service::step_over_target(m, c.at), c.target) << c.text;
     }
 }
 

@@ -13,7 +13,7 @@
 #include "base/log.hpp"
 #include "frontend/config.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "frontend/tests/null_machine.hpp"
 #include "machines/capabilities.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
@@ -282,8 +282,8 @@ TEST(FrameLoop, AStopThatStandsPausesAndOneThatDoesNotIsSteppedPast) {
     };
     for (const auto& c : cases) {
         FakeClock clock;
-        auto owned = std::make_unique<testing::FakeMachine>();
-        testing::FakeMachine& m = *owned;
+        auto owned = std::make_unique<debug_service::testing::FakeMachine>();
+        debug_service::testing::FakeMachine& m = *owned;
         FrameLoop loop(UiSharedHandle::create(), std::move(owned), clock);
         auto never = debugger::Condition::compile("0");
         ASSERT_TRUE(never);

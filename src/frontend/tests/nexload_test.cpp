@@ -6,14 +6,14 @@
 #include <variant>
 
 #include "base/log.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 using test_support::TempFolder;
-using testing::FakeMachine;
+using debug_service::testing::FakeMachine;
 
 // A NEX file of just its 512-byte header, asking for extra files and an open file
 // handle as given.

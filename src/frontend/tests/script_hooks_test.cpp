@@ -12,14 +12,14 @@
 #include "frontend/frame_loop.hpp"
 #include "frontend/script_host.hpp"
 #include "frontend/tests/fake_clock.hpp"
-#include "frontend/tests/fake_machine.hpp"
+#include "debug_service/tests/fake_machine.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
 namespace {
 
 using testing::FakeClock;
-using testing::FakeMachine;
+using debug_service::testing::FakeMachine;
 using K = machines::ScriptEventKind;
 
 machines::ScriptEvent port_write(uint16_t port, uint8_t value) {

@@ -3,14 +3,17 @@
 #include <fstream>
 
 #include "base/log.hpp"
-#include "frontend/hdp/dispatch.hpp"
+#include "debug_service/hdp/dispatch.hpp"
 #include "frontend/script_host.hpp"
-#include "frontend/tests/hdp_rig.hpp"
+#include "debug_service/tests/hdp_rig.hpp"
 #include "script/event_context.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend::testing {
 namespace {
+
+using debug_service::testing::FakeMachine;
+using debug_service::testing::HdpRig;
 
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -70,8 +73,8 @@ TEST(HdpScript, LoadEvalAndList) {
     EXPECT_EQ(rig.calls_of("set_history_enabled true"), 1u);
 
     for (const std::string& line : {std::string("script eval 1 +"), "script load " + (tmp.path() / "missing.rhai").string()}) {
-        const hdp::HdpReply r = rig.line(line);
-        EXPECT_EQ(r.outcome, hdp::HdpOutcome::Failed) << line;
+        const debug_service::hdp::HdpReply r = rig.line(line);
+        EXPECT_EQ(r.outcome, debug_service::hdp::HdpOutcome::Failed) << line;
         EXPECT_TRUE(r.text.starts_with("eval error: ") || r.text.starts_with("script load error: ")) << r.text;
     }
     const std::filesystem::path bad = write_file(tmp.path() / "bad.rhai", "fn (");
@@ -100,7 +103,7 @@ TEST(HdpScript, EvalTakesTheExpressionAsTypedAndWithdrawsTheMachine) {
         EXPECT_EQ(rig.line(c.line).text, c.reply) << c.line;
         EXPECT_EQ(script::event_context(), nullptr) << c.line;
     }
-    const hdp::HdpReply failed = rig.line(R"(script eval reg("pc") / 0)");
+    const debug_service::hdp::HdpReply failed = rig.line(R"(script eval reg("pc") / 0)");
     EXPECT_TRUE(failed.text.starts_with("eval error: ")) << failed.text;
     EXPECT_EQ(script::event_context(), nullptr);
 }

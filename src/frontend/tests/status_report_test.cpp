@@ -6,13 +6,13 @@
 #include <string>
 
 #include "debugger/sld.hpp"
-#include "frontend/hdp/structured/request.hpp"
-#include "frontend/hdp/structured/status.hpp"
+#include "debug_service/hdp/structured/request.hpp"
+#include "debug_service/hdp/structured/status.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
-#include "frontend/tests/hdp_rig.hpp"
+#include "debug_service/tests/hdp_rig.hpp"
 #include "test_support/testdata.hpp"
 
-namespace korvale::frontend::hdp {
+namespace korvale::debug_service::hdp {
 namespace {
 
 using testing::HdpMachineRig;
@@ -139,4 +139,4 @@ TEST(StatusReport, BoardsBanksAndStops) {
 }
 
 }  // namespace
-}  // namespace korvale::frontend::hdp
+}  // namespace korvale::debug_service::hdp
