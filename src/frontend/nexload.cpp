@@ -89,14 +89,20 @@ Status run_nexload(machines::Machine& machine, const std::filesystem::path& load
         const bool through_card =
             route == NexRoute::Nexload ||
             (route == NexRoute::Auto && card_present && (header.extra_files != 0 || header.file_handle_address != 0));
+        // The .nexload of System/Next 1.4.1 (v16) says in its help that it loads format
+        // V1.3, but the newest version it accepts is V1.2: a V1.3 file is refused with
+        // "Update .nexload", which the machine shows only for a moment before the menu.
         if (through_card && route == NexRoute::Auto && v13_or_later(header))
-            // The test distribution's .nexload (v16) goes back to NextZXOS without a word
-            // for every such file here; handing it one would drop the program silently.
-            return Error(fmt::format("{}: the program needs the card (a file handle or extra files), and the card's "
-                                     ".nexload returns to NextZXOS without loading a V1.3 file in Korvale: pass "
-                                     "--nex-route inject to load it into memory without its file, or --nex-route "
-                                     "nexload to try the card anyway",
+            return Error(fmt::format("{}: the program needs the card (a file handle or extra files), but it is a "
+                                     "V1.3 file, and the .nexload of System/Next 1.4.1 (v16) takes files up to V1.2 "
+                                     "only (it stops with \"Update .nexload\"): pass --nex-route inject to load it "
+                                     "into memory without its file, or --nex-route nexload if the card's .nexload "
+                                     "is newer",
                                      load.string()));
+        if (through_card && v13_or_later(header))
+            logging::warn(kTarget, "--load: {} is a V1.3 file, which the .nexload of System/Next 1.4.1 (v16) "
+                                   "refuses with \"Update .nexload\"",
+                          load.string());
         if (through_card) return load_through_card(machine, load, load_with, load_rest, card_present);
     } else if (has_extension(load, "snx") && (!load_with.empty() || route == NexRoute::Nexload)) {
         // The system starts a .snx with its SPECTRUM command, in the folder of its files;

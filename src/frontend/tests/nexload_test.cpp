@@ -154,7 +154,8 @@ TEST(NexLoad, FailuresComeBeforeAnythingIsLoadedOrPlaced) {
 }
 
 // A V1.3 file that needs the card is not handed to the card's loader on the automatic
-// route, which would go back to the system without loading it; named routes decide.
+// route: the distribution's .nexload takes files up to V1.2. The named route hands it
+// over, with a warning.
 TEST(NexLoad, TheAutomaticRouteRefusesAV13FileThatNeedsTheCard) {
     TempFolder tmp;
     std::vector<uint8_t> bytes = nex_bytes(0, 0x4000);
@@ -163,13 +164,18 @@ TEST(NexLoad, TheAutomaticRouteRefusesAV13FileThatNeedsTheCard) {
     NextRig rig(true);
     EXPECT_EQ(outcome(run_nexload(rig.m, game, {}, {}, NexRoute::Auto)),
               game.string() +
-                  ": the program needs the card (a file handle or extra files), and the card's .nexload returns to "
-                  "NextZXOS without loading a V1.3 file in Korvale: pass --nex-route inject to load it into memory "
-                  "without its file, or --nex-route nexload to try the card anyway");
+                  ": the program needs the card (a file handle or extra files), but it is a V1.3 file, and the "
+                  ".nexload of System/Next 1.4.1 (v16) takes files up to V1.2 only (it stops with \"Update "
+                  ".nexload\"): pass --nex-route inject to load it into memory without its file, or --nex-route "
+                  "nexload if the card's .nexload is newer");
     EXPECT_TRUE(rig.m.next_views.placed.empty());
     EXPECT_FALSE(rig.loaded_directly(game));
+    logging::CaptureSink log;
     ASSERT_TRUE(run_nexload(rig.m, game, {}, {}, NexRoute::Nexload));
     EXPECT_EQ(rig.m.next_views.dot_commands, std::vector<std::string>{"nexload new.nex"});
+    EXPECT_EQ(log.messages(logging::Level::Warn),
+              std::vector<std::string>{"--load: " + game.string() + " is a V1.3 file, which the .nexload of "
+                                       "System/Next 1.4.1 (v16) refuses with \"Update .nexload\""});
 }
 
 TEST(NexLoad, CompanionsGoOnTheCardOnlyWithTheCardRoute) {
