@@ -455,6 +455,28 @@ INSTANTIATE_TEST_SUITE_P(Screens, NexRoads, ::testing::ValuesIn(classic_screens(
                              return std::string(i.param.name);
                          });
 
+// The card's own .nexload, typed in NextBASIC as a user types it, refuses a V1.3 file
+// itself: the distribution's v16 takes files up to V1.2, whatever its help says. So the
+// later kinds of screen cannot be held to the card's road.
+TEST(NexCardRoad, TheDistributionsLoaderRefusesAV13FileItself) {
+    FROM_THE_MENU(data);
+    test_support::NexProgram p;
+    p.flags = 0x40, p.flags2 = 1;  // Layer 2 320 x 256: a V1.3 file
+    const fs::path program = tmp.bytes("new.nex", test_support::nex_program(p));
+    const fs::path card = tmp / "card.img";
+    fs::copy_file(kCards / "configured.img", card);
+    const ShellRun copied = run_shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + card.string() + "@@1M' '" +
+                                      program.string() + "' ::/NEW.NEX");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    const std::string keys = typed(kMenuBy + 10, {"n"}) +
+                             typed(kMenuBy + 60, {"sym+m", "n", "e", "x", "l", "o", "a", "d", "space", "n", "e", "w",
+                                                  "sym+m", "n", "e", "x", "enter"});
+    const Capture c = capture(data, tmp, "ks2", card, 600,
+                              {"--sd-ro", "--loadstate", (kCards / "menu.kvst").string(), "--keys", keys});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    EXPECT_TRUE(shows(c.screen, {"This is a V1.3 file", "Update .nexload"})) << c.screen;
+}
+
 // A program with no banks to start that asks for its file handle: the card's loader
 // shows its screen and goes back to the system, which has the machine again.
 TEST(NexCardRoad, AReturnHandsTheMachineBackToTheSystem) {
