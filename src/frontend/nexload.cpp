@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/bounded_read.hpp"
+#include "sdcard/placement.hpp"
 #include "spectrum/nex.hpp"
 
 namespace korvale::frontend {
@@ -49,6 +51,14 @@ Status refuse_splitting_name(std::string_view name) {
     return ok();
 }
 
+// The card in slot 0 of a Next, whose FAT names its files: none on another machine.
+sdcard::SdCard* next_card(machines::Machine& machine) {
+    auto* next = dynamic_cast<machines::spectrum_next::SpectrumNext*>(&machine);
+    if (!next) return nullptr;
+    std::optional<sdcard::SdCard>& card = next->spi.slot(0);
+    return card ? &*card : nullptr;
+}
+
 Status load_through_card(machines::Machine& machine, const std::filesystem::path& load,
                          std::span<const std::filesystem::path> load_with,
                          std::span<const std::filesystem::path> load_rest, bool card_present) {
@@ -57,14 +67,22 @@ Status load_through_card(machines::Machine& machine, const std::filesystem::path
                                  "--nex-route inject to load it first",
                                  load.string(), load_rest.front().string()));
     if (!card_present) return Error("--nex-route nexload needs a card in SD slot 0");
-    // Refused before anything is copied, so a rejected name leaves the card as it was.
-    TRY(refuse_splitting_name(load.filename().string()));
+    // A name with a blank goes to .nexload as the 8.3 name the card's FAT gives it, as
+    // the card's own FAT is read; without that card it is refused before anything is
+    // copied, so the card stays as it was.
+    sdcard::SdCard* card = next_card(machine);
+    if (!card) TRY(refuse_splitting_name(load.filename().string()));
     const std::string card_path = TRY(machine.place_on_sd(load, machines::SdPlaceOptions{}));
     for (const std::filesystem::path& extra : load_with) TRY(machine.place_on_sd(extra, machines::SdPlaceOptions{}));
-    const std::string name = card_name_of(card_path);
+    std::string name = card_name_of(card_path);
+    if (splits_command_line(name) && card)
+        if (Result<std::string> short_name = sdcard::short_name_on_card(*card, card_path)) name = *short_name;
     TRY(refuse_splitting_name(name));
     TRY(machine.run_dot_command(kNexLoadFolder, fmt::format("nexload {}", name)));
-    logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
+    if (name == card_name_of(card_path))
+        logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
+    else
+        logging::info(kTarget, "--load: {} loads through .nexload from {} (as {})", load.string(), card_path, name);
     return ok();
 }
 

@@ -7,6 +7,8 @@
 
 #include "base/log.hpp"
 #include "frontend/tests/fake_machine.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "sdcard/reformat.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -151,6 +153,32 @@ TEST(NexLoad, FailuresComeBeforeAnythingIsLoadedOrPlaced) {
     EXPECT_EQ(std::count_if(rig.m.calls.begin(), rig.m.calls.end(),
                             [](const std::string& c) { return c.starts_with("load_program_file"); }),
               0);
+}
+
+// On a Next a name with a blank goes to .nexload as the 8.3 name its card's FAT gave the
+// copy; a name whose short form still splits the line is refused.
+TEST(NexLoad, ANameWithABlankLoadsByItsShortName) {
+    using machines::spectrum_next::SpectrumNext;
+    TempFolder tmp;
+    const std::filesystem::path card = tmp.sized_file("card.img", 0);
+    std::filesystem::resize_file(card, 40u << 20);
+    ASSERT_TRUE(sdcard::reformat_image(card));
+    SpectrumNext m(std::vector<uint8_t>(next::kBootRomBytes, 0xFF), false, next::Board::Ks2,
+                   next::ram_for_board(next::Board::Ks2));
+    ASSERT_TRUE(m.attach_sd(0, card, false));
+    const auto game = tmp.bytes("my game.nex", nex_bytes(0, 0x4000));
+    logging::CaptureSink log(logging::Level::Info);
+    ASSERT_TRUE(run_nexload(m, game, {}, {}, NexRoute::Nexload));
+    const auto info = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        "--load: " + game.string() + " loads through .nexload from /tmp/my game.nex (as MYGAME~1.NEX)"),
+              info.end());
+    const std::vector<uint8_t> stub = m.read_memory(0xBE60, 64);
+    EXPECT_NE(std::string(stub.begin(), stub.end()).find("nexload MYGAME~1.NEX"), std::string::npos);
+
+    const auto quoted = tmp.bytes("it's.nex", nex_bytes(0, 0x4000));
+    const std::string r = outcome(run_nexload(m, quoted, {}, {}, NexRoute::Nexload));
+    EXPECT_TRUE(r.starts_with("the card name \"IT'S.NEX\" holds")) << r;
 }
 
 // A V1.3 file that needs the card is not handed to the card's loader on the automatic
