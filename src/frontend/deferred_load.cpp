@@ -23,6 +23,20 @@ void tell_window(FrameLoop& loop, const std::filesystem::path& program, const Er
                                                                error.to_string())};
 }
 
+// The boot stopped in the firmware: nothing was loaded, and the user, who has to
+// answer the firmware or choose another board, is told so in the window as well.
+void refuse_in_firmware(FrameLoop& loop) {
+    const std::filesystem::path program = *loop.pending_load;
+    loop.pending_load.reset();
+    loop.pending_load_from_window = false;
+    loop.host_input.deferred_enter = false;
+    const std::string reason = firmware_stop_reason(*loop.machine);
+    logging::error(kTarget, "--load: {} was not loaded after {} boot frames: {}", program.string(),
+                   loop.boot_wait.frames_run(), reason);
+    loop.ui.lock()->notice = Notice{"Program Not Loaded", fmt::format("{} was not loaded:\n{}", program.string(),
+                                                                      reason)};
+}
+
 void load_settled(FrameLoop& loop, bool settled) {
     machines::Machine& m = *loop.machine;
     const std::filesystem::path program = *loop.pending_load;
@@ -118,10 +132,9 @@ void after_frame_load_step(FrameLoop& loop) {
     machines::Machine& m = *loop.machine;
     nexload_step(m, nexload_probe, loop.nexload_outcome);
     if (!loop.pending_load) return;
-    if (const BootWait::Outcome outcome = loop.boot_wait.frame_ended(m.pc()); outcome != BootWait::Outcome::Running) {
-        load_settled(loop, outcome == BootWait::Outcome::Settled);
-        return;
-    }
+    const BootWait::Outcome outcome = loop.boot_wait.frame_ended(m.pc(), next_firmware_running(m));
+    if (outcome == BootWait::Outcome::InFirmware) return refuse_in_firmware(loop);
+    if (outcome != BootWait::Outcome::Running) return load_settled(loop, outcome == BootWait::Outcome::Settled);
     loop.host_input.deferred_enter = loop.boot_wait.enter_held();
 }
 

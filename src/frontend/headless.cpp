@@ -233,6 +233,9 @@ Status load_after_boot(machines::Machine& m, const Args& args, const std::option
         return ok();
     }
     const BootRun boot = boot_until_idle(m, args.max_boot_frames.value_or(kDefaultMaxBootFrames));
+    if (boot.in_firmware)
+        return Error(fmt::format("--load {}: not loaded after {} boot frames: {}", program.string(), boot.frames_run,
+                                 firmware_stop_reason(m)));
     if (key && boot.settled)
         if (Result<std::vector<uint8_t>> state = m.save_state(/*compress=*/false))
             boot_state_save(config_path, *key, *state);

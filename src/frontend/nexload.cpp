@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/bounded_read.hpp"
+#include "sdcard/placement.hpp"
 #include "spectrum/nex.hpp"
 
 namespace korvale::frontend {
@@ -49,6 +51,14 @@ Status refuse_splitting_name(std::string_view name) {
     return ok();
 }
 
+// The card in slot 0 of a Next, whose FAT names its files: none on another machine.
+sdcard::SdCard* next_card(machines::Machine& machine) {
+    auto* next = dynamic_cast<machines::spectrum_next::SpectrumNext*>(&machine);
+    if (!next) return nullptr;
+    std::optional<sdcard::SdCard>& card = next->spi.slot(0);
+    return card ? &*card : nullptr;
+}
+
 Status load_through_card(machines::Machine& machine, const std::filesystem::path& load,
                          std::span<const std::filesystem::path> load_with,
                          std::span<const std::filesystem::path> load_rest, bool card_present) {
@@ -57,14 +67,22 @@ Status load_through_card(machines::Machine& machine, const std::filesystem::path
                                  "--nex-route inject to load it first",
                                  load.string(), load_rest.front().string()));
     if (!card_present) return Error("--nex-route nexload needs a card in SD slot 0");
-    // Refused before anything is copied, so a rejected name leaves the card as it was.
-    TRY(refuse_splitting_name(load.filename().string()));
+    // A name with a blank goes to .nexload as the 8.3 name the card's FAT gives it, as
+    // the card's own FAT is read; without that card it is refused before anything is
+    // copied, so the card stays as it was.
+    sdcard::SdCard* card = next_card(machine);
+    if (!card) TRY(refuse_splitting_name(load.filename().string()));
     const std::string card_path = TRY(machine.place_on_sd(load, machines::SdPlaceOptions{}));
     for (const std::filesystem::path& extra : load_with) TRY(machine.place_on_sd(extra, machines::SdPlaceOptions{}));
-    const std::string name = card_name_of(card_path);
+    std::string name = card_name_of(card_path);
+    if (splits_command_line(name) && card)
+        if (Result<std::string> short_name = sdcard::short_name_on_card(*card, card_path)) name = *short_name;
     TRY(refuse_splitting_name(name));
     TRY(machine.run_dot_command(kNexLoadFolder, fmt::format("nexload {}", name)));
-    logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
+    if (name == card_name_of(card_path))
+        logging::info(kTarget, "--load: {} loads through .nexload from {}", load.string(), card_path);
+    else
+        logging::info(kTarget, "--load: {} loads through .nexload from {} (as {})", load.string(), card_path, name);
     return ok();
 }
 
@@ -89,14 +107,20 @@ Status run_nexload(machines::Machine& machine, const std::filesystem::path& load
         const bool through_card =
             route == NexRoute::Nexload ||
             (route == NexRoute::Auto && card_present && (header.extra_files != 0 || header.file_handle_address != 0));
+        // The .nexload of System/Next 1.4.1 (v16) says in its help that it loads format
+        // V1.3, but the newest version it accepts is V1.2: a V1.3 file is refused with
+        // "Update .nexload", which the machine shows only for a moment before the menu.
         if (through_card && route == NexRoute::Auto && v13_or_later(header))
-            // The test distribution's .nexload (v16) goes back to NextZXOS without a word
-            // for every such file here; handing it one would drop the program silently.
-            return Error(fmt::format("{}: the program needs the card (a file handle or extra files), and the card's "
-                                     ".nexload returns to NextZXOS without loading a V1.3 file in Korvale: pass "
-                                     "--nex-route inject to load it into memory without its file, or --nex-route "
-                                     "nexload to try the card anyway",
+            return Error(fmt::format("{}: the program needs the card (a file handle or extra files), but it is a "
+                                     "V1.3 file, and the .nexload of System/Next 1.4.1 (v16) takes files up to V1.2 "
+                                     "only (it stops with \"Update .nexload\"): pass --nex-route inject to load it "
+                                     "into memory without its file, or --nex-route nexload if the card's .nexload "
+                                     "is newer",
                                      load.string()));
+        if (through_card && v13_or_later(header))
+            logging::warn(kTarget, "--load: {} is a V1.3 file, which the .nexload of System/Next 1.4.1 (v16) "
+                                   "refuses with \"Update .nexload\"",
+                          load.string());
         if (through_card) return load_through_card(machine, load, load_with, load_rest, card_present);
     } else if (has_extension(load, "snx") && (!load_with.empty() || route == NexRoute::Nexload)) {
         // The system starts a .snx with its SPECTRUM command, in the folder of its files;

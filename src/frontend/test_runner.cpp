@@ -607,7 +607,8 @@ Result<std::vector<uint8_t>> SuiteRun::obtain_ready_state(const TestFile& file, 
 
     std::unique_ptr<sn::SpectrumNext> m = TRY(booting_next(args_.roms_dir));
     TRY(attach_sd_cards(*m, cards));
-    boot_until_idle(*m, kDefaultMaxBootFrames);
+    if (boot_until_idle(*m, kDefaultMaxBootFrames).in_firmware)
+        return Error(fmt::format("{} was not loaded: {}", image.path.string(), firmware_stop_reason(*m)));
     m->set_key_rows(kNoKeys);
     TRY(run_nexload(*m, image.path, {}, {}, NexRoute::Auto));
     uint64_t t_states = 0;

@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "fat/names.hpp"
 #include "platform/file.hpp"
 #include "sdcard/mbr.hpp"
 #include "sdcard/streams.hpp"
@@ -155,6 +156,23 @@ Result<std::string> place_on_card(SdCard& card, const fs::path& host, std::strin
     if (!unmounted) return std::move(unmounted).error().context("unmounting the card's FAT volume");
     logging::info(kTarget, "[sdcard] placed {} at {}", host.string(), *placed);
     return placed;
+}
+
+Result<std::string> short_name_on_card(SdCard& card, std::string_view card_path) {
+    if (!card.store) return Error("no SD image is attached");
+    const auto s0 = card_sector(card, 0);
+    const std::optional<PartitionEntry> volume0 = card_fat_volume(s0, card.store->sectors());
+    if (!volume0) return Error("the card has no FAT partition");
+    PartitionStream stream(card, volume0->lba * kSectorBytes, volume0->count * kSectorBytes);
+    auto volume = fat::Volume::mount(stream, fat::Access::ReadOnly);
+    if (!volume) return std::move(volume).error().context("mounting the card's FAT volume");
+    const size_t slash = card_path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : card_path.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? card_path : card_path.substr(slash + 1);
+    const fat::Dir dir = TRY(volume->open_dir(folder));
+    for (const fat::Entry& entry : TRY(volume->read_dir(dir)))
+        if (fat::same_name(entry.name, name)) return fat::short_name_text(entry.short_name, 0);
+    return Error(fmt::format("{} is not on the card", card_path));
 }
 
 }  // namespace korvale::sdcard

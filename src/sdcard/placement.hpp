@@ -24,6 +24,10 @@ inline constexpr uint64_t kPlaceMaxEntries = 10000;
 Result<std::string> place_on_card(SdCard& card, const std::filesystem::path& host, std::string_view name,
                                   bool is_folder, std::string_view dest);
 
+// The 8.3 name the card's FAT keeps for the entry at card_path, as "NAME.EXT" in upper
+// case ("/tmp/my game.nex" gives "MYGAME~1.NEX").
+Result<std::string> short_name_on_card(SdCard& card, std::string_view card_path);
+
 // Copies a host folder and all below it, entries in byte order of their names. Links
 // to folders are not followed, a folder already on its own path is refused, and the
 // size of each file is compared with the free space before the file is read.

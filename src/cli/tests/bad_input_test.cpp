@@ -14,6 +14,7 @@
 #include "cli/tests/helpers.hpp"
 #include "spectrum/disk_image.hpp"
 #include "spectrum/tests/disk_builder.hpp"
+#include "test_support/next_stand_in_rom.hpp"
 #include "test_support/testdata.hpp"
 
 namespace korvale::cli {
@@ -161,7 +162,7 @@ TEST(BadInput, EveryInputKindEndsSoonWithStatusOneNamingTheFile) {
 TEST(BadInput, GarbageOnTheDefaultMachineIsReportedAsWhatItIs) {
     TempFolder tmp;
     const fs::path roms = tmp.folder("roms");
-    tmp.bytes("roms/tbblue_loader.rom", std::vector<uint8_t>(8192, 0x00));
+    tmp.bytes("roms/tbblue_loader.rom", test_support::next_stand_in_rom(test_support::StandIn::Restless));
     const std::vector<uint8_t> garbage(3000, 0x5A);
     const fs::path sna = tmp.bytes("junk.sna", garbage);
     const fs::path kvst = tmp.bytes("junk.kvst", garbage);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/tests/helpers.hpp"
+#include "test_support/next_stand_in_rom.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::cli {
@@ -51,9 +52,9 @@ TEST(DeferredLoad, TheNextCachesItsSettledBootAndReusesIt) {
                                            "--machine",   "next",   "--headless", "--sd",    card.string(),
                                            "--load",      game.string(),            "--max-boot-frames", "150"};
 
-    // A blank boot ROM runs through its memory and never goes idle: what it leaves at
-    // the bound is not a boot to come back to, so nothing is cached.
-    tmp.sized_file("roms/tbblue_loader.rom", 8192);
+    // A boot ROM that hands over and runs through its memory never goes idle: what it
+    // leaves at the bound is not a boot to come back to, so nothing is cached.
+    tmp.bytes("roms/tbblue_loader.rom", test_support::next_stand_in_rom(test_support::StandIn::Restless));
     const testing::RunResult restless = run_until(args, tmp, "boot frames");
     EXPECT_NE(restless.err.find("--load: loaded " + game.string() + " after 150 boot frames"), std::string::npos)
         << restless.err;
@@ -61,9 +62,7 @@ TEST(DeferredLoad, TheNextCachesItsSettledBootAndReusesIt) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "boot-states")) << "a boot that never went idle is not cached";
 
     // One that sits in a loop goes idle at once, takes ENTER and is idle again.
-    std::vector<uint8_t> still(8192, 0);
-    still[0] = 0x18, still[1] = 0xFE;  // JR $
-    tmp.bytes("roms/tbblue_loader.rom", still);
+    tmp.bytes("roms/tbblue_loader.rom", test_support::next_stand_in_rom(test_support::StandIn::Still));
     const testing::RunResult first = run_until(args, tmp, "boot frames");
     EXPECT_EQ(first.status, 0) << first.err;
     std::smatch cached;
@@ -72,7 +71,7 @@ TEST(DeferredLoad, TheNextCachesItsSettledBootAndReusesIt) {
     const std::filesystem::path state = cached[1].str();
     EXPECT_EQ(state.parent_path(), tmp / "boot-states");
     EXPECT_TRUE(std::regex_match(state.filename().string(), std::regex("[0-9a-f]{16}\\.state")));
-    EXPECT_NE(first.err.find("--load: loaded " + game.string() + " after 108 boot frames"), std::string::npos)
+    EXPECT_NE(first.err.find("--load: loaded " + game.string() + " after 109 boot frames"), std::string::npos)
         << first.err;
 
     const testing::RunResult second = run_until(args, tmp, "cached boot state");

@@ -192,6 +192,34 @@ TEST(NextFirmware, StopsAKs3WithItsBoardId) {
     EXPECT_TRUE(shows(c.screen, {"Unknown board id: 0x03"})) << c.screen;
 }
 
+// A --load on a Next whose boot stops in the firmware is refused, not written over the
+// firmware's screen: the capture ends in an error that names the program and says what
+// to do. A card without CONFIG.INI stops at the video test card; a KS3 with the
+// distribution's firmware at its board id. The cards are only read.
+TEST(NextFirmware, ALoadWaitsForNextZxosNotTheFirmwaresStops) {
+    NEXT_DATA(data);
+    // The test card's modes cycle and never stand still: the bound ends that wait, held
+    // short here; the KS3's stop stands still within 100 frames.
+    struct Case { const char* board; const char* card; const char* bound; const char* advice; };
+    const Case cases[] = {
+        {"ks2", "part.img", "150", "answer it once with ENTER and then Y"},
+        {"ks3", "configured.img", "1300", "choose board KS2 (--board ks2)"},
+    };
+    for (const Case& c : cases) {
+        const fs::path card = kCards / c.card;
+        if (!fs::exists(card)) GTEST_SKIP() << card.string() << " was not made (NextCards.Made and the KS2 boot)";
+        TempFolder tmp;
+        const fs::path program = tmp.bytes("game.nex", test_support::nex_program({}));
+        const Capture run = capture(data, tmp, c.board, card, 10,
+                                    {"--sd-ro", "--max-boot-frames", c.bound, "--load", program.string()});
+        EXPECT_NE(run.run.status, 0) << c.board << ":\n" << run.run.err;
+        EXPECT_NE(run.run.err.find("--load " + program.string() + ": not loaded after"), std::string::npos)
+            << run.run.err;
+        EXPECT_NE(run.run.err.find(c.advice), std::string::npos) << run.run.err;
+        EXPECT_EQ(run.run.err.find("injecting anyway"), std::string::npos) << run.run.err;
+    }
+}
+
 // ---- from the menu ------------------------------------------------------------------
 
 // The configured card and the savestate at the menu that the KS2 boot left; the card is
@@ -413,8 +441,9 @@ TEST_P(NexRoads, TheDirectLoadShowsWhatTheCardsLoaderShows) {
             << k.name << ": " << field;
 }
 
-// The kinds before V1.3: the card's .nexload goes back to NextZXOS without loading any
-// V1.3 file here, so the later kinds are held to the machine's own table only.
+// The kinds before V1.3: the distribution's .nexload (v16) takes files up to V1.2 and
+// stops on a V1.3 file with "Update .nexload", so the later kinds are held to the
+// machine's own table only.
 std::vector<test_support::NexScreenChoice> classic_screens() {
     std::vector<test_support::NexScreenChoice> kinds;
     for (const auto& k : test_support::kNexScreens)
@@ -425,6 +454,28 @@ INSTANTIATE_TEST_SUITE_P(Screens, NexRoads, ::testing::ValuesIn(classic_screens(
                          [](const ::testing::TestParamInfo<test_support::NexScreenChoice>& i) {
                              return std::string(i.param.name);
                          });
+
+// The card's own .nexload, typed in NextBASIC as a user types it, refuses a V1.3 file
+// itself: the distribution's v16 takes files up to V1.2, whatever its help says. So the
+// later kinds of screen cannot be held to the card's road.
+TEST(NexCardRoad, TheDistributionsLoaderRefusesAV13FileItself) {
+    FROM_THE_MENU(data);
+    test_support::NexProgram p;
+    p.flags = 0x40, p.flags2 = 1;  // Layer 2 320 x 256: a V1.3 file
+    const fs::path program = tmp.bytes("new.nex", test_support::nex_program(p));
+    const fs::path card = tmp / "card.img";
+    fs::copy_file(kCards / "configured.img", card);
+    const ShellRun copied = run_shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + card.string() + "@@1M' '" +
+                                      program.string() + "' ::/NEW.NEX");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    const std::string keys = typed(kMenuBy + 10, {"n"}) +
+                             typed(kMenuBy + 60, {"sym+m", "n", "e", "x", "l", "o", "a", "d", "space", "n", "e", "w",
+                                                  "sym+m", "n", "e", "x", "enter"});
+    const Capture c = capture(data, tmp, "ks2", card, 600,
+                              {"--sd-ro", "--loadstate", (kCards / "menu.kvst").string(), "--keys", keys});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    EXPECT_TRUE(shows(c.screen, {"This is a V1.3 file", "Update .nexload"})) << c.screen;
+}
 
 // A program with no banks to start that asks for its file handle: the card's loader
 // shows its screen and goes back to the system, which has the machine again.

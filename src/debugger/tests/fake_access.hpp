@@ -24,6 +24,7 @@ struct FakeAccess final : DebugAccess {
     const SymbolExport* exports = nullptr;
     std::vector<uint32_t> history_entries;  // PC in bits 0-15, SP in bits 16-31
     bool classic = true;  // answer NextREG reads with 255 as the classic models do
+    uint64_t rom_paging_word = 0;  // what rom_paging() answers
 
     // Sets a register as a machine would: a pair and its two halves stay in step.
     void set_reg(RegisterId id, uint16_t value) {
@@ -51,6 +52,7 @@ struct FakeAccess final : DebugAccess {
     uint32_t phys_size() const override { return uint32_t(physical.size()); }
     uint8_t nr(uint8_t r) const override { return classic ? 0xFF : nextregs[r]; }
     uint8_t nrraw(uint8_t r) const override { return classic ? 0xFF : nextregs_raw[r]; }
+    uint64_t rom_paging() const override { return rom_paging_word; }
     uint8_t flag(FlagId f) const override { return f < flags.size() ? flags[f] : 0; }
     std::vector<uint32_t> history() const override { return history_entries; }
     const Symbols* sld() const override { return sld_tables; }

@@ -107,12 +107,56 @@ TEST(BootUntilIdle, TheWaitTellsTheFrameLoopWhenToHoldEnter) {
     BootWait::Outcome outcome = BootWait::Outcome::Running;
     while (outcome == BootWait::Outcome::Running) {
         held += wait.enter_held();
-        outcome = wait.frame_ended(0x2000);
+        outcome = wait.frame_ended(0x2000, false);
     }
     EXPECT_EQ(outcome, BootWait::Outcome::Settled);
     EXPECT_EQ(held, BootWait::kEnterFrames);
     EXPECT_EQ(wait.frames_run(), 109u);
     EXPECT_EQ(wait.phase(), BootWait::Phase::WaitIdleAgain);
+}
+
+// A machine still in its firmware never reached NextZXOS: standing still there (the
+// video test card, a board the firmware stops on) ends the wait with no ENTER pressed,
+// and so does the bound; a boot that leaves the firmware before it stands still settles.
+TEST(BootUntilIdle, AStopInTheFirmwareEndsTheWaitWithoutEnter) {
+    struct Case {
+        const char* what;
+        std::function<bool(uint32_t)> firmware;  // whether frame f ended in the firmware
+        std::function<uint16_t(uint32_t)> pc;
+        uint32_t max_frames;
+        BootWait::Outcome outcome;
+        uint32_t frames_run;
+        uint32_t enter_frames;
+    };
+    const auto always = [](uint32_t) { return true; };
+    const auto still = [](uint32_t) -> uint16_t { return 0x1234; };
+    const auto moving = [](uint32_t f) { return uint16_t(f); };
+    const Case cases[] = {
+        {"still in the firmware", always, still, 1300, BootWait::Outcome::InFirmware, 51, 0},
+        {"the bound in the firmware", always, moving, 300, BootWait::Outcome::InFirmware, 300, 0},
+        {"the firmware hands over, then the menu", [](uint32_t f) { return f <= 40; },
+         [](uint32_t f) { return f <= 40 ? uint16_t(f) : uint16_t(0x4000); }, 1300, BootWait::Outcome::Settled, 149,
+         8},
+        {"back in the firmware after ENTER", [](uint32_t f) { return f > 60; }, still, 1300,
+         BootWait::Outcome::InFirmware, 109, 8},
+        {"a bound of no frames loads anyway", always, still, 0, BootWait::Outcome::GaveUp, 1, 0},
+    };
+    for (const Case& c : cases) {
+        logging::CaptureSink log;
+        BootWait wait(c.max_frames);
+        uint32_t held = 0;
+        BootWait::Outcome outcome = BootWait::Outcome::Running;
+        for (uint32_t f = 1; outcome == BootWait::Outcome::Running; ++f) {
+            held += wait.enter_held();
+            outcome = wait.frame_ended(c.pc(f), c.firmware(f));
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(wait.frames_run(), c.frames_run) << c.what;
+        EXPECT_EQ(held, c.enter_frames) << c.what;
+        if (c.outcome == BootWait::Outcome::InFirmware) {
+            EXPECT_TRUE(log.messages(logging::Level::Warn).empty()) << c.what << ": nothing is injected anyway";
+        }
+    }
 }
 
 }  // namespace

@@ -229,5 +229,37 @@ TEST(DeferredLoad, TheWindowsOpenOnTheNextWaitsForTheBoot) {
               "Could not open " + gone.string() + ":\nopen " + gone.string() + ": No such file or directory");
 }
 
+// A boot that stands still in the firmware (its video test card, its stop on a board it
+// does not know) gets no ENTER and no program: the log and the window say why, and what
+// to do, by board; nothing is cached.
+TEST(DeferredLoad, AStopInTheFirmwareLoadsNothingAndSaysWhy) {
+    struct Case { uint8_t board; const char* advice; };
+    for (const Case& c : {Case{2, "answer it once with ENTER and then Y"},
+                          Case{3, "choose board KS2 (--board ks2) for that firmware"}}) {
+        TempFolder tmp;
+        BootRig rig;
+        rig.loop.boot_cache_key = 0x1234;
+        rig.loop.config_path = tmp / "config.json";
+        rig.m->devices.board = c.board;
+        rig.m->access.rom_paging_word = uint64_t(1) << 16;  // configuration mode
+        logging::CaptureSink log;
+        rig.frames(200);
+        EXPECT_FALSE(rig.loaded());
+        EXPECT_FALSE(rig.loop.pending_load);
+        EXPECT_TRUE(rig.enter_frames.empty());
+        EXPECT_FALSE(boot_state_load(rig.loop.config_path, 0x1234));
+        const auto errors = log.messages(logging::Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("--load: game.sna was not loaded after 50 boot frames: the Next stopped in "))
+            << errors[0];
+        EXPECT_NE(errors[0].find(c.advice), std::string::npos) << errors[0];
+        EXPECT_TRUE(log.messages(logging::Level::Warn).empty());
+        const std::optional<Notice> told = rig.loop.ui.lock()->notice;
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->title, "Program Not Loaded");
+        EXPECT_NE(told->body.find(c.advice), std::string::npos) << told->body;
+    }
+}
+
 }  // namespace
 }  // namespace korvale::frontend

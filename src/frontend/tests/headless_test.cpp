@@ -11,6 +11,7 @@
 #include "frontend/build_machine.hpp"
 #include "platform/file.hpp"
 #include "test_support/testdata.hpp"
+#include "test_support/next_stand_in_rom.hpp"
 #include "test_support/png_screen.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_folder.hpp"
@@ -172,11 +173,12 @@ TEST(Headless, TheNextLoadsItsProgramAfterTheBoot) {
         std::string loaded;  // the log line of the load
         bool cached;
     };
-    std::vector<uint8_t> still(8192, 0);
-    still[0] = 0x18, still[1] = 0xFE;  // JR $: idle from the first frame
+    // Each leaves the configuration mode at once, as the firmware does on handing over.
+    const std::vector<uint8_t> still = test_support::next_stand_in_rom(test_support::StandIn::Still);
     const Case cases[] = {
-        {"runs through its memory", std::vector<uint8_t>(8192, 0), "--load: loaded after 150 boot frames", false},
-        {"sits in a loop", still, "--load: loaded after 108 boot frames", true},
+        {"runs through its memory", test_support::next_stand_in_rom(test_support::StandIn::Restless),
+         "--load: loaded after 150 boot frames", false},
+        {"sits in a loop", still, "--load: loaded after 109 boot frames", true},
     };
     for (const Case& c : cases) {
         TempFolder dir;
@@ -207,7 +209,7 @@ TEST(Headless, TheNextLoadsItsProgramAfterTheBoot) {
         const std::vector<uint8_t> saved = platform::read_file(*args.savestate_raw).value();
         ASSERT_TRUE(m->machine->load_state(saved));
         EXPECT_EQ(m->machine->pc(), 0x8000) << c.what;
-        EXPECT_EQ(m->machine->frame_count(), (c.cached ? 108u : 150u) + 10u) << c.what;
+        EXPECT_EQ(m->machine->frame_count(), (c.cached ? 109u : 150u) + 10u) << c.what;
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "base/log.hpp"
 #include "debug_service/tests/fake_machine.hpp"
+#include "machines/spectrum_next/spectrum_next.hpp"
+#include "sdcard/reformat.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -153,8 +155,35 @@ TEST(NexLoad, FailuresComeBeforeAnythingIsLoadedOrPlaced) {
               0);
 }
 
+// On a Next a name with a blank goes to .nexload as the 8.3 name its card's FAT gave the
+// copy; a name whose short form still splits the line is refused.
+TEST(NexLoad, ANameWithABlankLoadsByItsShortName) {
+    using machines::spectrum_next::SpectrumNext;
+    TempFolder tmp;
+    const std::filesystem::path card = tmp.sized_file("card.img", 0);
+    std::filesystem::resize_file(card, 40u << 20);
+    ASSERT_TRUE(sdcard::reformat_image(card));
+    SpectrumNext m(std::vector<uint8_t>(next::kBootRomBytes, 0xFF), false, next::Board::Ks2,
+                   next::ram_for_board(next::Board::Ks2));
+    ASSERT_TRUE(m.attach_sd(0, card, false));
+    const auto game = tmp.bytes("my game.nex", nex_bytes(0, 0x4000));
+    logging::CaptureSink log(logging::Level::Info);
+    ASSERT_TRUE(run_nexload(m, game, {}, {}, NexRoute::Nexload));
+    const auto info = log.messages(logging::Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        "--load: " + game.string() + " loads through .nexload from /tmp/my game.nex (as MYGAME~1.NEX)"),
+              info.end());
+    const std::vector<uint8_t> stub = m.read_memory(0xBE60, 64);
+    EXPECT_NE(std::string(stub.begin(), stub.end()).find("nexload MYGAME~1.NEX"), std::string::npos);
+
+    const auto quoted = tmp.bytes("it's.nex", nex_bytes(0, 0x4000));
+    const std::string r = outcome(run_nexload(m, quoted, {}, {}, NexRoute::Nexload));
+    EXPECT_TRUE(r.starts_with("the card name \"IT'S.NEX\" holds")) << r;
+}
+
 // A V1.3 file that needs the card is not handed to the card's loader on the automatic
-// route, which would go back to the system without loading it; named routes decide.
+// route: the distribution's .nexload takes files up to V1.2. The named route hands it
+// over, with a warning.
 TEST(NexLoad, TheAutomaticRouteRefusesAV13FileThatNeedsTheCard) {
     TempFolder tmp;
     std::vector<uint8_t> bytes = nex_bytes(0, 0x4000);
@@ -163,13 +192,18 @@ TEST(NexLoad, TheAutomaticRouteRefusesAV13FileThatNeedsTheCard) {
     NextRig rig(true);
     EXPECT_EQ(outcome(run_nexload(rig.m, game, {}, {}, NexRoute::Auto)),
               game.string() +
-                  ": the program needs the card (a file handle or extra files), and the card's .nexload returns to "
-                  "NextZXOS without loading a V1.3 file in Korvale: pass --nex-route inject to load it into memory "
-                  "without its file, or --nex-route nexload to try the card anyway");
+                  ": the program needs the card (a file handle or extra files), but it is a V1.3 file, and the "
+                  ".nexload of System/Next 1.4.1 (v16) takes files up to V1.2 only (it stops with \"Update "
+                  ".nexload\"): pass --nex-route inject to load it into memory without its file, or --nex-route "
+                  "nexload if the card's .nexload is newer");
     EXPECT_TRUE(rig.m.next_views.placed.empty());
     EXPECT_FALSE(rig.loaded_directly(game));
+    logging::CaptureSink log;
     ASSERT_TRUE(run_nexload(rig.m, game, {}, {}, NexRoute::Nexload));
     EXPECT_EQ(rig.m.next_views.dot_commands, std::vector<std::string>{"nexload new.nex"});
+    EXPECT_EQ(log.messages(logging::Level::Warn),
+              std::vector<std::string>{"--load: " + game.string() + " is a V1.3 file, which the .nexload of "
+                                       "System/Next 1.4.1 (v16) refuses with \"Update .nexload\""});
 }
 
 TEST(NexLoad, CompanionsGoOnTheCardOnlyWithTheCardRoute) {

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "frontend/test_runner.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
+#include "test_support/next_stand_in_rom.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace korvale::frontend {
@@ -246,14 +247,14 @@ Bytes nex_image(const Bytes& code) {
 }
 
 TEST(TestRunner, StartsEveryTestAtTheReadyPoint) {
-    // A boot ROM that spins at 0 is idle at once; the image runs two NOPs to its ready
+    // A boot ROM that hands over and stands still is idle at once; the image runs two NOPs to its ready
     // point at $8002, where $AB is stored. The test, placed at $9000, reads it.
     const Bytes image = nex_image({0x00, 0x00, 0xAB});
     const std::string sees_image = runner_test_json("sees_image", "OgKAdg==",  // LD A,($8002); HALT
                                              R"([{"assert_reg": {"register": "a", "value": 171}}])", "", 0x9000);
     auto rig_with = [&](Rig& rig, uint64_t limit) {
         if (!rig.args.sd0) {
-            rig.tmp.bytes("roms/tbblue_loader.rom", {0x18, 0xFE});
+            rig.tmp.bytes("roms/tbblue_loader.rom", test_support::next_stand_in_rom(test_support::StandIn::Still));
             rig.args.roms_dir = rig.tmp / "roms";
             rig.args.sd0 = rig.tmp.sized_file("card.img", 1 << 20);
             rig.args.sd0_from_cli = true;
