@@ -1,0 +1,148 @@
+// A tape as a real-tape user meets it in the window: LOAD "" typed on the 48K with real
+// X key events, then the tape inserted through Ctrl+T's file dialog while the ROM's
+// loader already waits. In the fast mode the ROM trap takes its blocks at once; rewound
+// and switched to real time from the Media menu, with Play pressed, it loads again at
+// tape speed. The program on the tape shows it ran by its report on the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "desktop/tests/program_harness.hpp"
+#include "test_support/basic_tape.hpp"
+#include "test_support/testdata.hpp"
+
+namespace korvale::desktop {
+namespace {
+
+namespace tape_in_the_window {
+
+using namespace program_harness;
+using namespace std::chrono_literals;
+
+// The 48K booted at scale 1 without the bars, so that its text is read off the canvas.
+struct Deck48K {
+    explicit Deck48K(const fs::path& rom_path) : tmp("tape"), rom(rom_path), program(start(tmp, rom_path)) {}
+
+    static Program start(const TempFolder& tmp, const fs::path& rom) {
+        const fs::path roms = folder_with_rom(tmp, "roms", rom);
+        frontend::Config config = quiet_config();
+        config.view.scale = 1;
+        config.view.show_statusbar = false;
+        config.view.show_toolbar = false;
+        save_config(tmp / "c.json", config);
+        return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
+                       {"KORVALE_NO_GL="});
+    }
+
+    bool boot() {
+        step = "the window";
+        if (!x.ok() || !(window = program.wait_for_window(x))) return false;
+        // The frame's own window, which the toolkit's hidden leader window is not.
+        std::string listed;
+        if (!xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.pid())}, &listed)) return false;
+        shown = std::stoul(listed);
+        step = "the booted screen";
+        return wait_for_text("1982 Sinclair Research Ltd") && focus();
+    }
+    bool focus() { return xdotool({"windowfocus", "--sync", std::to_string(shown)}); }
+    bool wait_for_text(const std::string& line) {
+        return program.poll_for([&] { return has_line(rows = window_text(x, shown, rom), line); });
+    }
+    bool wait_until_no_text(const std::string& line) {
+        return program.poll_for([&] { return !has_line(rows = window_text(x, shown, rom), line); });
+    }
+
+    // The keys as a person types them, holds of 40 to 80 ms: "C-k" is k with SYMBOL
+    // SHIFT (the right-hand Ctrl), the Ctrl let go first.
+    bool type(const std::vector<std::string>& keys) {
+        std::vector<std::string> args;
+        for (const std::string& k : keys) {
+            const char* hold = (args.size() / 8) % 2 ? "0.04" : "0.07";
+            if (k.starts_with("C-"))
+                args.insert(args.end(), {"keydown", "Control_R", "sleep", "0.02", "keydown", k.substr(2), "sleep",
+                                         hold, "keyup", "Control_R", "sleep", "0.02", "keyup", k.substr(2)});
+            else
+                args.insert(args.end(), {"keydown", k, "sleep", hold, "keyup", k});
+            // Past the frames in which the ROM still counts a key let go as held.
+            args.insert(args.end(), {"sleep", "0.12"});
+        }
+        return xdotool(args);
+    }
+    // LOAD "" (J is LOAD in the ROM's K mode, " is SYMBOL SHIFT+P) and Return: the edit
+    // line empties once the ROM takes the command and waits for the tape.
+    bool type_load() {
+        step = "LOAD \"\" on the edit line";
+        if (!type({"j", "C-p", "C-p"}) || !wait_for_text("LOAD \"\"")) return false;
+        step = "the ROM's loader";
+        return type({"Return"}) && wait_until_no_text("LOAD \"\"");
+    }
+
+    // Ctrl+T, the path typed into the file dialog's location field, Return.
+    bool insert_tape(const fs::path& tape) {
+        step = "Insert Tape";
+        if (!xdotool({"key", "--delay", "60", "ctrl+t"})) return false;
+        const std::optional<testing::XWindowId> dialog = wait_for_title(x, program, "Insert Tape");
+        if (!dialog) return false;
+        if (!xdotool({"windowfocus", "--sync", std::to_string(*dialog)}) || !xdotool({"key", "ctrl+l"}) ||
+            !xdotool({"type", "--delay", "20", tape.string()}) || !xdotool({"key", "Return"}))
+            return false;
+        return wait_until_gone(x, program, "Insert Tape") && focus();
+    }
+
+    // Media ▸ Tape ▸ the item so many places below Insert Tape… (Play 1, Rewind 3, Real
+    // Time 5). Machine and Media share their letter, so Media's title is clicked; the
+    // first Down then lights SD0, and the Tape submenu is two below it.
+    bool tape_menu(int below_insert) {
+        std::vector<std::string> keys{"key", "--delay", "80", "Down", "Down", "Down", "Right"};
+        keys.insert(keys.end(), size_t(below_insert), "Down");
+        keys.push_back("Return");
+        // The open menu has the keyboard: the keys go to it, not to a window.
+        return open_menu(x, shown, 2) && xdotool(keys) && focus();
+    }
+
+    TempFolder tmp;
+    fs::path rom;
+    Program program;
+    testing::X11Probe x;
+    std::optional<testing::XWindowId> window;
+    testing::XWindowId shown = 0;
+    std::vector<std::string> rows;
+    std::string step;
+};
+
+TEST(TapeInTheWindow, InsertedAfterLoadRunsInFastThenRealTimeWithPlay) {
+    KORVALE_REQUIRE_48K_ROM(rom);
+    Deck48K d(rom.path);
+    const fs::path tape = d.tmp.bytes("poke.tap", test_support::poke_tape());
+    ASSERT_TRUE(d.boot()) << d.step << "\n" << joined(d.rows) << d.program.log();
+
+    // Fast: the trap takes both blocks as soon as the tape is in, and the program runs.
+    ASSERT_TRUE(d.type_load()) << d.step << "\n" << joined(d.rows) << d.program.log();
+    ASSERT_TRUE(d.insert_tape(tape)) << d.step << "\n" << d.program.log();
+    ASSERT_TRUE(d.wait_for_text("0 OK, 10:1")) << joined(d.rows) << d.program.log();
+    EXPECT_EQ(occurrences(d.program.log(), "loaded through the ROM trap"), 2) << d.program.log();
+
+    // Real time: the screen cleared (CLS is V), LOAD "" again, the tape switched to real
+    // time and rewound, Play pressed as a user does; the ROM reads the edges and the
+    // program runs again.
+    ASSERT_TRUE(d.type({"v", "Return"}));
+    ASSERT_TRUE(d.wait_until_no_text("Program: t")) << joined(d.rows);
+    ASSERT_TRUE(d.type_load()) << d.step << "\n" << joined(d.rows) << d.program.log();
+    ASSERT_TRUE(d.tape_menu(5)) << d.program.log();  // Real Time
+    ASSERT_TRUE(d.tape_menu(3)) << d.program.log();  // Rewind
+    ASSERT_TRUE(d.tape_menu(1)) << d.program.log();  // Play
+    ASSERT_TRUE(d.wait_for_text("Program: t")) << joined(d.rows) << d.program.log();
+    ASSERT_TRUE(d.wait_for_text("0 OK, 10:1")) << joined(d.rows) << d.program.log();
+    EXPECT_NE(d.program.log().find("tape: block 2 plays as edges in real time"), std::string::npos)
+        << d.program.log();
+
+    d.x.press_close_box(*d.window);
+    EXPECT_EQ(d.program.wait_exit(), 0) << d.program.log();
+}
+
+}  // namespace tape_in_the_window
+
+}  // namespace
+}  // namespace korvale::desktop
