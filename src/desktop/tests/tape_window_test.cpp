@@ -98,8 +98,10 @@ struct Deck48K {
         std::vector<std::string> keys{"key", "--delay", "80", "Down", "Down", "Down", "Right"};
         keys.insert(keys.end(), size_t(below_insert), "Down");
         keys.push_back("Return");
-        // The open menu has the keyboard: the keys go to it, not to a window.
-        return open_menu(x, shown, 2) && xdotool(keys) && focus();
+        // The open menu has the keyboard: the keys go to it, not to a window. The pointer
+        // then leaves the title, where the next click's synchronous move would wait.
+        return open_menu(x, shown, 2) && xdotool(keys) &&
+               xdotool({"mousemove", "--window", std::to_string(shown), "100", "150"});
     }
 
     TempFolder tmp;
