@@ -5,7 +5,6 @@
 // tape speed. The program on the tape shows it ran by its report on the screen.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,56 +18,14 @@ namespace {
 namespace tape_in_the_window {
 
 using namespace program_harness;
-using namespace std::chrono_literals;
 
-// The 48K booted at scale 1 without the bars, so that its text is read off the canvas.
-struct Deck48K {
-    explicit Deck48K(const fs::path& rom_path) : tmp("tape"), rom(rom_path), program(start(tmp, rom_path)) {}
+// The 48K booted in the window, with what a tape needs of it.
+struct Deck48K : BootedModel {
+    explicit Deck48K(const fs::path& data) : BootedModel(classic_model(data, "48k")) {}
 
-    static Program start(const TempFolder& tmp, const fs::path& rom) {
-        const fs::path roms = folder_with_rom(tmp, "roms", rom);
-        frontend::Config config = quiet_config();
-        config.view.scale = 1;
-        config.view.show_statusbar = false;
-        config.view.show_toolbar = false;
-        save_config(tmp / "c.json", config);
-        return Program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", roms.string(), "--machine", "48k"},
-                       {"KORVALE_NO_GL="});
-    }
-
-    bool boot() {
-        step = "the window";
-        if (!x.ok() || !(window = program.wait_for_window(x))) return false;
-        // The frame's own window, which the toolkit's hidden leader window is not.
-        std::string listed;
-        if (!xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.pid())}, &listed)) return false;
-        shown = std::stoul(listed);
-        step = "the booted screen";
-        return wait_for_text("1982 Sinclair Research Ltd") && focus();
-    }
     bool focus() { return xdotool({"windowfocus", "--sync", std::to_string(shown)}); }
-    bool wait_for_text(const std::string& line) {
-        return program.poll_for([&] { return has_line(rows = window_text(x, shown, rom), line); });
-    }
     bool wait_until_no_text(const std::string& line) {
-        return program.poll_for([&] { return !has_line(rows = window_text(x, shown, rom), line); });
-    }
-
-    // The keys as a person types them, holds of 40 to 80 ms: "C-k" is k with SYMBOL
-    // SHIFT (the right-hand Ctrl), the Ctrl let go first.
-    bool type(const std::vector<std::string>& keys) {
-        std::vector<std::string> args;
-        for (const std::string& k : keys) {
-            const char* hold = (args.size() / 8) % 2 ? "0.04" : "0.07";
-            if (k.starts_with("C-"))
-                args.insert(args.end(), {"keydown", "Control_R", "sleep", "0.02", "keydown", k.substr(2), "sleep",
-                                         hold, "keyup", "Control_R", "sleep", "0.02", "keyup", k.substr(2)});
-            else
-                args.insert(args.end(), {"keydown", k, "sleep", hold, "keyup", k});
-            // Past the frames in which the ROM still counts a key let go as held.
-            args.insert(args.end(), {"sleep", "0.12"});
-        }
-        return xdotool(args);
+        return program.poll_for([&] { return !has_line(rows = text(), line); });
     }
     // LOAD "" (J is LOAD in the ROM's K mode, " is SYMBOL SHIFT+P) and Return: the edit
     // line empties once the ROM takes the command and waits for the tape.
@@ -79,10 +36,10 @@ struct Deck48K {
         return type({"Return"}) && wait_until_no_text("LOAD \"\"");
     }
 
-    // Ctrl+T, the path typed into the file dialog's location field, Return.
+    // Ctrl+T (the left-hand Ctrl), the path typed into the file dialog's location field, Return.
     bool insert_tape(const fs::path& tape) {
         step = "Insert Tape";
-        if (!xdotool({"key", "--delay", "60", "ctrl+t"})) return false;
+        if (!type({"L-t"})) return false;
         const std::optional<testing::XWindowId> dialog = wait_for_title(x, program, "Insert Tape");
         if (!dialog) return false;
         if (!xdotool({"windowfocus", "--sync", std::to_string(*dialog)}) || !xdotool({"key", "ctrl+l"}) ||
@@ -103,20 +60,12 @@ struct Deck48K {
         return open_menu(x, shown, 2) && xdotool(keys) &&
                xdotool({"mousemove", "--window", std::to_string(shown), "100", "150"});
     }
-
-    TempFolder tmp;
-    fs::path rom;
-    Program program;
-    testing::X11Probe x;
-    std::optional<testing::XWindowId> window;
-    testing::XWindowId shown = 0;
-    std::vector<std::string> rows;
-    std::string step;
 };
 
 TEST(TapeInTheWindow, InsertedAfterLoadRunsInFastThenRealTimeWithPlay) {
-    KORVALE_REQUIRE_48K_ROM(rom);
-    Deck48K d(rom.path);
+    KORVALE_REQUIRE_TESTDATA(data);
+    if (!fs::exists(data / "roms" / "48.rom")) GTEST_SKIP() << "no roms/48.rom in " << data.string();
+    Deck48K d(data);
     const fs::path tape = d.tmp.bytes("poke.tap", test_support::poke_tape());
     ASSERT_TRUE(d.boot()) << d.step << "\n" << joined(d.rows) << d.program.log();
 
