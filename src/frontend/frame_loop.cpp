@@ -159,25 +159,35 @@ std::shared_ptr<FrameBuffer> pooled_buffer(std::vector<std::shared_ptr<FrameBuff
     return pool.emplace_back(std::make_shared<FrameBuffer>());
 }
 
-void publish(FrameLoop& loop, uint32_t speed) {
-    machines::Machine& m = *loop.machine;
-    const machines::FrameSize size = m.visible_frame_size();
-    std::shared_ptr<FrameBuffer> buffer = pooled_buffer(loop.frame_buffer_pool);
-    buffer->clear();
-    m.copy_presented_frame(*buffer);
-
+// The Sprite RAM window's picture: while the window is open, a new one when it is live
+// or Refresh was pressed, else the one it has; none while it is closed. A machine that
+// stands still changes only through a debugger's requests, so then (`changed` false) a
+// live window gets a picture only when it has none yet.
+void publish_sprite_sheet(FrameLoop& loop, bool changed) {
     bool window_open = false;
     bool sheet_wanted = false;
     {
         UiLock l = loop.ui.lock();
         window_open = l->sprite_window_visible;
         const bool refresh = take(l->sprite_refresh_request);
-        sheet_wanted = window_open && (l->sprite_live || refresh);
+        sheet_wanted = window_open && (refresh || (l->sprite_live && (changed || !l->sprite_sheet)));
     }
     std::shared_ptr<const machines::FrameImage> sheet;
     if (sheet_wanted)
-        if (std::optional<machines::FrameImage> image = m.sprite_sheet_image())
+        if (std::optional<machines::FrameImage> image = loop.machine->sprite_sheet_image())
             sheet = std::make_shared<const machines::FrameImage>(std::move(*image));
+    UiLock l = loop.ui.lock();
+    if (!window_open) l->sprite_sheet = nullptr;
+    else if (sheet_wanted) l->sprite_sheet = std::move(sheet);
+}
+
+void publish(FrameLoop& loop, uint32_t speed) {
+    machines::Machine& m = *loop.machine;
+    const machines::FrameSize size = m.visible_frame_size();
+    std::shared_ptr<FrameBuffer> buffer = pooled_buffer(loop.frame_buffer_pool);
+    buffer->clear();
+    m.copy_presented_frame(*buffer);
+    publish_sprite_sheet(loop, true);
 
     UiLock l = loop.ui.lock();
     l->frame_width = size.width;
@@ -199,8 +209,6 @@ void publish(FrameLoop& loop, uint32_t speed) {
     if (const std::optional<TapeMode> mode = m.tape_mode()) l->tape_mode = *mode;
     l->disk_status = m.disk_status();
     l->sd_status = m.sd_card_info();
-    if (!window_open) l->sprite_sheet = nullptr;
-    else if (sheet_wanted) l->sprite_sheet = std::move(sheet);
 }
 
 void pace(FrameLoop& loop, FramePacer& pacer, std::chrono::nanoseconds period) {
@@ -395,6 +403,8 @@ bool frame_loop_iteration(FrameLoop& loop, FramePacer& pacer) {
     }
     if (session.paused) {
         if (m.audio_capture_running()) (void)m.stop_audio_capture(session.stop_reason);
+        // The Sprite RAM window opened or refreshed at a stop shows the machine as it stands.
+        publish_sprite_sheet(loop, served);
         if (served) loop.paused_since = clock.now();
         clock.sleep_for(paused_poll_interval(clock.now(), loop.paused_since));
         loop.stood_still = true;

@@ -352,12 +352,32 @@ TEST(Program, F1OpensTheDebuggerAndPausesF5ResumesF1HidesIt) {
     EXPECT_EQ(program.wait_exit(), 0) << program.log();
 }
 
-// View ▸ Sprite RAM…, the sixth item of the menu under its letter, on a Next.
-TEST(Program, SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
+// Whether the pixel is the red of sprite colour 0xE0.
+bool sprite_red(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+
+// View ▸ Sprite RAM…, the sixth item of the menu under its letter, on a Next whose boot
+// ROM uploads a red pattern 0 through the sprite ports as a program does (the slot
+// through 0x303B, then 256 bytes to 0x5B) and stays put. The window is opened while the
+// machine stands paused, as at a breakpoint: it shows that pattern at the top left of
+// its sheet all the same, and closes to hidden.
+TEST(Program, SpriteRamWindowOnTheNextShowsTheUploadedPatternAndClosesToHidden) {
     TempFolder tmp("windowed");
-    std::vector<uint8_t> loop(8192, 0);
-    loop[0] = 0x18, loop[1] = 0xFE;  // JR $: a boot ROM that stays put
-    tmp.bytes(fs::path("roms") / "tbblue_loader.rom", loop);
+    std::vector<uint8_t> rom(8192, 0);
+    const std::vector<uint8_t> upload{
+        0xED, 0x91, 0x43, 0x20,  // NEXTREG 0x43,0x20: writes go to the first sprite palette
+        0xED, 0x91, 0x40, 0xE0,  // NEXTREG 0x40,0xE0: at entry 0xE0
+        0xED, 0x91, 0x41, 0xE0,  // NEXTREG 0x41,0xE0: red (the palettes start black)
+        0x01, 0x3B, 0x30,  // LD BC,0x303B
+        0xAF,              // XOR A
+        0xED, 0x79,        // OUT (C),A: pattern slot 0
+        0x3E, 0xE0,        // LD A,0xE0: red
+        0x06, 0x00,        // LD B,0: 256 bytes
+        0xD3, 0x5B,        // OUT (0x5B),A
+        0x10, 0xFC,        // DJNZ back to the OUT
+        0x18, 0xFE,        // JR $
+    };
+    std::copy(upload.begin(), upload.end(), rom.begin());
+    tmp.bytes(fs::path("roms") / "tbblue_loader.rom", rom);
     const fs::path card = tmp.sized_file("card.img", 512 * 64);
     save_config(tmp / "c.json", quiet_config());
     Program program(tmp, {"--config", (tmp / "c.json").string(), "--roms-dir", (tmp / "roms").string(), "--machine",
@@ -373,6 +393,9 @@ TEST(Program, SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
     ASSERT_TRUE(notice) << program.log();
     ASSERT_TRUE(press_keys(*notice, "Escape"));
     ASSERT_TRUE(wait_until_gone(x, program, "SD Card"));
+    // Paused (F1 opens the debugger and pauses), well after the upload.
+    ASSERT_TRUE(press_keys(*main, "F1"));
+    ASSERT_TRUE(program.poll_for([&] { return x.title(*main).ends_with(" [PAUSED]"); })) << x.title(*main);
     // View: Scale, Maintain Aspect Ratio, Toolbar, Status Bar, Overlay (off without
     // OpenGL, so the arrows pass it), Sprite RAM…
     ASSERT_TRUE(press_keys(*main, "alt+v Down Down Down Down Return"));
@@ -385,6 +408,32 @@ TEST(Program, SpriteRamWindowOnTheNextOpensAndClosesToHidden) {
     ASSERT_NE(width_at, std::string::npos) << geometry;
     EXPECT_GE(std::stoi(geometry.substr(width_at + 6)), 360) << geometry;
     EXPECT_NE(geometry.find("HEIGHT=440\n"), std::string::npos) << geometry;
+
+    // The red pixels' bounds on the window's shot, once there are any.
+    std::optional<testing::WindowShot> shot;
+    uint32_t left = UINT32_MAX, right = 0, top = UINT32_MAX, bottom = 0;
+    const bool shown = program.poll_for([&] {
+        if (!(shot = x.shoot(*sprite))) return false;
+        for (uint32_t y = 0; y < shot->height; ++y)
+            for (uint32_t i = 0; i < shot->width; ++i)
+                if (sprite_red(shot->at(i, y))) {
+                    left = std::min(left, i), right = std::max(right, i);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        return left != UINT32_MAX;
+    });
+    ASSERT_TRUE(shown) << program.log();
+    // One pattern of the sheet's 8 × 8, square, at its top left: the square sheet is at
+    // most the window's width, so a pattern's side is under an eighth of it.
+    const uint32_t side = right - left + 1;
+    EXPECT_NEAR(double(bottom - top + 1), double(side), 2.0);
+    EXPECT_GT(side, shot->width / 16) << left << "," << top << " to " << right << "," << bottom;
+    EXPECT_LT(side, shot->width / 8);
+    EXPECT_LT(left, shot->width / 4);
+    // Beside it, the next pattern is the grey chequer of the transparent colour.
+    const uint8_t* beside = shot->at(right + side / 2, (top + bottom) / 2);
+    EXPECT_FALSE(sprite_red(beside));
+    EXPECT_EQ(beside[0], beside[1]);
 
     x.press_close_box(*sprite);
     EXPECT_TRUE(wait_until_gone(x, program, "Korvale — Sprite RAM", 5s));

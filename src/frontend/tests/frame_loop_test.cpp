@@ -192,6 +192,35 @@ TEST(FrameLoop, PausedPollIsFastForHalfASecondAfterAServedRequest) {
     EXPECT_EQ(loop.machine->frame_count(), 0u);
 }
 
+// The Sprite RAM window opened at a stop gets the machine's picture all the same; the
+// polls of the pause keep it rather than take it again, and Refresh takes a new one.
+TEST(FrameLoop, TheSpriteWindowGetsItsPictureWhilePaused) {
+    FakeClock clock;
+    auto next = std::make_unique<testing::FakeMachine>();
+    next->become_next();
+    FrameLoop loop(UiSharedHandle::create(), std::move(next), clock);
+    loop.debug_session.pause();
+    FramePacer pacer = start_pacing(loop);
+    const auto sheet = [&] { return loop.ui.lock()->sprite_sheet; };
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_FALSE(sheet()) << "the window is closed";
+    loop.ui.lock()->sprite_window_visible = true;
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    const std::shared_ptr<const machines::FrameImage> first = sheet();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 272u);
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_EQ(sheet(), first);
+    loop.ui.lock()->sprite_refresh_request = true;
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_NE(sheet(), first);
+    EXPECT_FALSE(loop.ui.lock()->sprite_refresh_request);
+    loop.ui.lock()->sprite_window_visible = false;
+    ASSERT_TRUE(frame_loop_iteration(loop, pacer));
+    EXPECT_FALSE(sheet());
+    EXPECT_EQ(loop.machine->frame_count(), 0u);
+}
+
 TEST(FrameLoop, AStopWhilePausedEndsWithinOnePoll) {
     FakeClock clock;
     FrameLoop loop = fake_loop(clock);
