@@ -196,7 +196,7 @@ TEST(FrameLoop, PausedPollIsFastForHalfASecondAfterAServedRequest) {
 // polls of the pause keep it rather than take it again, and Refresh takes a new one.
 TEST(FrameLoop, TheSpriteWindowGetsItsPictureWhilePaused) {
     FakeClock clock;
-    auto next = std::make_unique<testing::FakeMachine>();
+    auto next = std::make_unique<debug_service::testing::FakeMachine>();
     next->become_next();
     FrameLoop loop(UiSharedHandle::create(), std::move(next), clock);
     loop.debug_session.pause();
