@@ -509,10 +509,25 @@ TEST(Program, MissingRomsFixedInPreferencesBootsThe48K) {
     const std::optional<testing::XWindowId> setup = wait_for_title(x, program, "Korvale — first-run setup");
     ASSERT_TRUE(setup) << program.log();
     ASSERT_TRUE(press_keys(*setup, "Escape"));
-    const std::optional<testing::XWindowId> prompt = wait_for_title(x, program, "Missing ROMs");
-    ASSERT_TRUE(prompt) << program.log();
-    ASSERT_TRUE(press_keys(*prompt, "Tab space"));
-    const std::optional<testing::XWindowId> preferences = wait_for_title(x, program, "Preferences");
+    // Tab moves from the first button, Download…, to Preferences…. On a loaded machine the
+    // Tab can reach the question before the toolkit has given its first button the focus;
+    // the space then presses Download…, whose setup is closed again, and the question comes
+    // back to be answered once more.
+    std::optional<testing::XWindowId> preferences;
+    for (int attempt = 0; attempt < 3 && !preferences; ++attempt) {
+        const std::optional<testing::XWindowId> prompt = wait_for_title(x, program, "Missing ROMs");
+        ASSERT_TRUE(prompt) << program.log();
+        ASSERT_TRUE(press_keys(*prompt, "Tab space"));
+        std::optional<testing::XWindowId> again;
+        ASSERT_TRUE(program.poll_for([&] {
+            preferences = x.window_titled(program.pid(), "Preferences");
+            again = x.window_titled(program.pid(), "Korvale — first-run setup");
+            return preferences || again;
+        })) << program.log();
+        if (!preferences) {
+            ASSERT_TRUE(press_keys(*again, "Escape"));
+        }
+    }
     ASSERT_TRUE(preferences) << program.log();
     // The first key after the focus moves can be lost before the toolkit's own focus has
     // followed: it is Ctrl+A, which selects the field's text for the folder to replace.
