@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "debugger/debug_access.hpp"
 #include "frontend/spectrum_keys.hpp"
+#include "next/nextregs.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace korvale::frontend {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::string_view kTarget = "frontend::headless";
 // The configuration-mode bit of the debugger's ROM paging word.
 constexpr unsigned kConfigModeBit = 16;
-// The board code of a KS3, as Machine::next_machine_type reports it.
-constexpr uint8_t kBoardKs3 = 3;
 
 void warn_gave_up(uint32_t frames) {
     logging::warn(kTarget,
@@ -75,7 +74,7 @@ bool next_firmware_running(const machines::Machine& machine) {
 }
 
 std::string firmware_stop_reason(const machines::Machine& machine) {
-    if (machine.next_machine_type() == kBoardKs3)
+    if (machine.next_machine_type() == uint8_t(next::Board::Ks3))
         return "the Next stopped in its firmware before NextZXOS started: firmware 1.43 (System/Next 1.4.1) does not "
                "know board KS3 and stops with \"Unknown board id: 0x03\"; choose board KS2 (--board ks2) for that "
                "firmware. A card without machines/next/CONFIG.INI stops first at the firmware's video test card: "

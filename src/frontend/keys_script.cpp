@@ -13,12 +13,11 @@ namespace {
 
 constexpr std::string_view kTarget = "frontend::headless";
 
-// One UTF-8 sequence at i, i moved past it; a malformed byte stands for itself and is
-// never space.
+// One UTF-8 sequence at i, i moved past it; a malformed one is U+FFFD, never space.
 char32_t next_code_point(std::string_view s, size_t& i) {
     const text::Utf8Char c = text::decode_utf8_at(s, i);
-    i += c.valid ? c.length : 1;
-    return c.valid ? c.cp : 0xFFFD;
+    i += c.length;
+    return c.cp;
 }
 
 // The pieces between runs of Unicode white space.

@@ -9,7 +9,6 @@
 
 #include "base/error.hpp"
 #include "machines/machine_kind.hpp"
-#include "sdcard/format.hpp"
 
 namespace korvale::frontend {
 
@@ -43,8 +42,6 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path);
 
 // By name only.
 std::optional<MediaKind> media_kind_of_path(const std::filesystem::path& path);
-
-using sdcard::is_sd_card_image;
 
 // The machine the file needs, or none when the running one will do. Looks at
 // the size of a .sna file and the header of a .z80 file; an unreadable one

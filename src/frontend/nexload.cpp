@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "frontend/media.hpp"
 #include "machines/spectrum_next/spectrum_next.hpp"
 #include "platform/bounded_read.hpp"
 #include "sdcard/placement.hpp"
@@ -20,17 +21,6 @@ bool splits_command_line(std::string_view name) {
     for (const char c : name)
         if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == 0x7F) return true;
     return false;
-}
-
-// Whether the file name ends in "." and the three-letter `ext`, in any case.
-bool has_extension(const std::filesystem::path& path, std::string_view ext) {
-    const std::string name = path.filename().string();
-    if (name == "..") return false;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != ext.size()) return false;
-    std::string got = name.substr(dot + 1);
-    for (char& c : got) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return got == ext;
 }
 
 // A file of format V1.3 or later, or one that announces the later screen kinds.
@@ -93,7 +83,7 @@ NexLoadOutcome nexload_probe(machines::Machine& machine) {
     return NexLoadOutcome{kind, code};
 }
 
-bool is_nex_file_name(const std::filesystem::path& path) { return has_extension(path, "nex"); }
+bool is_nex_file_name(const std::filesystem::path& path) { return lower_extension(path) == "nex"; }
 
 Status run_nexload(machines::Machine& machine, const std::filesystem::path& load,
                    std::span<const std::filesystem::path> load_with, std::span<const std::filesystem::path> load_rest,
@@ -122,7 +112,7 @@ Status run_nexload(machines::Machine& machine, const std::filesystem::path& load
                                    "refuses with \"Update .nexload\"",
                           load.string());
         if (through_card) return load_through_card(machine, load, load_with, load_rest, card_present);
-    } else if (has_extension(load, "snx") && (!load_with.empty() || route == NexRoute::Nexload)) {
+    } else if (lower_extension(load) == "snx" && (!load_with.empty() || route == NexRoute::Nexload)) {
         // The system starts a .snx with its SPECTRUM command, in the folder of its files;
         // the card route runs dot commands only, so the files would be on a card no
         // program of this load opens.
